@@ -1,0 +1,28 @@
+# The two commands of the README: `make run` and `make test`. Everything else is a helper of those.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run run-headless test fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run-app $(BUILD_DIR)
+
+run-headless: build
+	@$(BUILD_DIR)/core/shell/headless/quorvel-headless
+
+test: build
+	@scripts/run-tests $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,9 @@
+#include "core/commands/register_commands.h"
+
+namespace quorvel::commands {
+
+void registerAllCommands(bridge::CommandTable& table, AppContext& context) {
+  registerSettingsCommands(table, context);
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,14 @@
+// Fills the command table with every command of the program. Each area of work registers its own commands
+// in its own file; the shells call registerAllCommands once at start.
+#pragma once
+
+#include "core/bridge/command_table.h"
+#include "core/commands/app_context.h"
+
+namespace quorvel::commands {
+
+void registerSettingsCommands(bridge::CommandTable& table, AppContext& context);
+
+void registerAllCommands(bridge::CommandTable& table, AppContext& context);
+
+}  // namespace quorvel::commands

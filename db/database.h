@@ -1,0 +1,63 @@
+// The application's access to quorvel.db: a small pool of SQLite connections (foreign keys on, 5-second busy
+// time-out, prepared statements cached per connection), parameterised statements with $1, $2, ..., rows as
+// JSON objects, and explicit transactions on one reserved connection. No value is ever spliced into SQL.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::db {
+
+using Json = nlohmann::json;
+
+struct ExecuteResult {
+  std::int64_t rowsAffected = 0;
+  std::int64_t lastInsertId = 0;
+};
+
+// Something that runs statements: the pooled database, or the reserved connection of a transaction.
+// Failures throw BareError with "error returned from database: (code: N) <SQLite's message>".
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Parameters are null, strings or numbers (whole numbers bind as INTEGER).
+  virtual ExecuteResult execute(std::string_view sql, const std::vector<Json>& values = {}) = 0;
+  // A JSON array of row objects keyed by result column name, values converted by declared type.
+  virtual Json select(std::string_view sql, const std::vector<Json>& values = {}) = 0;
+};
+
+class Database final : public Executor {
+ public:
+  // Opens or creates the file (and its folder), applies pending migrations, then sets WAL once.
+  // Throws StartupError (db/migrator.h) or BareError with a message fit for standard error.
+  static std::unique_ptr<Database> open(const std::filesystem::path& file);
+  ~Database() override;
+
+  ExecuteResult execute(std::string_view sql, const std::vector<Json>& values = {}) override;
+  Json select(std::string_view sql, const std::vector<Json>& values = {}) override;
+
+  // BEGIN IMMEDIATE on a connection reserved for the body, COMMIT after it; when the body throws,
+  // ROLLBACK and rethrow the body's exception unchanged. Other calls keep running on other connections.
+  void runInTransaction(const std::function<void(Executor&)>& body);
+
+  const std::filesystem::path& file() const;
+
+ private:
+  class Impl;
+  explicit Database(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "<configDir>/com.quorvel.desktop/quorvel.db"; configDir defaults to $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path databasePath(const std::optional<std::filesystem::path>& configDir = std::nullopt);
+
+// The value of a JSON text, or `fallback` when the text is not valid JSON.
+Json parseJsonOr(std::string_view text, Json fallback);
+
+}  // namespace quorvel::db
