@@ -9,14 +9,22 @@ using nlohmann::json;
 
 const char* expectation(ArgType type) {
   switch (type) {
-    case ArgType::String: return "a string";
-    case ArgType::StringArray: return "a sequence of strings";
-    case ArgType::Integer: return "an integer";
-    case ArgType::Number: return "a number";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::Object: return "a map";
-    case ArgType::Array: return "a sequence";
-    case ArgType::Any: return "any value";
+    case ArgType::String:
+      return "a string";
+    case ArgType::StringArray:
+      return "a sequence of strings";
+    case ArgType::Integer:
+      return "an integer";
+    case ArgType::Number:
+      return "a number";
+    case ArgType::Boolean:
+      return "a boolean";
+    case ArgType::Object:
+      return "a map";
+    case ArgType::Array:
+      return "a sequence";
+    case ArgType::Any:
+      return "any value";
   }
   return "a value";
 }
@@ -30,21 +38,30 @@ std::string shortText(const json& value) {
 
 std::string unexpected(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + shortText(value);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + shortText(value);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 bool matches(const json& value, ArgType type) {
   switch (type) {
-    case ArgType::String: return value.is_string();
+    case ArgType::String:
+      return value.is_string();
     case ArgType::StringArray:
       if (!value.is_array()) return false;
       for (const auto& item : value) {
@@ -58,11 +75,16 @@ bool matches(const json& value, ArgType type) {
         return std::trunc(number) == number && std::fabs(number) < 9.0e15;
       }
       return false;
-    case ArgType::Number: return value.is_number();
-    case ArgType::Boolean: return value.is_boolean();
-    case ArgType::Object: return value.is_object();
-    case ArgType::Array: return value.is_array();
-    case ArgType::Any: return true;
+    case ArgType::Number:
+      return value.is_number();
+    case ArgType::Boolean:
+      return value.is_boolean();
+    case ArgType::Object:
+      return value.is_object();
+    case ArgType::Array:
+      return value.is_array();
+    case ArgType::Any:
+      return true;
   }
   return false;
 }
@@ -83,7 +105,8 @@ void checkArgs(std::string_view command, const json& args, std::span<const ArgSp
   static const json kEmpty = json::object();
   const json& object = args.is_null() ? kEmpty : args;
   if (!object.is_object()) {
-    throw ArgumentError("invalid args for command `" + name + "`: " + describeMismatch(object, ArgType::Object));
+    throw ArgumentError("invalid args for command `" + name +
+                        "`: " + describeMismatch(object, ArgType::Object));
   }
   for (const auto& spec : specs) {
     auto found = object.find(spec.key);

@@ -23,7 +23,7 @@ enum class ArgType {
 struct ArgSpec {
   std::string key;
   ArgType type = ArgType::String;
-  bool required = true;  // optional keys may be absent or null
+  bool required = true;   // optional keys may be absent or null
   bool nullable = false;  // a required key whose value may be null
 };
 

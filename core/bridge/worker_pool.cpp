@@ -8,7 +8,9 @@ WorkerPool::WorkerPool(std::size_t threadCount) {
   for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { runWorker(); });
 }
 
-WorkerPool::~WorkerPool() { stop(); }
+WorkerPool::~WorkerPool() {
+  stop();
+}
 
 void WorkerPool::submit(Job job) {
   {

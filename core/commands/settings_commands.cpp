@@ -16,7 +16,8 @@ void registerSettingsCommands(bridge::CommandTable& table, AppContext& context) 
   table.add({"write_setting",
              {ArgSpec{"key", ArgType::String}, ArgSpec{"value", ArgType::Any, true, true}},
              [&database](const nlohmann::json& args) {
-               db::writeSetting(database, args.at("key").get<std::string>(), args.value("value", nlohmann::json()));
+               db::writeSetting(database, args.at("key").get<std::string>(),
+                                args.value("value", nlohmann::json()));
                return CommandOutput::json(nullptr);
              }});
 }

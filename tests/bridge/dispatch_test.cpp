@@ -1,0 +1,146 @@
+// The bridge's contract with the interface: exact names, argument checks in declared order before anything
+// runs, handlers on the worker pool, and failures in the one wire format.
+#include "core/bridge/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "common/errors.h"
+
+namespace quorvel::bridge {
+namespace {
+
+using nlohmann::json;
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() : pool_(2), bridge_(table_, pool_) {
+    table_.add({"extract_pdf_pages",
+                {ArgSpec{"path", ArgType::String}, ArgSpec{"expectedSha256", ArgType::String}},
+                [this](const json& args) {
+                  ran_ = true;
+                  return CommandOutput::json(json{{"path", args["path"]}});
+                },
+                "PDF extraction task failed: "});
+    table_.add({"list",
+                {ArgSpec{"limit", ArgType::Integer}, ArgSpec{"paths", ArgType::StringArray, false}},
+                [](const json& args) { return CommandOutput::json(args["limit"]); }});
+    table_.add({"throws_app", {}, [](const json&) -> CommandOutput {
+                  throw AppError("Tag name cannot be empty.", "CloudRequestError", 402);
+                }});
+    table_.add({"throws_bare", {}, [](const json&) -> CommandOutput {
+                  throw BareError("error returned from database: (code: 5) database is locked");
+                }});
+    table_.add({"throws_other",
+                {},
+                [](const json&) -> CommandOutput { throw std::runtime_error("boom"); },
+                "PDF inspection task failed: "});
+    table_.add({"bytes", {}, [](const json&) { return CommandOutput::bytes(std::string("%PDF-\0x", 7)); }});
+    table_.add({"where", {}, [](const json&) {
+                  return CommandOutput::json(std::hash<std::thread::id>()(std::this_thread::get_id()));
+                }});
+  }
+
+  WorkerPool pool_;
+  CommandTable table_;
+  Bridge bridge_;
+  std::atomic<bool> ran_ = false;
+};
+
+TEST_F(DispatchTest, RejectsCallsBeforeRunningAnything) {
+  struct Case {
+    const char* name;
+    const char* command;
+    json args;
+    Reply::Failure failure;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown name", "read_pdf", json::object(), Reply::Failure::UnknownCommand,
+       "Command read_pdf not found"},
+      {"other letter case", "Extract_PDF_Pages", json::object(), Reply::Failure::UnknownCommand,
+       "Command Extract_PDF_Pages not found"},
+      {"missing first key", "extract_pdf_pages", json{{"expectedSha256", "ab"}}, Reply::Failure::BadArguments,
+       "command extract_pdf_pages missing required key path"},
+      {"path checked before digest", "extract_pdf_pages", json::object(), Reply::Failure::BadArguments,
+       "command extract_pdf_pages missing required key path"},
+      {"path as a number", "extract_pdf_pages", json{{"path", 5}, {"expectedSha256", "ab"}},
+       Reply::Failure::BadArguments,
+       "invalid args `path` for command `extract_pdf_pages`: invalid type: integer `5`, expected a string"},
+      {"null for a required string", "extract_pdf_pages",
+       json{{"path", "/a.pdf"}, {"expectedSha256", nullptr}}, Reply::Failure::BadArguments,
+       "invalid args `expectedSha256` for command `extract_pdf_pages`: invalid type: null, expected a "
+       "string"},
+      {"string for an integer", "list", json{{"limit", "5"}}, Reply::Failure::BadArguments,
+       "invalid args `limit` for command `list`: invalid type: string \"5\", expected an integer"},
+      {"array with a number", "list", json{{"limit", 5}, {"paths", json::array({"/a", 3})}},
+       Reply::Failure::BadArguments,
+       "invalid args `paths` for command `list`: invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = bridge_.callAndWait(c.command, c.args);
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.failure, c.failure);
+    EXPECT_EQ(reply.value, json(c.message));
+  }
+  EXPECT_FALSE(ran_);
+}
+
+TEST_F(DispatchTest, TurnsEachKindOfFailureIntoTheWireFormat) {
+  EXPECT_EQ(
+      bridge_.callAndWait("throws_app", {}).failureBody(),
+      json::parse(
+          R"({"error":{"name":"CloudRequestError","message":"Tag name cannot be empty.","status":402}})"));
+  EXPECT_EQ(bridge_.callAndWait("throws_bare", {}).failureBody(),
+            json::parse(R"({"error":"error returned from database: (code: 5) database is locked"})"));
+  EXPECT_EQ(bridge_.callAndWait("throws_other", {}).failureBody(),
+            json::parse(R"({"error":"PDF inspection task failed: boom"})"));
+}
+
+TEST_F(DispatchTest, AnswersResultsAndBinaryBodies) {
+  const Reply json_reply =
+      bridge_.callAndWait("extract_pdf_pages", json{{"path", "/a.pdf"}, {"expectedSha256", "x"}});
+  ASSERT_TRUE(json_reply.ok());
+  EXPECT_EQ(json_reply.value, json({{"path", "/a.pdf"}}));
+  EXPECT_EQ(bridge_.callAndWait("list", json{{"limit", 7.0}}).value, json(7.0));
+
+  const Reply binary = bridge_.callAndWait("bytes", {});
+  ASSERT_EQ(binary.kind, Reply::Kind::Binary);
+  EXPECT_EQ(binary.bytes, std::string("%PDF-\0x", 7));
+}
+
+TEST_F(DispatchTest, RunsHandlersOffTheCallingThread) {
+  const auto caller = std::hash<std::thread::id>()(std::this_thread::get_id());
+  EXPECT_NE(bridge_.callAndWait("where", {}).value.get<std::size_t>(), caller);
+}
+
+TEST(WorkerPoolStop, AnswersQueuedCallsAsCancelledWithThePrefix) {
+  WorkerPool pool(1);
+  CommandTable table;
+  std::atomic<bool> release = false;
+  table.add({"slow",
+             {},
+             [&](const nlohmann::json&) {
+               while (!release) std::this_thread::yield();
+               return CommandOutput::json(1);
+             },
+             "PDF folder scan failed: "});
+  Bridge bridge(table, pool);
+  std::promise<Reply> first;
+  std::promise<Reply> second;
+  bridge.call("slow", {}, [&](Reply reply) { first.set_value(std::move(reply)); });
+  bridge.call("slow", {}, [&](Reply reply) { second.set_value(std::move(reply)); });
+  std::thread stopper([&] { pool.stop(); });
+  const Reply cancelled = second.get_future().get();  // answered by stop() while the first still runs
+  release = true;
+  stopper.join();
+  EXPECT_EQ(first.get_future().get().value, 1);
+  EXPECT_EQ(cancelled.value, "PDF folder scan failed: task was cancelled");
+}
+
+}  // namespace
+}  // namespace quorvel::bridge
