@@ -1,0 +1,38 @@
+// Verified access to files already in the Library: their presence, their bytes and their removal. A file is
+// read or deleted only after verifyLocalPdf has proved it still has the digest recorded at import.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace quorvel::pdf {
+
+// The largest file readPdfBytes hands out (512 MiB); one byte more is refused.
+inline constexpr std::uint64_t kReadLimitBytes = 536'870'912;
+
+struct FileState {
+  enum class State { Available, Missing, PermissionDenied };
+
+  std::string path;  // exactly as given
+  State state = State::Missing;
+
+  static const char* stateName(State state);  // "available", "missing", "permission_denied"
+  nlohmann::ordered_json toJson() const;      // {"path","state"}
+};
+
+nlohmann::ordered_json toJson(const std::vector<FileState>& states);
+
+// One metadata query per path (following links, no canonicalisation); never opens a file, never throws.
+std::vector<FileState> inspectFileStates(const std::vector<std::string>& paths);
+
+// The whole file after verification and the 512 MiB check. Throws BareError with the verification's
+// message, "PDF Viewer currently supports files up to 512 MB." or "Unable to read the local PDF: ...".
+std::string readPdfBytes(const std::string& path, const std::string& expectedSha256);
+
+// Removes the verified file at its canonical path (a link's target, never the link). Throws BareError with
+// the verification's message or "Unable to delete the local PDF: ...".
+void deleteLocalPdf(const std::string& path, const std::string& expectedSha256);
+
+}  // namespace quorvel::pdf

@@ -1,0 +1,23 @@
+// UTF-8 checks and conversions for paths and extracted text. Linux paths are bytes; everything the
+// interface receives must be valid UTF-8, so invalid sequences become U+FFFD where text leaves this layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::pdf {
+
+bool isValidUtf8(std::string_view bytes);
+
+// Replaces each maximal invalid subsequence with U+FFFD (the usual "substitution of maximal subparts").
+std::string toUtf8Lossy(std::string_view bytes);
+
+// The extension rule shared by the inspection and the folder walk: the text after the last "." of the final
+// component is valid UTF-8, three characters long and "pdf" ignoring ASCII case. A name whose only "." is
+// its first character, and "." and "..", have no extension.
+bool hasPdfExtension(std::string_view finalComponent);
+
+// The operating system's description of an errno value, e.g. "No such file or directory (os error 2)".
+std::string describeOsError(int errorNumber);
+
+}  // namespace quorvel::pdf
