@@ -4,6 +4,7 @@ namespace quorvel::commands {
 
 void registerAllCommands(bridge::CommandTable& table, AppContext& context) {
   registerSettingsCommands(table, context);
+  registerPdfCommands(table, context);
 }
 
 }  // namespace quorvel::commands
