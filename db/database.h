@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3;
+
 namespace quorvel::db {
 
 using Json = nlohmann::json;
@@ -32,11 +34,26 @@ class Executor {
   virtual Json select(std::string_view sql, const std::vector<Json>& values = {}) = 0;
 };
 
+struct Migration;  // db/migrator.h
+
+// A step run on every connection right after it opens (the migrator's included), before any statement:
+// the place to register SQLite extensions such as a custom FTS5 tokenizer. It throws to refuse the
+// connection.
+using ConnectionSetup = std::function<void(sqlite3*)>;
+
+// The set-up steps the program runs on each of its connections.
+const std::vector<ConnectionSetup>& defaultConnectionSetup();
+
 class Database final : public Executor {
  public:
   // Opens or creates the file (and its folder), applies pending migrations, then sets WAL once.
   // Throws StartupError (db/migrator.h) or BareError with a message fit for standard error.
+  // The file is never truncated, overwritten or deleted, also when it is not a database.
   static std::unique_ptr<Database> open(const std::filesystem::path& file);
+  // The same with an explicit migration list and connection set-up (tests, later schema versions).
+  static std::unique_ptr<Database> open(const std::filesystem::path& file,
+                                        const std::vector<Migration>& migrations,
+                                        const std::vector<ConnectionSetup>& setup = defaultConnectionSetup());
   ~Database() override;
 
   ExecuteResult execute(std::string_view sql, const std::vector<Json>& values = {}) override;
