@@ -5,6 +5,7 @@ namespace quorvel::commands {
 void registerAllCommands(bridge::CommandTable& table, AppContext& context) {
   registerSettingsCommands(table, context);
   registerPdfCommands(table, context);
+  registerLibraryCommands(table, context);
 }
 
 }  // namespace quorvel::commands

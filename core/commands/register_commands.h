@@ -9,6 +9,7 @@ namespace quorvel::commands {
 
 void registerSettingsCommands(bridge::CommandTable& table, AppContext& context);
 void registerPdfCommands(bridge::CommandTable& table, AppContext& context);
+void registerLibraryCommands(bridge::CommandTable& table, AppContext& context);
 
 void registerAllCommands(bridge::CommandTable& table, AppContext& context);
 

@@ -1,0 +1,309 @@
+// The import pipeline's statements and its order of work. Two groups of writes are atomic: a paper with its
+// file row, and a paper's page set with its extraction columns, so a crash at any moment leaves either
+// nothing or a whole unit behind. Everything else runs statement by statement.
+#include "app/library/import_pipeline.h"
+
+#include <future>
+#include <optional>
+#include <utility>
+
+#include "app/library/row_ids.h"
+#include "app/library/row_values.h"
+#include "app/library/unicode_text.h"
+#include "common/errors.h"
+
+namespace quorvel::library {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSaveFailedMessage = "Unable to save PDF to the local Library.";
+constexpr const char* kExtractionFailedMessage = "PDF text extraction failed.";
+constexpr std::size_t kMaxFailedPageLines = 10;
+
+// Digest or path already recorded. The digest branch repeats the partial index's condition so SQLite can
+// answer it from paper_files_sha256_unique instead of scanning the table.
+constexpr const char* kFindExistingFileSql = R"sql(
+SELECT 1 AS found FROM paper_files
+WHERE sha256 = $1 AND sha256 IS NOT NULL AND trim(sha256) <> ''
+UNION ALL
+SELECT 1 AS found FROM paper_files WHERE path = $2
+LIMIT 1
+)sql";
+
+constexpr const char* kInsertPaperSql = "INSERT INTO papers (id, title) VALUES ($1, $2)";
+
+constexpr const char* kInsertFileSql = R"sql(
+INSERT INTO paper_files (id, paper_id, path, filename, size_bytes, sha256, modified_at, last_verified_at)
+VALUES ($1, $2, $3, $4, $5, $6, $7, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+)sql";
+
+constexpr const char* kDeletePaperSql = "DELETE FROM papers WHERE id = $1";
+
+constexpr const char* kMarkExtractingSql =
+    "UPDATE paper_files SET extraction_status = 'extracting', extraction_error = NULL WHERE paper_id = $1";
+
+constexpr const char* kDeletePagesSql = "DELETE FROM paper_pages WHERE paper_id = $1";
+
+constexpr const char* kInsertPageSql = R"sql(
+INSERT INTO paper_pages (id, paper_id, page_number, text_content, text_hash) VALUES ($1, $2, $3, $4, $5)
+)sql";
+
+constexpr const char* kFinishExtractionSql = R"sql(
+UPDATE paper_files
+SET extraction_status = $1, page_count = $2, extraction_error = $3,
+    extracted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ocr_status = $4
+WHERE paper_id = $5
+)sql";
+
+constexpr const char* kRecordExtractionFailureSql =
+    "UPDATE paper_files SET extraction_status = 'failed', extraction_error = $1 WHERE paper_id = $2";
+
+bool isKnownFile(db::Executor& db, const pdf::PdfInspection& entry) {
+  return !db.select(kFindExistingFileSql, {entry.sha256, entry.path}).empty();
+}
+
+enum class WriteOutcome { Imported, Duplicate, Failed };
+
+// The duplicate check and both inserts run under one IMMEDIATE transaction: SQLite's write lock makes the
+// check and the write atomic against another import, and a crash can never leave a paper without its file.
+// A failing check ends the import (rethrown); a failing write is cleaned up and reported.
+WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, const std::string& paperId) {
+  bool checkFailed = false;
+  bool duplicate = false;
+  try {
+    db.runInTransaction([&](db::Executor& tx) {
+      try {
+        duplicate = isKnownFile(tx, entry);
+      } catch (...) {
+        checkFailed = true;
+        throw;
+      }
+      if (duplicate) return;
+      tx.execute(kInsertPaperSql, {paperId, titleFromFilename(entry.filename)});
+      tx.execute(kInsertFileSql,
+                 {newRowId(), paperId, entry.path, entry.filename, static_cast<std::int64_t>(entry.sizeBytes),
+                  entry.sha256, rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs))});
+    });
+  } catch (const std::exception&) {
+    if (checkFailed) throw;
+    // A failed BEGIN (the lock held past the busy time-out), insert or COMMIT is a failed write.
+    try {
+      db.execute(kDeletePaperSql, {paperId});
+    } catch (const std::exception&) {
+      // Best effort: the rolled-back transaction has normally left nothing to delete.
+    }
+    // A row for the same file that appeared meanwhile makes this entry the duplicate it is.
+    try {
+      if (isKnownFile(db, entry)) return WriteOutcome::Duplicate;
+    } catch (const std::exception&) {
+    }
+    return WriteOutcome::Failed;
+  }
+  return duplicate ? WriteOutcome::Duplicate : WriteOutcome::Imported;
+}
+
+std::optional<std::string> failedPagesText(const std::vector<pdf::FailedPage>& failedPages) {
+  if (failedPages.empty()) return std::nullopt;
+  std::string text;
+  const std::size_t count = std::min(failedPages.size(), kMaxFailedPageLines);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '\n';
+    text += "Page " + std::to_string(failedPages[i].pageNumber) + ": " + failedPages[i].error;
+  }
+  return text;
+}
+
+const char* extractionStatusOf(const pdf::PageExtraction& extraction) {
+  if (extraction.requiresOcr) return "ocr_required";
+  if (!extraction.failedPages.empty()) return "partial";
+  return "ready";
+}
+
+void markExtracting(db::Executor& db, const std::string& paperId) {
+  db.execute(kMarkExtractingSql, {paperId});
+}
+
+// Replaces the paper's page set and records the outcome in one transaction: the paper shows either its old
+// pages and 'extracting', or the new pages and the final status, never a mix.
+void storeExtraction(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
+  const std::optional<std::string> errorText = failedPagesText(extraction.failedPages);
+  db.runInTransaction([&](db::Executor& tx) {
+    tx.execute(kDeletePagesSql, {paperId});
+    for (const pdf::PageText& page : extraction.pages) {
+      tx.execute(kInsertPageSql, {newRowId(), paperId, page.pageNumber, page.textContent, page.textHash});
+    }
+    tx.execute(kFinishExtractionSql, {extractionStatusOf(extraction), extraction.pageCount,
+                                      errorText ? json(*errorText) : json(nullptr),
+                                      extraction.requiresOcr ? "required" : "not_required", paperId});
+  });
+}
+
+// At most one extraction running ahead of the pipeline, for the next ready entry that is not already known.
+class ExtractionAhead {
+ public:
+  explicit ExtractionAhead(bool enabled) : enabled_(enabled) {}
+
+  void startAfter(db::Executor& db, const std::vector<pdf::PdfInspection>& entries, std::size_t current) {
+    if (!enabled_ || result_.valid()) return;
+    std::size_t next = current + 1;
+    while (next < entries.size() && !entries[next].isReady()) ++next;
+    if (next >= entries.size()) return;
+    const pdf::PdfInspection& entry = entries[next];
+    try {
+      if (isKnownFile(db, entry)) return;  // will be skipped as a duplicate; nothing to extract
+    } catch (const std::exception&) {
+      return;  // the pipeline's own check will meet and report the failure
+    }
+    index_ = next;
+    result_ = std::async(std::launch::async, [path = entry.path, sha256 = entry.sha256] {
+      return pdf::extractPdfPages(path, sha256);
+    });
+  }
+
+  // True when an extraction was started for `index`; take() then waits for it and hands it over.
+  bool has(std::size_t index) const { return result_.valid() && index_ == index; }
+  pdf::PageExtraction take() { return result_.get(); }
+
+  // Drops a result prepared for an entry that turned out not to need it (waiting for it to finish).
+  void dropIfFor(std::size_t index) {
+    if (has(index)) result_ = {};
+  }
+
+ private:
+  bool enabled_;
+  std::size_t index_ = 0;
+  std::future<pdf::PageExtraction> result_;
+};
+
+}  // namespace
+
+std::string titleFromFilename(std::string_view filename) {
+  std::string name(filename);
+  constexpr std::string_view kSuffix = ".pdf";
+  if (name.size() >= kSuffix.size()) {
+    bool suffix = true;
+    for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+      const char c = name[name.size() - kSuffix.size() + i];
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != kSuffix[i]) suffix = false;
+    }
+    if (suffix) name.resize(name.size() - kSuffix.size());
+  }
+  std::string spaced;
+  spaced.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '_' || name[i] == '-') {
+      if (spaced.empty() || (name[i - 1] != '_' && name[i - 1] != '-')) spaced.push_back(' ');
+    } else {
+      spaced.push_back(name[i]);
+    }
+  }
+  return std::string(trimWhiteSpace(collapseWhiteSpace(spaced)));
+}
+
+pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paperId,
+                                      const pdf::PdfInspection& entry) {
+  markExtracting(db, paperId);
+  pdf::PageExtraction extraction = pdf::extractPdfPages(entry.path, entry.sha256);
+  storeExtraction(db, paperId, extraction);
+  return extraction;
+}
+
+ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfInspection>& entries,
+                                  const ImportOptions& options) {
+  ImportSummary summary;
+  ImportProgress progress;
+  progress.filesInspected = entries.size();
+  for (const auto& entry : entries) {
+    if (entry.isReady()) {
+      ++progress.filesTotal;
+    } else {
+      summary.failed.push_back({entry.path, entry.error});
+    }
+  }
+  const auto report = [&] {
+    if (options.progress) options.progress(progress);
+  };
+  report();
+
+  ExtractionAhead ahead(options.extractAhead);
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const pdf::PdfInspection& entry = entries[index];
+    if (!entry.isReady()) continue;
+    progress.currentFile = entry.path;
+    report();
+
+    const std::string paperId = newRowId();
+    const WriteOutcome outcome = writePaperRows(db, entry, paperId);
+    if (outcome != WriteOutcome::Imported) {
+      ahead.dropIfFor(index);
+      if (outcome == WriteOutcome::Duplicate) {
+        ++summary.duplicates;
+      } else {
+        summary.failed.push_back({entry.path, kSaveFailedMessage});
+      }
+      ++progress.filesProcessed;
+      continue;
+    }
+    ++summary.imported;
+    ++progress.papersWritten;
+
+    try {
+      markExtracting(db, paperId);
+      pdf::PageExtraction extraction =
+          ahead.has(index) ? ahead.take() : pdf::extractPdfPages(entry.path, entry.sha256);
+      ahead.startAfter(db, entries, index);
+      storeExtraction(db, paperId, extraction);
+      summary.indexedPages += static_cast<std::int64_t>(extraction.pages.size());
+      progress.pagesIndexed += static_cast<std::int64_t>(extraction.pages.size());
+      if (extraction.requiresOcr) ++summary.ocrRequired;
+    } catch (const std::exception&) {
+      ++summary.extractionFailed;
+      db.execute(kRecordExtractionFailureSql, {kExtractionFailedMessage, paperId});
+    }
+    ++progress.filesProcessed;
+  }
+  progress.currentFile.clear();
+  report();
+  return summary;
+}
+
+ImportSummary importPdfFiles(db::Database& db, const std::vector<std::string>& paths,
+                             const ImportOptions& options) {
+  return importInspectedPdfs(db, pdf::inspectPdfFiles(paths), options);
+}
+
+ImportSummary importPdfDirectories(db::Database& db, const std::vector<std::string>& paths,
+                                   const ImportOptions& options) {
+  return importInspectedPdfs(db, pdf::inspectPdfDirectories(paths), options);
+}
+
+ImportSummary importPdfEntries(db::Database& db, const std::vector<std::string>& paths,
+                               const ImportOptions& options) {
+  return importInspectedPdfs(db, pdf::inspectPdfEntries(paths), options);
+}
+
+json toJson(const ImportSummary& summary) {
+  json failed = json::array();
+  for (const auto& failure : summary.failed) {
+    failed.push_back({{"status", "failed"}, {"path", failure.path}, {"error", failure.error}});
+  }
+  return {{"imported", summary.imported},
+          {"duplicates", summary.duplicates},
+          {"failed", failed},
+          {"indexedPages", summary.indexedPages},
+          {"extractionFailed", summary.extractionFailed},
+          {"ocrRequired", summary.ocrRequired}};
+}
+
+json toJson(const ImportProgress& progress) {
+  return {{"filesInspected", progress.filesInspected},
+          {"filesTotal", progress.filesTotal},
+          {"filesProcessed", progress.filesProcessed},
+          {"currentFile", progress.currentFile.empty() ? json(nullptr) : json(progress.currentFile)},
+          {"papersWritten", progress.papersWritten},
+          {"pagesIndexed", progress.pagesIndexed}};
+}
+
+}  // namespace quorvel::library

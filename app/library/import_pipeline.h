@@ -1,0 +1,79 @@
+// The import pipeline: inspected PDFs become papers with one file row each, skipped when the Library already
+// holds their digest or path, then every page's text is extracted and stored (the triggers index it).
+// Entries are finished strictly one after another, in the order the inspection returned them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pdf/extraction.h"
+#include "core/pdf/inspection.h"
+#include "db/database.h"
+
+namespace quorvel::library {
+
+struct ImportFailure {
+  std::string path;
+  std::string error;
+};
+
+struct ImportSummary {
+  std::int64_t imported = 0;
+  std::int64_t duplicates = 0;
+  // Inspection failures first, in the core's order, then failed writes in processing order.
+  std::vector<ImportFailure> failed;
+  std::int64_t indexedPages = 0;
+  std::int64_t extractionFailed = 0;
+  std::int64_t ocrRequired = 0;
+};
+
+// Where a running import stands; reported before each file and once at the end.
+struct ImportProgress {
+  std::size_t filesInspected = 0;  // records the inspection returned, failed ones included
+  std::size_t filesTotal = 0;      // ready records, the ones the pipeline works through
+  std::size_t filesProcessed = 0;  // ready records finished so far
+  std::string currentFile;         // path of the file being worked on; empty before the first and at the end
+  std::int64_t papersWritten = 0;
+  std::int64_t pagesIndexed = 0;
+};
+
+using ImportProgressCallback = std::function<void(const ImportProgress&)>;
+
+struct ImportOptions {
+  // Extracts the next new file on a second thread while the current file's rows are written. Results and
+  // the order of every database write are the same either way; only the wall time differs.
+  bool extractAhead = true;
+  ImportProgressCallback progress;
+};
+
+// The three entry points differ only in how paths become inspected entries (chosen files, folders, drops).
+// A failure of the inspection itself, of a duplicate check or of recording an extraction failure ends the
+// import by throwing; rows written for earlier entries stay.
+ImportSummary importPdfFiles(db::Database& db, const std::vector<std::string>& paths,
+                             const ImportOptions& options = {});
+ImportSummary importPdfDirectories(db::Database& db, const std::vector<std::string>& paths,
+                                   const ImportOptions& options = {});
+ImportSummary importPdfEntries(db::Database& db, const std::vector<std::string>& paths,
+                               const ImportOptions& options = {});
+
+ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfInspection>& entries,
+                                  const ImportOptions& options = {});
+
+// Extracts one imported file and replaces the paper's pages and extraction columns in one transaction.
+// Throws (BareError) when the core or a statement fails; the caller records the failure on the file row.
+pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paperId,
+                                      const pdf::PdfInspection& entry);
+
+// "Smith_2020--Trust-in-AI.PDF" -> "Smith 2020 Trust in AI": one trailing ".pdf" removed (any case), runs
+// of underscores and hyphens and runs of white space made one space, ends trimmed. May be empty.
+std::string titleFromFilename(std::string_view filename);
+
+nlohmann::json toJson(const ImportSummary& summary);
+nlohmann::json toJson(const ImportProgress& progress);
+
+}  // namespace quorvel::library

@@ -1,0 +1,305 @@
+// Statements of the Library list, the search and the reader. Every statement sits next to the code that
+// binds it; the only table name ever chosen at run time is picked from a fixed map of whole statements.
+#include "app/library/library_queries.h"
+
+#include <array>
+#include <utility>
+
+#include "app/library/row_ids.h"
+#include "app/library/row_values.h"
+#include "app/library/unicode_text.h"
+#include "common/errors.h"
+#include "core/pdf/sha256.h"
+
+namespace quorvel::library {
+namespace {
+
+using nlohmann::json;
+
+// One complete statement per countable table, so no name is ever spliced into SQL text.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCountStatements = {{
+    {"papers", "SELECT COUNT(*) AS total FROM papers"},
+    {"projects", "SELECT COUNT(*) AS total FROM projects"},
+    {"theories", "SELECT COUNT(*) AS total FROM theories"},
+    {"variables", "SELECT COUNT(*) AS total FROM variables"},
+    {"gaps", "SELECT COUNT(*) AS total FROM gaps"},
+    {"models", "SELECT COUNT(*) AS total FROM models"},
+}};
+
+// The newest papers are chosen first, then only those rows get their file values, tags, collections and
+// note count: the per-row sub-queries run `limit` times, not once per paper in the Library.
+constexpr const char* kListPapersSql = R"sql(
+SELECT
+  p.id AS id,
+  p.title AS title,
+  p.authors_json AS authors_json,
+  p.year AS year,
+  p.reading_status AS reading_status,
+  p.last_opened_at AS last_opened_at,
+  p.last_analyzed_at AS last_analyzed_at,
+  p.favorite AS favorite,
+  (SELECT f.state FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS file_state,
+  (SELECT f.filename FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS filename,
+  (SELECT f.extraction_status FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS extraction_status,
+  (SELECT f.page_count FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS page_count,
+  (SELECT f.ocr_status FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS ocr_status,
+  COALESCE((SELECT json_group_array(json_object('id', t.id, 'name', t.name, 'color', t.color))
+            FROM (SELECT tg.id AS id, tg.name AS name, tg.color AS color
+                  FROM paper_tags pt JOIN tags tg ON tg.id = pt.tag_id
+                  WHERE pt.paper_id = p.id
+                  ORDER BY tg.name) t), '[]') AS tags_json,
+  COALESCE((SELECT json_group_array(cp.collection_id) FROM collection_papers cp WHERE cp.paper_id = p.id),
+           '[]') AS collection_ids_json,
+  (SELECT COUNT(*) FROM paper_notes n WHERE n.paper_id = p.id) AS note_count
+FROM (SELECT id, title, authors_json, year, reading_status, last_opened_at, last_analyzed_at, favorite,
+             COALESCE(last_opened_at, last_analyzed_at, created_at) AS recency
+      FROM papers
+      ORDER BY recency DESC
+      LIMIT $1) p
+ORDER BY p.recency DESC
+)sql";
+
+// The rank function is chosen through FTS5's `rank MATCH` so the index itself orders by BM25 and stops at
+// the limit: snippets are then built only for the rows returned, not for every matching page.
+constexpr const char* kSearchSql = R"sql(
+SELECT
+  f.paper_id AS paper_id,
+  p.title AS title,
+  f.page_number AS page_number,
+  snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
+  f.rank AS rank
+FROM paper_text_fts f
+JOIN papers p ON p.id = f.paper_id
+WHERE paper_text_fts MATCH $1 AND f.rank MATCH 'bm25(0.0, 0.0, 2.0, 1.0)'
+ORDER BY f.rank
+LIMIT $2
+)sql";
+
+constexpr const char* kReaderPaperSql = R"sql(
+SELECT p.id AS paper_id, p.title AS title, f.path AS path, f.filename AS filename, f.sha256 AS sha256,
+       f.page_count AS page_count
+FROM papers p
+JOIN paper_files f ON f.paper_id = p.id
+WHERE p.id = $1
+LIMIT 1
+)sql";
+
+constexpr const char* kPageTextSql =
+    "SELECT text_content FROM paper_pages WHERE paper_id = $1 AND page_number = $2 LIMIT 1";
+
+constexpr const char* kPageEvidenceSql =
+    "SELECT id, snippet FROM evidence_items WHERE paper_id = $1 AND page_number = $2";
+
+constexpr const char* kUpsertCapturedPageSql = R"sql(
+INSERT INTO paper_pages (id, paper_id, page_number, text_content, text_hash)
+VALUES ($1, $2, $3, $4, $5)
+ON CONFLICT (paper_id, page_number) DO UPDATE SET
+  text_content = excluded.text_content,
+  text_hash = excluded.text_hash,
+  extracted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+)sql";
+
+constexpr const char* kReanchorEvidenceSql = R"sql(
+UPDATE evidence_items
+SET start_offset = $1, end_offset = $2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE id = $3 AND paper_id = $4
+)sql";
+
+constexpr const char* kMarkOpenedSql =
+    "UPDATE papers SET last_opened_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
+
+std::vector<std::string> stringElements(std::string_view jsonText) {
+  std::vector<std::string> result;
+  const json value = db::parseJsonOr(jsonText, json::array());
+  if (!value.is_array()) return result;
+  for (const auto& element : value) {
+    if (element.is_string()) result.push_back(element.get<std::string>());
+  }
+  return result;
+}
+
+std::vector<PaperTag> tagRecords(std::string_view jsonText) {
+  std::vector<PaperTag> result;
+  const json value = db::parseJsonOr(jsonText, json::array());
+  if (!value.is_array()) return result;
+  for (const auto& element : value) {
+    if (!element.is_object()) continue;
+    result.push_back(
+        {rows::text(element, "id"), rows::text(element, "name"), rows::optText(element, "color")});
+  }
+  return result;
+}
+
+LibraryPaper paperFromRow(const json& row) {
+  LibraryPaper paper;
+  paper.id = rows::text(row, "id");
+  paper.title = rows::text(row, "title");
+  paper.authors = stringElements(rows::text(row, "authors_json"));
+  paper.year = rows::optInteger(row, "year");
+  paper.readingStatus = rows::text(row, "reading_status");
+  paper.lastOpenedAt = rows::optText(row, "last_opened_at");
+  paper.lastAnalyzedAt = rows::optText(row, "last_analyzed_at");
+  paper.fileState = rows::text(row, "file_state", "missing");
+  paper.favorite = rows::integer(row, "favorite") == 1;
+  paper.filename = rows::optText(row, "filename");
+  paper.tags = tagRecords(rows::text(row, "tags_json", "[]"));
+  paper.collectionIds = stringElements(rows::text(row, "collection_ids_json", "[]"));
+  paper.noteCount = rows::integer(row, "note_count");
+  paper.extractionStatus = rows::text(row, "extraction_status", "pending");
+  paper.pageCount = rows::optInteger(row, "page_count");
+  paper.ocrStatus = rows::text(row, "ocr_status", "not_required");
+  return paper;
+}
+
+}  // namespace
+
+std::int64_t countLibraryRows(db::Executor& db, const std::string& table) {
+  for (const auto& [name, sql] : kCountStatements) {
+    if (name != table) continue;
+    const json result = db.select(sql);
+    if (result.empty()) return 0;
+    return rows::integer(result.front(), "total");
+  }
+  throw AppError("Unsupported count table: " + table);
+}
+
+LibraryOverview loadLibraryOverview(db::Executor& db) {
+  LibraryOverview overview;
+  overview.papers = countLibraryRows(db, "papers");
+  overview.projects = countLibraryRows(db, "projects");
+  overview.theories = countLibraryRows(db, "theories");
+  overview.variables = countLibraryRows(db, "variables");
+  overview.gaps = countLibraryRows(db, "gaps");
+  overview.models = countLibraryRows(db, "models");
+  return overview;
+}
+
+std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit) {
+  std::vector<LibraryPaper> papers;
+  for (const auto& row : db.select(kListPapersSql, {limit})) papers.push_back(paperFromRow(row));
+  return papers;
+}
+
+std::string buildFullTextMatchExpression(std::string_view query) {
+  std::vector<std::string_view> pieces = splitOnWhiteSpace(trimWhiteSpace(query));
+  if (pieces.size() > kMaxSearchPieces) pieces.resize(kMaxSearchPieces);
+  std::string expression;
+  for (const std::string_view piece : pieces) {
+    if (!expression.empty()) expression += " AND ";
+    expression += '"';
+    for (const char c : piece) {
+      if (c == '"') expression += '"';
+      expression += c;
+    }
+    expression += "\"*";
+  }
+  return expression;
+}
+
+std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit) {
+  const std::string expression = buildFullTextMatchExpression(query);
+  std::vector<SearchHit> hits;
+  if (expression.empty()) return hits;
+  for (const auto& row : db.select(kSearchSql, {expression, limit})) {
+    SearchHit hit;
+    hit.paperId = rows::text(row, "paper_id");
+    hit.title = rows::text(row, "title");
+    hit.pageNumber = rows::integer(row, "page_number");
+    hit.snippet = rows::text(row, "snippet");
+    const auto rank = row.find("rank");
+    hit.rank = rank != row.end() && rank->is_number() ? rank->get<double>() : 0.0;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId) {
+  const json result = db.select(kReaderPaperSql, {paperId});
+  if (result.empty()) throw AppError("The PDF is no longer in the local Library.");
+  const json& row = result.front();
+  const std::string sha256 = rows::text(row, "sha256");
+  if (sha256.empty()) throw AppError("The PDF must be fingerprinted before it can be opened.");
+  return {rows::text(row, "paper_id"),
+          rows::text(row, "title"),
+          rows::text(row, "path"),
+          rows::text(row, "filename"),
+          sha256,
+          rows::optInteger(row, "page_count")};
+}
+
+std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber) {
+  const json result = db.select(kPageTextSql, {paperId, pageNumber});
+  if (result.empty()) return {};
+  return rows::text(result.front(), "text_content");
+}
+
+void storeCapturedPageText(db::Executor& db, const std::string& paperId,
+                           std::optional<std::int64_t> pageNumber, std::string_view text) {
+  const std::string trimmed(trimWhiteSpace(text));
+  if (trimmed.empty() || !pageNumber || *pageNumber < 1) return;
+  const std::string textHash = pdf::sha256Hex(trimmed);
+  const json evidence = db.select(kPageEvidenceSql, {paperId, *pageNumber});
+  db.execute(kUpsertCapturedPageSql, {newRowId(), paperId, *pageNumber, trimmed, textHash});
+  for (const auto& item : evidence) {
+    const std::string snippet = rows::text(item, "snippet");
+    json start = nullptr;
+    json end = nullptr;
+    if (!snippet.empty()) {
+      if (const auto position = utf16IndexOf(trimmed, snippet)) {
+        start = *position;
+        end = *position + utf16Length(snippet);
+      }
+    }
+    db.execute(kReanchorEvidenceSql, {start, end, rows::text(item, "id"), paperId});
+  }
+}
+
+void markPaperOpened(db::Executor& db, const std::string& paperId) {
+  db.execute(kMarkOpenedSql, {paperId});
+}
+
+json toJson(const LibraryOverview& overview) {
+  return {{"papers", overview.papers},       {"projects", overview.projects}, {"theories", overview.theories},
+          {"variables", overview.variables}, {"gaps", overview.gaps},         {"models", overview.models}};
+}
+
+json toJson(const LibraryPaper& paper) {
+  json tags = json::array();
+  for (const auto& tag : paper.tags) {
+    tags.push_back({{"id", tag.id}, {"name", tag.name}, {"color", rows::orNull(tag.color)}});
+  }
+  return {
+      {"id", paper.id},
+      {"title", paper.title},
+      {"authors", paper.authors},
+      {"year", rows::orNull(paper.year)},
+      {"readingStatus", paper.readingStatus},
+      {"lastOpenedAt", rows::orNull(paper.lastOpenedAt)},
+      {"lastAnalyzedAt", rows::orNull(paper.lastAnalyzedAt)},
+      {"fileState", paper.fileState},
+      {"favorite", paper.favorite},
+      {"filename", rows::orNull(paper.filename)},
+      {"tags", tags},
+      {"collectionIds", paper.collectionIds},
+      {"noteCount", paper.noteCount},
+      {"extractionStatus", paper.extractionStatus},
+      {"pageCount", rows::orNull(paper.pageCount)},
+      {"ocrStatus", paper.ocrStatus},
+  };
+}
+
+json toJson(const SearchHit& hit) {
+  return {{"paperId", hit.paperId},
+          {"title", hit.title},
+          {"pageNumber", hit.pageNumber},
+          {"snippet", hit.snippet},
+          {"rank", hit.rank}};
+}
+
+json toJson(const ReaderPaper& paper) {
+  return {{"paperId", paper.paperId}, {"title", paper.title},
+          {"path", paper.path},       {"filename", paper.filename},
+          {"sha256", paper.sha256},   {"pageCount", rows::orNull(paper.pageCount)}};
+}
+
+}  // namespace quorvel::library

@@ -1,0 +1,112 @@
+// The read side of the Library and the reader's two small writes: overview counts, the Library list, the
+// full-text search over page text, the data that opens one paper, page text and its captured replacement.
+// None of these calls the core; each is one or a few parameterised statements.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+
+namespace quorvel::library {
+
+struct LibraryOverview {
+  std::int64_t papers = 0;
+  std::int64_t projects = 0;
+  std::int64_t theories = 0;
+  std::int64_t variables = 0;
+  std::int64_t gaps = 0;
+  std::int64_t models = 0;
+};
+
+struct PaperTag {
+  std::string id;
+  std::string name;
+  std::optional<std::string> color;
+};
+
+struct LibraryPaper {
+  std::string id;
+  std::string title;
+  std::vector<std::string> authors;
+  std::optional<std::int64_t> year;
+  std::string readingStatus;
+  std::optional<std::string> lastOpenedAt;
+  std::optional<std::string> lastAnalyzedAt;
+  std::string fileState;  // 'missing' when the paper has no file row
+  bool favorite = false;
+  std::optional<std::string> filename;
+  std::vector<PaperTag> tags;  // by name, ignoring case
+  std::vector<std::string> collectionIds;
+  std::int64_t noteCount = 0;
+  std::string extractionStatus;  // 'pending' without a file row
+  std::optional<std::int64_t> pageCount;
+  std::string ocrStatus;  // 'not_required' without a file row
+};
+
+struct SearchHit {
+  std::string paperId;
+  std::string title;
+  std::int64_t pageNumber = 0;
+  std::string snippet;  // matched terms between "‹" and "›"
+  double rank = 0;      // lower is better
+};
+
+struct ReaderPaper {
+  std::string paperId;
+  std::string title;
+  std::string path;
+  std::string filename;
+  std::string sha256;
+  std::optional<std::int64_t> pageCount;
+};
+
+inline constexpr std::int64_t kDefaultListLimit = 8;
+inline constexpr std::int64_t kDefaultSearchLimit = 40;
+inline constexpr std::size_t kMaxSearchPieces = 12;
+
+// Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
+// "Unsupported count table: <name>" before a statement runs.
+std::int64_t countLibraryRows(db::Executor& db, const std::string& table);
+LibraryOverview loadLibraryOverview(db::Executor& db);
+
+// At most `limit` papers, newest first by the first non-null of last opened, last analysed and created.
+// Malformed JSON in authors, tags or collections gives empty lists, never a failure.
+std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit);
+
+// The FTS5 expression for a researcher's query: the first 12 white-space separated pieces, each as a quoted
+// phrase (inner double quotes doubled) whose last token is a prefix, joined with AND. Empty when the query
+// holds no piece. All knowledge of the index's query syntax lives here.
+std::string buildFullTextMatchExpression(std::string_view query);
+
+// Best hits first (BM25 with the title weighted twice the text), at most `limit`; one hit per matching page.
+// A query without pieces returns an empty list without touching the database.
+std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
+                                      std::int64_t limit = kDefaultSearchLimit);
+
+// Throws AppError "The PDF is no longer in the local Library." without a paper or file row, and
+// "The PDF must be fingerprinted before it can be opened." when the file row has no digest.
+ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId);
+
+// The stored text of the page, or "" when the page has no row.
+std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber);
+
+// Stores the reader's own text of a page (trimmed) and re-anchors the page's evidence snippets in it by
+// their first occurrence, in UTF-16 code units; a snippet no longer found gets null offsets. Does nothing
+// for text that is empty after trimming, or a page number that is missing or below 1.
+void storeCapturedPageText(db::Executor& db, const std::string& paperId,
+                           std::optional<std::int64_t> pageNumber, std::string_view text);
+
+// Sets last_opened_at to now; updated_at is left alone.
+void markPaperOpened(db::Executor& db, const std::string& paperId);
+
+nlohmann::json toJson(const LibraryOverview& overview);
+nlohmann::json toJson(const LibraryPaper& paper);
+nlohmann::json toJson(const SearchHit& hit);
+nlohmann::json toJson(const ReaderPaper& paper);
+
+}  // namespace quorvel::library

@@ -1,0 +1,148 @@
+// Statements of the organisation operations, each beside the operation that binds it.
+#include "app/library/organisation.h"
+
+#include "app/library/row_ids.h"
+#include "app/library/row_values.h"
+#include "app/library/unicode_text.h"
+#include "common/errors.h"
+
+namespace quorvel::library {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInsertCollectionSql =
+    "INSERT INTO collections (id, parent_id, name, kind, position) VALUES ($1, NULL, $2, $3, 0)";
+
+constexpr const char* kListCollectionsSql = R"sql(
+SELECT c.id AS id, c.parent_id AS parent_id, c.name AS name, c.kind AS kind,
+       (SELECT COUNT(*) FROM collection_papers cp WHERE cp.collection_id = c.id) AS paper_count
+FROM collections c
+ORDER BY c.position, lower(c.name)
+)sql";
+
+constexpr const char* kAddMembershipSql =
+    "INSERT INTO collection_papers (collection_id, paper_id) VALUES ($1, $2) ON CONFLICT DO NOTHING";
+constexpr const char* kRemoveMembershipSql =
+    "DELETE FROM collection_papers WHERE collection_id = $1 AND paper_id = $2";
+
+constexpr const char* kToggleFavoriteSql = R"sql(
+UPDATE papers
+SET favorite = CASE WHEN favorite = 1 THEN 0 ELSE 1 END,
+    updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE id = $1
+)sql";
+
+constexpr const char* kSetReadingStatusSql = R"sql(
+UPDATE papers SET reading_status = $1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $2
+)sql";
+
+// The name column is NOCASE, so the conflict and the look-up both ignore letter case.
+constexpr const char* kInsertTagSql = "INSERT INTO tags (id, name) VALUES ($1, $2) ON CONFLICT DO NOTHING";
+constexpr const char* kFindTagSql = "SELECT id FROM tags WHERE name = $1 COLLATE NOCASE LIMIT 1";
+constexpr const char* kLinkTagSql =
+    "INSERT INTO paper_tags (paper_id, tag_id) VALUES ($1, $2) ON CONFLICT DO NOTHING";
+constexpr const char* kUnlinkTagSql = "DELETE FROM paper_tags WHERE paper_id = $1 AND tag_id = $2";
+
+// Notes written within the same millisecond keep their insertion order, newest first.
+constexpr const char* kListNotesSql = R"sql(
+SELECT id, paper_id, content, page_number, color, created_at, updated_at
+FROM paper_notes
+WHERE paper_id = $1
+ORDER BY updated_at DESC, rowid DESC
+)sql";
+constexpr const char* kInsertNoteSql = "INSERT INTO paper_notes (id, paper_id, content) VALUES ($1, $2, $3)";
+constexpr const char* kDeleteNoteSql = "DELETE FROM paper_notes WHERE id = $1";
+
+}  // namespace
+
+std::string createCollection(db::Executor& db, const std::string& name, const std::string& kind) {
+  const std::string trimmed(trimWhiteSpace(name));
+  if (trimmed.empty()) throw AppError("Collection name cannot be empty.");
+  if (utf16Length(trimmed) > kMaxCollectionNameLength) {
+    throw AppError("Collection name must be 80 characters or fewer.");
+  }
+  const std::string id = newRowId();
+  try {
+    db.execute(kInsertCollectionSql, {id, trimmed, kind});
+  } catch (const BareError&) {
+    throw AppError("A collection with this name already exists.");
+  }
+  return id;
+}
+
+std::vector<CollectionSummary> listCollections(db::Executor& db) {
+  std::vector<CollectionSummary> collections;
+  for (const auto& row : db.select(kListCollectionsSql)) {
+    collections.push_back({rows::text(row, "id"), rows::optText(row, "parent_id"), rows::text(row, "name"),
+                           rows::text(row, "kind"), rows::integer(row, "paper_count")});
+  }
+  return collections;
+}
+
+void setCollectionMembership(db::Executor& db, const std::string& paperId, const std::string& collectionId,
+                             bool member) {
+  db.execute(member ? kAddMembershipSql : kRemoveMembershipSql, {collectionId, paperId});
+}
+
+void toggleFavorite(db::Executor& db, const std::string& paperId) {
+  db.execute(kToggleFavoriteSql, {paperId});
+}
+
+void setReadingStatus(db::Executor& db, const std::string& paperId, const std::string& status) {
+  db.execute(kSetReadingStatusSql, {status, paperId});
+}
+
+void addPaperTag(db::Executor& db, const std::string& paperId, const std::string& tagName) {
+  const std::string trimmed(trimWhiteSpace(tagName));
+  if (trimmed.empty()) throw AppError("Tag name cannot be empty.");
+  if (utf16Length(trimmed) > kMaxTagNameLength) throw AppError("Tag name must be 40 characters or fewer.");
+  db.execute(kInsertTagSql, {newRowId(), trimmed});
+  const json found = db.select(kFindTagSql, {trimmed});
+  if (found.empty()) throw AppError("Unable to create or find the tag.");
+  db.execute(kLinkTagSql, {paperId, rows::text(found.front(), "id")});
+}
+
+void removePaperTag(db::Executor& db, const std::string& paperId, const std::string& tagId) {
+  db.execute(kUnlinkTagSql, {paperId, tagId});
+}
+
+std::vector<PaperNote> listPaperNotes(db::Executor& db, const std::string& paperId) {
+  std::vector<PaperNote> notes;
+  for (const auto& row : db.select(kListNotesSql, {paperId})) {
+    notes.push_back({rows::text(row, "id"), rows::text(row, "paper_id"), rows::text(row, "content"),
+                     rows::optInteger(row, "page_number"), rows::optText(row, "color"),
+                     rows::text(row, "created_at"), rows::text(row, "updated_at")});
+  }
+  return notes;
+}
+
+void addPaperNote(db::Executor& db, const std::string& paperId, const std::string& content) {
+  const std::string trimmed(trimWhiteSpace(content));
+  if (trimmed.empty()) throw AppError("Note cannot be empty.");
+  db.execute(kInsertNoteSql, {newRowId(), paperId, trimmed});
+}
+
+void deletePaperNote(db::Executor& db, const std::string& noteId) {
+  db.execute(kDeleteNoteSql, {noteId});
+}
+
+json toJson(const CollectionSummary& collection) {
+  return {{"id", collection.id},
+          {"parentId", rows::orNull(collection.parentId)},
+          {"name", collection.name},
+          {"kind", collection.kind},
+          {"paperCount", collection.paperCount}};
+}
+
+json toJson(const PaperNote& note) {
+  return {{"id", note.id},
+          {"paperId", note.paperId},
+          {"content", note.content},
+          {"pageNumber", rows::orNull(note.pageNumber)},
+          {"color", rows::orNull(note.color)},
+          {"createdAt", note.createdAt},
+          {"updatedAt", note.updatedAt}};
+}
+
+}  // namespace quorvel::library

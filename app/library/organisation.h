@@ -1,0 +1,75 @@
+// Collections, folders, tags, notes, the favourite mark and the reading status: small statements over the
+// organisation tables that never touch a PDF. Name checks run before any statement; names and their limits
+// are measured in UTF-16 code units after trimming White_Space.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+namespace quorvel::library {
+
+struct CollectionSummary {
+  std::string id;
+  std::optional<std::string> parentId;
+  std::string name;
+  std::string kind;  // 'collection' or 'folder'
+  std::int64_t paperCount = 0;
+};
+
+struct PaperNote {
+  std::string id;
+  std::string paperId;
+  std::string content;
+  std::optional<std::int64_t> pageNumber;
+  std::optional<std::string> color;
+  std::string createdAt;
+  std::string updatedAt;
+};
+
+inline constexpr std::size_t kMaxCollectionNameLength = 80;
+inline constexpr std::size_t kMaxTagNameLength = 40;
+
+// A top-level collection (or folder) at position 0; returns its id. Throws AppError "Collection name cannot
+// be empty.", "Collection name must be 80 characters or fewer." or, for any failure of the insert (a name
+// equal to another top-level one after lower-casing, whatever its kind), "A collection with this name
+// already exists.".
+std::string createCollection(db::Executor& db, const std::string& name,
+                             const std::string& kind = "collection");
+
+// Every collection with its paper count, by position, then by lower-cased name.
+std::vector<CollectionSummary> listCollections(db::Executor& db);
+
+// Adds or removes the link; adding an existing link or removing a missing one changes nothing.
+void setCollectionMembership(db::Executor& db, const std::string& paperId, const std::string& collectionId,
+                             bool member);
+
+void toggleFavorite(db::Executor& db, const std::string& paperId);
+
+// The database's CHECK refuses a status other than to_read, reading or read; that failure passes unchanged.
+void setReadingStatus(db::Executor& db, const std::string& paperId, const std::string& status);
+
+// Finds or creates the tag (names compare without case, the first spelling is kept) and links the paper.
+// Throws AppError "Tag name cannot be empty.", "Tag name must be 40 characters or fewer." or "Unable to
+// create or find the tag.".
+void addPaperTag(db::Executor& db, const std::string& paperId, const std::string& tagName);
+
+// Unlinks the tag from the paper; the tag itself stays.
+void removePaperTag(db::Executor& db, const std::string& paperId, const std::string& tagId);
+
+// The paper's notes, most recently updated first.
+std::vector<PaperNote> listPaperNotes(db::Executor& db, const std::string& paperId);
+
+// Throws AppError "Note cannot be empty." for content that is empty after trimming. No length limit.
+void addPaperNote(db::Executor& db, const std::string& paperId, const std::string& content);
+
+void deletePaperNote(db::Executor& db, const std::string& noteId);
+
+nlohmann::json toJson(const CollectionSummary& collection);
+nlohmann::json toJson(const PaperNote& note);
+
+}  // namespace quorvel::library
