@@ -4,6 +4,8 @@ namespace quorvel::commands {
 
 void registerAllCommands(bridge::CommandTable& table, AppContext& context) {
   registerSettingsCommands(table, context);
+  registerResearchCommands(table, context);
+  registerCloudCommands(table, context);
   registerPdfCommands(table, context);
   registerLibraryCommands(table, context);
 }

@@ -10,6 +10,8 @@ namespace quorvel::commands {
 void registerSettingsCommands(bridge::CommandTable& table, AppContext& context);
 void registerPdfCommands(bridge::CommandTable& table, AppContext& context);
 void registerLibraryCommands(bridge::CommandTable& table, AppContext& context);
+void registerResearchCommands(bridge::CommandTable& table, AppContext& context);
+void registerCloudCommands(bridge::CommandTable& table, AppContext& context);
 
 void registerAllCommands(bridge::CommandTable& table, AppContext& context);
 
