@@ -84,7 +84,9 @@ fz_document* openPdf(fz_context* context, const std::string& bytes, std::string*
   fz_var(document);
   fz_try(context) {
     stream = fz_open_memory(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    document = fz_open_document_with_stream(context, "application/pdf", stream);
+    // Straight to the PDF handler: the content was checked for "%PDF-", and no other format is wanted.
+    pdf_document* pdf = pdf_open_document_with_stream(context, stream);
+    document = &pdf->super;
     *needsPassword = fz_needs_password(context, document) != 0;
   }
   fz_always(context) {

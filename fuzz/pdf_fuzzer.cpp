@@ -1,0 +1,54 @@
+// libFuzzer target over the two paths that read a researcher's PDF: the inspection of a file on disk and the
+// page text extraction that follows it. Every input must come back as a record or a BareError, quickly and
+// without leaks, and every record must serialise (its strings valid UTF-8).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/errors.h"
+#include "core/pdf/extraction.h"
+#include "core/pdf/inspection.h"
+
+namespace {
+
+std::string inputPath;
+
+void writeInput(const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(inputPath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = getenv("QUORVEL_FUZZ_TMP");
+  std::string folder = std::string(base != nullptr ? base : "/tmp") + "/quorvel-fuzz-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) abort();
+  inputPath = folder + "/input.pdf";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  writeInput(data, size);
+  const auto records = quorvel::pdf::inspectPdfFiles({inputPath});
+  (void)quorvel::pdf::toJson(records).dump();
+
+  try {
+    if (records.front().isReady()) {
+      (void)quorvel::pdf::extractPdfPages(inputPath, records.front().sha256).toJson().dump();
+    } else {
+      // Still give MuPDF the bytes, so inputs without the header exercise the parser too.
+      (void)quorvel::pdf::extractPdfPagesFromMemory(
+                std::string(reinterpret_cast<const char*>(data), size))
+          .toJson()
+          .dump();
+    }
+  } catch (const quorvel::BareError&) {
+    // A document that cannot be opened is a normal outcome.
+  }
+  return 0;
+}

@@ -1,0 +1,136 @@
+// Verified access: file states from metadata alone, reads bounded at 512 MiB and guarded by the digest,
+// and deletion of the verified target (never a link).
+#include "core/pdf/file_access.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/errors.h"
+#include "core/pdf/inspection.h"
+#include "core/pdf/sha256.h"
+#include "tests/pdf/pdf_fixtures.h"
+#include "tests/pdf/test_paths.h"
+
+namespace quorvel::pdf {
+namespace {
+
+using namespace quorvel::testing::pdf;
+
+const std::string kPdf = simplePdf({textOps({"access"})});
+
+template <typename Action>
+std::string failureOf(Action action) {
+  try {
+    action();
+  } catch (const BareError& error) {
+    return error.what();
+  }
+  return "(succeeded)";
+}
+
+// A sparse file of `size` bytes starting with the PDF marker; returns its digest.
+std::string makeSparsePdf(const std::string& path, std::uint64_t size) {
+  writeFile(path, "%PDF-");
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("truncate failed");
+  return inspectPdfPath(path).sha256;
+}
+
+TEST(InspectFileStates, StatesFromMetadataOnly) {
+  TempFolder folder;
+  const std::string pdf = put(folder / "a.pdf", kPdf);
+  const std::string text = put(folder / "notes.txt", "not a pdf");
+  std::filesystem::create_directories(folder / "dir");
+  const std::string linked = link(pdf, folder / "link.pdf");
+  const std::string dangling = link(folder / "nowhere.pdf", folder / "dangling.pdf");
+  const std::string hidden = put(folder / "closed" / "inside.pdf", kPdf);
+  ::chmod((folder / "closed").c_str(), 0);
+
+  const std::vector<std::string> paths = {
+      pdf,    text, (folder / "dir").string(), (folder / "missing.pdf").string(), linked, dangling, "",
+      hidden, pdf};
+  const std::string result = runWithoutRoot([&] { return toJson(inspectFileStates(paths)).dump(); });
+  const auto states = nlohmann::json::parse(result);
+  const std::vector<std::string> expected = {"available", "available",         "missing",
+                                             "missing",   "available",         "missing",
+                                             "missing",   "permission_denied", "available"};
+  ASSERT_EQ(states.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(states[i]["path"], paths[i]);
+    EXPECT_EQ(states[i]["state"], expected[i]) << paths[i];
+  }
+  EXPECT_TRUE(inspectFileStates({}).empty());
+  const FileState available{pdf, FileState::State::Available};
+  EXPECT_EQ(available.toJson().dump(),
+            "{\"path\":\"" + pdf + "\",\"state\":\"available\"}");
+}
+
+TEST(ReadPdfBytes, ReturnsTheVerifiedBytes) {
+  TempFolder folder;
+  const std::string path = put(folder / "a.pdf", kPdf);
+  const std::string digest = sha256Of(kPdf);
+  EXPECT_EQ(readPdfBytes(path, digest), kPdf);
+  EXPECT_EQ(readPdfBytes(link(path, folder / "link.bin"), digest), kPdf);
+
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(failureOf([&] { readPdfBytes(path, upper); }), kReadChangedMessage);
+  EXPECT_EQ(failureOf([&] { readPdfBytes(path, sha256Of("other")); }), kReadChangedMessage);
+  EXPECT_TRUE(startsWith(failureOf([&] { readPdfBytes((folder / "gone.pdf").string(), digest); }),
+                         "Unable to access file: "));
+}
+
+TEST(ReadPdfBytes, LimitIs512MiBAfterTheDigest) {
+  TempFolder folder;
+  const std::string atLimit = (folder / "at-limit.pdf").string();
+  const std::string atLimitDigest = makeSparsePdf(atLimit, kReadLimitBytes);
+  const std::string bytes = readPdfBytes(atLimit, atLimitDigest);
+  EXPECT_EQ(bytes.size(), kReadLimitBytes);
+  EXPECT_EQ(sha256Hex(bytes), atLimitDigest);
+  std::filesystem::remove(atLimit);
+
+  const std::string over = (folder / "over.pdf").string();
+  const std::string overDigest = makeSparsePdf(over, kReadLimitBytes + 1);
+  EXPECT_EQ(failureOf([&] { readPdfBytes(over, overDigest); }),
+            "PDF Viewer currently supports files up to 512 MB.");
+  // The digest is checked first: an oversized file that also changed reports the change.
+  EXPECT_EQ(failureOf([&] { readPdfBytes(over, atLimitDigest); }), kReadChangedMessage);
+}
+
+TEST(DeleteLocalPdf, DeletesOnlyTheVerifiedFile) {
+  TempFolder folder;
+  const std::string path = put(folder / "a.pdf", kPdf);
+  const std::string digest = sha256Of(kPdf);
+
+  writeFile(path, kPdf + "% edited\n");
+  EXPECT_EQ(failureOf([&] { deleteLocalPdf(path, digest); }), kDeleteChangedMessage);
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  writeFile(path, kPdf);
+  deleteLocalPdf(path, digest);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(startsWith(failureOf([&] { deleteLocalPdf(path, digest); }), "Unable to access file: "));
+}
+
+TEST(DeleteLocalPdf, ThroughALinkRemovesTheTargetAndKeepsTheLink) {
+  TempFolder folder;
+  const std::string target = put(folder / "papers" / "a.pdf", kPdf);
+  const std::string linked = link(target, folder / "recorded.pdf");
+  deleteLocalPdf(linked, sha256Of(kPdf));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(linked)));
+}
+
+TEST(DeleteLocalPdf, RemovalFailureIsReported) {
+  TempFolder folder;
+  const std::string path = put(folder / "locked" / "a.pdf", kPdf);
+  ::chmod((folder / "locked").c_str(), 0555);  // readable, but entries cannot be removed
+  const std::string message =
+      runWithoutRoot([&] { return failureOf([&] { deleteLocalPdf(path, sha256Of(kPdf)); }); });
+  EXPECT_TRUE(startsWith(message, "Unable to delete the local PDF: ")) << message;
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace quorvel::pdf

@@ -1,0 +1,241 @@
+// A minimal PDF writer: enough structure (catalog, page tree, fonts, xref) for MuPDF to read every page the
+// way it reads a real document, with switches for the damaged forms the tests need.
+#include "tests/pdf/pdf_fixtures.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/pdf/sha256.h"
+
+namespace quorvel::testing::pdf {
+namespace {
+
+std::string escapeLiteral(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string deflate(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                data.size(), 9) != Z_OK) {
+    throw std::runtime_error("zlib failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string hex4(unsigned value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%04X", value);
+  return buffer;
+}
+
+// CIDs 1..n of the CJK font map to the code points in order of first use across a document.
+std::u32string cjkAlphabet() {
+  return U"\u4e2d\u6587\u6587\u672c\u63d0\u53d6\u6d4b\u8bd5\u7814\u7a76\u8bba\u6587\u9875\u9762";
+}
+
+unsigned cidFor(char32_t c) {
+  const std::u32string alphabet = cjkAlphabet();
+  const auto at = alphabet.find(c);
+  if (at == std::u32string::npos) throw std::invalid_argument("code point not in the fixture CJK font");
+  return static_cast<unsigned>(at + 1);
+}
+
+std::string toUnicodeCmap() {
+  std::string map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+  const std::u32string alphabet = cjkAlphabet();
+  map += std::to_string(alphabet.size()) + " beginbfchar\n";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    map +=
+        "<" + hex4(static_cast<unsigned>(i + 1)) + "> <" + hex4(static_cast<unsigned>(alphabet[i])) + ">\n";
+  }
+  map += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+  return map;
+}
+
+std::string streamObject(const std::string& data, bool compress) {
+  const std::string body = compress ? deflate(data) : data;
+  std::string object = "<< /Length " + std::to_string(body.size());
+  if (compress) object += " /Filter /FlateDecode";
+  return object + " >>\nstream\n" + body + "\nendstream";
+}
+
+}  // namespace
+
+std::string textOps(const std::vector<std::string>& lines) {
+  std::string ops = "BT /F1 12 Tf 14 TL 72 720 Td\n";
+  for (const std::string& line : lines) ops += "(" + escapeLiteral(line) + ") Tj T*\n";
+  return ops + "ET\n";
+}
+
+std::string cjkOps(const std::u32string& text) {
+  std::string hex;
+  for (char32_t c : text) hex += hex4(cidFor(c));
+  return "BT /F2 12 Tf 72 700 Td <" + hex + "> Tj ET\n";
+}
+
+std::string writePdf(const PdfSpec& spec) {
+  // Objects: 1 catalog, 2 page tree, 3 Helvetica, 4 CJK Type0 font, 5 its CIDFont, 6 its descriptor,
+  // 7 its ToUnicode map, then each page followed by its content streams.
+  std::vector<std::string> objects(7);
+  objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  objects[3] =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /FixtureSong /Encoding /Identity-H /DescendantFonts [5 0 R] "
+      "/ToUnicode 7 0 R >>";
+  objects[4] =
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /FixtureSong /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 6 0 R /DW 1000 /CIDToGIDMap /Identity >>";
+  objects[5] =
+      "<< /Type /FontDescriptor /FontName /FixtureSong /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+      "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>";
+  objects[6] = streamObject(toUnicodeCmap(), false);
+
+  std::string kids;
+  for (const PageSpec& page : spec.pages) {
+    const std::size_t pageNumber = objects.size() + 1;
+    kids += std::to_string(pageNumber) + " 0 R ";
+    std::string contents;
+    if (page.contents.size() == 1) {
+      contents = " /Contents " + std::to_string(pageNumber + 1) + " 0 R";
+    } else if (!page.contents.empty()) {
+      contents = " /Contents [";
+      for (std::size_t i = 0; i < page.contents.size(); ++i)
+        contents += std::to_string(pageNumber + 1 + i) + " 0 R ";
+      contents += "]";
+    }
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+        "/F2 4 0 R >> >>" +
+        contents + " >>");
+    for (const std::string& content : page.contents) objects.push_back(streamObject(content, spec.compress));
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages.size()) + " >>";
+
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xrefAt = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", spec.breakXref ? offset + 7 : offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(spec.breakXref ? xrefAt + 3 : xrefAt) + "\n%%EOF\n";
+  return out;
+}
+
+std::string simplePdf(const std::vector<std::string>& pageContents) {
+  PdfSpec spec;
+  for (const std::string& content : pageContents) spec.pages.push_back({{content}});
+  return writePdf(spec);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string sha256Of(const std::string& bytes) {
+  return quorvel::pdf::sha256Hex(bytes);
+}
+
+bool encryptWithQpdf(const std::filesystem::path& input, const std::filesystem::path& output,
+                     const std::string& userPassword, const std::string& ownerPassword) {
+  const pid_t child = fork();
+  if (child == 0) {
+    execlp("qpdf", "qpdf", "--encrypt", userPassword.c_str(), ownerPassword.c_str(), "256", "--",
+           input.c_str(), output.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-pdf-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Readable by the unprivileged child of runWithoutRoot.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec |
+                                          std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string runWithoutRoot(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const std::string result = body();
+    std::size_t written = 0;
+    while (written < result.size()) {
+      const ssize_t n = write(pipeFds[1], result.data() + written, result.size() - written);
+      if (n <= 0) _exit(3);
+      written += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("unprivileged child failed");
+  return result;
+}
+
+}  // namespace quorvel::testing::pdf
