@@ -60,14 +60,15 @@ ORDER BY p.recency DESC
 )sql";
 
 // The rank function is chosen through FTS5's `rank MATCH` so the index itself orders by BM25 and stops at
-// the limit: snippets are then built only for the rows returned, not for every matching page.
+// the limit: snippets are then built only for the rows returned, not for every matching page. The index's
+// columns carry no declared type, so the casts tell the access layer how to convert them.
 constexpr const char* kSearchSql = R"sql(
 SELECT
-  f.paper_id AS paper_id,
+  p.id AS paper_id,
   p.title AS title,
-  f.page_number AS page_number,
+  CAST(f.page_number AS INTEGER) AS page_number,
   snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
-  f.rank AS rank
+  CAST(f.rank AS REAL) AS rank
 FROM paper_text_fts f
 JOIN papers p ON p.id = f.paper_id
 WHERE paper_text_fts MATCH $1 AND f.rank MATCH 'bm25(0.0, 0.0, 2.0, 1.0)'
