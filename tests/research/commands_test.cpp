@@ -1,0 +1,158 @@
+// The research and cloud commands as the interface calls them, through the real command table, argument
+// checks, worker pool and error wire format, against a real database and the fake cloud. Proves that the
+// access token never reaches the interface: no answer, error or database file carries it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "app/cloud/cloud_config.h"
+#include "core/bridge/command_table.h"
+#include "core/bridge/dispatch.h"
+#include "core/bridge/events.h"
+#include "core/bridge/worker_pool.h"
+#include "core/commands/register_commands.h"
+#include "core/secrets/memory_secret_store.h"
+#include "research_fixture.h"
+#include "tests/fakecloud/fake_cloud.h"
+
+namespace quorvel::commands {
+namespace {
+
+using fakecloud::CannedResponse;
+using nlohmann::json;
+
+class CommandsTest : public research::testing::ResearchDatabaseTest {
+ protected:
+  void SetUp() override {
+    ResearchDatabaseTest::SetUp();
+    cloud::overrideCloudConfig({cloud.origin(), cloud.apiUrl()});
+    context = std::make_unique<AppContext>(AppContext{*database, events, secrets});
+    registerResearchCommands(table, *context);
+    registerCloudCommands(table, *context);
+    bridge = std::make_unique<bridge::Bridge>(table, pool);
+    addPaper("p1", "Trust in AI");
+    putPage("p1", 1, "We examine how trust shapes adoption.");
+    putPage("p1", 2, "A survey of 412 employees.");
+  }
+  void TearDown() override { cloud::overrideCloudConfig(cloud::resolveBuildCloudConfig()); }
+
+  // Every answer and error the interface receives is kept, to search them for the token at the end.
+  bridge::Reply call(const std::string& name, json args = json::object()) {
+    bridge::Reply reply = bridge->callAndWait(name, std::move(args));
+    seen += (reply.ok() ? reply.value.dump() : reply.failureBody().dump()) + "\n";
+    return reply;
+  }
+  json ok(const std::string& name, json args = json::object()) {
+    bridge::Reply reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.ok()) << name << ": " << reply.failureBody().dump();
+    return reply.value;
+  }
+  static std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  fakecloud::FakeCloud cloud;
+  secrets::MemorySecretStore secrets;
+  bridge::EventHub events;
+  bridge::CommandTable table;
+  bridge::WorkerPool pool{4};
+  std::unique_ptr<AppContext> context;
+  std::unique_ptr<bridge::Bridge> bridge;
+  std::string seen;
+};
+
+TEST_F(CommandsTest, SignInAnalysisAndSignOutWithoutTheTokenEverReachingTheInterface) {
+  const std::string token = fakecloud::AuthScript().accessToken;
+  EXPECT_EQ(ok("has_access_token"), false);
+  EXPECT_EQ(ok("read_cloud_config"), (json{{"webAppUrl", cloud.origin()}, {"configured", true}}));
+  EXPECT_EQ(ok("check_cloud_health"), true);
+
+  // Analysis before sign-in fails before any network access.
+  const json run{{"sessionId", "view-1"},  {"runId", "run-1"}, {"paperId", "p1"},
+                 {"title", "Trust in AI"}, {"firstPage", 1},   {"lastPage", 2},
+                 {"outputLanguage", "en"}};
+  EXPECT_EQ(call("analyze_page_range", run).failureBody(),
+            (json{{"error",
+                   {{"name", "Error"},
+                    {"message", "Connect your Quorvel account before requesting AI analysis."}}}}));
+
+  const json device =
+      ok("describe_device", {{"userAgent", "Mozilla/5.0 (X11; Linux x86_64)"}, {"platform", "Linux"}});
+  const json start = ok("start_device_authorization", device);
+  const json approved = ok("get_device_authorization_status", {{"deviceCode", start.at("deviceCode")}});
+  EXPECT_EQ(approved.at("status"), "approved");
+  EXPECT_EQ(ok("has_access_token"), true);
+  EXPECT_EQ(ok("get_desktop_account").at("user").at("email"), "researcher@example.org");
+  EXPECT_EQ(cloud.requests("/desktop/me").back().header("authorization"), "Bearer " + token);
+
+  cloud.setAnalysisAnswer(fakecloud::loadFixture("analysis_mixed.json"));
+  EXPECT_EQ(ok("analyze_page_range", run), (json{{"items", 4}, {"discardedExplicitItems", 3}}));
+  EXPECT_EQ(ok("load_current_card", {{"paperId", "p1"}}).at("sourceScope"), "selected_pages");
+  EXPECT_EQ(ok("list_paper_evidence", {{"paperId", "p1"}}).size(), 5u);
+
+  ok("revoke_desktop_token");
+  ok("clear_access_token");
+  EXPECT_EQ(ok("has_access_token"), false);
+  EXPECT_EQ(cloud.requests("/desktop/auth/revoke").size(), 1u);
+
+  EXPECT_EQ(seen.find(token), std::string::npos) << seen;
+  for (const char* suffix : {"", "-wal"}) {
+    EXPECT_EQ(fileText(folder.path() / (std::string("quorvel.db") + suffix)).find(token), std::string::npos);
+  }
+}
+
+TEST_F(CommandsTest, CancelCommandEndsARunningAnalysisAndNothingIsMerged) {
+  secrets.write("quorvel.desktop.accessToken", fakecloud::AuthScript().accessToken);
+  CannedResponse slow = CannedResponse::json(200, fakecloud::loadFixture("analysis_mixed.json"));
+  slow.delayMs = 60'000;
+  cloud.respond("POST", "/desktop/research-card/analyze", slow);
+
+  std::promise<bridge::Reply> answered;
+  bridge->call("analyze_page_range",
+               {{"sessionId", "view-1"},
+                {"runId", "run-7"},
+                {"paperId", "p1"},
+                {"title", "Trust in AI"},
+                {"firstPage", 1},
+                {"lastPage", 2},
+                {"outputLanguage", "en"}},
+               [&](bridge::Reply reply) { answered.set_value(std::move(reply)); });
+  ASSERT_TRUE(cloud.waitForRequests("/desktop/research-card/analyze", 1));
+  EXPECT_EQ(ok("cancel_card_analysis", {{"runId", "run-7"}}), true);
+
+  auto reply = answered.get_future();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reply.get().failureBody().at("error").at("name"), "AbortError");
+  EXPECT_EQ(ok("load_current_card", {{"paperId", "p1"}}).at("id"), json());
+  EXPECT_EQ(ok("cancel_card_analysis", {{"runId", "run-7"}}), false);
+}
+
+TEST_F(CommandsTest, CardCommandsAnswerInTheWireFormat) {
+  ok("save_card_field", {{"paperId", "p1"}, {"fieldKey", "sample"}, {"value", " 412 employees "}});
+  EXPECT_EQ(ok("load_current_card", {{"paperId", "p1"}}).at("content"), (json{{"sample", "412 employees"}}));
+  const json id = ok(
+      "save_manual_evidence",
+      {{"paperId", "p1"}, {"pageNumber", 1}, {"snippet", "trust"}, {"startOffset", 15}, {"endOffset", 20}});
+  ok("link_evidence_to_field", {{"paperId", "p1"}, {"evidenceId", id}, {"fieldKey", "theories"}});
+  EXPECT_EQ(ok("list_page_evidence", {{"paperId", "p1"}, {"pageNumber", 1}}).at(0).at("fieldKey"),
+            "theories");
+  EXPECT_EQ(
+      call("set_evidence_status", {{"paperId", "p1"}, {"evidenceId", id}, {"status", "maybe"}}).failureBody(),
+      (json{{"error", {{"name", "Error"}, {"message", "Invalid Evidence verification status."}}}}));
+  EXPECT_EQ(call("save_manual_evidence", {{"paperId", "p1"},
+                                          {"pageNumber", 1},
+                                          {"snippet", "trust"},
+                                          {"startOffset", 15.5},
+                                          {"endOffset", 20}})
+                .failureBody()
+                .at("error")
+                .at("message"),
+            "The Evidence character offsets are invalid.");
+  EXPECT_EQ(ok("read_analysis_pages", {{"paperId", "p1"}, {"firstPage", 2}, {"lastPage", 3}}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::commands
