@@ -44,6 +44,7 @@ using ConnectionSetup = std::function<void(sqlite3*)>;
 // The set-up steps the program runs on each of its connections.
 const std::vector<ConnectionSetup>& defaultConnectionSetup();
 
+// Safe to call from several threads at once: each call borrows a pooled connection for its duration.
 class Database final : public Executor {
  public:
   // Opens or creates the file (and its folder), applies pending migrations, then sets WAL once.

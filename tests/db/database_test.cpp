@@ -213,11 +213,6 @@ TEST_F(DatabaseTest, EveryPooledConnectionHasTheConnectionSettings) {
       EXPECT_EQ(executor->select("PRAGMA busy_timeout")[0]["timeout"], 5000);
     }
   });
-  database_->execute("INSERT INTO papers (id, title) VALUES ('p1', 'T')");
-  database_->execute("INSERT INTO paper_notes (id, paper_id, content) VALUES ('n1', 'p1', 'x')");
-  database_->runInTransaction([&](Executor&) {
-    database_->execute("SELECT 1");  // no write: does not wait for the lock
-  });
 }
 
 TEST_F(DatabaseTest, ConnectionSetupRunsOnEveryConnectionIncludingTheMigrators) {

@@ -97,6 +97,19 @@ TEST(Migrator, DatabaseWithTwoMigrationsReceivesTheThirdWithDefaultsForExistingR
                              "extracted_at": null, "ocr_status": "not_required"}])"));
 }
 
+TEST(Migrator, FailureOnAFreshDatabaseKeepsTheMigrationsBeforeIt) {
+  TempFolder folder;
+  std::vector<Migration> migrations = firstMigrations(1);
+  migrations.push_back({2, "broken", "CREATE TABLE half (id TEXT); CREATE TABLE half (id TEXT);"});
+  EXPECT_THROW(Database::open(folder.databaseFile(), migrations), StartupError);
+
+  auto connection = Connection::open(folder.databaseFile(), {});
+  EXPECT_EQ(connection->select("SELECT CAST(version AS INTEGER) AS v FROM _schema_migrations"),
+            Json::parse(R"([{"v": 1}])"));
+  EXPECT_EQ(connection->select("SELECT name FROM sqlite_master WHERE name IN ('papers', 'half')"),
+            Json::parse(R"([{"name": "papers"}])"));
+}
+
 // A database is migrated, a paper is stored, then something changes and the next start must refuse it.
 struct Refusal {
   const char* name;
@@ -140,6 +153,10 @@ const Refusal kRefusals[] = {
      "error occurred while executing migration 4: error returned from database: (code: 1) no such table: "
      "nowhere"},
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
 
 class MigratorRefusal : public ::testing::TestWithParam<Refusal> {};
 

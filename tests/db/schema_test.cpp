@@ -303,6 +303,11 @@ const SchemaCase kCases[] = {
      0},
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SchemaCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SchemaBehaviour : public ::testing::TestWithParam<SchemaCase> {
  protected:
   // Migrating once and copying the file for each case keeps the table of cases fast.
