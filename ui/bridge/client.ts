@@ -177,8 +177,9 @@ export function createBridgeClient(transport: Transport | null): BridgeClient {
   return {
     async invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
       if (!transport) throw new Error("The Quorvel Desktop runtime is not available in the browser preview.");
-      const headers: Record<string, string> = { "Content-Type": "application/json" };
-      if (transport.kind === "http") headers[TOKEN_HEADER] = transport.token;
+      // The desktop shell's calls stay "simple" cross-origin requests (no preflight): no custom headers.
+      const headers: Record<string, string> =
+        transport.kind === "http" ? { "Content-Type": "application/json", [TOKEN_HEADER]: transport.token } : {};
       let response: Response;
       try {
         response = await fetch(callUrl(transport, name), { method: "POST", headers, body: JSON.stringify(args) });

@@ -1,5 +1,8 @@
-// The headless shell's transport: the command bridge on loopback HTTP, guarded by a per-run secret token.
-// Every route checks the token and the Host header before it runs anything.
+// The headless shell's transport: the command bridge on loopback HTTP, guarded by a per-run secret token,
+// plus the embedded interface, shell events as a server-sent event stream and a control channel for tests.
+// Every route checks the Host header; calls, events and control also require the token. The interface's
+// files are public build output and are served without it, so a browser can load the printed URL; the page
+// receives the token in the URL fragment ("#quorvel-token=..."), which never reaches a server.
 #pragma once
 
 #include <memory>
@@ -7,12 +10,15 @@
 
 #include "core/bridge/dispatch.h"
 #include "core/bridge/events.h"
+#include "core/shell/headless/test_services.h"
 
 namespace quorvel::headless {
 
 class HttpShell {
  public:
-  HttpShell(const bridge::Bridge& bridge, bridge::EventHub& events, std::string token);
+  // `cloudApiUrl` feeds the content policy sent with the interface page.
+  HttpShell(const bridge::Bridge& bridge, bridge::EventHub& events, TestServices& services, std::string token,
+            std::string cloudApiUrl);
   ~HttpShell();
 
   // Binds 127.0.0.1 on `port` (0: chosen by the OS) and returns the bound port; throws on failure.

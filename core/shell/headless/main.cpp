@@ -1,6 +1,7 @@
 // quorvel-headless: the same core as the desktop program, served on loopback HTTP for browser tests and
 // measurements. Opens and migrates the database first; prints one JSON line with its URL and token when
-// ready.
+// ready. Its interface page is the printed URL with "#quorvel-token=<token>" appended; without the fragment
+// the page runs as a browser preview.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/cloud/cloud_config.h"
 #include "common/errors.h"
 #include "common/secret_store.h"
 #include "core/bridge/command_table.h"
@@ -16,7 +18,10 @@
 #include "core/bridge/events.h"
 #include "core/bridge/worker_pool.h"
 #include "core/commands/register_commands.h"
+#include "core/secrets/libsecret_store.h"
+#include "core/secrets/memory_secret_store.h"
 #include "core/shell/headless/http_shell.h"
+#include "core/shell/headless/test_services.h"
 #include "db/database.h"
 
 namespace {
@@ -26,11 +31,12 @@ using namespace quorvel;
 struct Options {
   std::optional<std::filesystem::path> configDir;
   int port = 0;
+  bool memorySecrets = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "quorvel-headless: " << problem << "\n"
-            << "usage: quorvel-headless [--config-dir DIR] [--port N]\n";
+            << "usage: quorvel-headless [--config-dir DIR] [--port N] [--memory-secrets]\n";
   std::exit(2);
 }
 
@@ -50,23 +56,14 @@ Options parseOptions(int argc, char** argv) {
       const long port = std::strtol(text.c_str(), &end, 10);
       if (end == text.c_str() || *end != '\0' || port < 0 || port > 65535) usage("invalid port " + text);
       options.port = static_cast<int>(port);
+    } else if (arg == "--memory-secrets") {
+      options.memorySecrets = true;
     } else {
       usage("unknown option " + arg);
     }
   }
   return options;
 }
-
-// Stands in where no credential store can be reached; refuses rather than keeping secrets in plain text.
-class UnavailableSecretStore final : public SecretStore {
- public:
-  std::optional<std::string> read(const std::string&) override { refuse(); }
-  void write(const std::string&, const std::string&) override { refuse(); }
-  void remove(const std::string&) override { refuse(); }
-
- private:
-  [[noreturn]] static void refuse() { throw AppError("No credential store is available on this system."); }
-};
 
 }  // namespace
 
@@ -81,7 +78,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::unique_ptr<db::Database> database;
+  cloud::CloudConfig cloudConfig;
   try {
+    cloudConfig = cloud::initCloudConfig();
     database = db::Database::open(db::databasePath(options.configDir));
   } catch (const std::exception& error) {
     std::cerr << "quorvel-headless: an error occurred while running the application: " << error.what()
@@ -90,8 +89,14 @@ int main(int argc, char** argv) {
   }
 
   bridge::EventHub events;
-  UnavailableSecretStore secrets;
-  commands::AppContext context{*database, events, secrets};
+  // libsecret when a secret service answers (it says so per call when none does); memory only on request.
+  std::unique_ptr<SecretStore> secrets;
+  if (options.memorySecrets) {
+    secrets = std::make_unique<secrets::MemorySecretStore>();
+  } else {
+    secrets = std::make_unique<secrets::LibsecretStore>();
+  }
+  commands::AppContext context{*database, events, *secrets};
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
 
@@ -99,7 +104,8 @@ int main(int argc, char** argv) {
   bridge::WorkerPool pool(std::max(8u, cores * 2));
   bridge::Bridge bridge(table, pool);
 
-  headless::HttpShell shell(bridge, events, headless::makeRandomToken());
+  headless::TestServices services;
+  headless::HttpShell shell(bridge, events, services, headless::makeRandomToken(), cloudConfig.cloudApiUrl);
   int port = 0;
   try {
     port = shell.bind(options.port);

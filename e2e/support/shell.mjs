@@ -1,0 +1,79 @@
+// Starts a real quorvel-headless (QUORVEL_HEADLESS names the binary) with a fresh configuration folder and
+// opens its interface in Debian's Chromium through playwright-core. Never downloads a browser.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const CHROMIUM = process.env.QUORVEL_CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export async function startShell() {
+  const binary = process.env.QUORVEL_HEADLESS;
+  if (!binary) throw new Error("QUORVEL_HEADLESS must name the quorvel-headless binary");
+  const configDir = mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
+  const child = spawn(binary, ["--config-dir", configDir, "--memory-secrets"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("quorvel-headless printed no ready line")), 30_000);
+    child.once("exit", (code) => reject(new Error(`quorvel-headless exited with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve(JSON.parse(line));
+    });
+  });
+  const base = ready.url.replace(/\/$/, "");
+
+  async function request(method, path, body) {
+    const response = await fetch(base + path, {
+      method,
+      headers: { "X-Quorvel-Token": ready.token, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: response.status, body: await response.json() };
+  }
+
+  return {
+    url: ready.url,
+    token: ready.token,
+    // The address that opens the interface inside the shell: the token travels in the fragment.
+    inShellUrl: (path = "/") => `${base}${path}#quorvel-token=${ready.token}`,
+    call: (name, args = {}) => request("POST", `/ipc/${encodeURIComponent(name)}`, args),
+    control: (method, path, body) => request(method, `/control/${path}`, body),
+    async stop() {
+      const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+      child.kill("SIGTERM");
+      const code = await exited;
+      rmSync(configDir, { recursive: true, force: true });
+      return code;
+    },
+  };
+}
+
+export async function openBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "quorvel-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
