@@ -1,7 +1,6 @@
 #include "app/research/cards.h"
 
 #include <cmath>
-#include <limits>
 
 #include "app/research/utf16.h"
 #include "app/research/uuid.h"
