@@ -1,0 +1,249 @@
+// The Library's commands end to end through quorvel-headless over loopback HTTP: an import of a real folder
+// with its progress events, then queries, organisation and file upkeep as the interface calls them, with
+// application errors and bare failures in their wire forms.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/pdf/pdf_fixtures.h"
+#include "tests/support/headless_shell.h"
+
+namespace quorvel::library {
+namespace {
+
+using nlohmann::json;
+using quorvel::testing::HeadlessShell;
+using quorvel::testing::HttpAnswer;
+namespace fixtures = quorvel::testing::pdf;
+
+// Collects the shell's server-sent events until until() has seen what it waits for. The reading thread owns
+// a share of the state, so it may outlive the listener until the shell closes the stream.
+class EventListener {
+ public:
+  explicit EventListener(const HeadlessShell& shell) : state_(std::make_shared<State>()) {
+    std::thread([state = state_, port = shell.port(), token = shell.token()] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(std::chrono::seconds(60));
+      std::string buffer;
+      client.Get("/events", {{"X-Quorvel-Token", token}}, [&](const char* data, std::size_t size) {
+        buffer.append(data, size);
+        std::lock_guard lock(state->mutex);
+        state->listening = true;
+        for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
+          const std::string message = buffer.substr(0, end);
+          if (message.rfind("data: ", 0) == 0) state->events.push_back(json::parse(message.substr(6)));
+        }
+        state->changed.notify_all();
+        return !state->stopping;
+      });
+    }).detach();
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->listening; });
+  }
+
+  ~EventListener() {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+
+  // Waits (at most 30 s) until the latest event satisfies `done`; returns every event seen so far.
+  std::vector<json> until(const std::function<bool(const json&)>& done) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return !state_->events.empty() && done(state_->events.back()); });
+    return state_->events;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool listening = false;
+    bool stopping = false;
+    std::vector<json> events;
+  };
+  std::shared_ptr<State> state_;
+};
+
+json ok(const HttpAnswer& answer) {
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return answer.json();
+}
+
+class LibraryCommandsTest : public ::testing::Test {
+ protected:
+  fixtures::TempFolder folder_;
+  HeadlessShell shell_{folder_ / "config"};
+
+  std::filesystem::path writePdf(const std::string& name, const std::vector<std::string>& pages) {
+    std::vector<std::string> contents;
+    for (const auto& text : pages) contents.push_back(fixtures::textOps({text}));
+    const auto path = folder_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    fixtures::writeFile(path, fixtures::simplePdf(contents));
+    return path;
+  }
+};
+
+TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
+  writePdf("papers/Smith_2020--Trust-in-AI.pdf",
+           {"Trust calibration in automated decision aids", "Organizational adoption of decision aids"});
+  writePdf("papers/sub/Jones-2019.pdf", {"Survey methods for measuring trust in colleagues"});
+  fixtures::writeFile(folder_ / "papers/fake.pdf", "not a pdf at all");
+
+  EventListener listener(shell_);
+  const json summary =
+      ok(shell_.call("import_pdf_directories", {{"paths", {(folder_ / "papers").string()}}}));
+  EXPECT_EQ(summary["imported"], 2);
+  EXPECT_EQ(summary["duplicates"], 0);
+  EXPECT_EQ(summary["indexedPages"], 3);
+  EXPECT_EQ(summary["extractionFailed"], 0);
+  EXPECT_EQ(summary["ocrRequired"], 0);
+  ASSERT_EQ(summary["failed"].size(), 1u);
+  EXPECT_EQ(summary["failed"][0], (json{{"status", "failed"},
+                                        {"path", (folder_ / "papers/fake.pdf").string()},
+                                        {"error", "The selected file does not have a valid PDF header."}}));
+
+  const auto events = listener.until([](const json& e) { return e["payload"]["filesProcessed"] == 2; });
+  ASSERT_GE(events.size(), 4u);
+  for (const auto& e : events) EXPECT_EQ(e["event"], "import-progress");
+  EXPECT_EQ(events.back()["payload"], (json{{"filesInspected", 3},
+                                            {"filesTotal", 2},
+                                            {"filesProcessed", 2},
+                                            {"currentFile", nullptr},
+                                            {"papersWritten", 2},
+                                            {"pagesIndexed", 3}}));
+
+  // The same folder again: all duplicates.
+  const json again = ok(shell_.call("import_pdf_entries", {{"paths", {(folder_ / "papers").string()}}}));
+  EXPECT_EQ(again["imported"], 0);
+  EXPECT_EQ(again["duplicates"], 2);
+
+  // Queries.
+  const json papers = ok(shell_.call("list_library_papers", {{"limit", 500}}));
+  ASSERT_EQ(papers.size(), 2u);
+  json smith;
+  for (const auto& paper : papers) {
+    if (paper["title"] == "Smith 2020 Trust in AI") smith = paper;
+  }
+  ASSERT_TRUE(smith.is_object()) << papers.dump();
+  EXPECT_EQ(smith["extractionStatus"], "ready");
+  EXPECT_EQ(smith["pageCount"], 2);
+  EXPECT_EQ(smith["fileState"], "available");
+  const std::string paperId = smith["id"];
+
+  const json hits = ok(shell_.call("search_full_text", {{"query", "organiz"}}));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["paperId"], paperId);
+  EXPECT_EQ(hits[0]["pageNumber"], 2);
+  EXPECT_EQ(hits[0]["snippet"], "‹Organizational› adoption of decision aids");
+  EXPECT_TRUE(hits[0]["rank"].is_number());
+  EXPECT_EQ(ok(shell_.call("search_full_text", {{"query", "   "}})), json::array());
+  EXPECT_EQ(ok(shell_.call("count_library_rows", {{"table", "papers"}})), 2);
+  EXPECT_EQ(ok(shell_.call("load_library_overview"))["papers"], 2);
+
+  const HttpAnswer badTable = shell_.call("count_library_rows", {{"table", "paper_files"}});
+  EXPECT_NE(badTable.status, 200);
+  EXPECT_EQ(badTable.json()["error"]["message"], "Unsupported count table: paper_files");
+  EXPECT_EQ(badTable.json()["error"]["name"], "Error");
+
+  const json reader = ok(shell_.call("load_reader_paper", {{"paperId", paperId}}));
+  EXPECT_EQ(reader["pageCount"], 2);
+  EXPECT_EQ(reader["filename"], "Smith_2020--Trust-in-AI.pdf");
+  EXPECT_EQ(ok(shell_.call("read_page_text", {{"paperId", paperId}, {"pageNumber", 1}})),
+            "Trust calibration in automated decision aids");
+  ok(shell_.call(
+      "store_captured_page_text",
+      {{"paperId", paperId}, {"pageNumber", 1}, {"text", "  Trust calibration, captured \U0001F4C4 "}}));
+  EXPECT_EQ(ok(shell_.call("read_page_text", {{"paperId", paperId}, {"pageNumber", 1}})),
+            "Trust calibration, captured \U0001F4C4");
+  ok(shell_.call("store_captured_page_text",
+                 {{"paperId", paperId}, {"pageNumber", 1.5}, {"text", "ignored text"}}));
+  ok(shell_.call("mark_paper_opened", {{"paperId", paperId}}));
+
+  // Organisation.
+  const json collectionId =
+      ok(shell_.call("create_collection", {{"name", " Reading list "}, {"kind", "folder"}}));
+  ASSERT_TRUE(collectionId.is_string());
+  const HttpAnswer sameName = shell_.call("create_collection", {{"name", "READING LIST"}});
+  EXPECT_EQ(sameName.json()["error"]["message"], "A collection with this name already exists.");
+  ok(shell_.call("set_collection_membership",
+                 {{"paperId", paperId}, {"collectionId", collectionId}, {"member", true}}));
+  ok(shell_.call("add_paper_tag", {{"paperId", paperId}, {"tagName", "ML"}}));
+  ok(shell_.call("add_paper_note", {{"paperId", paperId}, {"content", "check the survey"}}));
+  ok(shell_.call("toggle_favorite", {{"paperId", paperId}}));
+  ok(shell_.call("set_reading_status", {{"paperId", paperId}, {"status", "reading"}}));
+  const HttpAnswer badStatus = shell_.call("set_reading_status", {{"paperId", paperId}, {"status", "done"}});
+  EXPECT_NE(badStatus.status, 200);
+  EXPECT_TRUE(badStatus.json()["error"].is_string()) << badStatus.body;  // a bare database failure
+  const HttpAnswer missingKey = shell_.call("add_paper_tag", {{"paperId", paperId}});
+  EXPECT_NE(missingKey.status, 200);
+
+  const json collections = ok(shell_.call("list_collections"));
+  EXPECT_EQ(collections, (json::array({{{"id", collectionId},
+                                        {"parentId", nullptr},
+                                        {"name", "Reading list"},
+                                        {"kind", "folder"},
+                                        {"paperCount", 1}}})));
+  const json notes = ok(shell_.call("list_paper_notes", {{"paperId", paperId}}));
+  ASSERT_EQ(notes.size(), 1u);
+  const json listed = ok(shell_.call("list_library_papers", {{"limit", 500}}));
+  for (const auto& paper : listed) {
+    if (paper["id"] != paperId) continue;
+    EXPECT_EQ(paper["favorite"], true);
+    EXPECT_EQ(paper["readingStatus"], "reading");
+    EXPECT_EQ(paper["tags"].at(0)["name"], "ML");
+    EXPECT_EQ(paper["collectionIds"], json::array({collectionId}));
+    EXPECT_EQ(paper["noteCount"], 1);
+    EXPECT_TRUE(paper["lastOpenedAt"].is_string());
+  }
+  ok(shell_.call("delete_paper_note", {{"paperId", paperId}, {"noteId", notes[0]["id"]}}));
+  const json tagId = listed[0]["id"] == paperId ? listed[0]["tags"][0]["id"] : listed[1]["tags"][0]["id"];
+  ok(shell_.call("remove_paper_tag", {{"paperId", paperId}, {"tagId", tagId}}));
+
+  // File upkeep: the file moves away, is found missing, is relinked, then removed with its file.
+  const std::string oldPath = reader["path"];
+  const auto newPath = folder_ / "moved" / "smith.pdf";
+  std::filesystem::create_directories(newPath.parent_path());
+  std::filesystem::rename(oldPath, newPath);
+  ok(shell_.call("verify_file_states"));
+  for (const auto& paper : ok(shell_.call("list_library_papers", {{"limit", 500}}))) {
+    if (paper["id"] == paperId) {
+      EXPECT_EQ(paper["fileState"], "missing");
+    }
+  }
+  const HttpAnswer wrongFile =
+      shell_.call("relink_paper_file",
+                  {{"paperId", paperId}, {"path", (folder_ / "papers/sub/Jones-2019.pdf").string()}});
+  EXPECT_EQ(wrongFile.json()["error"]["message"],
+            "The selected PDF does not match the original file fingerprint.");
+  ok(shell_.call("relink_paper_file", {{"paperId", paperId}, {"path", newPath.string()}}));
+  EXPECT_EQ(ok(shell_.call("load_reader_paper", {{"paperId", paperId}}))["path"], newPath.string());
+
+  ok(shell_.call("remove_paper", {{"paperId", paperId}, {"deleteFile", true}}));
+  EXPECT_FALSE(std::filesystem::exists(newPath));
+  EXPECT_EQ(ok(shell_.call("count_library_rows", {{"table", "papers"}})), 1);
+  EXPECT_EQ(ok(shell_.call("search_full_text", {{"query", "organizational"}})), json::array());
+  const HttpAnswer gone = shell_.call("load_reader_paper", {{"paperId", paperId}});
+  EXPECT_EQ(gone.json()["error"]["message"], "The PDF is no longer in the local Library.");
+}
+
+TEST_F(LibraryCommandsTest, ImportOfChosenFilesReportsInspectionFailures) {
+  const auto a = writePdf("a.pdf", {"A page with plenty of words for the OCR rule"});
+  const json summary = ok(shell_.call(
+      "import_pdf_files", {{"paths", {a.string(), a.string(), (folder_ / "none.pdf").string()}}}));
+  EXPECT_EQ(summary["imported"], 1);
+  EXPECT_EQ(summary["duplicates"], 1);
+  ASSERT_EQ(summary["failed"].size(), 1u);
+  EXPECT_EQ(summary["failed"][0]["path"], (folder_ / "none.pdf").string());
+  EXPECT_TRUE(summary["failed"][0]["error"].get<std::string>().starts_with("Unable to access file: "));
+  const HttpAnswer badArgs = shell_.call("import_pdf_files", {{"paths", "not a list"}});
+  EXPECT_NE(badArgs.status, 200);
+}
+
+}  // namespace
+}  // namespace quorvel::library
