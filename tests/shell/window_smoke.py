@@ -5,7 +5,8 @@
    the window exists, the embedded interface makes its first bridge call, a screenshot is saved, SIGTERM ends
    the program with status 0 after it closed the database.
 2. A start whose configuration directory cannot be created exits with status 101 and shows no window.
-Progress is read from the program's GLib debug messages (G_MESSAGES_DEBUG=quorvel)."""
+Progress is read from the program's GLib debug messages (G_MESSAGES_DEBUG=quorvel), which GLib writes to
+standard output; fatal messages go to standard error. Both are read as one stream."""
 import argparse
 import os
 import queue
@@ -62,10 +63,10 @@ def index_of(seen, needle):
 def first_start(args, root):
     config_home = os.path.join(root, "config")  # does not exist yet: the program creates it
     database = os.path.join(config_home, "com.quorvel.desktop", "quorvel.db")
-    program = subprocess.Popen([args.quorvel], env=environment(root, config_home), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+    program = subprocess.Popen([args.quorvel], env=environment(root, config_home), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
     lines, seen = queue.Queue(), []
-    threading.Thread(target=read_lines, args=(program.stderr, lines), daemon=True).start()
+    threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
     try:
         wait_for(lines, seen, "bridge call: read_language_settings", 90)
         ready, shown, call = (index_of(seen, text) for text in ("database ready", "window shown", "bridge call:"))
@@ -79,16 +80,20 @@ def first_start(args, root):
         if versions != [1, 2, 3]:
             fail(f"applied migrations are {versions}, expected [1, 2, 3]")
 
-        time.sleep(args.settle)  # let the first frame with the language settings paint
+        # Software rendering under Xvfb paints the first full frame a few seconds after the call; retake
+        # the screenshot until the interface shows, rather than guessing a delay.
         os.makedirs(args.artifacts, exist_ok=True)
         shot = os.path.join(args.artifacts, "window-smoke.png")
-        captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
-        if captured.returncode != 0:
-            fail(f"screenshot failed: {captured.stderr}")
-        colours = int(captured.stdout.split("colours=")[1])
+        deadline, colours = time.monotonic() + args.paint_timeout, 0
+        while colours < 16 and time.monotonic() < deadline:
+            time.sleep(1)
+            captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
+            if captured.returncode != 0:
+                fail(f"screenshot failed: {captured.stderr}")
+            colours = int(captured.stdout.split("colours=")[1])
         print(f"screenshot: {shot} ({captured.stdout.strip()})")
         if colours < 16:
-            fail(f"the screen shows only {colours} colours: no rendered window")
+            fail(f"the screen shows only {colours} colours after {args.paint_timeout} s: no rendered interface")
 
         program.send_signal(signal.SIGTERM)
         status = program.wait(timeout=30)
@@ -113,13 +118,14 @@ def unwritable_start(args, root):
     try:
         result = subprocess.run([args.quorvel], env=environment(root, blocker), capture_output=True, text=True,
                                 timeout=60)
+        output = result.stdout + result.stderr
     except subprocess.TimeoutExpired:
         fail("with an unwritable configuration directory the program kept running")
     if result.returncode != 101:
         fail(f"exit status {result.returncode}, expected 101; stderr:\n{result.stderr}")
     if "an error occurred while running the application" not in result.stderr:
         fail(f"no fatal message; stderr:\n{result.stderr}")
-    if "window shown" in result.stderr:
+    if "window shown" in output or "database ready" in output:
         fail("a window was shown although start-up failed")
 
 
@@ -128,7 +134,7 @@ def main():
     parser.add_argument("--quorvel", required=True)
     parser.add_argument("--screenshot-tool", required=True)
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--settle", type=float, default=2.0)
+    parser.add_argument("--paint-timeout", type=float, default=45.0)
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         fail("no DISPLAY: run under xvfb-run")

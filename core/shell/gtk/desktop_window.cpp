@@ -84,6 +84,9 @@ DesktopWindow::DesktopWindow(const shell::ShellConfig& config, SchemeContext& sc
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page's console joins the program's own debug messages when those are asked for.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              g_getenv("G_MESSAGES_DEBUG") != nullptr);
   schemes_.view = view_;
 
   window_ = newWindow(config.window);

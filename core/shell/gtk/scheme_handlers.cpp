@@ -47,8 +47,12 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
   g_bytes_unref(data);
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reasonOf(status));
-  webkit_uri_scheme_response_set_content_type(response.get(), contentType.c_str());
+  // WebKit takes this as the bare MIME type; the charset travels in the Content-Type header below.
+  const std::string essence = contentType.substr(0, contentType.find(';'));
+  webkit_uri_scheme_response_set_content_type(response.get(), essence.c_str());
+  // With headers of its own, the response takes its type from them: the type goes there too.
   SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(soupHeaders, "Content-Type", contentType.c_str());
   for (const auto& [name, value] : headers)
     soup_message_headers_append(soupHeaders, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soupHeaders);  // takes the headers
