@@ -22,8 +22,9 @@ int hexValue(char c) {
 
 const EmbeddedAsset* findAsset(std::string_view path) {
   const auto assets = embeddedAssets();
-  const auto found = std::lower_bound(assets.begin(), assets.end(), path,
-                                      [](const EmbeddedAsset& asset, std::string_view key) { return asset.path < key; });
+  const auto found =
+      std::lower_bound(assets.begin(), assets.end(), path,
+                       [](const EmbeddedAsset& asset, std::string_view key) { return asset.path < key; });
   return found != assets.end() && found->path == path ? &*found : nullptr;
 }
 
@@ -31,8 +32,8 @@ std::string decompress(const EmbeddedAsset& asset) {
   std::string out(asset.size, '\0');
   std::size_t size = out.size();
   const auto result = BrotliDecoderDecompress(asset.compressed.size(),
-                                              reinterpret_cast<const uint8_t*>(asset.compressed.data()), &size,
-                                              reinterpret_cast<uint8_t*>(out.data()));
+                                              reinterpret_cast<const uint8_t*>(asset.compressed.data()),
+                                              &size, reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
     throw std::runtime_error("embedded asset " + std::string(asset.path) + " is damaged");
   }

@@ -28,9 +28,10 @@ std::string authorityOf(std::string_view url) {
   std::string authority(rest);
   std::transform(authority.begin(), authority.end(), authority.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  const bool clean = !authority.empty() && std::all_of(authority.begin(), authority.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-  });
+  const bool clean =
+      !authority.empty() && std::all_of(authority.begin(), authority.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+      });
   if (!clean) return {};
   // The https form is what the policy lists, so the https default port is the one to drop.
   if (authority.ends_with(":443")) authority.resize(authority.size() - 4);

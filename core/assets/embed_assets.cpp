@@ -34,8 +34,8 @@ std::string compress(const std::string& content) {
   std::string out(BrotliEncoderMaxCompressedSize(content.size()), '\0');
   std::size_t size = out.size();
   const bool ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                        content.size(), reinterpret_cast<const uint8_t*>(content.data()), &size,
-                                        reinterpret_cast<uint8_t*>(out.data()));
+                                        content.size(), reinterpret_cast<const uint8_t*>(content.data()),
+                                        &size, reinterpret_cast<uint8_t*>(out.data()));
   if (!ok) throw std::runtime_error("brotli compression failed");
   out.resize(size);
   return out;

@@ -11,10 +11,12 @@ namespace {
 using bridge::ArgSpec;
 using bridge::ArgType;
 
-const std::array kOpenArgs{ArgSpec{"multiple", ArgType::Boolean, false}, ArgSpec{"directory", ArgType::Boolean, false},
-                           ArgSpec{"filters", ArgType::Array, false}, ArgSpec{"title", ArgType::String, false}};
+const std::array kOpenArgs{
+    ArgSpec{"multiple", ArgType::Boolean, false}, ArgSpec{"directory", ArgType::Boolean, false},
+    ArgSpec{"filters", ArgType::Array, false}, ArgSpec{"title", ArgType::String, false}};
 const std::array kMessageArgs{ArgSpec{"message", ArgType::String}, ArgSpec{"title", ArgType::String, false},
-                              ArgSpec{"kind", ArgType::String, false}, ArgSpec{"okLabel", ArgType::String, false},
+                              ArgSpec{"kind", ArgType::String, false},
+                              ArgSpec{"okLabel", ArgType::String, false},
                               ArgSpec{"cancelLabel", ArgType::String, false}};
 const std::array kOpenUrlArgs{ArgSpec{"url", ArgType::String}};
 const std::array kRevealArgs{ArgSpec{"path", ArgType::String}};
@@ -48,7 +50,8 @@ std::vector<DialogFilter> parseFilters(const std::string& command, const nlohman
                        item.contains("extensions") && item["extensions"].is_array();
     bool extensionsValid = valid;
     if (valid) {
-      for (const auto& extension : item["extensions"]) extensionsValid = extensionsValid && extension.is_string();
+      for (const auto& extension : item["extensions"])
+        extensionsValid = extensionsValid && extension.is_string();
     }
     if (!extensionsValid) {
       throw bridge::ArgumentError("invalid args `filters` for command `" + command +

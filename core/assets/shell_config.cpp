@@ -41,8 +41,9 @@ bool isPluginCommandGranted(std::string_view name) {
 bool isUrlInOpenerScope(std::string_view url) {
   std::string head(url.substr(0, 8));
   std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::any_of(kOpenerSchemes.begin(), kOpenerSchemes.end(),
-                     [&](std::string_view scheme) { return head.starts_with(scheme) && url.size() > scheme.size(); });
+  return std::any_of(kOpenerSchemes.begin(), kOpenerSchemes.end(), [&](std::string_view scheme) {
+    return head.starts_with(scheme) && url.size() > scheme.size();
+  });
 }
 
 }  // namespace quorvel::shell
