@@ -124,9 +124,11 @@ void markExtracting(db::Executor& db, const std::string& paperId) {
   db.execute(kMarkExtractingSql, {paperId});
 }
 
-// Replaces the paper's page set and records the outcome in one transaction: the paper shows either its old
-// pages and 'extracting', or the new pages and the final status, never a mix.
-void storeExtraction(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
+}  // namespace
+
+// One transaction: the paper shows either its old pages and 'extracting', or the new pages and the final
+// status, never a mix.
+void storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
   const std::optional<std::string> errorText = failedPagesText(extraction.failedPages);
   db.runInTransaction([&](db::Executor& tx) {
     tx.execute(kDeletePagesSql, {paperId});
@@ -138,6 +140,8 @@ void storeExtraction(db::Database& db, const std::string& paperId, const pdf::Pa
                                       extraction.requiresOcr ? "required" : "not_required", paperId});
   });
 }
+
+namespace {
 
 // At most one extraction running ahead of the pipeline, for the next ready entry that is not already known.
 class ExtractionAhead {
@@ -206,7 +210,7 @@ pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paper
                                       const pdf::PdfInspection& entry) {
   markExtracting(db, paperId);
   pdf::PageExtraction extraction = pdf::extractPdfPages(entry.path, entry.sha256);
-  storeExtraction(db, paperId, extraction);
+  storePaperPages(db, paperId, extraction);
   return extraction;
 }
 
@@ -254,7 +258,7 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
       pdf::PageExtraction extraction =
           ahead.has(index) ? ahead.take() : pdf::extractPdfPages(entry.path, entry.sha256);
       ahead.startAfter(db, entries, index);
-      storeExtraction(db, paperId, extraction);
+      storePaperPages(db, paperId, extraction);
       summary.indexedPages += static_cast<std::int64_t>(extraction.pages.size());
       progress.pagesIndexed += static_cast<std::int64_t>(extraction.pages.size());
       if (extraction.requiresOcr) ++summary.ocrRequired;

@@ -69,6 +69,11 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
 pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paperId,
                                       const pdf::PdfInspection& entry);
 
+// Replaces the paper's page rows with the extraction's pages and records its status, page count, error text
+// and OCR verdict on the file row, all in one transaction. The step behind extractPaperPages once the core
+// has answered.
+void storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction);
+
 // "Smith_2020--Trust-in-AI.PDF" -> "Smith 2020 Trust in AI": one trailing ".pdf" removed (any case), runs
 // of underscores and hyphens and runs of white space made one space, ends trimmed. May be empty.
 std::string titleFromFilename(std::string_view filename);

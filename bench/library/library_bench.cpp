@@ -1,0 +1,311 @@
+// Measures the Library side by side with what it is built on, in one run, and prints ratios:
+//   search  a synthetic Library of 5,000 papers and 100,000 pages written through the application layer:
+//           searchFullText against the bare FTS5 MATCH of the same expressions, listLibraryPapers(500), and
+//           the database size per 1,000 pages;
+//   import  a folder of real PDFs through import_pdf_directories on quorvel-headless, against
+//           `mutool draw -F txt` and `pdftotext` run over the same files one after another.
+// Usage: library_bench search <work-folder>      library_bench import <pdf-folder> <work-folder>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/library/import_pipeline.h"
+#include "app/library/library_queries.h"
+#include "app/library/organisation.h"
+#include "db/database.h"
+#include "tests/support/headless_shell.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const std::size_t index =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// ---- search --------------------------------------------------------------------------------------------
+
+constexpr int kPapers = 5000;
+constexpr int kPagesPerPaper = 20;
+constexpr int kWordsPerPage = 220;
+constexpr int kVocabulary = 30000;
+
+// Pseudo-words with a Zipf-like frequency, so queries range from very common to rare terms.
+std::string word(int rank) {
+  static const char* kSyllables[] = {"ka", "lo",  "mi", "ter", "ra", "zu",  "en", "tion", "pro", "gra",
+                                     "vo", "shi", "an", "del", "qu", "ist", "or", "ne",   "sa",  "bel"};
+  std::string w;
+  int n = rank + 7;
+  do {
+    w += kSyllables[n % 20];
+    n /= 20;
+  } while (n > 0);
+  return w;
+}
+
+void buildSyntheticLibrary(db::Database& db) {
+  std::mt19937 random(42);
+  std::vector<double> weights;
+  for (int r = 1; r <= kVocabulary; ++r) weights.push_back(1.0 / r);
+  std::discrete_distribution<int> pick(weights.begin(), weights.end());
+
+  // Paper and file rows through the import pipeline (inspections of files that do not exist, so the
+  // extraction step fails quickly), then every page set through the pipeline's own page transaction.
+  std::vector<pdf::PdfInspection> entries;
+  for (int i = 0; i < kPapers; ++i) {
+    pdf::PdfFileInfo info;
+    info.path = "/synthetic/paper-" + std::to_string(i) + ".pdf";
+    info.filename = "Synthetic_paper-" + std::to_string(i) + "_" + word(pick(random)) + ".pdf";
+    info.sizeBytes = 100000;
+    char digest[65];
+    std::snprintf(digest, sizeof digest, "%064x", i);
+    info.sha256 = digest;
+    entries.push_back(pdf::PdfInspection::ready(info));
+  }
+  library::ImportOptions options;
+  options.extractAhead = false;
+  const auto summary = library::importInspectedPdfs(db, entries, options);
+  std::cerr << "papers written: " << summary.imported << "\n";
+
+  const db::Json ids = db.select("SELECT paper_id FROM paper_files ORDER BY path");
+  for (const auto& row : ids) {
+    pdf::PageExtraction extraction;
+    extraction.pageCount = kPagesPerPaper;
+    for (int p = 1; p <= kPagesPerPaper; ++p) {
+      std::string text;
+      for (int w = 0; w < kWordsPerPage; ++w) {
+        if (w) text += (w % 17 == 0) ? ".\n" : " ";
+        text += word(pick(random));
+      }
+      extraction.pages.push_back({p, text, ""});
+    }
+    library::storePaperPages(db, row["paper_id"].get<std::string>(), extraction);
+  }
+  // Some organisation, so the list's sub-queries have rows to find.
+  for (std::size_t i = 0; i < ids.size(); i += 5) {
+    const std::string id = ids[i]["paper_id"];
+    library::addPaperTag(db, id, "tag " + std::to_string(i % 40));
+    library::addPaperTag(db, id, "Topic " + std::to_string(i % 7));
+    library::addPaperNote(db, id, "note on paper " + std::to_string(i));
+  }
+  const std::string collection = library::createCollection(db, "Bench collection");
+  for (std::size_t i = 0; i < ids.size(); i += 3) {
+    library::setCollectionMembership(db, ids[i]["paper_id"], collection, true);
+  }
+  for (std::size_t i = 0; i < ids.size(); i += 11) library::markPaperOpened(db, ids[i]["paper_id"]);
+}
+
+struct BareSqlite {
+  sqlite3* handle = nullptr;
+  explicit BareSqlite(const std::filesystem::path& file) {
+    sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  }
+  ~BareSqlite() { sqlite3_close_v2(handle); }
+
+  // Runs `sql` with the expression and limit bound, stepping through every row; returns the row count.
+  int run(const char* sql, const std::string& expression, int limit) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(statement, 2, limit);
+    int rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) sqlite3_column_text(statement, c);
+      ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+  }
+};
+
+// The same index work as the Library's search, without snippet, join, access layer or JSON.
+constexpr const char* kBareRankedMatch =
+    "SELECT rowid FROM paper_text_fts WHERE paper_text_fts MATCH ?1 AND rank MATCH 'bm25(0.0, 0.0, 2.0, "
+    "1.0)' "
+    "ORDER BY rank LIMIT ?2";
+// The Library's statement word for word, run straight on SQLite.
+constexpr const char* kLibraryStatement = R"sql(
+SELECT p.id AS paper_id, p.title AS title, CAST(f.page_number AS INTEGER) AS page_number,
+  snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet, CAST(f.rank AS REAL) AS rank
+FROM paper_text_fts f JOIN papers p ON p.id = f.paper_id
+WHERE paper_text_fts MATCH ?1 AND f.rank MATCH 'bm25(0.0, 0.0, 2.0, 1.0)'
+ORDER BY f.rank LIMIT ?2
+)sql";
+
+int runSearchBench(const std::filesystem::path& work) {
+  std::filesystem::create_directories(work);
+  const auto file = work / "synthetic.db";
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
+  auto db = db::Database::open(file);
+  const auto buildStart = Clock::now();
+  buildSyntheticLibrary(*db);
+  const double buildMs = msSince(buildStart);
+  db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto pages = db->select("SELECT COUNT(*) AS n FROM paper_pages").at(0)["n"].get<double>();
+  const double bytes = static_cast<double>(std::filesystem::file_size(file));
+
+  const std::vector<std::string> queries = {
+      word(0),
+      word(3),
+      word(40),
+      word(400),
+      word(4000),
+      word(20000),
+      word(1) + " " + word(2),
+      word(10) + " " + word(500),
+      word(60) + " " + word(61),
+      word(3000) + " " + word(7),
+      word(0) + " " + word(1) + " " + word(2),
+      word(5) + " " + word(50) + " " + word(500),
+      word(100).substr(0, 3),
+      word(25).substr(0, 4) + " " + word(900),
+      word(12) + " " + word(13) + " " + word(14),
+  };
+  BareSqlite bare(file);
+  constexpr int kRounds = 15;
+  std::vector<double> app, ranked, statement;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& query : queries) {
+      const std::string expression = library::buildFullTextMatchExpression(query);
+      auto start = Clock::now();
+      const auto hits = library::searchFullText(*db, query, 40);
+      app.push_back(msSince(start));
+      start = Clock::now();
+      bare.run(kBareRankedMatch, expression, 40);
+      ranked.push_back(msSince(start));
+      start = Clock::now();
+      bare.run(kLibraryStatement, expression, 40);
+      statement.push_back(msSince(start));
+      if (round == 0) std::cerr << "query \"" << query << "\": " << hits.size() << " hits\n";
+    }
+  }
+  std::vector<double> list;
+  std::size_t listed = 0;
+  for (int i = 0; i < 30; ++i) {
+    const auto start = Clock::now();
+    listed = library::listLibraryPapers(*db, 500).size();
+    list.push_back(msSince(start));
+  }
+
+  std::printf("synthetic Library: %d papers, %.0f pages, built through the application layer in %.1f s\n",
+              kPapers, pages, buildMs / 1000);
+  std::printf("searchFullText (limit 40), %zu queries x %d rounds:\n", queries.size(), kRounds);
+  std::printf("  application layer      median %7.3f ms   p95 %7.3f ms\n", percentile(app, 0.5),
+              percentile(app, 0.95));
+  std::printf("  bare ranked MATCH      median %7.3f ms   p95 %7.3f ms\n", percentile(ranked, 0.5),
+              percentile(ranked, 0.95));
+  std::printf("  same statement, bare   median %7.3f ms   p95 %7.3f ms\n", percentile(statement, 0.5),
+              percentile(statement, 0.95));
+  std::printf("  ratio to bare ranked MATCH:  median %.2f   p95 %.2f\n",
+              percentile(app, 0.5) / percentile(ranked, 0.5),
+              percentile(app, 0.95) / percentile(ranked, 0.95));
+  std::printf("  ratio to same statement:     median %.2f   p95 %.2f\n",
+              percentile(app, 0.5) / percentile(statement, 0.5),
+              percentile(app, 0.95) / percentile(statement, 0.95));
+  std::printf(
+      "listLibraryPapers(500): %zu rows, median %.2f ms, p95 %.2f ms (30 runs, wall clock, warm cache)\n",
+      listed, percentile(list, 0.5), percentile(list, 0.95));
+  std::printf("database size: %.1f MiB, %.1f KiB per 1,000 pages (after a WAL checkpoint)\n", bytes / 1048576,
+              bytes / 1024 / (pages / 1000));
+  return 0;
+}
+
+// ---- import ------------------------------------------------------------------------------------------
+
+double runQuiet(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> raw;
+  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return msSince(start);
+}
+
+int runImportBench(const std::filesystem::path& pdfs, const std::filesystem::path& work) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(pdfs)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+
+  const auto timeTool = [&](const std::function<std::vector<std::string>(const std::string&)>& command) {
+    const auto start = Clock::now();
+    for (const auto& file : files) runQuiet(command(file));
+    return msSince(start);
+  };
+  const double mutoolMs = timeTool([](const std::string& f) {
+    return std::vector<std::string>{"mutool", "draw", "-F", "txt", "-o", "/dev/null", f};
+  });
+  const double pdftotextMs = timeTool([](const std::string& f) {
+    return std::vector<std::string>{"pdftotext", f, "/dev/null"};
+  });
+
+  const auto runImport = [&](const std::string& name) {
+    const auto config = work / name;
+    std::filesystem::remove_all(config);
+    testing::HeadlessShell shell(config);
+    const auto start = Clock::now();
+    const auto answer = shell.call("import_pdf_directories", {{"paths", {pdfs.string()}}});
+    const double ms = msSince(start);
+    shell.terminate();
+    const auto summary = answer.json();
+    std::cerr << name << ": " << summary.dump().substr(0, 300) << "\n";
+    return std::make_pair(ms, summary);
+  };
+  const auto [importMs, summary] = runImport("import-config");
+
+  const double pagesIndexed = summary.value("indexedPages", 0.0);
+  std::printf("corpus: %zu PDFs in %s\n", files.size(), pdfs.c_str());
+  std::printf(
+      "import_pdf_directories (quorvel-headless): %.1f s, %.0f pages indexed, %.0f pages/s, imported %d, "
+      "extraction failed %d, failed %zu\n",
+      importMs / 1000, pagesIndexed, pagesIndexed / (importMs / 1000), summary.value("imported", 0),
+      summary.value("extractionFailed", 0), summary.value("failed", nlohmann::json::array()).size());
+  std::printf("mutool draw -F txt, one file after another: %.1f s\n", mutoolMs / 1000);
+  std::printf("pdftotext, one file after another:          %.1f s\n", pdftotextMs / 1000);
+  std::printf("ratio import / mutool:    %.2f\n", importMs / mutoolMs);
+  std::printf("ratio import / pdftotext: %.2f\n", importMs / pdftotextMs);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "search" && argc == 3) return runSearchBench(argv[2]);
+  if (mode == "import" && argc == 4) return runImportBench(argv[2], argv[3]);
+  std::cerr << "usage: library_bench search <work-folder> | import <pdf-folder> <work-folder>\n";
+  return 2;
+}
