@@ -218,7 +218,9 @@ TEST_F(DatabaseTest, EveryPooledConnectionHasTheConnectionSettings) {
 TEST_F(DatabaseTest, ConnectionSetupRunsOnEveryConnectionIncludingTheMigrators) {
   TempFolder folder;
   std::atomic<int> opened = 0;
-  const std::vector<ConnectionSetup> setup{[&](sqlite3*) { ++opened; }};
+  // Added to the program's own steps, which the shipped migrations may rely on.
+  std::vector<ConnectionSetup> setup = defaultConnectionSetup();
+  setup.push_back([&](sqlite3*) { ++opened; });
   auto database = Database::open(folder.databaseFile(), builtInMigrations(), setup);
   EXPECT_EQ(opened, 1) << "the migrator's connection";
   database->runInTransaction([&](Executor&) { database->select("SELECT 1"); });
