@@ -26,3 +26,8 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# libFuzzer over PDF inspection and extraction (clang, ASan, UBSan) for FUZZ_SECONDS; not part of `make test`.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-fuzz build-fuzz
