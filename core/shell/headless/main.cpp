@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
   }
   shell.start();
 
-  const nlohmann::json ready{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"},
-                             {"token", shell.token()}};
+  const nlohmann::ordered_json ready{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"},
+                                     {"token", shell.token()}};
   std::cout << ready.dump() << std::endl;
 
   int received = 0;
