@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "db/cjk_tokenizer.h"
 #include "db/connection.h"
 #include "db/migrator.h"
 
@@ -119,7 +120,11 @@ class Database::Impl {
 };
 
 const std::vector<ConnectionSetup>& defaultConnectionSetup() {
-  static const std::vector<ConnectionSetup> steps;
+  // The full-text index is tokenized by the application's own tokenizer, so every connection needs it,
+  // the migrator's included.
+  static const std::vector<ConnectionSetup> steps{[](sqlite3* connection) {
+    if (registerCjkTokenizer(connection) != SQLITE_OK) throwDatabaseError(connection);
+  }};
   return steps;
 }
 

@@ -29,12 +29,12 @@ std::string hex(const std::vector<unsigned char>& bytes) {
   return text;
 }
 
-TEST(BuiltInMigrations, AreTheThreeShippedVersionsInOrder) {
+TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
   const std::vector<Migration>& migrations = builtInMigrations();
-  ASSERT_EQ(migrations.size(), 3u);
+  ASSERT_EQ(migrations.size(), 4u);
   const char* const kDescriptions[] = {"create_local_research_workspace",
                                        "strengthen_library_management_constraints",
-                                       "track_pdf_extraction_and_ocr_status"};
+                                       "track_pdf_extraction_and_ocr_status", "index_cjk_text_with_bigrams"};
   for (std::size_t i = 0; i < migrations.size(); ++i) {
     EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(migrations[i].description, kDescriptions[i]);
@@ -43,11 +43,11 @@ TEST(BuiltInMigrations, AreTheThreeShippedVersionsInOrder) {
   EXPECT_TRUE(migrations[0].sql.starts_with("PRAGMA foreign_keys = ON;"));
 }
 
-TEST(Migrator, FreshDatabaseRecordsAllThreeMigrations) {
+TEST(Migrator, FreshDatabaseRecordsEveryMigration) {
   TempFolder folder;
   auto database = Database::open(folder.databaseFile());
   const Json rows = database->select(kBookkeeping);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), builtInMigrations().size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Migration& migration = builtInMigrations()[i];
     SCOPED_TRACE(migration.description);
@@ -77,7 +77,7 @@ TEST(Migrator, SecondOpenChangesNothing) {
   EXPECT_EQ(database->select(kSchema), schemaBefore);
 }
 
-TEST(Migrator, DatabaseWithTwoMigrationsReceivesTheThirdWithDefaultsForExistingRows) {
+TEST(Migrator, DatabaseWithTwoMigrationsReceivesTheRestWithDefaultsForExistingRows) {
   TempFolder folder;
   {
     auto database = Database::open(folder.databaseFile(), firstMigrations(2));
@@ -88,7 +88,7 @@ TEST(Migrator, DatabaseWithTwoMigrationsReceivesTheThirdWithDefaultsForExistingR
   }
   auto database = Database::open(folder.databaseFile());
   const Json rows = database->select(kBookkeeping);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), builtInMigrations().size());
   EXPECT_EQ(rows[2]["version"], 3);
   EXPECT_EQ(
       database->select("SELECT extraction_status, page_count, extraction_error, extracted_at, ocr_status "
@@ -124,9 +124,9 @@ std::vector<Migration> withChangedSecondMigration() {
   return migrations;
 }
 
-std::vector<Migration> withFailingFourthMigration() {
+std::vector<Migration> withFailingNextMigration() {
   std::vector<Migration> migrations = builtInMigrations();
-  migrations.push_back({4, "broken", "CREATE TABLE extra (id TEXT); INSERT INTO nowhere VALUES (1);"});
+  migrations.push_back({5, "broken", "CREATE TABLE extra (id TEXT); INSERT INTO nowhere VALUES (1);"});
   return migrations;
 }
 
@@ -149,8 +149,8 @@ const Refusal kRefusals[] = {
      "migration 2 is partially applied; fix and remove row from `_schema_migrations` table"},
     {"failing statement",
      {},
-     withFailingFourthMigration,
-     "error occurred while executing migration 4: error returned from database: (code: 1) no such table: "
+     withFailingNextMigration,
+     "error occurred while executing migration 5: error returned from database: (code: 1) no such table: "
      "nowhere"},
 };
 

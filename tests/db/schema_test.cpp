@@ -11,6 +11,7 @@
 namespace quorvel::db {
 namespace {
 
+using testing::firstMigrations;
 using ::testing::HasSubstr;
 using testing::TempFolder;
 
@@ -369,7 +370,14 @@ TEST(Schema, HasEveryTableIndexAndTrigger) {
                                     {"type": "trigger", "n": 4}])"));
   EXPECT_THAT(database->select("SELECT sql FROM sqlite_master WHERE name = 'paper_text_fts'")[0]["sql"]
                   .get<std::string>(),
-              HasSubstr("tokenize = 'unicode61 remove_diacritics 2'"));
+              HasSubstr("tokenize = 'quorvel_cjk remove_diacritics 2'"));
+  {
+    TempFolder shippedFirst;
+    auto before = Database::open(shippedFirst.databaseFile(), firstMigrations(3));
+    EXPECT_THAT(before->select("SELECT sql FROM sqlite_master WHERE name = 'paper_text_fts'")[0]["sql"]
+                    .get<std::string>(),
+                HasSubstr("tokenize = 'unicode61 remove_diacritics 2'"));
+  }
   const Json columns = database->select(
       "SELECT name, dflt_value, \"notnull\" AS required FROM "
       "pragma_table_info('paper_files') WHERE cid >= 11 ORDER BY cid");

@@ -1,0 +1,162 @@
+#include "db/cjk_tokenizer.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <vector>
+
+namespace quorvel::db {
+namespace {
+
+// Decodes one UTF-8 sequence at `text[i]`; returns its length and sets `codePoint`, or 0 for malformed bytes.
+int decodeUtf8(const unsigned char* text, int length, int i, char32_t& codePoint) {
+  const unsigned char lead = text[i];
+  int size = 0;
+  char32_t value = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    size = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4;
+    value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + size > length) return 0;
+  for (int k = 1; k < size; ++k) {
+    const unsigned char next = text[i + k];
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  codePoint = value;
+  return size;
+}
+
+bool isCjk(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) ||                 // CJK Unified Ideographs Extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||                 // CJK Unified Ideographs
+         (c >= 0xF900 && c <= 0xFAFF) ||                 // CJK Compatibility Ideographs
+         (c >= 0x20000 && c <= 0x323AF) ||               // Extensions B to H and the compatibility supplement
+         c == 0x3005 || c == 0x3007 ||                   // iteration mark, ideographic zero
+         (c >= 0x3041 && c <= 0x309F) ||                 // Hiragana
+         (c >= 0x30A0 && c <= 0x30FF && c != 0x30FB) ||  // Katakana, without the middle dot
+         (c >= 0x31F0 && c <= 0x31FF) ||                 // Katakana phonetic extensions
+         (c >= 0xFF66 && c <= 0xFF9F) ||                 // half-width Katakana
+         (c >= 0x1100 && c <= 0x11FF) ||                 // Hangul Jamo
+         (c >= 0x3130 && c <= 0x318F) ||                 // Hangul compatibility Jamo
+         (c >= 0xA960 && c <= 0xA97F) ||                 // Hangul Jamo extended A
+         (c >= 0xAC00 && c <= 0xD7AF) ||                 // Hangul syllables
+         (c >= 0xD7B0 && c <= 0xD7FF);                   // Hangul Jamo extended B
+}
+
+struct Tokenizer {
+  fts5_tokenizer inner{};
+  Fts5Tokenizer* innerInstance = nullptr;
+};
+
+struct ShiftedSink {
+  void* context;
+  int (*emit)(void*, int, const char*, int, int, int);
+  int shift;
+};
+
+int forwardShifted(void* sinkPointer, int flags, const char* token, int tokenLength, int start, int end) {
+  auto* sink = static_cast<ShiftedSink*>(sinkPointer);
+  return sink->emit(sink->context, flags, token, tokenLength, start + sink->shift, end + sink->shift);
+}
+
+int create(void* apiPointer, const char** arguments, int argumentCount, Fts5Tokenizer** out) {
+  auto* api = static_cast<fts5_api*>(apiPointer);
+  auto tokenizer = std::make_unique<Tokenizer>();
+  void* innerUserData = nullptr;
+  int rc = api->xFindTokenizer(api, "unicode61", &innerUserData, &tokenizer->inner);
+  if (rc != SQLITE_OK) return rc;
+  rc = tokenizer->inner.xCreate(innerUserData, arguments, argumentCount, &tokenizer->innerInstance);
+  if (rc != SQLITE_OK) return rc;
+  *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer.release());
+  return SQLITE_OK;
+}
+
+void destroy(Fts5Tokenizer* instance) {
+  std::unique_ptr<Tokenizer> tokenizer(reinterpret_cast<Tokenizer*>(instance));
+  if (tokenizer->innerInstance != nullptr) tokenizer->inner.xDelete(tokenizer->innerInstance);
+}
+
+int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text, int length,
+             int (*emit)(void*, int, const char*, int, int, int)) {
+  auto* tokenizer = reinterpret_cast<Tokenizer*>(instance);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+
+  // Text between CJK runs goes to unicode61 unchanged, with its offsets moved to this text's positions.
+  auto passThrough = [&](int from, int to) {
+    if (to <= from) return SQLITE_OK;
+    ShiftedSink sink{context, emit, from};
+    return tokenizer->inner.xTokenize(tokenizer->innerInstance, &sink, flags, text + from, to - from,
+                                      forwardShifted);
+  };
+  // Each character of a run and the next one form a token; a run of one character is one token.
+  std::vector<int> starts;
+  auto emitRun = [&](int runEnd) {
+    int rc = SQLITE_OK;
+    if (starts.size() == 1) {
+      rc = emit(context, 0, text + starts[0], runEnd - starts[0], starts[0], runEnd);
+    }
+    for (std::size_t k = 0; rc == SQLITE_OK && k + 1 < starts.size(); ++k) {
+      const int end = k + 2 < starts.size() ? starts[k + 2] : runEnd;
+      rc = emit(context, 0, text + starts[k], end - starts[k], starts[k], end);
+    }
+    starts.clear();
+    return rc;
+  };
+
+  int segmentStart = 0;
+  int i = 0;
+  while (i < length) {
+    char32_t codePoint = 0;
+    const int size = decodeUtf8(bytes, length, i, codePoint);
+    if (size > 0 && isCjk(codePoint)) {
+      if (starts.empty()) {
+        const int rc = passThrough(segmentStart, i);
+        if (rc != SQLITE_OK) return rc;
+      }
+      starts.push_back(i);
+      i += size;
+      continue;
+    }
+    if (!starts.empty()) {
+      const int rc = emitRun(i);
+      if (rc != SQLITE_OK) return rc;
+      segmentStart = i;
+    }
+    i += size > 0 ? size : 1;
+  }
+  if (!starts.empty()) return emitRun(length);
+  return passThrough(segmentStart, length);
+}
+
+fts5_api* fts5Of(sqlite3* connection) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return api;
+}
+
+}  // namespace
+
+int registerCjkTokenizer(sqlite3* connection) {
+  fts5_api* api = fts5Of(connection);
+  if (api == nullptr) return SQLITE_ERROR;
+  fts5_tokenizer methods{create, destroy, tokenize};
+  return api->xCreateTokenizer(api, kCjkTokenizerName, api, &methods, nullptr);
+}
+
+}  // namespace quorvel::db

@@ -1,0 +1,181 @@
+// Full-text search over Chinese, Japanese and Korean text: words are found inside unbroken runs and marked
+// exactly in snippets, Latin text tokenizes as before, and a database built with the old index upgrades.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/library/library_queries.h"
+#include "db/cjk_tokenizer.h"
+#include "tests/db/db_test_support.h"
+#include "tests/library/library_fixture.h"
+
+namespace quorvel::library {
+namespace {
+
+using db::Json;
+
+class CjkSearchTest : public testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    const std::string zh = insertPaper("Workplace study", "/x/zh.pdf", "a");
+    insertPage(zh, 1, "本研究探讨人工智能信任对员工绩效的影响。");
+    insertPage(zh, 2, "深度学习 deep learning 模型在医学影像中的应用");
+    const std::string hant = insertPaper("Traditional", "/x/hant.pdf", "b");
+    insertPage(hant, 1, "本研究探討人工智慧信任對員工績效的影響");
+    const std::string ja = insertPaper("Japanese", "/x/ja.pdf", "c");
+    insertPage(ja, 1, "日本語のテキストを検索するための方法");
+    const std::string ko = insertPaper("Korean", "/x/ko.pdf", "d");
+    insertPage(ko, 1, "한국어 텍스트 검색 기능을 평가한다");
+    const std::string titled = insertPaper("组织信任与领导力", "/x/title.pdf", "e");
+    insertPage(titled, 1, "Leadership and organisational behaviour");
+    insertPage(titled, 2, "Second page in English only");
+  }
+
+  std::vector<std::string> pagesFound(std::string_view query) {
+    std::vector<std::string> found;
+    for (const auto& hit : searchFullText(db(), query)) {
+      found.push_back(hit.title + "#" + std::to_string(hit.pageNumber));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+};
+
+TEST_F(CjkSearchTest, FindsWordsInsideUnbrokenRuns) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::vector<std::string> pages;
+  };
+  const Case cases[] = {
+      {"one character starting a pair", "员", {"Workplace study#1"}},
+      {"two characters",
+       "信任",
+       {"Traditional#1", "Workplace study#1", "组织信任与领导力#1", "组织信任与领导力#2"}},
+      {"three characters at the start of a run", "本研究", {"Traditional#1", "Workplace study#1"}},
+      {"four characters in the middle of a run", "人工智能", {"Workplace study#1"}},
+      {"four characters before punctuation", "绩效的影响", {"Workplace study#1"}},
+      {"absent word", "机器学习", {}},
+      {"traditional characters", "人工智慧", {"Traditional#1"}},
+      {"traditional and simplified differ", "員工績效", {"Traditional#1"}},
+      {"chinese and english on one page", "learning 模型", {"Workplace study#2"}},
+      {"chinese next to english", "深度 deep", {"Workplace study#2"}},
+      {"both words must be there", "深度 人工智能", {}},
+      {"katakana", "テキスト", {"Japanese#1"}},
+      {"kanji inside kana", "検索", {"Japanese#1"}},
+      {"hangul", "텍스트 검색", {"Korean#1"}},
+      {"hangul inside a longer word", "평가", {"Korean#1"}},
+      {"chinese title finds every page", "领导力", {"组织信任与领导力#1", "组织信任与领导力#2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pagesFound(c.query), c.pages) << c.name;
+}
+
+TEST_F(CjkSearchTest, SnippetsMarkExactlyTheWord) {
+  struct Case {
+    const char* query;
+    const char* snippet;
+  };
+  const Case cases[] = {
+      {"人工智能", "本研究探讨‹人工智能›信任对员工绩效的影响。"},
+      {"绩效", "本研究探讨人工智能信任对员工‹绩效›的影响。"},
+      {"模型", "深度学习 deep learning ‹模型›在医学影像中的应用"},
+      {"テキスト", "日本語の‹テキスト›を検索するための方法"},
+  };
+  for (const auto& c : cases) {
+    const auto hits = searchFullText(db(), c.query);
+    ASSERT_FALSE(hits.empty()) << c.query;
+    EXPECT_EQ(hits.front().snippet, c.snippet) << c.query;
+  }
+}
+
+// Token streams of one tokenizer over a text, as "token@start-end".
+std::vector<std::string> tokensOf(sqlite3* connection, const char* tokenizer, const std::string& text) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr);
+  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  void* userData = nullptr;
+  fts5_tokenizer methods{};
+  EXPECT_EQ(api->xFindTokenizer(api, tokenizer, &userData, &methods), SQLITE_OK);
+  const char* arguments[] = {"remove_diacritics", "2"};
+  Fts5Tokenizer* instance = nullptr;
+  EXPECT_EQ(methods.xCreate(userData, arguments, 2, &instance), SQLITE_OK);
+  std::vector<std::string> tokens;
+  methods.xTokenize(instance, &tokens, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
+                    [](void* out, int, const char* token, int length, int start, int end) {
+                      static_cast<std::vector<std::string>*>(out)->push_back(
+                          std::string(token, static_cast<std::size_t>(length)) + "@" + std::to_string(start) +
+                          "-" + std::to_string(end));
+                      return SQLITE_OK;
+                    });
+  methods.xDelete(instance);
+  return tokens;
+}
+
+TEST(CjkTokenizer, GivesUnicode61TokensOutsideCjkAndPairsInside) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, sqlite3_close);
+  ASSERT_EQ(db::registerCjkTokenizer(raw), SQLITE_OK);
+
+  const std::string latin[] = {
+      "Crème brûlée, naïve café; O'Neil's \"quoted\" x-ray 3.14 ÅNGSTRÖM Ærøskøbing",
+      "Straße ΣΊΣΥΦΟΣ Привет мир — tab\tand\nnewline, e-mail@example.org",
+      std::string("bad \xff\xfe bytes and a lone \xe4\xb8 lead"),
+      "",
+  };
+  for (const auto& text : latin) {
+    EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, text), tokensOf(raw, "unicode61", text)) << text;
+  }
+
+  EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "AI信任ab中c 한"),
+            (std::vector<std::string>{"ai@0-2", "信任@2-8", "ab@8-10", "中@10-13", "c@13-14", "한@15-18"}));
+  EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "人工智能"),
+            (std::vector<std::string>{"人工@0-6", "工智@3-9", "智能@6-12"}));
+}
+
+TEST(CjkIndexMigration, UpgradesAVersionThreeDatabaseWithPages) {
+  db::testing::TempFolder folder;
+  const std::string latinPage = "Trust and résumé writing in organisations";
+  const std::string chinesePage = "本研究探讨人工智能信任对员工绩效的影响";
+  {
+    auto before = db::Database::open(folder.databaseFile(), db::testing::firstMigrations(3));
+    before->execute("INSERT INTO papers (id, title) VALUES ('p', '旧论文 Old paper')");
+    before->execute(
+        "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('a', 'p', 1, $1)",
+        {latinPage});
+    before->execute(
+        "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('b', 'p', 2, $1)",
+        {chinesePage});
+    EXPECT_EQ(searchFullText(*before, "resume").size(), 1u);
+    EXPECT_TRUE(searchFullText(*before, "人工智能").empty()) << "the old index cannot find words inside runs";
+  }
+  auto after = db::Database::open(folder.databaseFile());
+  EXPECT_EQ(after->select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"], 4);
+  EXPECT_EQ(after->select("SELECT count(*) AS n FROM paper_text_fts")[0]["n"], 2);
+  after->execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('integrity-check')");
+
+  const auto latin = searchFullText(*after, "resume");
+  ASSERT_EQ(latin.size(), 1u);
+  EXPECT_EQ(latin[0].pageNumber, 1);
+  const auto chinese = searchFullText(*after, "人工智能");
+  ASSERT_EQ(chinese.size(), 1u);
+  EXPECT_EQ(chinese[0].pageNumber, 2);
+  EXPECT_EQ(searchFullText(*after, "论文").size(), 2u) << "titles are rebuilt into the index";
+
+  // The triggers are back: new pages and renamed titles reach the new index.
+  after->execute(
+      "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('c', 'p', 3, '新的页面')");
+  EXPECT_EQ(searchFullText(*after, "页面").size(), 1u);
+  after->execute("UPDATE papers SET title = '信任研究' WHERE id = 'p'");
+  EXPECT_EQ(searchFullText(*after, "研究").size(), 3u);
+}
+
+}  // namespace
+}  // namespace quorvel::library
