@@ -224,3 +224,21 @@ TEST(ExtractPdfPages, VerifiesTheFileFirst) {
 
 }  // namespace
 }  // namespace quorvel::pdf
+
+namespace quorvel::pdf {
+namespace {
+
+// Found by the fuzzer: a repaired page tree on which MuPDF's page-by-page lookup never finishes (mutool
+// hangs on it too). Every page must still be accounted for, quickly.
+TEST(ExtractPdfPages, HostilePageTreeDoesNotHang) {
+  const std::string bytes = quorvel::testing::pdf::readFile(std::filesystem::path(QUORVEL_PDF_TEST_DATA) /
+                                                            "endless-page-lookup.pdf");
+  ASSERT_FALSE(bytes.empty());
+  const PageExtraction extraction = extractPdfPagesFromMemory(bytes);
+  EXPECT_GT(extraction.pageCount, 0);
+  EXPECT_EQ(extraction.pages.size() + extraction.failedPages.size(),
+            static_cast<std::size_t>(extraction.pageCount));
+}
+
+}  // namespace
+}  // namespace quorvel::pdf

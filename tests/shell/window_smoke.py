@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Smoke test of the real desktop window, run under xvfb-run by CTest.
 
-1. First start with an empty XDG_CONFIG_HOME: the database is created and migrated (versions 1, 2, 3) before
+1. First start with an empty XDG_CONFIG_HOME: the database is created and migrated (every shipped version) before
    the window exists, the embedded interface makes its first bridge call, a screenshot is saved, SIGTERM ends
    the program with status 0 after it closed the database.
 2. A start whose configuration directory cannot be created exits with status 101 and shows no window.
@@ -77,8 +77,8 @@ def first_start(args, root):
         with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as connection:
             versions = [row[0] for row in connection.execute(
                 "SELECT version FROM _schema_migrations WHERE success ORDER BY version")]
-        if versions != [1, 2, 3]:
-            fail(f"applied migrations are {versions}, expected [1, 2, 3]")
+        if versions != [1, 2, 3, 4]:
+            fail(f"applied migrations are {versions}, expected [1, 2, 3, 4]")
 
         # Software rendering under Xvfb paints the first full frame a few seconds after the call; retake
         # the screenshot until the interface shows, rather than guessing a delay.
