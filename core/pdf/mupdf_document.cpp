@@ -16,40 +16,6 @@ namespace {
 
 void ignoreMessage(void*, const char*) {}
 
-}  // namespace
-
-// MuPDF reports every oddity it repairs as a warning. A hostile file can make it repeat such a repair step
-// without end (a page tree lookup that never settles, found by fuzzing), so warnings are counted while a
-// guarded call runs, and past a budget the call is ended with an error. Only armed inside fz_try.
-struct MupdfDocument::WarningGuard {
-  static constexpr long kBudget = 100'000;
-  fz_context* context = nullptr;
-  bool armed = false;
-  long count = 0;
-
-  static void onWarning(void* user, const char*) {
-    auto* guard = static_cast<WarningGuard*>(user);
-    if (!guard->armed || ++guard->count <= kBudget) return;
-    guard->armed = false;
-    fz_throw(guard->context, FZ_ERROR_GENERIC, "too many errors in the document; gave up");
-  }
-};
-
-namespace {
-
-// Arms the guard for the duration of one MuPDF call made inside that call's own fz_try.
-class ArmedScope {
- public:
-  explicit ArmedScope(MupdfDocument::WarningGuard& guard) : guard_(guard) {
-    guard_.count = 0;
-    guard_.armed = true;
-  }
-  ~ArmedScope() { guard_.armed = false; }
-
- private:
-  MupdfDocument::WarningGuard& guard_;
-};
-
 std::string caughtMessage(fz_context* context) {
   const char* message = fz_caught_message(context);
   return message != nullptr ? message : "unknown MuPDF error";
@@ -241,17 +207,12 @@ MupdfDocument::MupdfDocument(const std::string& bytes)
     : context_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
   if (!context_) throw MupdfError("cannot create a MuPDF context");
   // MuPDF reports repairs and oddities on stderr; the caller gets the errors that matter as values.
-  guard_ = std::make_unique<WarningGuard>();
-  guard_->context = context_.get();
-  fz_set_warning_callback(context_.get(), WarningGuard::onWarning, guard_.get());
+  fz_set_warning_callback(context_.get(), ignoreMessage, nullptr);
   fz_set_error_callback(context_.get(), ignoreMessage, nullptr);
 
   std::string error;
   bool needsPassword = false;
-  {
-    ArmedScope armed(*guard_);
-    document_ = openPdf(context_.get(), bytes, &error, &needsPassword);
-  }
+  { document_ = openPdf(context_.get(), bytes, &error, &needsPassword); }
   if (document_ == nullptr) throw MupdfError(error);
   if (needsPassword) {
     fz_drop_document(context_.get(), document_);
@@ -265,10 +226,7 @@ void MupdfDocument::loadPageMap() {
   pdf_document* pdf = pdf_specifics(context_.get(), document_);
   if (pdf == nullptr) return;
   // MuPDF's own page map makes finding each page constant time instead of a tree walk per page.
-  {
-    ArmedScope armed(*guard_);
-    pageMapLoaded_ = loadMupdfPageMap(context_.get(), pdf);
-  }
+  { pageMapLoaded_ = loadMupdfPageMap(context_.get(), pdf); }
   if (pageMapLoaded_) return;
 
   constexpr int kStackCapacity = 1 << 16;
@@ -280,7 +238,6 @@ void MupdfDocument::loadPageMap() {
   std::vector<int> pages(static_cast<std::size_t>(std::clamp(declared, 1, kPageCapacity)));
   int found = 0;
   {
-    ArmedScope armed(*guard_);
     found = collectPageObjects(context_.get(), pdf, stack.data(), kStackCapacity, seen.data(),
                                static_cast<int>(seen.size()), pages.data(), static_cast<int>(pages.size()));
   }
@@ -295,7 +252,6 @@ MupdfDocument::~MupdfDocument() {
 
 int MupdfDocument::pageCount() {
   std::string error;
-  ArmedScope armed(*guard_);
   const int count = countPages(context_.get(), document_, &error);
   if (count < 0) throw MupdfError(error);
   return count;
@@ -303,7 +259,6 @@ int MupdfDocument::pageCount() {
 
 std::string MupdfDocument::pageText(int index, std::size_t contentLimit) {
   std::string error;
-  ArmedScope armed(*guard_);
   std::unique_ptr<fz_buffer, BufferDeleter> buffer(
       extractText(context_.get(), document_, index, contentLimit, &error), BufferDeleter{context_.get()});
   if (!buffer) throw MupdfError(error);

@@ -35,15 +35,12 @@ class MupdfDocument {
   // bytes (measured before any text is extracted).
   std::string pageText(int index, std::size_t contentLimit);
 
-  struct WarningGuard;
-
  private:
   struct ContextDeleter {
     void operator()(fz_context* context) const;
   };
   void loadPageMap();
 
-  std::unique_ptr<WarningGuard> guard_;  // declared first: MuPDF may still warn while the context drops
   std::unique_ptr<fz_context, ContextDeleter> context_;
   fz_document* document_ = nullptr;
   bool pageMapLoaded_ = false;  // a page map is installed and must be released by pdf_drop_page_tree
