@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "tests/support/headless_shell.h"
 
@@ -120,13 +122,17 @@ struct BareSqlite {
   sqlite3* handle = nullptr;
   explicit BareSqlite(const std::filesystem::path& file) {
     sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    db::registerCjkTokenizer(handle);
   }
   ~BareSqlite() { sqlite3_close_v2(handle); }
 
   // Runs `sql` with the expression and limit bound, stepping through every row; returns the row count.
   int run(const char* sql, const std::string& expression, int limit) {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      std::cerr << "bare statement failed: " << sqlite3_errmsg(handle) << "\n";
+      std::exit(1);
+    }
     sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(statement, 2, limit);
     int rows = 0;
@@ -155,13 +161,12 @@ ORDER BY f.rank LIMIT ?2
 
 int runSearchBench(const std::filesystem::path& work) {
   std::filesystem::create_directories(work);
+  // An existing synthetic Library from an earlier run is reused (delete the folder to rebuild it).
   const auto file = work / "synthetic.db";
-  std::filesystem::remove(file);
-  std::filesystem::remove(file.string() + "-wal");
-  std::filesystem::remove(file.string() + "-shm");
+  const bool reuse = std::filesystem::exists(file);
   auto db = db::Database::open(file);
   const auto buildStart = Clock::now();
-  buildSyntheticLibrary(*db);
+  if (!reuse) buildSyntheticLibrary(*db);
   const double buildMs = msSince(buildStart);
   db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto pages = db->select("SELECT COUNT(*) AS n FROM paper_pages").at(0)["n"].get<double>();
@@ -199,7 +204,10 @@ int runSearchBench(const std::filesystem::path& work) {
       start = Clock::now();
       bare.run(kLibraryStatement, expression, 40);
       statement.push_back(msSince(start));
-      if (round == 0) std::cerr << "query \"" << query << "\": " << hits.size() << " hits\n";
+      if (round == 0) {
+        std::cerr << "query \"" << query << "\": " << hits.size() << " hits, " << app.back() << " ms vs "
+                  << ranked.back() << " ms bare\n";
+      }
     }
   }
   std::vector<double> list;
@@ -210,8 +218,10 @@ int runSearchBench(const std::filesystem::path& work) {
     list.push_back(msSince(start));
   }
 
-  std::printf("synthetic Library: %d papers, %.0f pages, built through the application layer in %.1f s\n",
-              kPapers, pages, buildMs / 1000);
+  std::printf(
+      "synthetic Library: %d papers, %.0f pages, %s\n", kPapers, pages,
+      reuse ? "reused from an earlier run"
+            : ("built through the application layer in " + std::to_string(buildMs / 1000) + " s").c_str());
   std::printf("searchFullText (limit 40), %zu queries x %d rounds:\n", queries.size(), kRounds);
   std::printf("  application layer      median %7.3f ms   p95 %7.3f ms\n", percentile(app, 0.5),
               percentile(app, 0.95));
