@@ -20,7 +20,8 @@ enum class ColumnKind { Untyped, Integer, Real, Text, Boolean, DateTime, Blob };
 
 ColumnKind columnKind(sqlite3_stmt* statement, int column) {
   const char* declared = sqlite3_column_decltype(statement, column);
-  if (declared == nullptr) return ColumnKind::Untyped;  // an expression: go by the value alone
+  // An expression, or a column declared without a type (the full-text index's columns): go by the value.
+  if (declared == nullptr || *declared == '\0') return ColumnKind::Untyped;
   struct Named {
     const char* name;
     ColumnKind kind;

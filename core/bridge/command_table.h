@@ -13,12 +13,13 @@
 
 namespace quorvel::bridge {
 
-// What a handler answers: a JSON value, or raw bytes sent as a binary body.
+// What a handler answers: a JSON value, or raw bytes sent as a binary body. Values keep the key order
+// they were built with, so records reach the interface with their keys in the documented order.
 struct CommandOutput {
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   std::optional<std::string> binary;
 
-  static CommandOutput json(nlohmann::json value) { return {std::move(value), std::nullopt}; }
+  static CommandOutput json(nlohmann::ordered_json value) { return {std::move(value), std::nullopt}; }
   static CommandOutput bytes(std::string data) { return {nullptr, std::move(data)}; }
 };
 

@@ -8,7 +8,7 @@
 namespace quorvel::bridge {
 namespace {
 
-Reply failure(Reply::Failure why, nlohmann::json error) {
+Reply failure(Reply::Failure why, nlohmann::ordered_json error) {
   Reply reply;
   reply.kind = Reply::Kind::Failure;
   reply.failure = why;
@@ -28,7 +28,7 @@ Reply runHandler(const Command& command, const nlohmann::json& args) {
     }
     return reply;
   } catch (const AppError& error) {
-    nlohmann::json body{{"name", error.name()}, {"message", error.what()}};
+    nlohmann::ordered_json body{{"name", error.name()}, {"message", error.what()}};
     if (error.status()) body["status"] = *error.status();
     return failure(Reply::Failure::Failed, std::move(body));
   } catch (const BareError& error) {

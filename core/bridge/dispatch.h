@@ -20,12 +20,12 @@ struct Reply {
 
   Kind kind = Kind::Json;
   Failure failure = Failure::None;
-  nlohmann::json value;  // the result (Json) or the error: a string or {name, message, status}
-  std::string bytes;     // the body of a Binary reply
+  nlohmann::ordered_json value;  // the result (Json) or the error: a string or {name, message, status}
+  std::string bytes;             // the body of a Binary reply
 
   bool ok() const { return kind != Kind::Failure; }
   // {"error": value} for a failure.
-  nlohmann::json failureBody() const { return nlohmann::json{{"error", value}}; }
+  nlohmann::ordered_json failureBody() const { return nlohmann::ordered_json{{"error", value}}; }
 };
 
 class Bridge {

@@ -85,28 +85,38 @@ TEST_F(DispatchTest, RejectsCallsBeforeRunningAnything) {
     const Reply reply = bridge_.callAndWait(c.command, c.args);
     EXPECT_FALSE(reply.ok());
     EXPECT_EQ(reply.failure, c.failure);
-    EXPECT_EQ(reply.value, json(c.message));
+    EXPECT_EQ(json(reply.value), json(c.message));
   }
   EXPECT_FALSE(ran_);
 }
 
 TEST_F(DispatchTest, TurnsEachKindOfFailureIntoTheWireFormat) {
-  EXPECT_EQ(
-      bridge_.callAndWait("throws_app", {}).failureBody(),
-      json::parse(
-          R"({"error":{"name":"CloudRequestError","message":"Tag name cannot be empty.","status":402}})"));
-  EXPECT_EQ(bridge_.callAndWait("throws_bare", {}).failureBody(),
-            json::parse(R"({"error":"error returned from database: (code: 5) database is locked"})"));
-  EXPECT_EQ(bridge_.callAndWait("throws_other", {}).failureBody(),
-            json::parse(R"({"error":"PDF inspection task failed: boom"})"));
+  // Compared as text: the name, message, status order of an error object is part of the format.
+  EXPECT_EQ(bridge_.callAndWait("throws_app", {}).failureBody().dump(),
+            R"({"error":{"name":"CloudRequestError","message":"Tag name cannot be empty.","status":402}})");
+  EXPECT_EQ(bridge_.callAndWait("throws_bare", {}).failureBody().dump(),
+            R"({"error":"error returned from database: (code: 5) database is locked"})");
+  EXPECT_EQ(bridge_.callAndWait("throws_other", {}).failureBody().dump(),
+            R"({"error":"PDF inspection task failed: boom"})");
+}
+
+TEST_F(DispatchTest, KeepsTheKeyOrderOfRecords) {
+  table_.add({"record", {}, [](const json&) {
+                nlohmann::ordered_json record;
+                record["path"] = "/a.pdf";
+                record["kind"] = "file";
+                record["ok"] = true;
+                return CommandOutput::json(record);
+              }});
+  EXPECT_EQ(bridge_.callAndWait("record", {}).value.dump(), R"({"path":"/a.pdf","kind":"file","ok":true})");
 }
 
 TEST_F(DispatchTest, AnswersResultsAndBinaryBodies) {
   const Reply json_reply =
       bridge_.callAndWait("extract_pdf_pages", json{{"path", "/a.pdf"}, {"expectedSha256", "x"}});
   ASSERT_TRUE(json_reply.ok());
-  EXPECT_EQ(json_reply.value, json({{"path", "/a.pdf"}}));
-  EXPECT_EQ(bridge_.callAndWait("list", json{{"limit", 7.0}}).value, json(7.0));
+  EXPECT_EQ(json(json_reply.value), json({{"path", "/a.pdf"}}));
+  EXPECT_EQ(json(bridge_.callAndWait("list", json{{"limit", 7.0}}).value), json(7.0));
 
   const Reply binary = bridge_.callAndWait("bytes", {});
   ASSERT_EQ(binary.kind, Reply::Kind::Binary);

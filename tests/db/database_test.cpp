@@ -100,6 +100,14 @@ TEST_F(DatabaseTest, UnknownDeclaredTypeFailsTheWholeQuery) {
   EXPECT_EQ(database_->select("SELECT v FROM odd"), Json::parse(R"([{"v": "b"}])"));
 }
 
+TEST_F(DatabaseTest, ColumnsWithoutADeclaredTypeConvertByTheirValues) {
+  database_->execute("INSERT INTO papers (id, title) VALUES ('p', 'Typed title')");
+  database_->execute(
+      "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('g', 'p', 7, 'x')");
+  EXPECT_EQ(database_->select("SELECT paper_id, page_number, title FROM paper_text_fts"),
+            Json::parse(R"([{"paper_id": "p", "page_number": 7, "title": "Typed title"}])"));
+}
+
 TEST_F(DatabaseTest, BindsParametersByTheirNumber) {
   EXPECT_EQ(database_->select("SELECT $2 AS second, $1 AS first, $2 AS again", {"a", 7}),
             Json::parse(R"([{"second": 7, "first": "a", "again": 7}])"));

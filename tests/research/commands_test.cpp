@@ -74,7 +74,7 @@ TEST_F(CommandsTest, SignInAnalysisAndSignOutWithoutTheTokenEverReachingTheInter
   const json run{{"sessionId", "view-1"},  {"runId", "run-1"}, {"paperId", "p1"},
                  {"title", "Trust in AI"}, {"firstPage", 1},   {"lastPage", 2},
                  {"outputLanguage", "en"}};
-  EXPECT_EQ(call("analyze_page_range", run).failureBody(),
+  EXPECT_EQ(json(call("analyze_page_range", run).failureBody()),
             (json{{"error",
                    {{"name", "Error"},
                     {"message", "Connect your Quorvel account before requesting AI analysis."}}}}));
@@ -140,7 +140,7 @@ TEST_F(CommandsTest, CardCommandsAnswerInTheWireFormat) {
   EXPECT_EQ(ok("list_page_evidence", {{"paperId", "p1"}, {"pageNumber", 1}}).at(0).at("fieldKey"),
             "theories");
   EXPECT_EQ(
-      call("set_evidence_status", {{"paperId", "p1"}, {"evidenceId", id}, {"status", "maybe"}}).failureBody(),
+      json(call("set_evidence_status", {{"paperId", "p1"}, {"evidenceId", id}, {"status", "maybe"}}).failureBody()),
       (json{{"error", {{"name", "Error"}, {"message", "Invalid Evidence verification status."}}}}));
   EXPECT_EQ(call("save_manual_evidence", {{"paperId", "p1"},
                                           {"pageNumber", 1},

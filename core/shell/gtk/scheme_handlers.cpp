@@ -65,7 +65,7 @@ const Headers& ipcHeaders() {
   return headers;
 }
 
-void respondJson(WebKitURISchemeRequest* request, int status, const nlohmann::json& value) {
+void respondJson(WebKitURISchemeRequest* request, int status, const nlohmann::ordered_json& value) {
   respond(request, status, "application/json", value.dump(), ipcHeaders());
 }
 
