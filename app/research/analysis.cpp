@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "app/cloud/token_store.h"
+#include "app/library/row_ids.h"
 #include "app/research/cards.h"
 #include "app/research/utf16.h"
-#include "app/research/uuid.h"
 #include "common/errors.h"
 
 namespace quorvel::research {
@@ -223,8 +223,9 @@ void mergeCardAnalysis(db::Database& database, const std::string& paperId, const
     for (const auto& field : fields) tx.execute(kDeleteUnverifiedAiEvidence, {paperId, cardId, field.first});
     for (const AnswerItem& item : items) {
       const auto insert = [&](const std::vector<Json>& where) {
-        tx.execute(kInsertAiEvidence, {randomUuid(), paperId, cardId, item.fieldKey, item.value, where[0],
-                                       where[1], where[2], where[3], item.confidence, item.factKind});
+        tx.execute(kInsertAiEvidence,
+                   {library::newRowId(), paperId, cardId, item.fieldKey, item.value, where[0], where[1],
+                    where[2], where[3], item.confidence, item.factKind});
       };
       if (item.evidence.empty()) {
         insert({nullptr, nullptr, nullptr, nullptr});
@@ -242,7 +243,7 @@ std::string AnalysisSessions::keyFor(const std::string& sessionId, const std::st
   auto& remembered = sessions_[sessionId];
   if (remembered.key.empty() || remembered.signature != signature) {
     remembered.signature = signature;
-    remembered.key = randomUuid();
+    remembered.key = library::newRowId();
   }
   return remembered.key;
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "app/library/row_ids.h"
 #include "app/research/utf16.h"
-#include "app/research/uuid.h"
 #include "common/errors.h"
 
 namespace quorvel::research {
@@ -118,7 +118,7 @@ ResearchCard loadCurrentCard(db::Executor& db, const std::string& paperId) {
 
 std::string ensureCurrentCard(db::Executor& db, const std::string& paperId) {
   if (auto existing = loadCurrentCard(db, paperId).id) return *existing;
-  db.execute(kInsertCard, {randomUuid(), paperId});
+  db.execute(kInsertCard, {library::newRowId(), paperId});
   if (auto created = loadCurrentCard(db, paperId).id) return *created;
   throw AppError("Unable to create the local Research Card.");
 }
@@ -173,7 +173,7 @@ std::string saveManualEvidence(db::Executor& db, const std::string& paperId, std
     throw AppError("The selected snippet no longer matches the indexed page text.");
   }
 
-  const std::string id = randomUuid();
+  const std::string id = library::newRowId();
   db.execute(kInsertManualEvidence, {id, paperId, snippet, pageNumber, snippet, *start, *end});
   return id;
 }

@@ -24,6 +24,20 @@ struct Reply {
   std::string bytes;             // the body of a Binary reply
 
   bool ok() const { return kind != Kind::Failure; }
+  // The status a transport that speaks HTTP answers with: 200, or 404, 400, 500 by the kind of failure.
+  int httpStatus() const {
+    switch (failure) {
+      case Failure::None:
+        return 200;
+      case Failure::UnknownCommand:
+        return 404;
+      case Failure::BadArguments:
+        return 400;
+      case Failure::Failed:
+        return 500;
+    }
+    return 500;
+  }
   // {"error": value} for a failure.
   nlohmann::ordered_json failureBody() const { return nlohmann::ordered_json{{"error", value}}; }
 };

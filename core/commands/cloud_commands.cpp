@@ -10,6 +10,7 @@
 #include "app/cloud/account.h"
 #include "app/cloud/cloud_config.h"
 #include "app/cloud/token_store.h"
+#include "core/commands/command_args.h"
 #include "core/commands/register_commands.h"
 
 namespace quorvel::commands {
@@ -21,10 +22,6 @@ using bridge::CommandOutput;
 using nlohmann::json;
 
 constexpr const char* kFailurePrefix = "Quorvel Cloud task failed: ";
-
-std::string text(const json& args, const char* key) {
-  return args.at(key).get<std::string>();
-}
 
 }  // namespace
 

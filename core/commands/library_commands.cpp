@@ -38,6 +38,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "core/commands/command_args.h"
 #include "core/commands/register_commands.h"
 
 namespace quorvel::commands {
@@ -56,16 +57,6 @@ json jsonList(const std::vector<Record>& records) {
   json list = json::array();
   for (const auto& record : records) list.push_back(library::toJson(record));
   return list;
-}
-
-std::string text(const json& args, const char* key) {
-  return args.at(key).get<std::string>();
-}
-
-std::int64_t integerOr(const json& args, const char* key, std::int64_t fallback) {
-  const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return fallback;
-  return it->is_number_integer() ? it->get<std::int64_t>() : static_cast<std::int64_t>(it->get<double>());
 }
 
 // A page number the reader sends may be any number; only a whole one means a page.

@@ -9,6 +9,7 @@
 #include "app/cloud/cloud_config.h"
 #include "app/research/analysis.h"
 #include "app/research/cards.h"
+#include "core/commands/command_args.h"
 #include "core/commands/register_commands.h"
 
 namespace quorvel::commands {
@@ -20,13 +21,6 @@ using bridge::CommandOutput;
 using nlohmann::json;
 
 constexpr const char* kFailurePrefix = "Research Card task failed: ";
-
-std::string text(const json& args, const char* key) {
-  return args.at(key).get<std::string>();
-}
-std::int64_t integer(const json& args, const char* key) {
-  return args.at(key).get<std::int64_t>();
-}
 
 struct AnalysisState {
   research::AnalysisSessions sessions;

@@ -69,22 +69,8 @@ void respondJson(WebKitURISchemeRequest* request, int status, const nlohmann::or
   respond(request, status, "application/json", value.dump(), ipcHeaders());
 }
 
-int httpStatusOf(const bridge::Reply& reply) {
-  switch (reply.failure) {
-    case bridge::Reply::Failure::None:
-      return 200;
-    case bridge::Reply::Failure::UnknownCommand:
-      return 404;
-    case bridge::Reply::Failure::BadArguments:
-      return 400;
-    case bridge::Reply::Failure::Failed:
-      return 500;
-  }
-  return 500;
-}
-
 void answer(WebKitURISchemeRequest* request, bridge::Reply reply) {
-  const int status = httpStatusOf(reply);
+  const int status = reply.httpStatus();
   if (!reply.ok()) return respondJson(request, status, reply.failureBody());
   if (reply.kind == bridge::Reply::Kind::Binary) {
     return respond(request, status, "application/octet-stream", std::move(reply.bytes), ipcHeaders());

@@ -23,20 +23,6 @@ constexpr const char* kTokenHeader = "X-Quorvel-Token";
 constexpr const char* kJson = "application/json";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
-int httpStatusOf(const bridge::Reply& reply) {
-  switch (reply.failure) {
-    case bridge::Reply::Failure::None:
-      return 200;
-    case bridge::Reply::Failure::UnknownCommand:
-      return 404;
-    case bridge::Reply::Failure::BadArguments:
-      return 400;
-    case bridge::Reply::Failure::Failed:
-      return 500;
-  }
-  return 500;
-}
-
 bool constantTimeEquals(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;
@@ -149,7 +135,7 @@ class HttpShell::Impl {
     }
     bridge::Reply reply =
         shell::isPluginCommand(name) ? callPlugin(name, args) : bridge_.callAndWait(name, args);
-    response.status = httpStatusOf(reply);
+    response.status = reply.httpStatus();
     if (!reply.ok()) {
       response.set_content(reply.failureBody().dump(), kJson);
     } else if (reply.kind == bridge::Reply::Kind::Binary) {
