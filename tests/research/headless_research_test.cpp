@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "research_fixture.h"
+#include "tests/fakecloud/fake_cloud.h"
 #include "tests/support/headless_shell.h"
 
 namespace quorvel::research {
@@ -55,6 +56,35 @@ TEST(HeadlessResearchTest, CardsAndEvidenceWorkEndToEnd) {
                                                           {"outputLanguage", "en"}});
   EXPECT_EQ(analysis.json().at("error").at("message"),
             "Connect your Quorvel account before requesting AI analysis.");
+}
+
+// A shell pointed at a local cloud signs in through it; the token stays in the core.
+TEST(HeadlessResearchTest, SignsInThroughTheCloudNamedAtStart) {
+  fakecloud::FakeCloud cloud;
+  TempDir config;
+  HeadlessShell shell(config.path(), {"--memory-secrets", "--cloud-api-url", cloud.apiUrl()});
+  EXPECT_EQ(shell.call("check_cloud_health").json(), true);
+
+  const json device =
+      shell.call("describe_device", {{"userAgent", "Mozilla/5.0 (X11; Linux x86_64)"}, {"platform", "Linux"}})
+          .json();
+  const auto start = shell.call("start_device_authorization", device);
+  ASSERT_EQ(start.status, 200) << start.body;
+  const auto approved =
+      shell.call("get_device_authorization_status", {{"deviceCode", start.json().at("deviceCode")}});
+  ASSERT_EQ(approved.status, 200) << approved.body;
+  EXPECT_EQ(approved.json().at("status"), "approved");
+  EXPECT_EQ(approved.body.find(fakecloud::AuthScript().accessToken), std::string::npos);
+  EXPECT_EQ(shell.call("has_access_token").json(), true);
+  EXPECT_EQ(cloud.requests("/desktop/auth/status").size(), 1u);
+}
+
+TEST(HeadlessResearchTest, RefusesAnInvalidCloudAddressAtStart) {
+  TempDir config;
+  auto [status, errors] = HeadlessShell::runToExit(
+      {"--config-dir", config.path().string(), "--memory-secrets", "--cloud-api-url", "ftp://example.org"});
+  EXPECT_EQ(status, 101);
+  EXPECT_NE(errors.find("Invalid QUORVEL_CLOUD_API_URL"), std::string::npos) << errors;
 }
 
 }  // namespace

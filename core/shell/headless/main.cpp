@@ -32,11 +32,13 @@ struct Options {
   std::optional<std::filesystem::path> configDir;
   int port = 0;
   bool memorySecrets = false;
+  std::optional<std::string> cloudApiUrl;  // a local fake service for browser tests
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::cerr << "quorvel-headless: " << problem << "\n"
-            << "usage: quorvel-headless [--config-dir DIR] [--port N] [--memory-secrets]\n";
+  std::cerr
+      << "quorvel-headless: " << problem << "\n"
+      << "usage: quorvel-headless [--config-dir DIR] [--port N] [--memory-secrets] [--cloud-api-url URL]\n";
   std::exit(2);
 }
 
@@ -58,6 +60,8 @@ Options parseOptions(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (arg == "--memory-secrets") {
       options.memorySecrets = true;
+    } else if (arg == "--cloud-api-url") {
+      options.cloudApiUrl = value();
     } else {
       usage("unknown option " + arg);
     }
@@ -81,6 +85,11 @@ int main(int argc, char** argv) {
   cloud::CloudConfig cloudConfig;
   try {
     cloudConfig = cloud::initCloudConfig();
+    if (options.cloudApiUrl) {
+      // Checked by the same rules as the built-in setting; the web application keeps its built-in origin.
+      cloudConfig = cloud::resolveCloudConfig(cloudConfig.webAppUrl, *options.cloudApiUrl, "");
+      cloud::overrideCloudConfig(cloudConfig);
+    }
     database = db::Database::open(db::databasePath(options.configDir));
   } catch (const std::exception& error) {
     std::cerr << "quorvel-headless: an error occurred while running the application: " << error.what()
