@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/library/library_queries.h"
 #include "db/database.h"
 #include "tests/pdf/pdf_fixtures.h"
 
@@ -31,6 +33,16 @@ class LibraryTest : public ::testing::Test {
     std::filesystem::create_directories(path.parent_path());
     quorvel::testing::pdf::writeFile(path, quorvel::testing::pdf::simplePdf(contents));
     return path;
+  }
+
+  // Every page a full-text search finds, as "title#page", sorted.
+  std::vector<std::string> pagesFound(std::string_view query) {
+    std::vector<std::string> found;
+    for (const auto& hit : searchFullText(*db_, query)) {
+      found.push_back(hit.title + "#" + std::to_string(hit.pageNumber));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   // The single value of a one-row, one-column query.

@@ -118,15 +118,6 @@ class SearchTest : public LibraryTest {
     insertPage(b, 1, "trust appears once here in the text body");
     insertPage(b, 2, "nothing relevant");
   }
-
-  std::vector<std::string> pagesFound(std::string_view query) {
-    std::vector<std::string> found;
-    for (const auto& hit : searchFullText(db(), query)) {
-      found.push_back(hit.title + "#" + std::to_string(hit.pageNumber));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
 };
 
 TEST_F(SearchTest, MatchingRules) {

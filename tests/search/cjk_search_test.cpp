@@ -34,15 +34,6 @@ class CjkSearchTest : public testing::LibraryTest {
     insertPage(titled, 1, "Leadership and organisational behaviour");
     insertPage(titled, 2, "Second page in English only");
   }
-
-  std::vector<std::string> pagesFound(std::string_view query) {
-    std::vector<std::string> found;
-    for (const auto& hit : searchFullText(db(), query)) {
-      found.push_back(hit.title + "#" + std::to_string(hit.pageNumber));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
 };
 
 TEST_F(CjkSearchTest, FindsWordsInsideUnbrokenRuns) {
