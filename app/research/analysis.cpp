@@ -8,6 +8,7 @@
 #include "app/research/cards.h"
 #include "app/research/utf16.h"
 #include "common/errors.h"
+#include "common/json_numbers.h"
 
 namespace quorvel::research {
 namespace {
@@ -35,17 +36,6 @@ constexpr const char* kUpdateAnalyzedCard =
 
 constexpr const char* kMarkPaperAnalyzed =
     "UPDATE papers SET last_analyzed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
-
-std::optional<std::int64_t> wholeNumber(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.0e15) {
-      return static_cast<std::int64_t>(number);
-    }
-  }
-  return std::nullopt;
-}
 
 [[noreturn]] void malformed(const std::string& what) {
   throw BareError("The Research Card analysis answer is malformed: " + what + ".");

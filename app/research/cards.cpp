@@ -5,6 +5,7 @@
 #include "app/library/row_ids.h"
 #include "app/research/utf16.h"
 #include "common/errors.h"
+#include "common/json_numbers.h"
 
 namespace quorvel::research {
 namespace {
@@ -14,18 +15,6 @@ constexpr std::size_t kMaxSnippetUnits = 10'000;  // a reader selection must be 
 
 std::optional<std::string> optionalText(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  return std::nullopt;
-}
-
-// A JSON number that is a whole number (3 or 3.0), as the interface's integer test accepts it.
-std::optional<std::int64_t> wholeNumber(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.0e15) {
-      return static_cast<std::int64_t>(number);
-    }
-  }
   return std::nullopt;
 }
 

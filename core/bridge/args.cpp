@@ -1,6 +1,6 @@
 #include "core/bridge/args.h"
 
-#include <cmath>
+#include "common/json_numbers.h"
 
 namespace quorvel::bridge {
 namespace {
@@ -69,12 +69,7 @@ bool matches(const json& value, ArgType type) {
       }
       return true;
     case ArgType::Integer:
-      if (value.is_number_integer()) return true;
-      if (value.is_number_float()) {
-        const double number = value.get<double>();
-        return std::trunc(number) == number && std::fabs(number) < 9.0e15;
-      }
-      return false;
+      return wholeNumber(value).has_value();
     case ArgType::Number:
       return value.is_number();
     case ArgType::Boolean:

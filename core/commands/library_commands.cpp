@@ -59,17 +59,6 @@ json jsonList(const std::vector<Record>& records) {
   return list;
 }
 
-// A page number the reader sends may be any number; only a whole one means a page.
-std::optional<std::int64_t> wholeNumber(const json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (number == static_cast<double>(static_cast<std::int64_t>(number)))
-      return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
-
 ArgSpec required(const char* key, ArgType type = ArgType::String) {
   return ArgSpec{key, type};
 }

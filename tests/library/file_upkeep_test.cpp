@@ -12,18 +12,8 @@ namespace quorvel::library {
 namespace {
 
 using testing::LibraryTest;
+using testing::outcome;
 namespace fixtures = quorvel::testing::pdf;
-
-std::string outcome(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const AppError& error) {
-    return error.what();
-  } catch (const BareError& error) {
-    return std::string("bare: ") + error.what();
-  }
-  return "ok";
-}
 
 class FileUpkeepTest : public LibraryTest {
  protected:

@@ -6,15 +6,29 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/library/library_queries.h"
+#include "common/errors.h"
 #include "db/database.h"
 #include "tests/pdf/pdf_fixtures.h"
 
 namespace quorvel::library::testing {
+
+// What an operation ends with: "ok", an application error's sentence, or "bare: " and a bare failure.
+inline std::string outcome(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const AppError& error) {
+    return error.what();
+  } catch (const BareError& error) {
+    return std::string("bare: ") + error.what();
+  }
+  return "ok";
+}
 
 class LibraryTest : public ::testing::Test {
  public:

@@ -12,17 +12,7 @@ namespace quorvel::library {
 namespace {
 
 using testing::LibraryTest;
-
-std::string outcome(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const AppError& error) {
-    return error.what();
-  } catch (const BareError& error) {
-    return std::string("bare: ") + error.what();
-  }
-  return "ok";
-}
+using testing::outcome;
 
 std::string repeated(const std::string& unit, std::size_t times) {
   std::string text;
