@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/json_numbers.h"
-
 namespace quorvel::commands {
 
 inline std::string text(const nlohmann::json& args, const char* key) {
