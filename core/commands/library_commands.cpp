@@ -38,6 +38,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "common/json_numbers.h"
 #include "core/commands/command_args.h"
 #include "core/commands/register_commands.h"
 
