@@ -19,7 +19,7 @@ run: build
 	@scripts/run-app $(BUILD_DIR)
 
 run-headless: build
-	@$(BUILD_DIR)/core/shell/headless/quorvel-headless
+	@$(BUILD_DIR)/shell/headless/quorvel-headless
 
 test: build
 	@scripts/run-tests $(BUILD_DIR)

@@ -1,5 +1,5 @@
 // The two ways an operation of this program fails, decided where the failure happens and turned into the
-// bridge's wire format in one place (core/bridge/dispatch.cpp).
+// bridge's wire format in one place (bridge/dispatch.cpp).
 #pragma once
 
 #include <optional>

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/errors.h"
-#include "core/pdf/extraction.h"
-#include "core/pdf/inspection.h"
+#include "pdf/extraction.h"
+#include "pdf/inspection.h"
 
 namespace {
 

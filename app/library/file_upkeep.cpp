@@ -7,8 +7,8 @@
 #include "app/library/row_ids.h"
 #include "app/library/row_values.h"
 #include "common/errors.h"
-#include "core/pdf/file_access.h"
-#include "core/pdf/inspection.h"
+#include "pdf/file_access.h"
+#include "pdf/inspection.h"
 
 namespace quorvel::library {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pdf/extraction.h"
-#include "core/pdf/inspection.h"
+#include "pdf/extraction.h"
+#include "pdf/inspection.h"
 #include "db/database.h"
 
 namespace quorvel::library {

@@ -9,7 +9,7 @@
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
 #include "common/errors.h"
-#include "core/pdf/sha256.h"
+#include "pdf/sha256.h"
 
 namespace quorvel::library {
 namespace {

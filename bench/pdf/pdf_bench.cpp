@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "core/pdf/extraction.h"
-#include "core/pdf/inspection.h"
+#include "pdf/extraction.h"
+#include "pdf/inspection.h"
 
 extern char** environ;
 

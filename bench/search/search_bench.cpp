@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
-#include "core/pdf/extraction.h"
+#include "pdf/extraction.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 

@@ -1,6 +1,6 @@
 // The bridge's contract with the interface: exact names, argument checks in declared order before anything
 // runs, handlers on the worker pool, and failures in the one wire format.
-#include "core/bridge/dispatch.h"
+#include "bridge/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/cloud/token_store.h"
-#include "core/secrets/libsecret_store.h"
-#include "core/secrets/memory_secret_store.h"
+#include "shell/secrets/libsecret_store.h"
+#include "shell/secrets/memory_secret_store.h"
 #include "tests/fakecloud/fake_cloud.h"
 
 namespace quorvel::cloud {

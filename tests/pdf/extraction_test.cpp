@@ -1,11 +1,11 @@
 // Page text extraction over generated documents: page accounting, trimming, digests, the OCR rule, the
 // per-page content cap, damaged and encrypted files, and the verification that runs first.
-#include "core/pdf/extraction.h"
+#include "pdf/extraction.h"
 
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "core/pdf/inspection.h"
+#include "pdf/inspection.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/test_paths.h"
 

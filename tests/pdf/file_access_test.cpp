@@ -1,6 +1,6 @@
 // Verified access: file states from metadata alone, reads bounded at 512 MiB and guarded by the digest,
 // and deletion of the verified target (never a link).
-#include "core/pdf/file_access.h"
+#include "pdf/file_access.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "common/errors.h"
-#include "core/pdf/inspection.h"
-#include "core/pdf/sha256.h"
+#include "pdf/inspection.h"
+#include "pdf/sha256.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/test_paths.h"
 

@@ -1,6 +1,6 @@
 // The folder walk behind folder import and drops: what becomes a candidate, the order of the records, scan
 // failures first, links, unreadable folders and the absence of de-duplication.
-#include "core/pdf/folder_scan.h"
+#include "pdf/folder_scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/pdf/inspection.h"
+#include "pdf/inspection.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/test_paths.h"
 

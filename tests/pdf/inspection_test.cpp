@@ -1,6 +1,6 @@
 // Inspection of single paths and of lists: the order of the checks, their exact messages, the ready record's
 // fields and key order, links, canonical paths and verification against a recorded digest.
-#include "core/pdf/inspection.h"
+#include "pdf/inspection.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/pdf/sha256.h"
+#include "pdf/sha256.h"
 
 namespace quorvel::testing::pdf {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/cloud/token_store.h"
 #include "app/research/cards.h"
 #include "common/errors.h"
-#include "core/secrets/memory_secret_store.h"
+#include "shell/secrets/memory_secret_store.h"
 #include "research_fixture.h"
 #include "tests/fakecloud/fake_cloud.h"
 

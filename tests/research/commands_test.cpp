@@ -8,12 +8,12 @@
 #include <iterator>
 
 #include "app/cloud/cloud_config.h"
-#include "core/bridge/command_table.h"
-#include "core/bridge/dispatch.h"
-#include "core/bridge/events.h"
-#include "core/bridge/worker_pool.h"
-#include "core/commands/register_commands.h"
-#include "core/secrets/memory_secret_store.h"
+#include "bridge/command_table.h"
+#include "bridge/dispatch.h"
+#include "bridge/events.h"
+#include "bridge/worker_pool.h"
+#include "commands/register_commands.h"
+#include "shell/secrets/memory_secret_store.h"
 #include "research_fixture.h"
 #include "tests/fakecloud/fake_cloud.h"
 

@@ -1,9 +1,9 @@
 // The content policy text: directive order, separators, and the sources each shell and cloud setting give.
-#include "core/assets/content_policy.h"
+#include "shell/assets/content_policy.h"
 
 #include <gtest/gtest.h>
 
-#include "core/assets/shell_config.h"
+#include "shell/assets/shell_config.h"
 
 namespace quorvel::assets {
 namespace {

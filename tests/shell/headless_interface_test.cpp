@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/cloud/cloud_config.h"
-#include "core/assets/content_policy.h"
+#include "shell/assets/content_policy.h"
 #include "tests/support/headless_shell.h"
 
 namespace quorvel {

@@ -1,0 +1,252 @@
+// The Library's commands: one per operation of app/library, named as the operation in snake case.
+//
+// | command                   | arguments                                   | result                  |
+// |---------------------------|---------------------------------------------|-------------------------|
+// | import_pdf_files          | paths                                       | ImportSummary           |
+// | import_pdf_directories    | paths                                       | ImportSummary           |
+// | import_pdf_entries        | paths                                       | ImportSummary           |
+// | count_library_rows        | table                                       | integer                 |
+// | load_library_overview     |                                             | LibraryOverview         |
+// | list_library_papers       | limit? (8)                                  | LibraryPaper[]          |
+// | search_full_text          | query, limit? (40)                          | SearchHit[]             |
+// | load_reader_paper         | paperId                                     | ReaderPaper             |
+// | read_page_text            | paperId, pageNumber                         | string                  |
+// | store_captured_page_text  | paperId, pageNumber, text                   | null                    |
+// | mark_paper_opened         | paperId                                     | null                    |
+// | create_collection         | name, kind? ("collection")                  | collection id           |
+// | list_collections          |                                             | CollectionSummary[]     |
+// | set_collection_membership | paperId, collectionId, member               | null                    |
+// | toggle_favorite           | paperId                                     | null                    |
+// | set_reading_status        | paperId, status                             | null                    |
+// | add_paper_tag             | paperId, tagName                            | null                    |
+// | remove_paper_tag          | paperId, tagId                              | null                    |
+// | list_paper_notes          | paperId                                     | PaperNote[]             |
+// | add_paper_note            | paperId, content                            | null                    |
+// | delete_paper_note         | noteId                                      | null                    |
+// | verify_file_states        |                                             | null                    |
+// | relink_paper_file         | paperId, path                               | null                    |
+// | remove_paper              | paperId, deleteFile                         | null                    |
+//
+// While an import runs, the event "import-progress" carries filesInspected, filesTotal, filesProcessed,
+// currentFile, papersWritten and pagesIndexed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/library/file_upkeep.h"
+#include "app/library/import_pipeline.h"
+#include "app/library/library_queries.h"
+#include "app/library/organisation.h"
+#include "common/json_numbers.h"
+#include "commands/command_args.h"
+#include "commands/register_commands.h"
+
+namespace quorvel::commands {
+namespace {
+
+using bridge::ArgSpec;
+using bridge::ArgType;
+using bridge::CommandOutput;
+using nlohmann::json;
+
+constexpr const char* kImportFailurePrefix = "PDF import task failed: ";
+constexpr const char* kLibraryFailurePrefix = "Library task failed: ";
+
+template <typename Record>
+json jsonList(const std::vector<Record>& records) {
+  json list = json::array();
+  for (const auto& record : records) list.push_back(library::toJson(record));
+  return list;
+}
+
+ArgSpec required(const char* key, ArgType type = ArgType::String) {
+  return ArgSpec{key, type};
+}
+ArgSpec optional(const char* key, ArgType type) {
+  return ArgSpec{key, type, false};
+}
+
+using ImportOperation = library::ImportSummary (*)(db::Database&, const std::vector<std::string>&,
+                                                   const library::ImportOptions&);
+
+void addImportCommand(bridge::CommandTable& table, AppContext& context, const char* name,
+                      ImportOperation operation) {
+  table.add({name,
+             {required("paths", ArgType::StringArray)},
+             [&context, operation](const json& args) {
+               library::ImportOptions options;
+               options.progress = [&context](const library::ImportProgress& progress) {
+                 context.events.emit("import-progress", library::toJson(progress));
+               };
+               const auto paths = args.at("paths").get<std::vector<std::string>>();
+               return CommandOutput::json(library::toJson(operation(context.database, paths, options)));
+             },
+             kImportFailurePrefix});
+}
+
+void addQueryCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"count_library_rows",
+             {required("table")},
+             [&db](const json& args) {
+               return CommandOutput::json(library::countLibraryRows(db, text(args, "table")));
+             },
+             kLibraryFailurePrefix});
+  table.add(
+      {"load_library_overview",
+       {},
+       [&db](const json&) { return CommandOutput::json(library::toJson(library::loadLibraryOverview(db))); },
+       kLibraryFailurePrefix});
+  table.add({"list_library_papers",
+             {optional("limit", ArgType::Integer)},
+             [&db](const json& args) {
+               const auto limit = integerOr(args, "limit", library::kDefaultListLimit);
+               return CommandOutput::json(jsonList(library::listLibraryPapers(db, limit)));
+             },
+             kLibraryFailurePrefix});
+  table.add({"search_full_text",
+             {required("query"), optional("limit", ArgType::Integer)},
+             [&db](const json& args) {
+               const auto limit = integerOr(args, "limit", library::kDefaultSearchLimit);
+               return CommandOutput::json(jsonList(library::searchFullText(db, text(args, "query"), limit)));
+             },
+             kLibraryFailurePrefix});
+  table.add({"load_reader_paper",
+             {required("paperId")},
+             [&db](const json& args) {
+               return CommandOutput::json(
+                   library::toJson(library::loadReaderPaper(db, text(args, "paperId"))));
+             },
+             kLibraryFailurePrefix});
+  table.add({"read_page_text",
+             {required("paperId"), required("pageNumber", ArgType::Integer)},
+             [&db](const json& args) {
+               const auto page = integerOr(args, "pageNumber", 0);
+               return CommandOutput::json(library::readPageText(db, text(args, "paperId"), page));
+             },
+             kLibraryFailurePrefix});
+  table.add({"store_captured_page_text",
+             {required("paperId"), ArgSpec{"pageNumber", ArgType::Number, true, true}, required("text")},
+             [&db](const json& args) {
+               library::storeCapturedPageText(db, text(args, "paperId"), wholeNumber(args.at("pageNumber")),
+                                              text(args, "text"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"mark_paper_opened",
+             {required("paperId")},
+             [&db](const json& args) {
+               library::markPaperOpened(db, text(args, "paperId"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+}
+
+void addOrganisationCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"create_collection",
+             {required("name"), optional("kind", ArgType::String)},
+             [&db](const json& args) {
+               const std::string kind = args.contains("kind") && args.at("kind").is_string()
+                                            ? text(args, "kind")
+                                            : std::string("collection");
+               return CommandOutput::json(library::createCollection(db, text(args, "name"), kind));
+             },
+             kLibraryFailurePrefix});
+  table.add({"list_collections",
+             {},
+             [&db](const json&) { return CommandOutput::json(jsonList(library::listCollections(db))); },
+             kLibraryFailurePrefix});
+  table.add({"set_collection_membership",
+             {required("paperId"), required("collectionId"), required("member", ArgType::Boolean)},
+             [&db](const json& args) {
+               library::setCollectionMembership(db, text(args, "paperId"), text(args, "collectionId"),
+                                                args.at("member").get<bool>());
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"toggle_favorite",
+             {required("paperId")},
+             [&db](const json& args) {
+               library::toggleFavorite(db, text(args, "paperId"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"set_reading_status",
+             {required("paperId"), required("status")},
+             [&db](const json& args) {
+               library::setReadingStatus(db, text(args, "paperId"), text(args, "status"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"add_paper_tag",
+             {required("paperId"), required("tagName")},
+             [&db](const json& args) {
+               library::addPaperTag(db, text(args, "paperId"), text(args, "tagName"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"remove_paper_tag",
+             {required("paperId"), required("tagId")},
+             [&db](const json& args) {
+               library::removePaperTag(db, text(args, "paperId"), text(args, "tagId"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"list_paper_notes",
+             {required("paperId")},
+             [&db](const json& args) {
+               return CommandOutput::json(jsonList(library::listPaperNotes(db, text(args, "paperId"))));
+             },
+             kLibraryFailurePrefix});
+  table.add({"add_paper_note",
+             {required("paperId"), required("content")},
+             [&db](const json& args) {
+               library::addPaperNote(db, text(args, "paperId"), text(args, "content"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"delete_paper_note",
+             {required("noteId")},
+             [&db](const json& args) {
+               library::deletePaperNote(db, text(args, "noteId"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+}
+
+void addFileUpkeepCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"verify_file_states",
+             {},
+             [&db](const json&) {
+               library::verifyFileStates(db);
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"relink_paper_file",
+             {required("paperId"), required("path")},
+             [&db](const json& args) {
+               library::relinkPaperFile(db, text(args, "paperId"), text(args, "path"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"remove_paper",
+             {required("paperId"), required("deleteFile", ArgType::Boolean)},
+             [&db](const json& args) {
+               library::removePaper(db, text(args, "paperId"), args.at("deleteFile").get<bool>());
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+}
+
+}  // namespace
+
+void registerLibraryCommands(bridge::CommandTable& table, AppContext& context) {
+  addImportCommand(table, context, "import_pdf_files", &library::importPdfFiles);
+  addImportCommand(table, context, "import_pdf_directories", &library::importPdfDirectories);
+  addImportCommand(table, context, "import_pdf_entries", &library::importPdfEntries);
+  addQueryCommands(table, context.database);
+  addOrganisationCommands(table, context.database);
+  addFileUpkeepCommands(table, context.database);
+}
+
+}  // namespace quorvel::commands

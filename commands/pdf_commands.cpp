@@ -1,0 +1,72 @@
+// The seven native commands over the PDF and file services: inspect_pdf_files, inspect_pdf_directories,
+// inspect_pdf_entries, inspect_file_states, extract_pdf_pages, read_pdf_bytes and delete_local_pdf. Each
+// runs as one job on the worker pool; the services throw BareError with their own message.
+#include "commands/register_commands.h"
+#include "pdf/extraction.h"
+#include "pdf/file_access.h"
+#include "pdf/inspection.h"
+
+namespace quorvel::commands {
+namespace {
+
+using bridge::ArgSpec;
+using bridge::ArgType;
+using bridge::CommandOutput;
+
+std::vector<std::string> pathsOf(const nlohmann::json& args) {
+  return args.at("paths").get<std::vector<std::string>>();
+}
+std::string pathOf(const nlohmann::json& args) {
+  return args.at("path").get<std::string>();
+}
+std::string expectedOf(const nlohmann::json& args) {
+  return args.at("expectedSha256").get<std::string>();
+}
+
+const std::vector<ArgSpec> kPathsArgs{ArgSpec{"paths", ArgType::StringArray}};
+// Decoded in this order, so a call missing both reports `path` first.
+const std::vector<ArgSpec> kVerifiedFileArgs{ArgSpec{"path", ArgType::String},
+                                             ArgSpec{"expectedSha256", ArgType::String}};
+
+}  // namespace
+
+void registerPdfCommands(bridge::CommandTable& table, AppContext&) {
+  table.add({"inspect_pdf_files", kPathsArgs,
+             [](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfFiles(pathsOf(args))));
+             },
+             "PDF inspection task failed: "});
+  table.add({"inspect_pdf_directories", kPathsArgs,
+             [](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfDirectories(pathsOf(args))));
+             },
+             "PDF folder scan failed: "});
+  table.add({"inspect_pdf_entries", kPathsArgs,
+             [](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfEntries(pathsOf(args))));
+             },
+             "PDF drop inspection failed: "});
+  table.add({"inspect_file_states", kPathsArgs,
+             [](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectFileStates(pathsOf(args))));
+             },
+             "File state inspection failed: "});
+  table.add({"extract_pdf_pages", kVerifiedFileArgs,
+             [](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::extractPdfPages(pathOf(args), expectedOf(args)).toJson());
+             },
+             "PDF extraction task failed: "});
+  table.add({"read_pdf_bytes", kVerifiedFileArgs,
+             [](const nlohmann::json& args) {
+               return CommandOutput::bytes(pdf::readPdfBytes(pathOf(args), expectedOf(args)));
+             },
+             "PDF read task failed: "});
+  table.add({"delete_local_pdf", kVerifiedFileArgs,
+             [](const nlohmann::json& args) {
+               pdf::deleteLocalPdf(pathOf(args), expectedOf(args));
+               return CommandOutput::json(nullptr);
+             },
+             "PDF deletion task failed: "});
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,179 @@
+// The inspection steps in their fixed order: canonicalise, check type and extension, open, read the header
+// through a small buffer, then stream the rest through SHA-256 in bounded chunks. The first failing step
+// decides the message; the file is read at most once and never written.
+#include "pdf/inspection.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/errors.h"
+#include "pdf/posix_file.h"
+#include "pdf/sha256.h"
+#include "pdf/unicode_text.h"
+#include "pdf/verified_path.h"
+
+namespace quorvel::pdf {
+namespace {
+
+constexpr std::size_t kHeaderBufferSize = 8192;
+constexpr std::size_t kHashChunkSize = 65536;
+constexpr char kPdfMarker[] = "%PDF-";
+constexpr std::size_t kPdfMarkerSize = 5;
+
+[[noreturn]] void fail(const std::string& message) {
+  throw BareError(message);
+}
+
+std::string canonicalise(const std::string& path) {
+  if (hasEmbeddedNul(path)) fail("Unable to access file: file name contained an unexpected NUL byte");
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) fail("Unable to access file: " + describeOsError(errno));
+  return resolved.get();
+}
+
+std::string finalComponent(const std::string& canonicalPath) {
+  const std::size_t slash = canonicalPath.rfind('/');
+  return slash == std::string::npos ? canonicalPath : canonicalPath.substr(slash + 1);
+}
+
+std::optional<std::int64_t> millisecondsSinceEpoch(const struct timespec& time) {
+  if (time.tv_sec < 0) return std::nullopt;
+  const std::int64_t seconds = time.tv_sec;
+  if (seconds > (INT64_MAX - 999) / 1000) return std::nullopt;  // not representable; never on real disks
+  return seconds * 1000 + time.tv_nsec / 1'000'000;
+}
+
+VerifiedPdf inspectCanonical(const std::string& path) {
+  const std::string canonical = canonicalise(path);
+
+  const PathStatus target = statFollowingLinks(canonical);
+  if (target.errorNumber != 0 || !S_ISREG(target.info.st_mode)) fail("The selected path is not a file.");
+
+  const std::string name = finalComponent(canonical);
+  if (!hasPdfExtension(name)) fail("Only PDF files can be imported.");
+
+  UniqueFd file = openReadOnly(canonical);
+  if (!file.valid()) fail("Unable to open PDF: " + describeOsError(errno));
+
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) fail("Unable to read PDF metadata: " + describeOsError(errno));
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // The header comes through a small buffer so that a non-PDF costs one short read and is never hashed.
+  std::vector<unsigned char> buffer(kHashChunkSize);
+  std::size_t buffered = 0;
+  while (buffered < kPdfMarkerSize) {
+    const long n = readSome(file.get(), buffer.data() + buffered, kHeaderBufferSize - buffered);
+    if (n <= 0) fail("The file is too small to be a valid PDF.");
+    buffered += static_cast<std::size_t>(n);
+  }
+  if (std::memcmp(buffer.data(), kPdfMarker, kPdfMarkerSize) != 0) {
+    fail("The selected file does not have a valid PDF header.");
+  }
+
+  Sha256 hash;
+  hash.update(buffer.data(), buffered);
+  for (;;) {
+    const long n = readSome(file.get(), buffer.data(), buffer.size());
+    if (n < 0) fail("Unable to read PDF: " + describeOsError(errno));
+    if (n == 0) break;
+    hash.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+
+  if (name.empty() || !isValidUtf8(name)) fail("The PDF filename is not valid Unicode.");
+
+  PdfFileInfo info;
+  info.path = toUtf8Lossy(canonical);
+  info.filename = name;
+  info.sizeBytes = static_cast<std::uint64_t>(opened.st_size);
+  info.modifiedAtMs = millisecondsSinceEpoch(opened.st_mtim);
+  info.sha256 = hash.finishHex();
+  return {std::move(info), canonical};
+}
+
+}  // namespace
+
+PdfFileInfo inspectPdfPath(const std::string& path) {
+  return inspectCanonical(path).info;
+}
+
+VerifiedPdf verifyLocalPdfForAccess(const std::string& path, const std::string& expectedSha256,
+                                    const std::string& changedMessage) {
+  VerifiedPdf verified = inspectCanonical(path);
+  // Byte for byte: the Library stores only the lower-case form, so any other spelling means "changed".
+  if (verified.info.sha256 != expectedSha256) fail(changedMessage);
+  return verified;
+}
+
+PdfFileInfo verifyLocalPdf(const std::string& path, const std::string& expectedSha256,
+                           const std::string& changedMessage) {
+  return verifyLocalPdfForAccess(path, expectedSha256, changedMessage).info;
+}
+
+std::vector<PdfInspection> inspectPdfFiles(const std::vector<std::string>& paths) {
+  std::vector<PdfInspection> records;
+  records.reserve(paths.size());
+  for (const std::string& path : paths) {
+    try {
+      records.push_back(PdfInspection::ready(inspectPdfPath(path)));
+    } catch (const BareError& error) {
+      records.push_back(PdfInspection::failed(path, error.what()));
+    }
+  }
+  return records;
+}
+
+PdfInspection PdfInspection::ready(PdfFileInfo info) {
+  PdfInspection record;
+  record.status = Status::Ready;
+  record.path = std::move(info.path);
+  record.filename = std::move(info.filename);
+  record.sizeBytes = info.sizeBytes;
+  record.modifiedAtMs = info.modifiedAtMs;
+  record.sha256 = std::move(info.sha256);
+  return record;
+}
+
+PdfInspection PdfInspection::failed(std::string path, std::string error) {
+  PdfInspection record;
+  record.status = Status::Failed;
+  record.path = std::move(path);
+  record.error = std::move(error);
+  return record;
+}
+
+PdfFileInfo PdfInspection::info() const {
+  return {path, filename, sizeBytes, modifiedAtMs, sha256};
+}
+
+nlohmann::ordered_json PdfInspection::toJson() const {
+  // ordered_json keeps the keys in the order they are written; the record promises that order.
+  nlohmann::ordered_json record;
+  if (isReady()) {
+    record["status"] = "ready";
+    record["path"] = path;
+    record["filename"] = filename;
+    record["size_bytes"] = sizeBytes;
+    record["modified_at_ms"] = modifiedAtMs ? nlohmann::ordered_json(*modifiedAtMs) : nullptr;
+    record["sha256"] = sha256;
+  } else {
+    record["status"] = "failed";
+    record["path"] = path;
+    record["error"] = error;
+  }
+  return record;
+}
+
+nlohmann::ordered_json toJson(const std::vector<PdfInspection>& inspections) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const PdfInspection& record : inspections) array.push_back(record.toJson());
+  return array;
+}
+
+}  // namespace quorvel::pdf

@@ -1,0 +1,49 @@
+#include "shell/assets/shell_config.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <stdexcept>
+
+namespace quorvel::shell {
+namespace {
+
+constexpr std::array<std::string_view, 4> kGrantedPluginCommands{
+    "plugin:dialog|open",
+    "plugin:dialog|message",
+    "plugin:opener|open_url",
+    "plugin:opener|reveal_item_in_dir",
+};
+
+constexpr std::array<std::string_view, 4> kOpenerSchemes{"mailto:", "tel:", "http://", "https://"};
+
+}  // namespace
+
+ShellConfig buildShellConfig(const assets::ShellOrigins& origins, std::string_view cloudApiUrl) {
+  if (origins.ipc.empty()) throw std::logic_error("the shell has no IPC origin");
+  ShellConfig config;
+  config.contentSecurityPolicy = assets::buildContentSecurityPolicy(origins, cloudApiUrl);
+  if (config.window.minWidth > config.window.width || config.window.minHeight > config.window.height) {
+    throw std::logic_error("the window's minimum size exceeds its size");
+  }
+  return config;
+}
+
+bool isPluginCommand(std::string_view name) {
+  return name.starts_with("plugin:");
+}
+
+bool isPluginCommandGranted(std::string_view name) {
+  return std::find(kGrantedPluginCommands.begin(), kGrantedPluginCommands.end(), name) !=
+         kGrantedPluginCommands.end();
+}
+
+bool isUrlInOpenerScope(std::string_view url) {
+  std::string head(url.substr(0, 8));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::any_of(kOpenerSchemes.begin(), kOpenerSchemes.end(), [&](std::string_view scheme) {
+    return head.starts_with(scheme) && url.size() > scheme.size();
+  });
+}
+
+}  // namespace quorvel::shell

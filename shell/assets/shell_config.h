@@ -1,0 +1,44 @@
+// The shell configuration compiled into both executables: product identity, the one window, and the
+// plug-in commands the interface is granted. Nothing of it is read from disk at run time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/assets/content_policy.h"
+
+namespace quorvel::shell {
+
+inline constexpr std::string_view kProductName = "Quorvel";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kIdentifier = "com.quorvel.desktop";
+inline constexpr std::string_view kPackageName = "quorvel-desktop";
+inline constexpr std::string_view kPackageDescription = "Quorvel local-first research intelligence workspace";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Quorvel";
+  std::string content = "index.html";
+  int width = 1280;
+  int height = 800;
+  int minWidth = 1040;
+  int minHeight = 680;
+};
+
+struct ShellConfig {
+  WindowConfig window;
+  std::string contentSecurityPolicy;
+};
+
+// Builds the configuration for a shell whose IPC and asset origins are `origins`; the cloud's sources come
+// from `cloudApiUrl`. Throws std::logic_error if the result is not well formed.
+ShellConfig buildShellConfig(const assets::ShellOrigins& origins, std::string_view cloudApiUrl);
+
+// Plug-in commands travel by name as "plugin:<plugin>|<command>"; everything else is a core command.
+bool isPluginCommand(std::string_view name);
+// True for exactly the granted set: dialog open and message, opener open_url and reveal_item_in_dir.
+bool isPluginCommandGranted(std::string_view name);
+// True when the opener may hand `url` to the system browser: schemes mailto:, tel:, http:// and https://.
+bool isUrlInOpenerScope(std::string_view url);
+
+}  // namespace quorvel::shell

@@ -1,0 +1,189 @@
+#include "shell/gtk/scheme_handlers.h"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "shell/assets/asset_server.h"
+#include "shell/assets/shell_config.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_loop.h"
+
+namespace quorvel::gtk {
+namespace {
+
+using Headers = std::map<std::string, std::string>;
+
+const char* reasonOf(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& contentType, std::string body,
+             const Headers& headers = {}) {
+  const gsize size = body.size();
+  auto bytes = std::make_unique<std::string>(std::move(body));
+  GBytes* data = g_bytes_new_with_free_func(
+      bytes->data(), size,
+      [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); }, bytes.get());
+  bytes.release();
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(data));
+  g_bytes_unref(data);
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reasonOf(status));
+  // WebKit takes this as the bare MIME type; the charset travels in the Content-Type header below.
+  const std::string essence = contentType.substr(0, contentType.find(';'));
+  webkit_uri_scheme_response_set_content_type(response.get(), essence.c_str());
+  // With headers of its own, the response takes its type from them: the type goes there too.
+  SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(soupHeaders, "Content-Type", contentType.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soupHeaders, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), soupHeaders);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Cross-origin answers from ipc://localhost are readable by the interface's origin only.
+const Headers& ipcHeaders() {
+  static const Headers headers{{"Access-Control-Allow-Origin", kAppOrigin}, {"Cache-Control", "no-store"}};
+  return headers;
+}
+
+void respondJson(WebKitURISchemeRequest* request, int status, const nlohmann::ordered_json& value) {
+  respond(request, status, "application/json", value.dump(), ipcHeaders());
+}
+
+void answer(WebKitURISchemeRequest* request, bridge::Reply reply) {
+  const int status = reply.httpStatus();
+  if (!reply.ok()) return respondJson(request, status, reply.failureBody());
+  if (reply.kind == bridge::Reply::Kind::Binary) {
+    return respond(request, status, "application/octet-stream", std::move(reply.bytes), ipcHeaders());
+  }
+  respondJson(request, status, reply.value);
+}
+
+// One call whose body is still being read.
+struct IpcCall {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::string name;
+  SchemeContext* schemes;
+};
+
+void dispatch(std::unique_ptr<IpcCall> call, std::string_view body) {
+  nlohmann::json args = nlohmann::json::object();
+  if (!body.empty()) {
+    args = nlohmann::json::parse(body, nullptr, false);
+    if (args.is_discarded()) {
+      return respondJson(call->request.get(), 400,
+                         {{"error", "invalid args for command `" + call->name + "`: body is not JSON"}});
+    }
+  }
+  g_debug("bridge call: %s", call->name.c_str());
+  // The answer may come from a worker thread; it is always given on the main loop.
+  auto request = std::shared_ptr<WebKitURISchemeRequest>(call->request.release(), GObjectUnref());
+  auto done = [request](bridge::Reply reply) {
+    runOnMainLoop([request, reply = std::move(reply)]() mutable { answer(request.get(), std::move(reply)); });
+  };
+  if (shell::isPluginCommand(call->name)) {
+    if (call->schemes->services == nullptr)
+      return done(shell::bareFailure("The shell services are not ready"));
+    shell::callPluginCommand(call->name, args, *call->schemes->services, std::move(done));
+  } else {
+    call->schemes->bridge.call(call->name, std::move(args), std::move(done));
+  }
+}
+
+void onBodyRead(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<IpcCall> call(static_cast<IpcCall*>(data));
+  GError* raw = nullptr;
+  const gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw);
+  GErrorPtr error(raw);
+  if (read < 0) {
+    return respondJson(call->request.get(), 400,
+                       {{"error", "unable to read the call body: " + messageOf(error.get())}});
+  }
+  auto* memory = G_MEMORY_OUTPUT_STREAM(source);
+  const auto* bytes = static_cast<const char*>(g_memory_output_stream_get_data(memory));
+  const std::string body(bytes != nullptr ? bytes : "", g_memory_output_stream_get_data_size(memory));
+  dispatch(std::move(call), body);
+}
+
+void handleIpc(WebKitURISchemeRequest* request, gpointer data) {
+  auto* schemes = static_cast<SchemeContext*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
+    Headers headers = ipcHeaders();
+    headers["Access-Control-Allow-Methods"] = "POST";
+    headers["Access-Control-Allow-Headers"] = "Content-Type";
+    return respond(request, 204, "text/plain", {}, headers);
+  }
+  if (webkit_uri_scheme_request_get_web_view(request) != schemes->view) {
+    return respondJson(request, 403, {{"error", "Forbidden"}});
+  }
+  if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    return respondJson(request, 405, {{"error", "IPC calls use POST"}});
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string name = assets::percentDecode(path != nullptr ? path : "");
+  if (name.starts_with('/')) name.erase(0, 1);
+
+  auto call = std::make_unique<IpcCall>(IpcCall{retain(request), std::move(name), schemes});
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return dispatch(std::move(call), {});
+  auto source = adopt(body);
+  auto buffer = adopt(g_memory_output_stream_new_resizable());
+  g_output_stream_splice_async(
+      buffer.get(), source.get(),
+      GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr, onBodyRead, call.release());
+}
+
+void handleAsset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* schemes = static_cast<SchemeContext*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  const bool ours = parsed != nullptr && g_uri_get_host(parsed) != nullptr &&
+                    std::strcmp(g_uri_get_host(parsed), "localhost") == 0;
+  // The raw, still percent-encoded path: the asset lookup decodes it exactly once.
+  const std::string path = parsed != nullptr ? g_uri_get_path(parsed) : "";
+  if (parsed != nullptr) g_uri_unref(parsed);
+  if (!ours) return respond(request, 404, "text/plain", "Not Found");
+  try {
+    assets::AssetResponse asset = assets::serveAsset(path, schemes->contentSecurityPolicy);
+    Headers headers{{"X-Content-Type-Options", "nosniff"}};
+    if (asset.contentSecurityPolicy) headers["Content-Security-Policy"] = *asset.contentSecurityPolicy;
+    respond(request, 200, asset.mimeType, std::move(asset.body), headers);
+  } catch (const std::exception& error) {
+    respond(request, 500, "text/plain", error.what());
+  }
+}
+
+}  // namespace
+
+void registerSchemes(WebKitWebContext* context, SchemeContext& schemes) {
+  webkit_web_context_register_uri_scheme(context, kAppScheme, handleAsset, &schemes, nullptr);
+  webkit_web_context_register_uri_scheme(context, kIpcScheme, handleIpc, &schemes, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {kAppScheme, kIpcScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+}  // namespace quorvel::gtk

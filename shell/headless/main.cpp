@@ -1,0 +1,138 @@
+// quorvel-headless: the same core as the desktop program, served on loopback HTTP for browser tests and
+// measurements. Opens and migrates the database first; prints one JSON line with its URL and token when
+// ready. Its interface page is the printed URL with "#quorvel-token=<token>" appended; without the fragment
+// the page runs as a browser preview.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/cloud/cloud_config.h"
+#include "common/errors.h"
+#include "common/secret_store.h"
+#include "bridge/command_table.h"
+#include "bridge/dispatch.h"
+#include "bridge/events.h"
+#include "bridge/worker_pool.h"
+#include "commands/register_commands.h"
+#include "shell/secrets/libsecret_store.h"
+#include "shell/secrets/memory_secret_store.h"
+#include "shell/headless/http_shell.h"
+#include "shell/headless/test_services.h"
+#include "db/database.h"
+
+namespace {
+
+using namespace quorvel;
+
+struct Options {
+  std::optional<std::filesystem::path> configDir;
+  int port = 0;
+  bool memorySecrets = false;
+  std::optional<std::string> cloudApiUrl;  // a local fake service for browser tests
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr
+      << "quorvel-headless: " << problem << "\n"
+      << "usage: quorvel-headless [--config-dir DIR] [--port N] [--memory-secrets] [--cloud-api-url URL]\n";
+  std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage("missing value for " + arg);
+      return argv[++i];
+    };
+    if (arg == "--config-dir") {
+      options.configDir = std::filesystem::path(value());
+    } else if (arg == "--port") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long port = std::strtol(text.c_str(), &end, 10);
+      if (end == text.c_str() || *end != '\0' || port < 0 || port > 65535) usage("invalid port " + text);
+      options.port = static_cast<int>(port);
+    } else if (arg == "--memory-secrets") {
+      options.memorySecrets = true;
+    } else if (arg == "--cloud-api-url") {
+      options.cloudApiUrl = value();
+    } else {
+      usage("unknown option " + arg);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+
+  // Block the stop signals before any thread starts, so only sigwait below sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::unique_ptr<db::Database> database;
+  cloud::CloudConfig cloudConfig;
+  try {
+    cloudConfig = cloud::initCloudConfig();
+    if (options.cloudApiUrl) {
+      // Checked by the same rules as the built-in setting; the web application keeps its built-in origin.
+      cloudConfig = cloud::resolveCloudConfig(cloudConfig.webAppUrl, *options.cloudApiUrl, "");
+      cloud::overrideCloudConfig(cloudConfig);
+    }
+    database = db::Database::open(db::databasePath(options.configDir));
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-headless: an error occurred while running the application: " << error.what()
+              << "\n";
+    return 101;
+  }
+
+  bridge::EventHub events;
+  // libsecret when a secret service answers (it says so per call when none does); memory only on request.
+  std::unique_ptr<SecretStore> secrets;
+  if (options.memorySecrets) {
+    secrets = std::make_unique<secrets::MemorySecretStore>();
+  } else {
+    secrets = std::make_unique<secrets::LibsecretStore>();
+  }
+  commands::AppContext context{*database, events, *secrets};
+  bridge::CommandTable table;
+  commands::registerAllCommands(table, context);
+
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  bridge::WorkerPool pool(std::max(8u, cores * 2));
+  bridge::Bridge bridge(table, pool);
+
+  headless::TestServices services;
+  headless::HttpShell shell(bridge, events, services, headless::makeRandomToken(), cloudConfig.cloudApiUrl);
+  int port = 0;
+  try {
+    port = shell.bind(options.port);
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-headless: " << error.what() << "\n";
+    return 1;
+  }
+  shell.start();
+
+  const nlohmann::ordered_json ready{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"},
+                                     {"token", shell.token()}};
+  std::cout << ready.dump() << std::endl;
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+
+  shell.stop();
+  pool.stop();
+  database.reset();
+  return 0;
+}
