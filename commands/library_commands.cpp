@@ -7,7 +7,7 @@
 // | import_pdf_entries        | paths                                       | ImportSummary           |
 // | count_library_rows        | table                                       | integer                 |
 // | load_library_overview     |                                             | LibraryOverview         |
-// | list_library_papers       | limit? (8)                                  | LibraryPaper[]          |
+// | list_library_papers       | limit? (8), offset? (0)                     | LibraryPaper[]          |
 // | search_full_text          | query, limit? (40)                          | SearchHit[]             |
 // | load_reader_paper         | paperId                                     | ReaderPaper             |
 // | read_page_text            | paperId, pageNumber                         | string                  |
@@ -98,10 +98,11 @@ void addQueryCommands(bridge::CommandTable& table, db::Database& db) {
        [&db](const json&) { return CommandOutput::json(library::toJson(library::loadLibraryOverview(db))); },
        kLibraryFailurePrefix});
   table.add({"list_library_papers",
-             {optional("limit", ArgType::Integer)},
+             {optional("limit", ArgType::Integer), optional("offset", ArgType::Integer)},
              [&db](const json& args) {
                const auto limit = integerOr(args, "limit", library::kDefaultListLimit);
-               return CommandOutput::json(jsonList(library::listLibraryPapers(db, limit)));
+               const auto offset = integerOr(args, "offset", 0);
+               return CommandOutput::json(jsonList(library::listLibraryPapers(db, limit, offset)));
              },
              kLibraryFailurePrefix});
   table.add({"search_full_text",

@@ -2,6 +2,7 @@
 // binds it; the only table name ever chosen at run time is picked from a fixed map of whole statements.
 #include "app/library/library_queries.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -51,12 +52,12 @@ SELECT
   COALESCE((SELECT json_group_array(cp.collection_id) FROM collection_papers cp WHERE cp.paper_id = p.id),
            '[]') AS collection_ids_json,
   (SELECT COUNT(*) FROM paper_notes n WHERE n.paper_id = p.id) AS note_count
-FROM (SELECT id, title, authors_json, year, reading_status, last_opened_at, last_analyzed_at, favorite,
+FROM (SELECT rowid, id, title, authors_json, year, reading_status, last_opened_at, last_analyzed_at, favorite,
              COALESCE(last_opened_at, last_analyzed_at, created_at) AS recency
       FROM papers
-      ORDER BY recency DESC
-      LIMIT $1) p
-ORDER BY p.recency DESC
+      ORDER BY recency DESC, rowid DESC
+      LIMIT $1 OFFSET $2) p
+ORDER BY p.recency DESC, p.rowid DESC
 )sql";
 
 // The rank function is chosen through FTS5's `rank MATCH` so the index itself orders by BM25 and stops at
@@ -175,9 +176,11 @@ LibraryOverview loadLibraryOverview(db::Executor& db) {
   return overview;
 }
 
-std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit) {
+std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit, std::int64_t offset) {
   std::vector<LibraryPaper> papers;
-  for (const auto& row : db.select(kListPapersSql, {limit})) papers.push_back(paperFromRow(row));
+  for (const auto& row : db.select(kListPapersSql, {limit, std::max<std::int64_t>(offset, 0)})) {
+    papers.push_back(paperFromRow(row));
+  }
   return papers;
 }
 

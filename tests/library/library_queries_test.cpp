@@ -105,6 +105,22 @@ TEST_F(QueriesTest, ListIsNewestFirstAndLimited) {
   EXPECT_EQ(listLibraryPapers(db()).size(), 4u);  // default limit 8
 }
 
+TEST_F(QueriesTest, PagesOfTheListNeverOverlapEvenWhenEveryPaperHasTheSameTime) {
+  for (int i = 0; i < 7; ++i) {
+    db().execute("INSERT INTO papers (id, title, created_at) VALUES ($1, $1, '2020-01-01T00:00:00.000Z')",
+                 {"paper-" + std::to_string(i)});
+  }
+  std::vector<std::string> paged;
+  for (std::int64_t offset = 0; offset < 9; offset += 3) {
+    for (const auto& paper : listLibraryPapers(db(), 3, offset)) paged.push_back(paper.id);
+  }
+  std::vector<std::string> whole;
+  for (const auto& paper : listLibraryPapers(db(), 500)) whole.push_back(paper.id);
+  EXPECT_EQ(paged, whole);
+  EXPECT_EQ(whole.size(), 7u);
+  EXPECT_EQ(whole.front(), "paper-6");  // equal times: the newest insert first
+}
+
 class SearchTest : public LibraryTest {
  protected:
   void SetUp() override {
