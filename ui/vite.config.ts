@@ -15,6 +15,7 @@ export default defineConfig({
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   test: {
     environment: "node",
-    include: ["bridge/**/*.test.ts", "shell/**/*.test.ts", "i18n/**/*.test.ts"],
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "dist/**"],
   },
 });
