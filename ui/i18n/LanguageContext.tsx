@@ -26,7 +26,7 @@ function pageStorage(): PreferenceStorage | null {
 }
 
 function createPageStore(): LanguageStore {
-  return createLanguageStore({ storage: pageStorage(), settings: inShell ? languageSettingsCalls : null });
+  return createLanguageStore({ storage: pageStorage(), settings: languageSettingsCalls, inShell });
 }
 
 // `store` is for tests and tools; the interface passes none and gets web storage plus, inside the shell,

@@ -2,12 +2,16 @@
 // Lookup never fails: a key missing from that catalogue falls back to English, and then to the key itself.
 import { en, type MessageKey } from "./en";
 import type { UiLanguage } from "./preferences";
+import { zhHans } from "./zhHans";
+import { zhHant } from "./zhHant";
 
 export type Catalogue = Readonly<Partial<Record<string, string>>>;
 export type MessageValues = Readonly<Record<string, string | number>>;
 
-const CATALOGUES: Partial<Record<UiLanguage, Catalogue>> = {
+const CATALOGUES: Record<UiLanguage, Catalogue> = {
   en,
+  "zh-Hans": zhHans,
+  "zh-Hant": zhHant,
 };
 
 // The text of `key` in `catalogue`, else in English, else the key itself.
