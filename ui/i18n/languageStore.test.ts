@@ -94,6 +94,23 @@ describe("language store start-up", () => {
     expect(Object.fromEntries(storage.items)).toEqual(HANT_IN_STORAGE);
   });
 
+  it("normalises what the database answers and fails quietly on an answer that is no record", async () => {
+    const odd = databaseCalls({ stored: { uiLanguage: "zh-Hant", aiInputLanguage: "Auto", aiOutputLanguage: "" } });
+    const store = createLanguageStore({ storage: memoryStorage(), settings: odd.calls, inShell: true });
+    odd.releaseRead();
+    await store.start();
+    expect(store.getPreferences()).toEqual({ uiLanguage: "zh-Hant", aiInputLanguage: "auto", aiOutputLanguage: "en" });
+
+    const storage = memoryStorage(HANT_IN_STORAGE);
+    const empty: LanguageSettingsCalls = {
+      readLanguageSettings: () => Promise.resolve(null as unknown as StoredLanguageSettings),
+      writeSetting: () => Promise.resolve(),
+    };
+    const kept = createLanguageStore({ storage, settings: empty, inShell: true });
+    await expect(kept.start()).resolves.toBeUndefined();
+    expect(kept.getPreferences().uiLanguage).toBe("zh-Hant");
+  });
+
   it("normalises what storage holds", () => {
     const storage = memoryStorage({ "quorvel.uiLanguage": "ZH-HANT", "quorvel.aiInputLanguage": "zh-Hans" });
     const store = createLanguageStore({ storage, settings: databaseCalls().calls, inShell: false });

@@ -76,13 +76,12 @@ export function createLanguageStore(options: LanguageStoreOptions): LanguageStor
   }
 
   async function readDatabase(calls: LanguageSettingsCalls): Promise<void> {
-    let stored: StoredLanguageSettings;
+    let fromDatabase: LanguagePreferences;
     try {
-      stored = await calls.readLanguageSettings();
+      fromDatabase = normalizePreferences(await calls.readLanguageSettings());
     } catch {
       return;
     }
-    const fromDatabase = normalizePreferences(stored);
     const next: LanguagePreferences = { ...preferences };
     for (const name of PREFERENCE_NAMES) {
       if (changedDuringStart.has(name)) continue;
@@ -133,6 +132,10 @@ export function createLanguageStore(options: LanguageStoreOptions): LanguageStor
   };
 }
 
-function assign<N extends PreferenceName>(target: LanguagePreferences, name: N, value: LanguagePreferences[N]): void {
+function assign<N extends PreferenceName>(
+  target: LanguagePreferences,
+  name: N,
+  value: LanguagePreferences[N],
+): void {
   target[name] = value;
 }
