@@ -48,6 +48,7 @@ describe("lookupText", () => {
     { name: "English when the catalogue lacks the key", catalogue: {}, key: "nav.library", expected: "Library" },
     { name: "English when there is no catalogue", catalogue: undefined, key: "card.done", expected: "Done" },
     { name: "the key when no catalogue has it", catalogue: zhHans, key: "nav.nowhere", expected: "nav.nowhere" },
+    { name: "inherited names are no entries", catalogue: zhHans, key: "toString", expected: "toString" },
   ])("$name", ({ catalogue, key, expected }) => {
     expect(lookupText(catalogue, key)).toBe(expected);
   });

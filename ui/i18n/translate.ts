@@ -14,10 +14,14 @@ const CATALOGUES: Record<UiLanguage, Catalogue> = {
   "zh-Hant": zhHant,
 };
 
-// The text of `key` in `catalogue`, else in English, else the key itself.
+// The text of `key` in `catalogue`, else in English, else the key itself. Only a catalogue's own entries
+// count, so a key such as "constructor" never yields an inherited property.
 export function lookupText(catalogue: Catalogue | undefined, key: string): string {
-  const english: Catalogue = en;
-  return catalogue?.[key] ?? english[key] ?? key;
+  return ownText(catalogue, key) ?? ownText(en, key) ?? key;
+}
+
+function ownText(catalogue: Catalogue | undefined, key: string): string | undefined {
+  return catalogue !== undefined && Object.hasOwn(catalogue, key) ? catalogue[key] : undefined;
 }
 
 // Applies the entries of `values` one after the other, in the record's order, each to the whole text as it
