@@ -2,12 +2,15 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "./shell/AppShell";
+import { LanguageProvider } from "./i18n/LanguageContext";
 import "./styles/app.css";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no #root element.");
 createRoot(root).render(
   <StrictMode>
-    <AppShell />
+    <LanguageProvider>
+      <AppShell />
+    </LanguageProvider>
   </StrictMode>,
 );
