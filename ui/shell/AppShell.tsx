@@ -109,8 +109,8 @@ export function AppShell() {
             <p className="feature-kicker">{t("app.tagline")}</p>
             <h1>{tr(current.label)}</h1>
           </div>
-          <span className={`cloud-status ${cloudStatus}`} data-testid="temp-cloud-status" onClick={checkCloud}>{cloudStatus}</span>
-          <span data-testid="temp-connected">{connected ? "Connected" : "Sign in"}</span>
+          <span className={`cloud-status ${cloudStatus}`} onClick={checkCloud}>{cloudStatus}</span>
+          <span className="account-shortcut">{connected ? "Connected" : "Sign in"}</span>
         </header>
         {notice !== null && (
           <div className="notice" role="status">
