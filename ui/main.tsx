@@ -2,15 +2,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "./shell/AppShell";
-import { LanguageProvider } from "./i18n/LanguageContext";
 import "./styles/app.css";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("The page has no #root element.");
 createRoot(root).render(
   <StrictMode>
-    <LanguageProvider>
-      <AppShell />
-    </LanguageProvider>
+    <AppShell />
   </StrictMode>,
 );

@@ -7,13 +7,6 @@ import { onDragDrop } from "../bridge/services";
 import { t } from "../i18n/translate";
 import type { MessageKey } from "../i18n/en";
 import { readLanguageSettings, type LanguagePreferences } from "./shellCalls";
-import { invoke } from "../bridge";
-import { useLanguage } from "../i18n/LanguageContext";
-import { AccountView } from "../account/AccountView";
-import { SettingsView } from "../settings/SettingsView";
-import { ProjectsView } from "../projects/ProjectsView";
-import { IntelligenceView } from "../intelligence/IntelligenceView";
-import type { CloudStatus } from "./cloudStatus";
 
 type Destination = "library" | "projects" | "intelligence" | "account" | "settings";
 
@@ -34,14 +27,6 @@ export function AppShell() {
   const [languages, setLanguages] = useState<LanguagePreferences | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [dragActive, setDragActive] = useState(false);
-  const { t: tr } = useLanguage();
-  const [cloudStatus, setCloudStatus] = useState<CloudStatus>("checking");
-  const [connected, setConnected] = useState(false);
-  const checkCloud = () => {
-    setCloudStatus("checking");
-    invoke<boolean>("check_cloud_health").then((ok) => setCloudStatus(ok ? "online" : "offline"), () => setCloudStatus("offline"));
-  };
-  useEffect(checkCloud, []);
 
   useEffect(() => {
     if (!inShell) return;
@@ -91,7 +76,7 @@ export function AppShell() {
               <span className="nav-icon" aria-hidden="true">
                 {entry.icon}
               </span>
-              {tr(entry.label)}
+              {t(entry.label)}
             </button>
           ))}
         </nav>
@@ -107,10 +92,8 @@ export function AppShell() {
         <header className="topbar">
           <div>
             <p className="feature-kicker">{t("app.tagline")}</p>
-            <h1>{tr(current.label)}</h1>
+            <h1>{t(current.label)}</h1>
           </div>
-          <span className={`cloud-status ${cloudStatus}`} onClick={checkCloud}>{cloudStatus}</span>
-          <span className="account-shortcut">{connected ? "Connected" : "Sign in"}</span>
         </header>
         {notice !== null && (
           <div className="notice" role="status">
@@ -120,15 +103,7 @@ export function AppShell() {
             </button>
           </div>
         )}
-        {destination === "account" && (
-          <AccountView cloudStatus={cloudStatus} onRetryCloud={checkCloud} onNotice={setNotice} onConnectionChanged={setConnected} />
-        )}
-        {destination === "settings" && <SettingsView desktopRuntime={inShell} onNotice={setNotice} />}
-        {destination === "projects" && <ProjectsView />}
-        {destination === "intelligence" && (
-          <IntelligenceView counts={{ theories: 0, variables: 0, gaps: 0, models: 0 }} />
-        )}
-        {destination === "library" && <section className="content-card" data-testid="language-settings">
+        <section className="content-card" data-testid="language-settings">
           {inShell ? (
             languages === null ? (
               <div className="spinner" aria-label="Loading" />
@@ -145,7 +120,7 @@ export function AppShell() {
           ) : (
             <p className="empty-state">{t("app.dbDisabled")}</p>
           )}
-        </section>}
+        </section>
       </main>
       {dragActive && <div className="drop-overlay">Drop PDFs or folders to import</div>}
     </div>
