@@ -16,6 +16,10 @@ const SHARED_WITH_SIMPLIFIED = [
   "account.credits",
 ];
 
+// Keys of the desktop's own screens that follow the 221 reference keys, in this order.
+const DESKTOP_ADDITIONS = ["app.importProgress", "library.loadedOf", "library.showMore"];
+const REFERENCE_KEY_COUNT = 221;
+
 function placeholders(text: string): string[] {
   return [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
 }
@@ -23,7 +27,8 @@ function placeholders(text: string): string[] {
 describe("message catalogues", () => {
   it.each(Object.entries(catalogues))("%s has every English key, in the English order, and no other", (_, catalogue) => {
     expect(Object.keys(catalogue)).toEqual(englishKeys);
-    expect(englishKeys).toHaveLength(221);
+    expect(englishKeys).toHaveLength(REFERENCE_KEY_COUNT + DESKTOP_ADDITIONS.length);
+    expect(englishKeys.slice(REFERENCE_KEY_COUNT)).toEqual(DESKTOP_ADDITIONS);
   });
 
   it.each(Object.entries(catalogues))("%s has no empty or padded text", (_, catalogue) => {
@@ -48,6 +53,8 @@ describe("message catalogues", () => {
       "card.characters",
       "card.evidence.page",
       "card.notice.analyzed",
+      "app.importProgress",
+      "library.loadedOf",
     ]);
   });
 
@@ -56,7 +63,7 @@ describe("message catalogues", () => {
       (key) => zhHant[key as keyof typeof en] === zhHans[key as keyof typeof en],
     );
     expect(unchanged).toEqual(SHARED_WITH_SIMPLIFIED);
-    expect(englishKeys.length - unchanged.length).toBe(215);
+    expect(englishKeys.length - unchanged.length).toBe(215 + DESKTOP_ADDITIONS.length);
   });
 
   it("Chinese texts are not English left in place, apart from names kept in English", () => {

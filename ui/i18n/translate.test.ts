@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { en } from "./en";
-import { fillPlaceholders, lookupText, t, translate, type MessageValues } from "./translate";
+import { fillPlaceholders, lookupText, translate, type MessageValues } from "./translate";
 import { zhHans } from "./zhHans";
 
 describe("fillPlaceholders", () => {
@@ -72,12 +71,5 @@ describe("translate", () => {
   it("gives Traditional the Simplified text of the keys it takes over", () => {
     expect(translate("zh-Hant", "account.kicker")).toBe(zhHans["account.kicker"]);
     expect(translate("zh-Hant", "account.credits")).toBe("AI Credits");
-  });
-
-  it("keeps the English t for screens that have no language context yet", () => {
-    expect(t("card.notice.analyzed", { facts: 5, discarded: 1 })).toBe(
-      "Saved 5 traceable items locally; discarded 1 unsupported explicit items.",
-    );
-    expect(t("nav.settings")).toBe(en["nav.settings"]);
   });
 });

@@ -39,8 +39,3 @@ export function fillPlaceholders(text: string, values: MessageValues = {}): stri
 export function translate(language: UiLanguage, key: MessageKey, values?: MessageValues): string {
   return fillPlaceholders(lookupText(CATALOGUES[language], key), values);
 }
-
-// English lookup for the app shell frame until it takes `t` from the language context.
-export function t(key: MessageKey, values?: MessageValues): string {
-  return translate("en", key, values);
-}

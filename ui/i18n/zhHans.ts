@@ -224,4 +224,7 @@ export const zhHans: Record<MessageKey, string> = {
   "card.error.noText": "此页码范围内没有可用的索引文本。",
   "card.error.tooMuchText": "此范围包含的文本过多，请选择更少的页面。",
   "card.error.analyze": "无法分析 Research Card。",
+  "app.importProgress": "正在导入 {done} / {total}…",
+  "library.loadedOf": "已加载 {loaded} 篇，共 {total} 篇文献",
+  "library.showMore": "显示更多",
 };

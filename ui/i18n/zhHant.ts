@@ -221,4 +221,7 @@ export const zhHant: Record<MessageKey, string> = {
   "card.error.noText": "此頁碼範圍內沒有可用的索引文字。",
   "card.error.tooMuchText": "此範圍包含的文字過多，請選擇較少的頁面。",
   "card.error.analyze": "無法分析 Research Card。",
+  "app.importProgress": "正在匯入 {done} / {total}…",
+  "library.loadedOf": "已載入 {loaded} 篇，共 {total} 篇文獻",
+  "library.showMore": "顯示更多",
 };
