@@ -70,6 +70,14 @@ const pill = (page) => page.getByTestId("account-pill");
 const notice = (page) => page.locator(".notice");
 const connectButton = (page) => page.locator(".account-actions .primary-action");
 
+// The header's account shortcut is shown on every destination but Account: read it from Projects.
+async function shortcutLine(page) {
+  await goTo(page, "Projects");
+  const line = await page.locator(".account-shortcut small").textContent();
+  await goTo(page, "Account");
+  return line;
+}
+
 async function noticeReads(page, text) {
   await until(async () => (await notice(page).textContent())?.includes(text), `the notice "${text}"`);
 }
@@ -121,7 +129,6 @@ test("connect, approve in the browser, see the account, refresh, then disconnect
   assert.equal(await page.getByTestId("entitlement-topup").textContent(), "5,000");
   assert.equal(await page.getByTestId("entitlement-devices").textContent(), "3");
   assert.ok(await page.getByTestId("entitlement-renews").isVisible());
-  assert.equal(await page.locator(".account-shortcut").textContent(), "Connected");
   // Two polls: the first still pending, the second approved; sign-in sent the device description.
   assert.equal((await cloud.requests("/desktop/auth/status")).length, 2);
   const start = (await cloud.requests("/desktop/auth/start"))[0];
@@ -131,6 +138,10 @@ test("connect, approve in the browser, see the account, refresh, then disconnect
   assert.ok(!(await page.content()).includes(ACCESS_TOKEN));
   assert.ok(!JSON.stringify(await page.evaluate(() => ({ ...localStorage }))).includes(ACCESS_TOKEN));
   await screenshot(page, "connected");
+  // Coming back to the screen rebuilds it from the stored token.
+  assert.equal(await shortcutLine(page), "Connected");
+  await page.locator(".account-title", { hasText: "unlimited@example.org" }).waitFor();
+  await until(async () => (await page.getByTestId("entitlement-remaining").textContent()) === "∞", "the account again");
 
   // Refresh with a plan the screen does not know: upper case in the regular colour.
   await cloud.auth({ account: { user: { email: "unlimited@example.org" }, entitlement: { plan: "enterprise" } } });
@@ -160,7 +171,6 @@ test("connect, approve in the browser, see the account, refresh, then disconnect
   await noticeReads(page, "Account disconnected from this Desktop. Local research data was kept.");
   assert.equal((await shell.call("has_access_token")).body, false);
   assert.equal(await page.getByTestId("entitlement-plan").textContent(), "Connect to view");
-  assert.equal(await page.locator(".account-shortcut").textContent(), "Sign in");
   // Offline, the connect button stays disabled.
   assert.equal(await connectButton(page).textContent(), "Connect account");
   assert.equal(await connectButton(page).isDisabled(), true);
@@ -169,6 +179,7 @@ test("connect, approve in the browser, see the account, refresh, then disconnect
   await page.locator(".account-offline").getByRole("button", { name: "Retry connection" }).click();
   await until(() => connectButton(page).isEnabled(), "the cloud to be back online");
   assert.equal(await page.locator(".account-offline").count(), 0);
+  assert.equal(await shortcutLine(page), "Sign in");
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -238,8 +249,8 @@ test("a stored token that the cloud rejects is removed silently when the screen 
   await until(async () => (await shell.call("has_access_token")).body === false, "the rejected token to be removed");
   await until(async () => (await pill(page).textContent()) === "Not connected", "the signed-out state");
   assert.equal(await page.locator(".account-title").textContent(), "Connect your account for AI features");
-  assert.equal(await page.locator(".account-shortcut").textContent(), "Sign in");
   assert.equal(await notice(page).count(), 0);
+  assert.equal(await shortcutLine(page), "Sign in");
   assert.deepEqual(await cloud.requests("/desktop/auth/revoke"), []);
   await page.close();
 });

@@ -2,24 +2,19 @@
 // it will work on. No controls yet.
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey } from "../i18n/en";
+import type { LibraryOverview } from "../library/libraryTypes";
 import "./intelligence.css";
 
-// The part of the Library's overview counts this screen shows.
-export interface IntelligenceCounts {
-  theories: number;
-  variables: number;
-  gaps: number;
-  models: number;
-}
+type ToolCount = keyof Pick<LibraryOverview, "theories" | "variables" | "gaps" | "models">;
 
-const TOOLS: ReadonlyArray<{ title: MessageKey; count: keyof IntelligenceCounts; description: string }> = [
+const TOOLS: ReadonlyArray<{ title: MessageKey; count: ToolCount; description: string }> = [
   { title: "intelligence.theory", count: "theories", description: "Compare usage and supporting papers" },
   { title: "intelligence.variable", count: "variables", description: "Trace roles, aliases, scales and contexts" },
   { title: "intelligence.gap", count: "gaps", description: "Find bounded gaps backed by evidence" },
   { title: "intelligence.model", count: "models", description: "Combine variables and relationships transparently" },
 ];
 
-export function IntelligenceView(props: { counts: IntelligenceCounts }) {
+export function IntelligenceView(props: { counts: LibraryOverview }) {
   const { t } = useLanguage();
   return (
     <div className="intelligence-grid">
