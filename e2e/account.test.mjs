@@ -138,6 +138,15 @@ test("connect, approve in the browser, see the account, refresh, then disconnect
   assert.ok(!(await page.content()).includes(ACCESS_TOKEN));
   assert.ok(!JSON.stringify(await page.evaluate(() => ({ ...localStorage }))).includes(ACCESS_TOKEN));
   await screenshot(page, "connected");
+  // Below 1100 px the hero stacks the summary under the text and the action cards stack too.
+  await page.setViewportSize({ width: 1000, height: 900 });
+  const summary = await page.getByRole("region", { name: "Account entitlement summary" }).boundingBox();
+  const title = await page.locator(".account-title").boundingBox();
+  assert.ok(summary.y > title.y + title.height && Math.abs(summary.x - title.x) < 30, JSON.stringify({ summary, title }));
+  const cards = await page.locator(".account-card").evaluateAll((nodes) => nodes.map((node) => node.getBoundingClientRect().y));
+  assert.ok(cards[0] < cards[1] && cards[1] < cards[2], JSON.stringify(cards));
+  await screenshot(page, "connected-narrow");
+  await page.setViewportSize({ width: 1360, height: 900 });
   // Coming back to the screen rebuilds it from the stored token.
   assert.equal(await shortcutLine(page), "Connected");
   await page.locator(".account-title", { hasText: "unlimited@example.org" }).waitFor();
