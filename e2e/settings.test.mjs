@@ -2,6 +2,7 @@
 // the interface at once and survive a restart of the shell; the browser preview keeps them in web storage
 // only and has no database.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -122,7 +123,20 @@ test("the browser preview has no database and keeps a language change in web sto
   await page.close();
 });
 
+// Research rows that no screen can create yet, written straight into the shell's database (WAL mode lets
+// the running shell see them at its next read).
+const RESEARCH_ROWS = `
+  INSERT INTO projects (id, title) VALUES ('p1', 'Trust in AI');
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1234)
+    INSERT INTO theories (id, canonical_name) SELECT 't' || i, 'Theory ' || i FROM n;
+  INSERT INTO variables (id, canonical_name) VALUES ('v1', 'Trust'), ('v2', 'Use'), ('v3', 'Risk');
+  INSERT INTO gaps (id, project_id, title, gap_type, description)
+    VALUES ('g1', 'p1', 'Gap', 'context', 'Only students'), ('g2', 'p1', 'Gap 2', 'temporal', 'One wave');
+  INSERT INTO models (id, project_id, name, scope) VALUES ('m1', 'p1', 'Proposed', 'proposed');
+`;
+
 test("Projects shows its principles and Intelligence the Library's counts", async () => {
+  execFileSync("sqlite3", [join(configDir, "com.quorvel.desktop", "quorvel.db"), RESEARCH_ROWS]);
   const { page, problems } = await openPage(shell.inShellUrl());
   await nav(page).getByRole("button", { name: "Projects" }).click();
   await page.getByRole("heading", { name: "Projects use papers from your Library" }).waitFor();
@@ -138,8 +152,13 @@ test("Projects shows its principles and Intelligence the Library's counts", asyn
   const cards = page.locator(".intelligence-card");
   assert.equal(await cards.count(), 4);
   assert.deepEqual(await cards.locator("h2").allTextContents(), ["Theory matrix", "Variable library", "Gap finder", "Model builder"]);
-  for (const name of ["theories", "variables", "gaps", "models"]) {
-    assert.equal(await page.getByTestId(`intelligence-${name}`).locator(".feature-kicker").textContent(), "0");
+  // Plain decimals, without digit grouping.
+  const counts = { theories: "1234", variables: "3", gaps: "2", models: "1" };
+  for (const [name, count] of Object.entries(counts)) {
+    await until(
+      async () => (await page.getByTestId(`intelligence-${name}`).locator(".feature-kicker").textContent()) === count,
+      `${name} to read ${count}`,
+    );
   }
   assert.deepEqual(await cards.locator(".intelligence-pill").allTextContents(), Array(4).fill("Foundation in progress"));
   await screenshot(page, "intelligence");
