@@ -272,3 +272,26 @@ test("Create account opens the sign-up page of the web application", async () =>
   assert.equal((await openedUrls()).at(-1), new URL("/sign-up", await webAppUrl()).toString());
   await page.close();
 });
+
+test("the Account screen follows the interface language", async () => {
+  assert.equal((await shell.call("write_setting", { key: "ui_language", value: "zh-Hant" })).status, 200);
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1360, height: 900 });
+  await page.goto(shell.inShellUrl());
+  await until(async () => (await page.evaluate(() => document.documentElement.lang)) === "zh-Hant", "Traditional Chinese");
+  // The fourth destination is Account.
+  await page.getByRole("navigation", { name: "Primary navigation" }).getByRole("button").nth(3).click();
+  await page.locator(".account-title", { hasText: "連結帳戶以使用 AI 功能" }).waitFor();
+  assert.equal(await pill(page).textContent(), "未連線");
+  assert.equal(await page.getByTestId("entitlement-plan").textContent(), "連結後查看");
+  assert.match(await page.locator(".account-safe").textContent(), /^透過瀏覽器在 .+ 安全授權。/);
+  assert.deepEqual(await page.locator(".account-card .link-action").allTextContents(), [
+    "開啟主控台 →",
+    "瀏覽方案 →",
+    "管理點數 →",
+  ]);
+  await screenshot(page, "zh-Hant");
+  assert.equal((await shell.call("write_setting", { key: "ui_language", value: "en" })).status, 200);
+  await page.evaluate(() => localStorage.clear());
+  await page.close();
+});
