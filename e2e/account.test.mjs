@@ -264,6 +264,19 @@ test("a stored token that the cloud rejects is removed silently when the screen 
   await page.close();
 });
 
+test("a token left in web storage by an older version moves into the credential store", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(shell.inShellUrl());
+  await page.evaluate((token) => localStorage.setItem("quorvel.desktop.accessToken", token), ACCESS_TOKEN);
+  await goTo(page, "Account");
+  await page.locator(".account-title", { hasText: "researcher@example.org" }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("quorvel.desktop.accessToken")), null);
+  assert.equal((await shell.call("has_access_token")).body, true);
+  const me = await cloud.requests("/desktop/me");
+  assert.equal(me.at(-1).headers.authorization, `Bearer ${ACCESS_TOKEN}`);
+  await page.close();
+});
+
 test("Create account opens the sign-up page of the web application", async () => {
   const { page } = await openAccount();
   const before = (await openedUrls()).length;
