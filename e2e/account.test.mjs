@@ -286,6 +286,23 @@ test("Create account opens the sign-up page of the web application", async () =>
   await page.close();
 });
 
+test("in the browser preview the Account screen makes no call and offers no sign-in", async () => {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  const coreRequests = [];
+  page.on("request", (request) => new URL(request.url()).pathname.startsWith("/ipc/") && coreRequests.push(request.url()));
+  await page.goto(shell.url);
+  await goTo(page, "Account");
+  await until(async () => (await pill(page).textContent()) === "Cloud offline", "the offline pill");
+  assert.equal(await connectButton(page).isDisabled(), true);
+  assert.equal(await page.locator(".account-safe").count(), 0);
+  assert.deepEqual(coreRequests, []);
+  assert.deepEqual(problems, []);
+  await screenshot(page, "preview");
+  await page.close();
+});
+
 test("the Account screen follows the interface language", async () => {
   assert.equal((await shell.call("write_setting", { key: "ui_language", value: "zh-Hant" })).status, 200);
   const page = await browser.context.newPage();

@@ -170,7 +170,8 @@ export function AccountView(props: AccountViewProps) {
               </>
             )}
           </div>
-          <p className="account-safe">{t("account.safe", { host })}</p>
+          {/* The browser preview cannot ask the core where the cloud lives. */}
+          {host !== "" && <p className="account-safe">{t("account.safe", { host })}</p>}
         </div>
 
         <section className="entitlement" aria-label="Account entitlement summary">
