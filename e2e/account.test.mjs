@@ -297,6 +297,8 @@ test("in the browser preview the Account screen makes no call and offers no sign
   await until(async () => (await pill(page).textContent()) === "Cloud offline", "the offline pill");
   assert.equal(await connectButton(page).isDisabled(), true);
   assert.equal(await page.locator(".account-safe").count(), 0);
+  assert.equal(await pill(page).textContent(), "Cloud offline");
+  assert.equal(await notice(page).count(), 0);
   assert.deepEqual(coreRequests, []);
   assert.deepEqual(problems, []);
   await screenshot(page, "preview");

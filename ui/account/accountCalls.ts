@@ -37,8 +37,10 @@ function legacyToken(): string | null {
 }
 
 // Whether a token is stored; moves a token left in web storage into the credential store first, and
-// removes the web-storage copy only once the core holds it.
+// removes the web-storage copy only once the core holds it. The browser preview has no credential store,
+// so it never holds a token.
 export async function loadAccessToken(): Promise<boolean> {
+  if (!inShell) return false;
   const legacy = legacyToken();
   if (legacy !== null) {
     const stored = await invoke<boolean>("migrate_access_token", { token: legacy });
