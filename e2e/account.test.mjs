@@ -264,6 +264,24 @@ test("a stored token that the cloud rejects is removed silently when the screen 
   await page.close();
 });
 
+test("while the opening check waits the connect button reads Starting…; a server failure keeps the token", async () => {
+  await cloud.auth({ interval: 2 });
+  const { page } = await openAccount();
+  await until(() => connectButton(page).isEnabled(), "the connect button");
+  await connectButton(page).click();
+  await page.locator(".account-title", { hasText: "researcher@example.org" }).waitFor();
+
+  await cloud.respond({ method: "GET", path: "/desktop/me", status: 503, body: {}, delayMs: 1500, times: 1 });
+  await goTo(page, "Projects");
+  await goTo(page, "Account");
+  await until(async () => (await connectButton(page).textContent()) === "Starting…", "the Starting… label");
+  assert.equal(await connectButton(page).isDisabled(), true);
+  await noticeReads(page, "Quorvel Cloud request failed (503).");
+  assert.equal(await connectButton(page).textContent(), "Connect account");
+  assert.equal((await shell.call("has_access_token")).body, true);
+  await page.close();
+});
+
 test("a token left in web storage by an older version moves into the credential store", async () => {
   const page = await browser.context.newPage();
   await page.goto(shell.inShellUrl());
