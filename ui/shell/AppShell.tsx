@@ -89,6 +89,7 @@ export function AppShell() {
           importing={imports.importing}
           progress={imports.progress}
           onImport={() => void imports.importFiles()}
+          onCancelImport={() => void imports.cancel()}
           showAccount={destination !== "account"}
           accountConnected={accountConnected}
           onOpenAccount={() => setDestination("account")}
