@@ -92,17 +92,19 @@ PdfCandidates collectPdfCandidates(const std::vector<std::string>& paths) {
   return candidates;
 }
 
-std::vector<PdfInspection> inspectPdfDirectories(const std::vector<std::string>& paths) {
+std::vector<PdfInspection> inspectPdfDirectories(const std::vector<std::string>& paths,
+                                                 const CancelFlag* cancel) {
   PdfCandidates candidates = collectPdfCandidates(paths);
   std::vector<PdfInspection> records = std::move(candidates.scanFailures);
-  std::vector<PdfInspection> inspected = inspectPdfFiles(candidates.paths);
+  std::vector<PdfInspection> inspected = inspectPdfFiles(candidates.paths, cancel);
   records.insert(records.end(), std::make_move_iterator(inspected.begin()),
                  std::make_move_iterator(inspected.end()));
   return records;
 }
 
-std::vector<PdfInspection> inspectPdfEntries(const std::vector<std::string>& paths) {
-  return inspectPdfDirectories(paths);
+std::vector<PdfInspection> inspectPdfEntries(const std::vector<std::string>& paths,
+                                             const CancelFlag* cancel) {
+  return inspectPdfDirectories(paths, cancel);
 }
 
 }  // namespace quorvel::pdf
