@@ -244,7 +244,9 @@ int collectPageObjects(fz_context* context, pdf_document* document, pdf_obj** st
         seen[number] = 1;
       }
       if (!intermediate) {
-        pages[found++] = number;  // 0 for a page that is no indirect object: it cannot be looked up and fails
+        // 0 marks an entry that is no page: not a dictionary, or not an indirect object (which MuPDF could
+        // only find again by walking the declared counts).
+        pages[found++] = number > 0 && pdf_is_dict(context, node) ? number : 0;
         continue;
       }
       pdf_obj* kids = pdf_dict_get(context, node, PDF_NAME(Kids));
@@ -426,7 +428,7 @@ void MupdfDocument::loadPageMap() {
                                pages.data(), static_cast<int>(pages.size()));
   }
   pageMapLoaded_ = installPageMap(context_.get(), pdf, pages.data(), found);
-  pageCount_ = pageMapLoaded_ ? found : 0;
+  if (pageMapLoaded_) pageObjects_.assign(pages.begin(), pages.begin() + found);
 }
 
 MupdfDocument::~MupdfDocument() {
@@ -438,6 +440,9 @@ MupdfDocument::~MupdfDocument() {
 }
 
 std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::time_point deadline) {
+  if (index < 0 || index >= pageCount() || pageObjects_[static_cast<std::size_t>(index)] == 0) {
+    throw MupdfError(MupdfError::Kind::Unloadable, "the page tree entry is not a page object");
+  }
   fz_cookie cookie{};
   budget_->startPhase(deadline, &cookie);
   std::string error;

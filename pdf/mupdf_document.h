@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/cancellation.h"
 
@@ -64,7 +65,7 @@ class MupdfDocument {
 
   // The pages found by walking the page tree: every page object reached once, in page-tree order, whatever
   // count the file declares. Bounded by the objects the file really holds.
-  int pageCount() const { return pageCount_; }
+  int pageCount() const { return static_cast<int>(pageObjects_.size()); }
 
   // The text of the page at 0-based `index`, as MuPDF's structured text lays it out, within `deadline`.
   // Throws MupdfError: Unloadable when the page cannot be loaded, OverTime/OverMemory/Cancelled when the
@@ -84,8 +85,8 @@ class MupdfDocument {
   std::unique_ptr<MupdfFileSource> fileSource_;  // outlives the document that reads through it
   std::unique_ptr<fz_context, ContextDeleter> context_;
   fz_document* document_ = nullptr;
-  bool pageMapLoaded_ = false;  // a page map is installed and must be released by pdf_drop_page_tree
-  int pageCount_ = 0;
+  bool pageMapLoaded_ = false;    // a page map is installed and must be released by pdf_drop_page_tree
+  std::vector<int> pageObjects_;  // object number of each page, 0 for an entry that is no page
 };
 
 }  // namespace quorvel::pdf
