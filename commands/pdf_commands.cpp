@@ -30,20 +30,22 @@ const std::vector<ArgSpec> kVerifiedFileArgs{ArgSpec{"path", ArgType::String},
 
 }  // namespace
 
-void registerPdfCommands(bridge::CommandTable& table, AppContext&) {
+void registerPdfCommands(bridge::CommandTable& table, AppContext& context) {
+  // Inspection and extraction end early when the program shuts down.
+  const CancelFlag* shutdown = &context.background.shutdownFlag();
   table.add({"inspect_pdf_files", kPathsArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::toJson(pdf::inspectPdfFiles(pathsOf(args))));
+             [shutdown](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfFiles(pathsOf(args), shutdown)));
              },
              "PDF inspection task failed: "});
   table.add({"inspect_pdf_directories", kPathsArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::toJson(pdf::inspectPdfDirectories(pathsOf(args))));
+             [shutdown](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfDirectories(pathsOf(args), shutdown)));
              },
              "PDF folder scan failed: "});
   table.add({"inspect_pdf_entries", kPathsArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::toJson(pdf::inspectPdfEntries(pathsOf(args))));
+             [shutdown](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfEntries(pathsOf(args), shutdown)));
              },
              "PDF drop inspection failed: "});
   table.add({"inspect_file_states", kPathsArgs,
@@ -52,8 +54,11 @@ void registerPdfCommands(bridge::CommandTable& table, AppContext&) {
              },
              "File state inspection failed: "});
   table.add({"extract_pdf_pages", kVerifiedFileArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::extractPdfPages(pathOf(args), expectedOf(args)).toJson());
+             [shutdown](const nlohmann::json& args) {
+               pdf::ExtractionOptions options;
+               options.cancel = shutdown;
+               return CommandOutput::json(
+                   pdf::extractPdfPages(pathOf(args), expectedOf(args), options).toJson());
              },
              "PDF extraction task failed: "});
   table.add({"read_pdf_bytes", kVerifiedFileArgs,

@@ -13,8 +13,8 @@
 #include "bridge/events.h"
 #include "bridge/worker_pool.h"
 #include "commands/register_commands.h"
-#include "shell/secrets/memory_secret_store.h"
 #include "research_fixture.h"
+#include "shell/secrets/memory_secret_store.h"
 #include "tests/fakecloud/fake_cloud.h"
 
 namespace quorvel::commands {
@@ -28,7 +28,8 @@ class CommandsTest : public research::testing::ResearchDatabaseTest {
   void SetUp() override {
     ResearchDatabaseTest::SetUp();
     cloud::overrideCloudConfig({cloud.origin(), cloud.apiUrl()});
-    context = std::make_unique<AppContext>(AppContext{*database, events, secrets});
+    background = std::make_unique<BackgroundWork>(*database, events);
+    context = std::make_unique<AppContext>(AppContext{*database, events, secrets, *background});
     registerResearchCommands(table, *context);
     registerCloudCommands(table, *context);
     bridge = std::make_unique<bridge::Bridge>(table, pool);
@@ -59,6 +60,7 @@ class CommandsTest : public research::testing::ResearchDatabaseTest {
   bridge::EventHub events;
   bridge::CommandTable table;
   bridge::WorkerPool pool{4};
+  std::unique_ptr<BackgroundWork> background;
   std::unique_ptr<AppContext> context;
   std::unique_ptr<bridge::Bridge> bridge;
   std::string seen;
@@ -139,9 +141,9 @@ TEST_F(CommandsTest, CardCommandsAnswerInTheWireFormat) {
   ok("link_evidence_to_field", {{"paperId", "p1"}, {"evidenceId", id}, {"fieldKey", "theories"}});
   EXPECT_EQ(ok("list_page_evidence", {{"paperId", "p1"}, {"pageNumber", 1}}).at(0).at("fieldKey"),
             "theories");
-  EXPECT_EQ(
-      json(call("set_evidence_status", {{"paperId", "p1"}, {"evidenceId", id}, {"status", "maybe"}}).failureBody()),
-      (json{{"error", {{"name", "Error"}, {"message", "Invalid Evidence verification status."}}}}));
+  EXPECT_EQ(json(call("set_evidence_status", {{"paperId", "p1"}, {"evidenceId", id}, {"status", "maybe"}})
+                     .failureBody()),
+            (json{{"error", {{"name", "Error"}, {"message", "Invalid Evidence verification status."}}}}));
   EXPECT_EQ(call("save_manual_evidence", {{"paperId", "p1"},
                                           {"pageNumber", 1},
                                           {"snippet", "trust"},
