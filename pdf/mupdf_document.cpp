@@ -239,16 +239,18 @@ int collectPageObjects(fz_context* context, pdf_document* document, pdf_obj** st
                                     : pdf_dict_get(context, node, PDF_NAME(Kids)) != nullptr &&
                                           pdf_dict_get(context, node, PDF_NAME(MediaBox)) == nullptr;
       const int number = pdf_is_indirect(context, node) ? pdf_to_num(context, node) : 0;
-      if (number > 0) {
-        if (number >= seenCount || seen[number]) continue;
+      const bool known = number > 0 && number < seenCount;  // an object the cross-reference table holds
+      if (known) {
+        if (seen[number]) continue;
         seen[number] = 1;
       }
       if (!intermediate) {
-        // 0 marks an entry that is no page: not a dictionary, or not an indirect object (which MuPDF could
-        // only find again by walking the declared counts).
-        pages[found++] = number > 0 && pdf_is_dict(context, node) ? number : 0;
+        // 0 marks an entry that is no page: missing from the file (a truncated one), not a dictionary, or
+        // not an indirect object (which MuPDF could only find again by walking the declared counts).
+        pages[found++] = known && pdf_is_dict(context, node) ? number : 0;
         continue;
       }
+      if (!known) continue;
       pdf_obj* kids = pdf_dict_get(context, node, PDF_NAME(Kids));
       const int count = pdf_array_len(context, kids);
       for (int i = count - 1; i >= 0 && depth < stackCapacity; --i)

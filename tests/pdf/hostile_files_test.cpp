@@ -113,8 +113,11 @@ TEST(HostileFiles, EveryFileEndsUnderItsLimitsWithTheOutcomeItDeserves) {
        }},
       {"a truncated file", write(whole.substr(0, whole.size() / 2)),
        [](const Outcome& outcome) {
-         // Whatever MuPDF recovers, the accounting holds: every counted page is text or a failure.
+         // Whatever MuPDF recovers, the accounting holds: every counted page is text or a failure, and the
+         // pages the file lost are failed pages, not silently missing ones.
          if (outcome.parseError.empty()) {
+           EXPECT_GE(outcome.pageCount, 1);
+           EXPECT_FALSE(outcome.failures.empty());
            EXPECT_EQ(outcome.texts.size() + outcome.failures.size(),
                      static_cast<std::size_t>(outcome.pageCount));
          } else {
