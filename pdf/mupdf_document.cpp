@@ -51,13 +51,13 @@ struct MupdfBudget {
 
   void trip(Trip why) {
     tripped = why;
-    if (cookie != nullptr) cookie->abort = 1;  // MuPDF's interpreter stops at its next operator
+    cookie.abort = 1;  // MuPDF's interpreter stops at its next operator
   }
 
-  void startPhase(Clock::time_point phaseDeadline, fz_cookie* phaseCookie) {
+  void startPhase(Clock::time_point phaseDeadline) {
     tripped = Trip::None;
     deadline = phaseDeadline;
-    cookie = phaseCookie;
+    cookie = fz_cookie{};
     calls = 0;
   }
 
@@ -66,7 +66,6 @@ struct MupdfBudget {
     const Trip why = tripped;
     tripped = Trip::None;
     deadline = Clock::time_point::max();
-    cookie = nullptr;
     return why;
   }
 
@@ -74,7 +73,7 @@ struct MupdfBudget {
   const CancelFlag* cancel;
   std::size_t allocated = 0;
   Clock::time_point deadline = Clock::time_point::max();
-  fz_cookie* cookie = nullptr;
+  fz_cookie cookie{};  // handed to MuPDF while a page is interpreted
   unsigned calls = 0;
   Trip tripped = Trip::None;
 };
@@ -361,7 +360,7 @@ MupdfDocument::MupdfDocument(const std::string& bytes, const MupdfLimits& limits
   fz_alloc_context allocator{budget_.get(), budgetMalloc, budgetRealloc, budgetFree};
   context_.reset(fz_new_context(&allocator, nullptr, kStoreLimit));
   if (!context_) throw MupdfError(MupdfError::Kind::Failed, "cannot create a MuPDF context");
-  budget_->startPhase(Clock::now() + limits.openTime, nullptr);
+  budget_->startPhase(Clock::now() + limits.openTime);
   std::string error;
   fz_stream* stream = openMemoryStream(context_.get(), bytes, &error);
   if (stream == nullptr) throw MupdfError(MupdfError::Kind::Failed, error);
@@ -377,7 +376,7 @@ MupdfDocument::MupdfDocument(int fd, std::uint64_t size, const MupdfLimits& limi
   fz_alloc_context allocator{budget_.get(), budgetMalloc, budgetRealloc, budgetFree};
   context_.reset(fz_new_context(&allocator, nullptr, kStoreLimit));
   if (!context_) throw MupdfError(MupdfError::Kind::Failed, "cannot create a MuPDF context");
-  budget_->startPhase(Clock::now() + limits.openTime, nullptr);
+  budget_->startPhase(Clock::now() + limits.openTime);
   std::string error;
   fz_stream* stream = openFileStream(context_.get(), fileSource_.get(), &error);
   if (stream == nullptr) throw MupdfError(MupdfError::Kind::Failed, error);
@@ -445,12 +444,11 @@ std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::
   if (index < 0 || index >= pageCount() || pageObjects_[static_cast<std::size_t>(index)] == 0) {
     throw MupdfError(MupdfError::Kind::Unloadable, "the page tree entry is not a page object");
   }
-  fz_cookie cookie{};
-  budget_->startPhase(deadline, &cookie);
+  budget_->startPhase(deadline);
   std::string error;
   bool loaded = false;
   std::unique_ptr<fz_buffer, BufferDeleter> buffer(
-      extractText(context_.get(), document_, index, contentLimit, &cookie, &error, &loaded),
+      extractText(context_.get(), document_, index, contentLimit, &budget_->cookie, &error, &loaded),
       BufferDeleter{context_.get()});
   // The interpreter leaves a page early, without an error, once the cookie asks it to; the text it
   // gathered so far is not the page's text.

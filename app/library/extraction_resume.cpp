@@ -23,7 +23,7 @@ LIMIT 1
 }  // namespace
 
 ExtractionResumer::ExtractionResumer(db::Database& db, const CancelFlag& stop, ProgressCallback progress,
-                                     pdf::ExtractionLimits limits)
+                                     const pdf::ExtractionLimits& limits)
     : db_(db), stop_(stop), progress_(std::move(progress)), limits_(limits) {
   thread_ = std::thread([this] { run(); });
 }

@@ -30,7 +30,7 @@ class ExtractionResumer {
 
   // `stop` ends the work in moments (the program's shutdown); `progress` is called on the resumer's thread.
   ExtractionResumer(db::Database& db, const CancelFlag& stop, ProgressCallback progress,
-                    pdf::ExtractionLimits limits = {});
+                    const pdf::ExtractionLimits& limits = {});
   ~ExtractionResumer();
   ExtractionResumer(const ExtractionResumer&) = delete;
   ExtractionResumer& operator=(const ExtractionResumer&) = delete;

@@ -170,7 +170,8 @@ namespace {
 // At most one extraction running ahead of the pipeline, for the next ready entry that is not already known.
 class ExtractionAhead {
  public:
-  ExtractionAhead(bool enabled, pdf::ExtractionOptions options) : enabled_(enabled), options_(options) {}
+  ExtractionAhead(bool enabled, const pdf::ExtractionOptions& options)
+      : enabled_(enabled), options_(options) {}
 
   void startAfter(db::Executor& db, const std::vector<pdf::PdfInspection>& entries, std::size_t current) {
     if (!enabled_ || result_.valid()) return;
