@@ -12,17 +12,17 @@
 #include <thread>
 
 #include "app/cloud/cloud_config.h"
-#include "shell/assets/shell_config.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatch.h"
 #include "bridge/events.h"
-#include "bridge/worker_pool.h"
+#include "bridge/work_queues.h"
 #include "commands/register_commands.h"
-#include "shell/secrets/libsecret_store.h"
+#include "db/database.h"
+#include "shell/assets/shell_config.h"
 #include "shell/gtk/desktop_window.h"
 #include "shell/gtk/scheme_handlers.h"
 #include "shell/gtk/startup_config.h"
-#include "db/database.h"
+#include "shell/secrets/libsecret_store.h"
 
 namespace {
 
@@ -61,9 +61,8 @@ int main(int, char**) {
   commands::AppContext context{*database, events, secrets};
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  bridge::WorkerPool pool(std::max(8u, cores * 2));
-  bridge::Bridge bridge(table, pool);
+  bridge::WorkQueues queues;
+  bridge::Bridge bridge(table, queues);
 
   // The program's own arguments are not handed to GTK: it takes no options.
   if (!gtk_init_check(nullptr, nullptr)) fatal("unable to open a display");
@@ -89,7 +88,7 @@ int main(int, char**) {
 
   // A call still running finishes its job; its answer has no page to go to and is dropped.
   window.reset();
-  pool.stop();
+  queues.stop();
   database.reset();
   g_info("database closed");
   return 0;

@@ -11,18 +11,18 @@
 #include <thread>
 
 #include "app/cloud/cloud_config.h"
-#include "common/errors.h"
-#include "common/secret_store.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatch.h"
 #include "bridge/events.h"
-#include "bridge/worker_pool.h"
+#include "bridge/work_queues.h"
 #include "commands/register_commands.h"
-#include "shell/secrets/libsecret_store.h"
-#include "shell/secrets/memory_secret_store.h"
+#include "common/errors.h"
+#include "common/secret_store.h"
+#include "db/database.h"
 #include "shell/headless/http_shell.h"
 #include "shell/headless/test_services.h"
-#include "db/database.h"
+#include "shell/secrets/libsecret_store.h"
+#include "shell/secrets/memory_secret_store.h"
 
 namespace {
 
@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
 
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  bridge::WorkerPool pool(std::max(8u, cores * 2));
-  bridge::Bridge bridge(table, pool);
+  bridge::WorkQueues queues;
+  bridge::Bridge bridge(table, queues);
 
   headless::TestServices services;
   headless::HttpShell shell(bridge, events, services, headless::makeRandomToken(), cloudConfig.cloudApiUrl);
@@ -132,7 +131,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
 
   shell.stop();
-  pool.stop();
+  queues.stop();
   database.reset();
   return 0;
 }
