@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -77,25 +78,31 @@ void queues(const TempDir& config) {
   const double settingsAlone = medianOf(kSamples, settings);
   const double listAlone = medianOf(kSamples, list);
 
-  std::vector<std::future<HttpAnswer>> load;
-  for (int i = 0; i < 6; ++i)
-    load.push_back(
-        std::async(std::launch::async, [&] { return shell.call("extract_pdf_pages", extraction); }));
+  // Each extraction loop starts its next call as soon as one ends, so the file queue stays full throughout.
+  std::atomic<bool> loading = true;
+  std::vector<std::future<void>> load;
+  for (int i = 0; i < 6; ++i) {
+    load.push_back(std::async(std::launch::async, [&] {
+      while (loading) shell.call("extract_pdf_pages", extraction);
+    }));
+  }
   for (int i = 0; i < 12; ++i) {
     const json args{
         {"deviceName", "Bench"}, {"platform", "linux"}, {"requestId", "bench-" + std::to_string(i)}};
     load.push_back(
-        std::async(std::launch::async, [&, args] { return shell.call("start_device_authorization", args); }));
+        std::async(std::launch::async, [&, args] { shell.call("start_device_authorization", args); }));
   }
   while (silentCloud.accepted() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const double settingsLoaded = medianOf(kSamples, settings);
   const double listLoaded = medianOf(kSamples, list);
+  loading = false;
   for (int i = 0; i < 12; ++i)
     shell.call("cancel_cloud_request", {{"requestId", "bench-" + std::to_string(i)}});
   for (auto& call : load) call.wait();
 
   std::printf(
-      "cheap calls, median of %d (ms): alone / under 6 extractions of 1500 pages + 12 stalled cloud calls\n",
+      "cheap calls, median of %d (ms): alone / under 6 extraction loops on 1500 pages + 12 stalled cloud "
+      "calls\n",
       kSamples);
   std::printf("  read_language_settings     %8.2f  %8.2f   ratio %.2f\n", settingsAlone, settingsLoaded,
               settingsLoaded / settingsAlone);

@@ -408,9 +408,9 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
       if (connection->deadline <= now) late.push_back(connection);
     }
     for (const auto& connection : late) {
-      const bool idle =
-          connection->phase == Phase::Draining ||
-          (connection->phase == Phase::Head && connection->buffer.empty() && connection->servedBefore);
+      // A connection that sent nothing of a request (a browser's spare or kept-alive one) closes quietly.
+      const bool idle = connection->phase == Phase::Draining ||
+                        (connection->phase == Phase::Head && connection->buffer.empty());
       if (idle) {
         reading_.erase(connection->fd.get());
       } else {

@@ -169,7 +169,7 @@ TEST_F(CloudClientTest, HealthIsTrueOnlyForStatusOk) {
 
 std::string gzipped(const std::string& text) {
   z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&stream, text.size()), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -223,7 +223,9 @@ TEST(CloudClientLimits, SilentAndOversizedAnswersEndSoonWithTheirOwnError) {
     } else {
       EXPECT_EQ(failure.message, c.message);
     }
-    if (c.error == "CloudRequestError") EXPECT_EQ(failure.status, 200);
+    if (c.error == "CloudRequestError") {
+      EXPECT_EQ(failure.status, 200);
+    }
   }
 }
 

@@ -125,7 +125,7 @@ TEST_F(HostileRequests, EventStreamsAreBounded) {
   for (int i = 0; i < 8; ++i) {
     streams.push_back(std::make_unique<RawConnection>(shell.port()));
     streams.back()->send(open);
-    EXPECT_EQ(streams.back()->read(std::chrono::milliseconds(2000)).status, 200);
+    EXPECT_EQ(streams.back()->read(std::chrono::milliseconds(2000), true).status, 200);
   }
   const RawExchange refused = rawExchange(shell.port(), open, std::chrono::milliseconds(2000));
   EXPECT_EQ(refused.status, 503);
@@ -136,7 +136,7 @@ TEST_F(HostileRequests, EventStreamsAreBounded) {
   for (int attempt = 0; attempt < 50 && !reopened; ++attempt) {
     RawConnection again(shell.port());
     again.send(open);
-    reopened = again.read(std::chrono::milliseconds(200)).status == 200;
+    reopened = again.read(std::chrono::milliseconds(200), true).status == 200;
     if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(reopened);

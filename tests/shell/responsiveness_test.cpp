@@ -3,6 +3,7 @@
 // The stalled cloud calls then end by their request ids, queued ones included.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <vector>
@@ -89,7 +90,8 @@ TEST(Responsiveness, CheapCallsAnswerWhileFileAndCloudQueuesAreFull) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(call.get().json()["error"]["name"], "AbortError");
   }
-  for (auto& call : slow) EXPECT_EQ(call.get().status, 200);
+  keepExtracting = false;
+  for (auto& loop : slow) EXPECT_EQ(loop.get(), 0);
 }
 
 }  // namespace

@@ -92,10 +92,10 @@ bool sendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-void readInto(int fd, RawExchange& seen, std::chrono::milliseconds timeout) {
+void readInto(int fd, RawExchange& seen, std::chrono::milliseconds timeout, bool headOnly = false) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[8192];
-  while (!seen.closed) {
+  while (!seen.closed && !(headOnly && seen.response.find("\r\n\r\n") != std::string::npos)) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -134,8 +134,8 @@ bool RawConnection::send(const std::string& bytes) {
   return sendAll(fd_, bytes);
 }
 
-RawExchange RawConnection::read(std::chrono::milliseconds timeout) {
-  readInto(fd_, seen_, timeout);
+RawExchange RawConnection::read(std::chrono::milliseconds timeout, bool headOnly) {
+  readInto(fd_, seen_, timeout, headOnly);
   return seen_;
 }
 

@@ -61,8 +61,9 @@ class RawConnection {
 
   // False once the peer has closed or reset the connection.
   bool send(const std::string& bytes);
-  // Reads what has arrived within `timeout`; sets `closed` when the peer closed.
-  RawExchange read(std::chrono::milliseconds timeout);
+  // Reads what has arrived within `timeout`; sets `closed` when the peer closed. With `headOnly`, returns
+  // as soon as the answer's head is complete (for answers that stream on).
+  RawExchange read(std::chrono::milliseconds timeout, bool headOnly = false);
 
  private:
   int fd_ = -1;
