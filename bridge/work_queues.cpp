@@ -4,6 +4,11 @@
 #include <thread>
 
 namespace quorvel::bridge {
+namespace {
+
+constexpr int kFileLaneNiceness = 10;
+
+}  // namespace
 
 LaneSizes LaneSizes::forThisMachine() {
   LaneSizes sizes;
@@ -14,7 +19,10 @@ LaneSizes LaneSizes::forThisMachine() {
 WorkQueues::WorkQueues(const LaneSizes& sizes) {
   const std::array<std::size_t, kLaneCount> counts{sizes.interactive, sizes.files, sizes.search, sizes.cloud};
   for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
-    owned_[lane] = std::make_unique<WorkerPool>(counts[lane]);
+    // File work may keep every core busy for minutes; at a lower priority it leaves them to short calls
+    // whenever those need one, and takes all that is left.
+    const int niceness = lane == static_cast<std::size_t>(Lane::Files) ? kFileLaneNiceness : 0;
+    owned_[lane] = std::make_unique<WorkerPool>(counts[lane], niceness);
     pools_[lane] = owned_[lane].get();
   }
 }

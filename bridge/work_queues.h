@@ -2,7 +2,8 @@
 // slow work of another kind:
 //   interactive  settings, Library reads and small writes, cards, cancellations: short database work;
 //   files        imports, folder scans, hashing, page extraction, reads and deletions of PDF bytes: sized to
-//                the cores, since this work is CPU and disk bound;
+//                the cores, since this work is CPU and disk bound, and run at a lower priority so that
+//                the other queues get a core as soon as they need one;
 //   search       full-text searches, which may scan the whole index: two threads with database connections
 //                of their own (db/database.h), so Library reads never wait for a search;
 //   cloud        every call to Quorvel Cloud: threads that mostly wait on the network, each call bounded by

@@ -119,29 +119,35 @@ void keepAlive(const TempDir& config) {
   });
   const int previousPort = previous.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { previous.listen_after_bind(); });
-  previous.wait_until_ready();
+  while (!previous.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   HeadlessShell shell(config.path(), {"--memory-secrets"});
   const httplib::Headers headers{{"X-Quorvel-Token", shell.token()}};
-  const auto keptAlive = [&](int port) {
+  // `browserLike`: the client sends without Nagle, as browsers do; otherwise cpp-httplib's client default.
+  const auto keptAlive = [&](int port, bool browserLike) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(browserLike);
     client.Post("/ipc/read_language_settings", headers, "{}", "application/json");  // opens the connection
     return medianOf(30, [&] {
       auto result = client.Post("/ipc/read_language_settings", headers, "{}", "application/json");
       if (!result || result->status != 200) std::exit(1);
     });
   };
-  const double before = keptAlive(previousPort);
-  const double now = keptAlive(shell.port());
+  const double beforeBrowser = keptAlive(previousPort, true);
+  const double nowBrowser = keptAlive(shell.port(), true);
+  const double beforeNagle = keptAlive(previousPort, false);
+  const double nowNagle = keptAlive(shell.port(), false);
   const double fresh = medianOf(30, [&] { expectOk(shell.call("read_language_settings"), "fresh"); });
   previous.stop();
   serving.join();
 
-  std::printf("kept-alive request, median of 30 (ms)\n");
-  std::printf("  previous transport settings  %8.2f\n", before);
-  std::printf("  quorvel-headless now         %8.2f   ratio previous/now %.1f\n", now, before / now);
-  std::printf("  fresh connection each time   %8.2f\n", fresh);
+  std::printf("kept-alive request, median of 30 (ms): previous transport settings / quorvel-headless now\n");
+  std::printf("  client without Nagle (browsers)  %8.2f  %8.2f   ratio previous/now %.1f\n", beforeBrowser,
+              nowBrowser, beforeBrowser / nowBrowser);
+  std::printf("  client with Nagle                %8.2f  %8.2f   ratio previous/now %.1f\n", beforeNagle,
+              nowNagle, beforeNagle / nowNagle);
+  std::printf("  for reference, a fresh connection per request now: %.2f\n", fresh);
 }
 
 }  // namespace

@@ -351,6 +351,10 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
         return;
       }
       if (got < 0) break;
+      // Acknowledge at once: a client that waits for the ACK before sending the rest of its request (Nagle)
+      // would otherwise wait for the delayed-ACK timer on every kept-alive request.
+      const int on = 1;
+      ::setsockopt(connection->fd.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
       if (connection->phase == Phase::Draining) continue;
       if (connection->phase == Phase::Head && connection->buffer.empty() && connection->servedBefore) {
         connection->deadline = Clock::now() + limits_.headTimeout;  // idle no more: the head clock starts
