@@ -202,12 +202,12 @@ HttpResponse HttpResponse::json(int status, const nlohmann::json& body) {
 
 class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(HttpLimits limits, Screen screen, Handler handler)
+  Core(const HttpLimits& limits, Screen screen, Handler handler)
       : limits_(limits),
         screen_(std::move(screen)),
         handler_(std::move(handler)),
+        wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
         workers_(limits.workerThreads) {
-    wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (wake_.get() < 0) throw std::runtime_error("unable to create an event descriptor");
   }
 
@@ -509,7 +509,7 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
   bridge::WorkerPool workers_;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(HttpLimits limits, Screen screen, Handler handler)
+LoopbackHttpServer::LoopbackHttpServer(const HttpLimits& limits, Screen screen, Handler handler)
     : core_(std::make_shared<Core>(limits, std::move(screen), std::move(handler))) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() {

@@ -70,7 +70,7 @@ class LoopbackHttpServer {
   // Runs on a worker thread with the complete request; must not block for long (answer later instead).
   using Handler = std::function<void(HttpRequest request, Respond respond)>;
 
-  LoopbackHttpServer(HttpLimits limits, Screen screen, Handler handler);
+  LoopbackHttpServer(const HttpLimits& limits, Screen screen, Handler handler);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
