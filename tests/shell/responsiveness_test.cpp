@@ -39,10 +39,15 @@ TEST(Responsiveness, CheapCallsAnswerWhileFileAndCloudQueuesAreFull) {
   pdf::writeFile(file, bytes);
   const json extraction{{"path", file.string()}, {"expectedSha256", pdf::sha256Of(bytes)}};
 
-  std::vector<std::future<HttpAnswer>> slow;
+  // Each loop starts its next extraction as soon as one ends, so the file queue stays full until told.
+  std::atomic<bool> keepExtracting = true;
+  std::vector<std::future<int>> slow;
   for (int i = 0; i < kLongExtractions; ++i) {
-    slow.push_back(
-        std::async(std::launch::async, [&] { return shell.call("extract_pdf_pages", extraction); }));
+    slow.push_back(std::async(std::launch::async, [&] {
+      int failures = 0;
+      while (keepExtracting) failures += shell.call("extract_pdf_pages", extraction).status == 200 ? 0 : 1;
+      return failures;
+    }));
   }
   std::vector<std::future<HttpAnswer>> stalled;
   for (int i = 0; i < kStalledCloudCalls; ++i) {
@@ -77,9 +82,8 @@ TEST(Responsiveness, CheapCallsAnswerWhileFileAndCloudQueuesAreFull) {
       EXPECT_LT(Clock::now() - started, kCheapCallBound);
     }
   }
-  for (auto& call : slow)
-    EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the extractions ended before the cheap calls were measured: make the document longer";
+
+  keepExtracting = false;
 
   // Every stalled call ends by its request id, running or still queued.
   for (int i = 0; i < kStalledCloudCalls; ++i) {
@@ -90,7 +94,6 @@ TEST(Responsiveness, CheapCallsAnswerWhileFileAndCloudQueuesAreFull) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(call.get().json()["error"]["name"], "AbortError");
   }
-  keepExtracting = false;
   for (auto& loop : slow) EXPECT_EQ(loop.get(), 0);
 }
 
