@@ -9,7 +9,7 @@
 // | count_library_rows        | table                                       | integer                 |
 // | load_library_overview     |                                             | LibraryOverview         |
 // | list_library_papers       | limit? (8), offset? (0)                     | LibraryPaper[]          |
-// | search_full_text          | query, limit? (40)                          | SearchHit[]             |
+// | search_full_text          | query, limit? (40), view?                   | SearchHit[]             |
 // | load_reader_paper         | paperId                                     | ReaderPaper             |
 // | read_page_text            | paperId, pageNumber                         | string                  |
 // | store_captured_page_text  | paperId, pageNumber, text                   | null                    |
@@ -27,6 +27,9 @@
 // | verify_file_states        |                                             | null                    |
 // | relink_paper_file         | paperId, path                               | null                    |
 // | remove_paper              | paperId, deleteFile                         | null                    |
+//
+// search_full_text runs on the search connections; a search naming a `view` makes the older searches of
+// that view still running fail with SupersededError ("A newer search replaced this one.").
 //
 // While an import runs, the event "import-progress" carries importId, filesInspected, filesTotal,
 // filesProcessed, currentFile, papersWritten and pagesIndexed; cancel_import takes that importId. A cancelled
@@ -126,10 +129,13 @@ void addQueryCommands(bridge::CommandTable& table, db::Database& db) {
              },
              kLibraryFailurePrefix});
   table.add({"search_full_text",
-             {required("query"), optional("limit", ArgType::Integer)},
+             {required("query"), optional("limit", ArgType::Integer), optional("view", ArgType::String)},
              [&db](const json& args) {
                const auto limit = integerOr(args, "limit", library::kDefaultSearchLimit);
-               return CommandOutput::json(jsonList(library::searchFullText(db, text(args, "query"), limit)));
+               const json& view = args.value("view", json());
+               db::SearchExecutor searches(db, view.is_string() ? view.get<std::string>() : std::string());
+               return CommandOutput::json(
+                   jsonList(library::searchFullText(searches, text(args, "query"), limit)));
              },
              kLibraryFailurePrefix});
   table.add({"load_reader_paper",

@@ -16,7 +16,7 @@
 #include "bridge/command_table.h"
 #include "bridge/dispatch.h"
 #include "bridge/events.h"
-#include "bridge/worker_pool.h"
+#include "bridge/work_queues.h"
 #include "commands/register_commands.h"
 #include "db/database.h"
 #include "shell/assets/shell_config.h"
@@ -63,9 +63,8 @@ int main(int, char**) {
   commands::AppContext context{*database, events, secrets, background};
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  bridge::WorkerPool pool(std::max(8u, cores * 2));
-  bridge::Bridge bridge(table, pool);
+  bridge::WorkQueues queues;
+  bridge::Bridge bridge(table, queues);
 
   // The program's own arguments are not handed to GTK: it takes no options.
   if (!gtk_init_check(nullptr, nullptr)) fatal("unable to open a display");
@@ -98,7 +97,7 @@ int main(int, char**) {
   // job, and its answer has no page to go to and is dropped.
   background.shutDown();
   window.reset();
-  pool.stop();
+  queues.stop();
   database.reset();
   g_info("database closed");
   return 0;

@@ -14,7 +14,7 @@
 #include "bridge/command_table.h"
 #include "bridge/dispatch.h"
 #include "bridge/events.h"
-#include "bridge/worker_pool.h"
+#include "bridge/work_queues.h"
 #include "commands/register_commands.h"
 #include "common/errors.h"
 #include "common/secret_store.h"
@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
 
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  bridge::WorkerPool pool(std::max(8u, cores * 2));
-  bridge::Bridge bridge(table, pool);
+  bridge::WorkQueues queues;
+  bridge::Bridge bridge(table, queues);
 
   headless::TestServices services;
   headless::HttpShell shell(bridge, events, services, headless::makeRandomToken(), cloudConfig.cloudApiUrl);
@@ -141,7 +140,7 @@ int main(int argc, char** argv) {
   // Running imports and extractions stop first, so the calls waiting on them answer and the server can stop.
   background.shutDown();
   shell.stop();
-  pool.stop();
+  queues.stop();
   database.reset();
   return 0;
 }

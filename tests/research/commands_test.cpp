@@ -156,5 +156,49 @@ TEST_F(CommandsTest, CardCommandsAnswerInTheWireFormat) {
   EXPECT_EQ(ok("read_analysis_pages", {{"paperId", "p1"}, {"firstPage", 2}, {"lastPage", 3}}).size(), 1u);
 }
 
+// Offsets and page bounds of the wrong type reach the operation, which answers with its own sentence rather
+// than the bridge's type message; an absent key is still the bridge's.
+TEST_F(CommandsTest, MistypedOffsetsAndPageBoundsGetTheirOwnMessages) {
+  const std::string offsets = "The Evidence character offsets are invalid.";
+  const std::string range = "Choose a valid page range for AI analysis.";
+  const json evidence{{"paperId", "p1"}, {"pageNumber", 1}, {"snippet", "trust"}};
+  const json pages{{"paperId", "p1"}};
+  struct Case {
+    const char* name;
+    const char* command;
+    json args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"start offset as text", "save_manual_evidence", {{"startOffset", "0"}, {"endOffset", 5}}, offsets},
+      {"end offset null", "save_manual_evidence", {{"startOffset", 0}, {"endOffset", nullptr}}, offsets},
+      {"offset as a list",
+       "save_manual_evidence",
+       {{"startOffset", json::array()}, {"endOffset", 5}},
+       offsets},
+      {"first page as text", "read_analysis_pages", {{"firstPage", "1"}, {"lastPage", 2}}, range},
+      {"last page null", "read_analysis_pages", {{"firstPage", 1}, {"lastPage", nullptr}}, range},
+      {"first page null in a run",
+       "analyze_page_range",
+       {{"sessionId", "s"},
+        {"runId", "r"},
+        {"title", "T"},
+        {"outputLanguage", "en"},
+        {"firstPage", nullptr},
+        {"lastPage", 2}},
+       range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json args = std::string(c.command) == "save_manual_evidence" ? evidence : pages;
+    args.update(c.args);
+    const bridge::Reply reply = call(c.command, args);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.failureBody().at("error").at("message"), c.message) << reply.failureBody().dump();
+  }
+  EXPECT_EQ(json(call("save_manual_evidence", evidence).failureBody()),
+            json({{"error", "command save_manual_evidence missing required key startOffset"}}));
+}
+
 }  // namespace
 }  // namespace quorvel::commands
