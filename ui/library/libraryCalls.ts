@@ -5,8 +5,10 @@ import type { CollectionKind, PaperNote, ReadingStatus, SearchHit } from "./libr
 
 export const FULL_TEXT_LIMIT = 40;
 
+// A newer search of the Library view stops the older one still running in the core; the older one then
+// fails, and its answer is no longer awaited.
 export function searchFullText(query: string): Promise<SearchHit[]> {
-  return invoke<SearchHit[]>("search_full_text", { query, limit: FULL_TEXT_LIMIT });
+  return invoke<SearchHit[]>("search_full_text", { query, limit: FULL_TEXT_LIMIT, view: "library" });
 }
 
 export function createCollection(name: string, kind: CollectionKind): Promise<string> {
