@@ -1,8 +1,38 @@
-// Looks a text up by key and fills its {placeholders}; unknown placeholders stay as written.
+// Looks a text up by key in the interface language's catalogue and fills in its {placeholders}.
+// Lookup never fails: a key missing from that catalogue falls back to English, and then to the key itself.
 import { en, type MessageKey } from "./en";
+import type { UiLanguage } from "./preferences";
 
-export function t(key: MessageKey, values: Record<string, string | number> = {}): string {
-  return en[key].replace(/\{(\w+)\}/g, (whole, name: string) =>
-    name in values ? String(values[name]) : whole,
-  );
+export type Catalogue = Readonly<Partial<Record<string, string>>>;
+export type MessageValues = Readonly<Record<string, string | number>>;
+
+const CATALOGUES: Partial<Record<UiLanguage, Catalogue>> = {
+  en,
+};
+
+// The text of `key` in `catalogue`, else in English, else the key itself.
+export function lookupText(catalogue: Catalogue | undefined, key: string): string {
+  const english: Catalogue = en;
+  return catalogue?.[key] ?? english[key] ?? key;
+}
+
+// Applies the entries of `values` one after the other, in the record's order, each to the whole text as it
+// stands: every "{name}" becomes the value as text, so a value inserted by an earlier entry is searched by
+// later entries but never by earlier ones. Placeholders without a value stay as written. Values are
+// inserted literally (no "$&"-style replacement patterns).
+export function fillPlaceholders(text: string, values: MessageValues = {}): string {
+  let result = text;
+  for (const [name, value] of Object.entries(values)) {
+    result = result.split(`{${name}}`).join(String(value));
+  }
+  return result;
+}
+
+export function translate(language: UiLanguage, key: MessageKey, values?: MessageValues): string {
+  return fillPlaceholders(lookupText(CATALOGUES[language], key), values);
+}
+
+// English lookup for the app shell frame until it takes `t` from the language context.
+export function t(key: MessageKey, values?: MessageValues): string {
+  return translate("en", key, values);
 }
