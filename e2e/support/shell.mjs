@@ -19,11 +19,14 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-export async function startShell() {
+// options.cloudApiUrl points the shell's cloud client at a local service such as quorvel-fake-cloud.
+export async function startShell(options = {}) {
   const binary = process.env.QUORVEL_HEADLESS;
   if (!binary) throw new Error("QUORVEL_HEADLESS must name the quorvel-headless binary");
   const configDir = mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
-  const child = spawn(binary, ["--config-dir", configDir, "--memory-secrets"], {
+  const args = ["--config-dir", configDir, "--memory-secrets"];
+  if (options.cloudApiUrl) args.push("--cloud-api-url", options.cloudApiUrl);
+  const child = spawn(binary, args, {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const ready = await new Promise((resolve, reject) => {
