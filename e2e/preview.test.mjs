@@ -32,7 +32,12 @@ test("without the flag the sidebar reads Browser preview and nothing reaches the
   assert.match(await status.textContent(), /Browser preview/);
   assert.match(await status.textContent(), /Database disabled/);
   assert.equal(await page.locator(".status-dot.ready").count(), 0);
-  assert.equal(await page.getByTestId("ui-language").count(), 0);
+  // The Library shows its empty state, and importing only explains where it works.
+  await page.getByText("Your research library starts here").waitFor();
+  await page.getByRole("button", { name: "Import PDFs" }).click();
+  await page.getByText("PDF import is available inside the Quorvel Desktop runtime.").waitFor();
+  await page.getByRole("button", { name: "Import folder" }).click();
+  await page.getByText("Folder import is available inside the Quorvel Desktop runtime.").waitFor();
   await page.waitForLoadState("networkidle");
   assert.deepEqual(coreRequests, []);
   assert.deepEqual(problems, []);
@@ -44,7 +49,6 @@ test("a page with a wrong token gets nothing from the core", async () => {
   await page.goto(`${shell.url}#quorvel-token=${"0".repeat(64)}`);
   // The page takes the shell's way, but the core refuses every call: the failure shows as a notice.
   await page.locator(".notice").waitFor();
-  assert.match(await page.locator(".notice").textContent(), /Unable to (read the language preferences|enable PDF drag and drop)/);
-  assert.equal(await page.getByTestId("ui-language").count(), 0);
+  assert.match(await page.locator(".notice").textContent(), /Unable to (open the local library|enable PDF drag and drop)\./);
   await page.close();
 });

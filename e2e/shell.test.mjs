@@ -32,11 +32,9 @@ test("round trip: the page reads the language settings stored in the database", 
   assert.equal((await shell.call("write_setting", { key: "ui_language", value: "zh-Hant" })).status, 200);
   const { page, problems, calls } = await openInterface();
 
-  await page.getByTestId("ui-language").waitFor();
-  assert.equal(await page.getByTestId("ui-language").textContent(), "zh-Hant");
-  assert.equal(await page.getByTestId("ai-input-language").textContent(), "auto");
-  assert.equal(await page.getByTestId("ai-output-language").textContent(), "en");
-  assert.match(await page.getByTestId("runtime-status").textContent(), /Local workspace ready/);
+  await page.locator("html[lang='zh-Hant']").waitFor();
+  await page.getByRole("button", { name: "文獻庫" }).waitFor();
+  assert.match(await page.getByTestId("runtime-status").textContent(), /本地工作區已就緒|Local workspace ready/);
   assert.ok(calls.some((url) => url.endsWith("/ipc/read_language_settings")), calls.join("\n"));
 
   // The token left the address bar and the history entry at once.
@@ -48,17 +46,17 @@ test("round trip: the page reads the language settings stored in the database", 
 
 test("a deep interface route loads the interface, and a reload keeps the in-shell mode", async () => {
   const { page, problems } = await openInterface("/library/papers/7/reader");
-  await page.getByTestId("ui-language").waitFor();
+  await page.locator(".library-card").waitFor();
   await page.reload();
-  await page.getByTestId("ui-language").waitFor();
-  assert.match(await page.getByTestId("runtime-status").textContent(), /Local workspace ready/);
+  await page.locator(".library-card").waitFor();
+  assert.equal(await page.locator(".status-dot.ready").count(), 1);
   assert.deepEqual(problems, []);
   await page.close();
 });
 
 test("drop events injected into the shell reach the page's listener", async () => {
   const { page } = await openInterface();
-  await page.getByTestId("ui-language").waitFor();
+  await page.locator(".library-card").waitFor();
   const overlay = page.locator(".drop-overlay");
 
   // The listener subscribes right after start; retry the first event until it has arrived.
@@ -79,7 +77,7 @@ test("drop events injected into the shell reach the page's listener", async () =
 
 test("a plug-in command outside the grant is refused, a granted one answers, from the page itself", async () => {
   const { page } = await openInterface();
-  await page.getByTestId("ui-language").waitFor();
+  await page.locator(".library-card").waitFor();
   await shell.control("POST", "dialog-answers", { answers: [["/papers/a.pdf"]] });
   const token = shell.token;
   const results = await page.evaluate(async (secret) => {

@@ -1,7 +1,7 @@
 // Starts a real quorvel-headless (QUORVEL_HEADLESS names the binary) with a fresh configuration folder and
 // opens its interface in Debian's Chromium through playwright-core. Never downloads a browser.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -79,4 +79,22 @@ export async function openBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Opens the interface in a new tab and records page errors and console errors, which a suite expects empty.
+export async function openPage(browser, url, { width = 1400, height = 900 } = {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width, height });
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+  await page.goto(url);
+  return { page, problems };
+}
+
+// Saves a full-window screenshot for people to look at (build/test-artifacts when run by the build).
+export async function saveScreenshot(page, name) {
+  const folder = process.env.QUORVEL_ARTIFACTS ?? join(tmpdir(), "quorvel-artifacts");
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, `${name}.png`) });
 }

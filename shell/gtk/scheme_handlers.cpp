@@ -69,13 +69,19 @@ void respondJson(WebKitURISchemeRequest* request, int status, const nlohmann::or
   respond(request, status, "application/json", value.dump(), ipcHeaders());
 }
 
-void answer(WebKitURISchemeRequest* request, bridge::Reply reply) {
+void answer(WebKitURISchemeRequest* request, const std::string& name, bridge::Reply reply) {
   const int status = reply.httpStatus();
-  if (!reply.ok()) return respondJson(request, status, reply.failureBody());
+  if (!reply.ok()) {
+    g_debug("bridge answer: %s %d", name.c_str(), status);
+    return respondJson(request, status, reply.failureBody());
+  }
   if (reply.kind == bridge::Reply::Kind::Binary) {
+    g_debug("bridge answer: %s %d %zu bytes", name.c_str(), status, reply.bytes.size());
     return respond(request, status, "application/octet-stream", std::move(reply.bytes), ipcHeaders());
   }
-  respondJson(request, status, reply.value);
+  std::string body = reply.value.dump();
+  g_debug("bridge answer: %s %d %zu bytes", name.c_str(), status, body.size());
+  respond(request, status, "application/json", std::move(body), ipcHeaders());
 }
 
 // One call whose body is still being read.
@@ -97,8 +103,10 @@ void dispatch(std::unique_ptr<IpcCall> call, std::string_view body) {
   g_debug("bridge call: %s", call->name.c_str());
   // The answer may come from a worker thread; it is always given on the main loop.
   auto request = std::shared_ptr<WebKitURISchemeRequest>(call->request.release(), GObjectUnref());
-  auto done = [request](bridge::Reply reply) {
-    runOnMainLoop([request, reply = std::move(reply)]() mutable { answer(request.get(), std::move(reply)); });
+  auto done = [request, name = call->name](bridge::Reply reply) {
+    runOnMainLoop([request, name, reply = std::move(reply)]() mutable {
+      answer(request.get(), name, std::move(reply));
+    });
   };
   if (shell::isPluginCommand(call->name)) {
     if (call->schemes->services == nullptr)

@@ -5,9 +5,13 @@
    the window exists, the embedded interface makes its first bridge call, a screenshot is saved, SIGTERM ends
    the program with status 0 after it closed the database.
 2. A start whose configuration directory cannot be created exits with status 101 and shows no window.
+3. A start over a Library of three papers (imported beforehand through the headless shell into the same
+   configuration folder): the window's interface reloads the Library through the ipc:// transport, receives
+   the three papers, and a screenshot of the Library is saved.
 Progress is read from the program's GLib debug messages (G_MESSAGES_DEBUG=quorvel), which GLib writes to
 standard output; fatal messages go to standard error. Both are read as one stream."""
 import argparse
+import json
 import os
 import queue
 import signal
@@ -17,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 
 def fail(message):
@@ -129,9 +134,91 @@ def unwritable_start(args, root):
         fail("a window was shown although start-up failed")
 
 
+def tiny_pdf(text):
+    """A valid one-page PDF with one line of text in a standard font."""
+    content = f"BT /F1 14 Tf 72 720 Td ({text}) Tj ET"
+    objects = [
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R >>",
+        f"<< /Length {len(content)} >>\nstream\n{content}\nendstream",
+    ]
+    out, offsets = "%PDF-1.4\n", []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{number} 0 obj\n{body}\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n"
+    out += "".join(f"{offset:010d} 00000 n \n" for offset in offsets)
+    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+    return out.encode("latin-1")
+
+
+def import_through_headless(args, config_dir, paths):
+    """Imports PDFs into the Library of config_dir with the headless shell, which shares the core."""
+    shell = subprocess.Popen([args.headless, "--config-dir", config_dir, "--memory-secrets"], stdout=subprocess.PIPE)
+    try:
+        ready = json.loads(shell.stdout.readline())
+        request = urllib.request.Request(ready["url"] + "ipc/import_pdf_files", method="POST",
+                                         data=json.dumps({"paths": paths}).encode(),
+                                         headers={"X-Quorvel-Token": ready["token"],
+                                                  "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            summary = json.loads(answer.read())
+        if summary["imported"] != len(paths):
+            fail(f"the headless import wrote {summary}")
+    finally:
+        shell.terminate()
+        shell.wait(timeout=30)
+
+
+def library_start(args, root):
+    config_home = os.path.join(root, "library-config")
+    papers = os.path.join(root, "papers")
+    os.makedirs(papers)
+    paths = []
+    for name in ("Smith_2020--Trust-in-AI", "Lee-2004-Appropriate-Reliance", "Parasuraman-1997-Misuse"):
+        path = os.path.join(papers, name + ".pdf")
+        with open(path, "wb") as handle:
+            handle.write(tiny_pdf(name))
+        paths.append(path)
+    import_through_headless(args, config_home, paths)
+
+    program = subprocess.Popen([args.quorvel], env=environment(root, config_home), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    lines, seen = queue.Queue(), []
+    threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
+    try:
+        wait_for(lines, seen, "bridge answer: list_library_papers", 90)
+        answer = seen[index_of(seen, "bridge answer: list_library_papers")]
+        size = int(answer.split(" 200 ")[1].split(" bytes")[0]) if " 200 " in answer else -1
+        # Three papers are several hundred bytes of JSON each; an empty list is "[]".
+        if size < 3 * 300:
+            fail(f"the window's Library list came back as: {answer}")
+        shot = os.path.join(args.artifacts, "window-library.png")
+        deadline, colours = time.monotonic() + args.paint_timeout, 0
+        time.sleep(3)
+        while colours < 64 and time.monotonic() < deadline:
+            time.sleep(1)
+            captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
+            colours = int(captured.stdout.split("colours=")[1]) if captured.returncode == 0 else 0
+        print(f"screenshot: {shot} (colours={colours})")
+        program.send_signal(signal.SIGTERM)
+        status = program.wait(timeout=30)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    if status != 0:
+        fail(f"exit status after SIGTERM is {status}, expected 0")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorvel", required=True)
+    parser.add_argument("--headless", required=True)
     parser.add_argument("--screenshot-tool", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--paint-timeout", type=float, default=45.0)
@@ -143,6 +230,8 @@ def main():
         print("first start: database migrated before the window, first bridge call seen, SIGTERM -> 0")
         unwritable_start(args, root)
         print("unwritable configuration directory: exit 101, no window")
+        library_start(args, root)
+        print("Library of three papers: the window's interface received them over ipc://")
 
 
 if __name__ == "__main__":

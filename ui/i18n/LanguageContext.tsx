@@ -1,7 +1,16 @@
 // The language context around the whole interface: current preferences, `t` in the interface language,
 // and `setPreference`. The logic lives in languageStore.ts; this file only connects it to React and to the
 // page's root element, whose `lang` follows the interface language.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import { inShell } from "../bridge";
 import type { MessageKey } from "./en";
 import { languageSettingsCalls } from "./languageCalls";
@@ -26,7 +35,7 @@ function pageStorage(): PreferenceStorage | null {
 }
 
 function createPageStore(): LanguageStore {
-  return createLanguageStore({ storage: pageStorage(), settings: inShell ? languageSettingsCalls : null });
+  return createLanguageStore({ storage: pageStorage(), settings: languageSettingsCalls, inShell });
 }
 
 // `store` is for tests and tools; the interface passes none and gets web storage plus, inside the shell,
@@ -58,7 +67,9 @@ export function LanguageProvider(props: { children: ReactNode; store?: LanguageS
 export function useLanguage(): LanguageContextValue {
   const value = useContext(LanguageContext);
   if (!value) {
-    throw new Error("useLanguage() was called outside <LanguageProvider>; wrap the interface in LanguageProvider.");
+    throw new Error(
+      "useLanguage() was called outside <LanguageProvider>; wrap the interface in LanguageProvider.",
+    );
   }
   return value;
 }

@@ -229,6 +229,10 @@ export const en = {
   "card.error.noText": "No indexed text is available in this page range.",
   "card.error.tooMuchText": "This range contains too much text. Choose fewer pages.",
   "card.error.analyze": "Unable to analyze the Research Card.",
+  // The desktop's own additions after the reference set: import progress and a list read in pages.
+  "app.importProgress": "Importing {done} of {total}…",
+  "library.loadedOf": "{loaded} of {total} papers loaded",
+  "library.showMore": "Show more",
 } as const;
 
 export type MessageKey = keyof typeof en;

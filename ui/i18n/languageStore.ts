@@ -31,8 +31,9 @@ export interface LanguageSettingsCalls {
 export interface LanguageStoreOptions {
   // Web storage, or null where the page has none.
   storage: PreferenceStorage | null;
-  // The database commands inside the shell; null in the browser preview, which keeps web storage only.
-  settings: LanguageSettingsCalls | null;
+  // The database commands; used only inside the shell, as the browser preview keeps web storage only.
+  settings: LanguageSettingsCalls;
+  inShell: boolean;
 }
 
 export interface LanguageStore {
@@ -59,7 +60,9 @@ function readStorage(storage: PreferenceStorage | null): LanguagePreferences {
   return normalizePreferences(stored);
 }
 
-export function createLanguageStore({ storage, settings }: LanguageStoreOptions): LanguageStore {
+export function createLanguageStore(options: LanguageStoreOptions): LanguageStore {
+  const { storage } = options;
+  const settings = options.inShell ? options.settings : null;
   let preferences = readStorage(storage);
   const listeners = new Set<() => void>();
   // Preferences the researcher changed after start began: the database's answer must not undo them.
@@ -73,13 +76,12 @@ export function createLanguageStore({ storage, settings }: LanguageStoreOptions)
   }
 
   async function readDatabase(calls: LanguageSettingsCalls): Promise<void> {
-    let stored: StoredLanguageSettings;
+    let fromDatabase: LanguagePreferences;
     try {
-      stored = await calls.readLanguageSettings();
+      fromDatabase = normalizePreferences(await calls.readLanguageSettings());
     } catch {
       return;
     }
-    const fromDatabase = normalizePreferences(stored);
     const next: LanguagePreferences = { ...preferences };
     for (const name of PREFERENCE_NAMES) {
       if (changedDuringStart.has(name)) continue;
@@ -130,6 +132,10 @@ export function createLanguageStore({ storage, settings }: LanguageStoreOptions)
   };
 }
 
-function assign<N extends PreferenceName>(target: LanguagePreferences, name: N, value: LanguagePreferences[N]): void {
+function assign<N extends PreferenceName>(
+  target: LanguagePreferences,
+  name: N,
+  value: LanguagePreferences[N],
+): void {
   target[name] = value;
 }

@@ -2,18 +2,26 @@
 // Lookup never fails: a key missing from that catalogue falls back to English, and then to the key itself.
 import { en, type MessageKey } from "./en";
 import type { UiLanguage } from "./preferences";
+import { zhHans } from "./zhHans";
+import { zhHant } from "./zhHant";
 
 export type Catalogue = Readonly<Partial<Record<string, string>>>;
 export type MessageValues = Readonly<Record<string, string | number>>;
 
-const CATALOGUES: Partial<Record<UiLanguage, Catalogue>> = {
+const CATALOGUES: Record<UiLanguage, Catalogue> = {
   en,
+  "zh-Hans": zhHans,
+  "zh-Hant": zhHant,
 };
 
-// The text of `key` in `catalogue`, else in English, else the key itself.
+// The text of `key` in `catalogue`, else in English, else the key itself. Only a catalogue's own entries
+// count, so a key such as "constructor" never yields an inherited property.
 export function lookupText(catalogue: Catalogue | undefined, key: string): string {
-  const english: Catalogue = en;
-  return catalogue?.[key] ?? english[key] ?? key;
+  return ownText(catalogue, key) ?? ownText(en, key) ?? key;
+}
+
+function ownText(catalogue: Catalogue | undefined, key: string): string | undefined {
+  return catalogue !== undefined && Object.hasOwn(catalogue, key) ? catalogue[key] : undefined;
 }
 
 // Applies the entries of `values` one after the other, in the record's order, each to the whole text as it
@@ -30,9 +38,4 @@ export function fillPlaceholders(text: string, values: MessageValues = {}): stri
 
 export function translate(language: UiLanguage, key: MessageKey, values?: MessageValues): string {
   return fillPlaceholders(lookupText(CATALOGUES[language], key), values);
-}
-
-// English lookup for the app shell frame until it takes `t` from the language context.
-export function t(key: MessageKey, values?: MessageValues): string {
-  return translate("en", key, values);
 }

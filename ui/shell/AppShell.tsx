@@ -1,100 +1,108 @@
-// The fixed frame of the interface: sidebar with brand, navigation and runtime status, the workspace header,
-// the notice bar and the drop overlay. Inside a shell it reads the language preferences at start, which is
-// also the interface's first call to the core.
-import { useEffect, useState } from "react";
-import { BridgeError, inShell } from "../bridge";
+// The root screen: the fixed frame (sidebar, header, offline banner, notice bar, drop overlay), the screen of
+// the current destination, and the application-wide state those share: the Library data, the cloud status,
+// the notice line, the imports and the paper open in the reader.
+import { useCallback, useEffect, useState } from "react";
+import { inShell } from "../bridge";
+import { errorText } from "../bridge/errors";
 import { onDragDrop } from "../bridge/services";
-import { t } from "../i18n/translate";
-import type { MessageKey } from "../i18n/en";
-import { readLanguageSettings, type LanguagePreferences } from "./shellCalls";
+import { useLanguage } from "../i18n/LanguageContext";
+import { LibraryView } from "../library/LibraryView";
+import type { ReaderTarget } from "./readerTarget";
+import { useCloudStatus } from "./cloudStatus";
+import { DESTINATIONS, type Destination } from "./destinations";
+import { hasAccessToken } from "./shellCalls";
+import { Sidebar } from "./Sidebar";
+import { Topbar } from "./Topbar";
+import { useImports } from "./useImports";
+import { useLibrary } from "./useLibrary";
 
-type Destination = "library" | "projects" | "intelligence" | "account" | "settings";
-
-const DESTINATIONS: ReadonlyArray<{ id: Destination; label: MessageKey; icon: string }> = [
-  { id: "library", label: "nav.library", icon: "▤" },
-  { id: "projects", label: "nav.projects", icon: "◇" },
-  { id: "intelligence", label: "nav.intelligence", icon: "✦" },
-  { id: "account", label: "nav.account", icon: "◎" },
-  { id: "settings", label: "nav.settings", icon: "⚙" },
-];
-
-function messageOf(error: unknown, fallback: string): string {
-  return error instanceof BridgeError ? error.message : fallback;
-}
+// Decided once when the interface loads: inside a Quorvel shell, or a browser preview without a database.
+const desktopRuntime = inShell;
 
 export function AppShell() {
+  const { t } = useLanguage();
   const [destination, setDestination] = useState<Destination>("library");
-  const [languages, setLanguages] = useState<LanguagePreferences | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [dragActive, setDragActive] = useState(false);
+  const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
+  const [accountConnected, setAccountConnected] = useState(false);
+
+  const showNotice = useCallback((text: string) => setNotice(text), []);
+  const library = useLibrary(desktopRuntime, showNotice);
+  const imports = useImports(desktopRuntime, showNotice, library.reload);
+  const cloud = useCloudStatus();
 
   useEffect(() => {
-    if (!inShell) return;
+    if (!desktopRuntime) return;
     let live = true;
-    readLanguageSettings().then(
-      (preferences) => live && setLanguages(preferences),
-      (error: unknown) => live && setNotice(messageOf(error, "Unable to read the language preferences.")),
+    hasAccessToken().then(
+      (stored) => live && setAccountConnected(stored),
+      () => {
+        // The credential store is unavailable: the shortcut offers to sign in.
+      },
     );
     return () => {
       live = false;
     };
   }, []);
 
+  const { importEntries } = imports;
   useEffect(() => {
-    if (!inShell) return;
+    if (!desktopRuntime) return;
     let unlisten: (() => void) | null = null;
     let live = true;
-    onDragDrop((event) => setDragActive(event.type === "over")).then(
+    onDragDrop((event) => {
+      if (event.type === "over") setDragActive(true);
+      else if (event.type === "drop") {
+        setDragActive(false);
+        void importEntries(event.paths);
+      } else setDragActive(false);
+    }).then(
       (stop) => (live ? (unlisten = stop) : stop()),
-      (error: unknown) => live && setNotice(messageOf(error, "Unable to enable PDF drag and drop.")),
+      (error: unknown) => live && setNotice(errorText(error, "Unable to enable PDF drag and drop.")),
     );
     return () => {
       live = false;
       unlisten?.();
     };
+  }, [importEntries]);
+
+  const openPaper = useCallback((paperId: string, pageNumber: number, highlightQuery?: string) => {
+    setReaderTarget({ paperId, pageNumber, ...(highlightQuery ? { highlightQuery } : {}) });
   }, []);
 
   const current = DESTINATIONS.find((entry) => entry.id === destination) ?? DESTINATIONS[0]!;
 
   return (
-    <div className={dragActive ? "app-shell drag-active" : "app-shell"}>
-      <aside className="sidebar">
-        <div className="brand">
-          <span className="brand-mark">Q</span>
-          <span className="brand-name">
-            Quor<span className="brand-accent">vel</span>
-          </span>
-        </div>
-        <nav className="main-nav" aria-label="Primary navigation">
-          {DESTINATIONS.map((entry) => (
-            <button
-              key={entry.id}
-              type="button"
-              className={entry.id === destination ? "nav-item active" : "nav-item"}
-              onClick={() => setDestination(entry.id)}
-            >
-              <span className="nav-icon" aria-hidden="true">
-                {entry.icon}
-              </span>
-              {t(entry.label)}
-            </button>
-          ))}
-        </nav>
-        <div className="sidebar-foot" data-testid="runtime-status">
-          <span className={inShell ? "status-dot ready" : "status-dot"} />
-          <div>
-            <strong>{t(inShell ? "app.localReady" : "app.browserPreview")}</strong>
-            <small>{t(inShell ? "app.localPrivacy" : "app.dbDisabled")}</small>
-          </div>
-        </div>
-      </aside>
+    <div className={dragActive ? "app-shell drag-active" : "app-shell"} data-reader-paper={readerTarget?.paperId}>
+      <Sidebar destination={destination} desktopRuntime={desktopRuntime} onNavigate={setDestination} />
       <main className="workspace">
-        <header className="topbar">
-          <div>
-            <p className="feature-kicker">{t("app.tagline")}</p>
-            <h1>{t(current.label)}</h1>
+        <Topbar
+          title={t(current.label)}
+          cloudStatus={cloud.status}
+          onCheckCloud={cloud.check}
+          showImport={destination === "library"}
+          importing={imports.importing}
+          progress={imports.progress}
+          onImport={() => void imports.importFiles()}
+          showAccount={destination !== "account"}
+          accountConnected={accountConnected}
+          onOpenAccount={() => setDestination("account")}
+        />
+        {cloud.status === "offline" && (
+          <div className="offline-banner" role="alert">
+            <span className="offline-icon" aria-hidden="true">
+              ↯
+            </span>
+            <div>
+              <strong>{t("cloud.offlineTitle")}</strong>
+              <p>{t("cloud.offlineDesc")}</p>
+            </div>
+            <button type="button" className="tertiary-action" onClick={cloud.check}>
+              {t("cloud.retry")}
+            </button>
           </div>
-        </header>
+        )}
         {notice !== null && (
           <div className="notice" role="status">
             <span>{notice}</span>
@@ -103,24 +111,29 @@ export function AppShell() {
             </button>
           </div>
         )}
-        <section className="content-card" data-testid="language-settings">
-          {inShell ? (
-            languages === null ? (
-              <div className="spinner" aria-label="Loading" />
-            ) : (
-              <dl className="language-list">
-                <dt>Interface language</dt>
-                <dd data-testid="ui-language">{languages.uiLanguage}</dd>
-                <dt>AI input language</dt>
-                <dd data-testid="ai-input-language">{languages.aiInputLanguage}</dd>
-                <dt>AI output language</dt>
-                <dd data-testid="ai-output-language">{languages.aiOutputLanguage}</dd>
-              </dl>
-            )
-          ) : (
-            <p className="empty-state">{t("app.dbDisabled")}</p>
-          )}
-        </section>
+        {destination === "library" ? (
+          <LibraryView
+            overview={library.overview}
+            papers={library.papers}
+            collections={library.collections}
+            loading={library.loading}
+            hasMore={library.hasMore}
+            loadingMore={library.loadingMore}
+            fullTextEnabled={desktopRuntime}
+            onImportFiles={() => void imports.importFiles()}
+            onImportFolder={() => void imports.importFolder()}
+            onRelink={(paperId) => void imports.relink(paperId)}
+            onLibraryChanged={library.reload}
+            onLoadMore={() => void library.loadMore()}
+            onNotice={showNotice}
+            onOpenPaper={openPaper}
+          />
+        ) : (
+          <section className="content-card placeholder-screen">
+            <p className="feature-kicker">{t("app.tagline")}</p>
+            <h2>{t(current.label)}</h2>
+          </section>
+        )}
       </main>
       {dragActive && <div className="drop-overlay">Drop PDFs or folders to import</div>}
     </div>

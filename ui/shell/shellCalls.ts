@@ -1,12 +1,53 @@
-// The commands the app shell frame calls.
-import { invoke } from "../bridge";
+// The commands and events the app shell uses: the Library reload, the three imports, relink, the cloud check
+// and whether an account is connected (the token itself never reaches the page).
+import { invoke, listen, type Unlisten } from "../bridge";
+import type { CollectionSummary, LibraryOverview, LibraryPaper } from "../library/libraryTypes";
+import type { ImportProgress, ImportSummary } from "./importSummary";
 
-export interface LanguagePreferences {
-  uiLanguage: string;
-  aiInputLanguage: string;
-  aiOutputLanguage: string;
+export const LIBRARY_PAGE_SIZE = 500;
+export const CLOUD_CHECK_TIMEOUT_MS = 4000;
+
+export type ImportCommand = "import_pdf_files" | "import_pdf_directories" | "import_pdf_entries";
+
+export interface LibrarySnapshot {
+  overview: LibraryOverview;
+  papers: LibraryPaper[];
+  collections: CollectionSummary[];
 }
 
-export function readLanguageSettings(): Promise<LanguagePreferences> {
-  return invoke<LanguagePreferences>("read_language_settings");
+// Re-verifies every Library file first, so the list shows today's file states, then reads the three parts
+// together. `paperCount` papers are read (at least one page), so a reload keeps what the list had reached.
+export async function loadLibrary(paperCount: number): Promise<LibrarySnapshot> {
+  await invoke<null>("verify_file_states");
+  const limit = Math.max(LIBRARY_PAGE_SIZE, Math.ceil(paperCount / LIBRARY_PAGE_SIZE) * LIBRARY_PAGE_SIZE);
+  const [overview, papers, collections] = await Promise.all([
+    invoke<LibraryOverview>("load_library_overview"),
+    invoke<LibraryPaper[]>("list_library_papers", { limit }),
+    invoke<CollectionSummary[]>("list_collections"),
+  ]);
+  return { overview, papers, collections };
+}
+
+export function listMorePapers(offset: number): Promise<LibraryPaper[]> {
+  return invoke<LibraryPaper[]>("list_library_papers", { limit: LIBRARY_PAGE_SIZE, offset });
+}
+
+export function runImport(command: ImportCommand, paths: string[]): Promise<ImportSummary> {
+  return invoke<ImportSummary>(command, { paths });
+}
+
+export function onImportProgress(handler: (progress: ImportProgress) => void): Promise<Unlisten> {
+  return listen<ImportProgress>("import-progress", handler);
+}
+
+export function relinkPaperFile(paperId: string, path: string): Promise<null> {
+  return invoke<null>("relink_paper_file", { paperId, path });
+}
+
+export function checkCloudHealth(): Promise<boolean> {
+  return invoke<boolean>("check_cloud_health", { timeoutMs: CLOUD_CHECK_TIMEOUT_MS });
+}
+
+export function hasAccessToken(): Promise<boolean> {
+  return invoke<boolean>("has_access_token");
 }

@@ -1,0 +1,313 @@
+// The Library as a researcher uses it inside the shell: imports through the scripted file dialog and by
+// dropping files and folders, progress and the summary line, full-text search, organising a paper in the
+// drawer, removal through the scripted confirmation, relink of a moved file, the Chinese interface and a
+// Library larger than one page of the list.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, renameSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { writePdf } from "./support/pdfs.mjs";
+import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+
+let shell;
+let browser;
+let papers;
+
+before(async () => {
+  shell = await startShell();
+  browser = await openBrowser();
+  papers = mkdtempSync(join(tmpdir(), "quorvel-e2e-papers-"));
+});
+
+after(async () => {
+  await browser?.close();
+  assert.equal(await shell?.stop(), 0);
+  rmSync(papers, { recursive: true, force: true });
+});
+
+const notice = (page) => page.locator(".notice span");
+const row = (page, title) => page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: title }) });
+
+async function openLibrary() {
+  const opened = await openPage(browser, shell.inShellUrl());
+  await opened.page.locator(".library-card").waitFor();
+  await opened.page.locator(".loading-state").waitFor({ state: "detached" });
+  return opened;
+}
+
+test("empty Library, then an import through the file dialog shows progress and the summary line", async () => {
+  const { page, problems } = await openLibrary();
+  await page.getByText("Your research library starts here").waitFor();
+  await saveScreenshot(page, "library-empty");
+
+  const files = [
+    writePdf(join(papers, "Smith_2020--Trust-in-AI.pdf"), ["Trust in automation", "Calibrated reliance on aids"]),
+    writePdf(join(papers, "Lee-2004-Appropriate-Reliance.pdf"), ["Appropriate reliance", "Second page", "Third page"]),
+  ];
+  await shell.control("POST", "dialog-answers", { answers: [files] });
+  await page.getByRole("button", { name: "Import PDFs" }).click();
+  await notice(page).filter({ hasText: "2 imported · 5 pages indexed" }).waitFor();
+  await row(page, "Smith 2020 Trust in AI").waitFor();
+  await row(page, "Lee 2004 Appropriate Reliance").waitFor();
+  assert.match(await row(page, "Lee 2004 Appropriate Reliance").textContent(), /3 pages/);
+
+  // The dialog asked for several PDF files with the one filter.
+  const dialogs = (await shell.control("GET", "state")).body.dialogs;
+  assert.equal(dialogs.at(-1).multiple, true);
+  assert.deepEqual(dialogs.at(-1).filters, [{ name: "Research papers", extensions: ["pdf"] }]);
+
+  // The same files again: nothing new, and the line still starts with the count.
+  await shell.control("POST", "dialog-answers", { answers: [files.slice(0, 1)] });
+  await page.getByRole("button", { name: "Import PDFs" }).click();
+  await notice(page).filter({ hasText: "0 imported · 1 already in Library" }).waitFor();
+
+  // A cancelled dialog starts nothing and says nothing.
+  await page.getByRole("button", { name: "Dismiss" }).click();
+  await shell.control("POST", "dialog-answers", { answers: [null] });
+  await page.getByRole("button", { name: "Import PDFs" }).click();
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator(".notice").count(), 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("a large import shows how many files are done while it runs", async () => {
+  const folder = join(papers, "batch");
+  for (let i = 0; i < 60; i++) writePdf(join(folder, `Batch paper ${i}.pdf`), [`batch body ${i}`, "more text"]);
+  const { page, problems } = await openLibrary();
+  const seen = new Set();
+  page.on("console", () => {});
+  const button = page.locator(".import-action .primary-action");
+  const watch = (async () => {
+    for (let i = 0; i < 400; i++) {
+      const text = await button.textContent().catch(() => "");
+      if (text) seen.add(text);
+      if (/imported/.test((await notice(page).textContent({ timeout: 10 }).catch(() => "")) ?? "")) return;
+      await page.waitForTimeout(15);
+    }
+  })();
+  await shell.call("plugin:dialog|open", {}); // no-op: keeps the dialog queue in step with the page's calls
+  await shell.control("POST", "drop", { type: "drop", paths: [folder] });
+  await notice(page).filter({ hasText: "60 imported · 120 pages indexed" }).waitFor({ timeout: 60_000 });
+  await watch;
+  assert.ok([...seen].some((text) => /^Importing (\d+ of 60|…)/.test(text)), [...seen].join(" | "));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("dropping files and a folder imports them; the overlay shows while dragging", async () => {
+  const { page } = await openLibrary();
+  const folder = join(papers, "dropped");
+  writePdf(join(folder, "nested", "Dropped-in-a-folder.pdf"), ["folder drop"]);
+  const single = writePdf(join(papers, "Dropped-alone.pdf"), ["single drop"]);
+
+  for (let i = 0; i < 50 && !(await page.locator(".drop-overlay").isVisible()); i++) {
+    await shell.control("POST", "drop", { type: "over" });
+    await page.waitForTimeout(100);
+  }
+  assert.equal(await page.locator(".drop-overlay").textContent(), "Drop PDFs or folders to import");
+  await shell.control("POST", "drop", { type: "drop", paths: [folder, single] });
+  await page.locator(".drop-overlay").waitFor({ state: "detached" });
+  await notice(page).filter({ hasText: "2 imported · 2 pages indexed" }).waitFor();
+  await row(page, "Dropped in a folder").waitFor();
+  await row(page, "Dropped alone").waitFor();
+  await page.close();
+});
+
+test("full-text search: hits after a pause from two characters, a hit opens the reader target", async () => {
+  const { page, problems } = await openLibrary();
+  const search = page.getByRole("searchbox", { name: "Search Library" });
+
+  // One character filters the list by metadata only.
+  await search.fill("c");
+  await page.waitForTimeout(400);
+  assert.equal(await page.getByRole("region", { name: "Full-text search results" }).count(), 0);
+
+  // "Calibrated" is only on page 2 of the Smith paper: the paper stays listed through its hit.
+  await search.fill("calibrated");
+  const hits = page.getByRole("region", { name: "Full-text search results" });
+  await hits.waitFor();
+  assert.match(await hits.textContent(), /Smith 2020 Trust in AI · pages 2/);
+  assert.match(await hits.textContent(), /‹Calibrated›/);
+  assert.equal(await page.locator(".paper-row").count(), 1);
+  await saveScreenshot(page, "library-search-hits");
+
+  await hits.locator(".hit-card").first().click();
+  const target = await page.locator(".app-shell").getAttribute("data-reader-paper");
+  assert.ok(target, "clicking a hit sets the reader target");
+
+  await search.fill("zzzz-nothing");
+  await page.getByText("No papers match the current filters.").waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("organising a paper: favourite, drawer with status, tag, collection and note", async () => {
+  const { page, problems } = await openLibrary();
+  const lee = () => row(page, "Lee 2004 Appropriate Reliance");
+
+  await lee().getByRole("button", { name: "Add to favorites" }).click();
+  await lee().getByRole("button", { name: "Remove from favorites" }).waitFor();
+  await page.getByRole("button", { name: "★ Favorites" }).click();
+  assert.equal(await page.locator(".paper-row").count(), 1);
+  await page.getByRole("button", { name: "★ Favorites" }).click();
+
+  // A new collection is selected at once, so the list narrows to its (empty) papers.
+  await page.getByRole("textbox", { name: "New collection name" }).fill("Automation trust");
+  await page.getByRole("textbox", { name: "New collection name" }).press("Enter");
+  await notice(page).filter({ hasText: "Collection created locally." }).waitFor();
+  await page.getByText("No papers match the current filters.").waitFor();
+  await page.getByRole("button", { name: /^All papers/ }).click();
+
+  await lee().getByRole("button", { name: "Manage" }).click();
+  const drawer = page.getByRole("dialog", { name: "Manage Lee 2004 Appropriate Reliance" });
+  await drawer.waitFor();
+  await drawer.getByRole("combobox").selectOption("reading");
+  await lee().getByText("Reading", { exact: true }).waitFor();
+
+  await drawer.getByRole("textbox", { name: "Add a tag" }).fill("replication");
+  await drawer.getByRole("button", { name: "Add", exact: true }).click();
+  await drawer.getByRole("button", { name: "replication ×" }).waitFor();
+  assert.equal(await drawer.getByRole("textbox", { name: "Add a tag" }).inputValue(), "");
+
+  await drawer.getByRole("checkbox", { name: "Automation trust" }).check();
+  await page.getByRole("button", { name: /^Automation trust\s*1$/ }).waitFor();
+
+  await drawer.getByRole("textbox", { name: "Notes" }).fill("Check the second study.\nSample is small.");
+  await drawer.getByRole("button", { name: "Save note" }).click();
+  await drawer.locator(".note-list li").filter({ hasText: "Sample is small." }).waitFor();
+  await lee().getByText("1 notes").waitFor();
+  await saveScreenshot(page, "library-drawer");
+
+  await drawer.locator(".note-list").getByRole("button", { name: "Delete" }).click();
+  await drawer.locator(".note-list li").waitFor({ state: "detached" });
+  await drawer.getByRole("button", { name: "replication ×" }).click();
+  await drawer.getByRole("button", { name: "replication ×" }).waitFor({ state: "detached" });
+
+  // Pressing on the backdrop closes the drawer.
+  await page.mouse.click(20, 450);
+  await drawer.waitFor({ state: "detached" });
+
+  // A bad tag keeps its text and shows the core's own message.
+  await lee().getByRole("button", { name: "Manage" }).click();
+  await drawer.getByRole("button", { name: "Add", exact: true }).click();
+  await notice(page).filter({ hasText: "Tag name cannot be empty." }).waitFor();
+  await drawer.getByRole("button", { name: "Close" }).click();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("removal asks first; keeping the PDF leaves the file, deleting removes it", async () => {
+  const keep = writePdf(join(papers, "Remove-but-keep.pdf"), ["keep me"]);
+  const gone = writePdf(join(papers, "Delete-for-good.pdf"), ["delete me"]);
+  await shell.call("import_pdf_files", { paths: [keep, gone] });
+  const { page, problems } = await openLibrary();
+
+  const manage = async (title) => {
+    await row(page, title).getByRole("button", { name: "Manage" }).click();
+    return page.getByRole("dialog", { name: `Manage ${title}` });
+  };
+
+  // Cancel: nothing changes.
+  let drawer = await manage("Remove but keep");
+  await shell.control("POST", "dialog-answers", { answers: ["Cancel"] });
+  await drawer.getByRole("button", { name: "Remove, keep PDF" }).click();
+  await page.waitForTimeout(300);
+  assert.equal(await drawer.count(), 1);
+
+  await shell.control("POST", "dialog-answers", { answers: ["Remove"] });
+  await drawer.getByRole("button", { name: "Remove, keep PDF" }).click();
+  await notice(page).filter({ hasText: "Removed from Library. Original PDF kept." }).waitFor();
+  await drawer.waitFor({ state: "detached" });
+  await row(page, "Remove but keep").waitFor({ state: "detached" });
+  assert.ok(existsSync(keep));
+
+  drawer = await manage("Delete for good");
+  await shell.control("POST", "dialog-answers", { answers: ["Delete PDF"] });
+  await drawer.getByRole("button", { name: "Delete local PDF" }).click();
+  await notice(page).filter({ hasText: "Local PDF and Library record deleted." }).waitFor();
+  assert.ok(!existsSync(gone));
+
+  const asked = (await shell.control("GET", "state")).body.dialogs.filter((d) => d.kind === "warning");
+  assert.deepEqual(
+    asked.slice(-2).map((d) => [d.title, d.message, d.okLabel, d.cancelLabel]),
+    [
+      ["Remove from Library", "Remove “Remove but keep” from the Library? The original PDF will stay on this computer.", "Remove", "Cancel"],
+      [
+        "Delete local PDF",
+        "Delete “Delete-for-good.pdf” from this computer and remove its Library record? The PDF cannot be recovered by Quorvel.",
+        "Delete PDF",
+        "Cancel",
+      ],
+    ],
+  );
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("a moved file shows Relink PDF, and relinking to the same bytes restores it", async () => {
+  const original = writePdf(join(papers, "Moved-paper.pdf"), ["moved text"]);
+  await shell.call("import_pdf_files", { paths: [original] });
+  const moved = join(papers, "Moved-paper-new-place.pdf");
+  renameSync(original, moved);
+
+  const { page, problems } = await openLibrary();
+  const relink = row(page, "Moved paper").getByRole("button", { name: "Relink PDF" });
+  await relink.waitFor();
+  await shell.control("POST", "dialog-answers", { answers: [moved] });
+  await relink.click();
+  await notice(page).filter({ hasText: "PDF location updated. The fingerprint matches the original file." }).waitFor();
+  await relink.waitFor({ state: "detached" });
+  await row(page, "Moved paper").getByText("To read", { exact: true }).waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the interface follows the language stored in the database, and back", async () => {
+  await shell.call("write_setting", { key: "ui_language", value: "zh-Hant" });
+  const { page, problems } = await openLibrary();
+  await page.getByRole("button", { name: "文獻庫" }).waitFor();
+  assert.equal(await page.locator("html").getAttribute("lang"), "zh-Hant");
+  await saveScreenshot(page, "library-zh-hant");
+  await shell.call("write_setting", { key: "ui_language", value: "en" });
+  await page.reload();
+  await page.getByRole("button", { name: "Library", exact: true }).waitFor();
+  assert.equal(await page.locator("html").getAttribute("lang"), "en");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("every paper of a Library larger than one list page can be reached", async () => {
+  const folder = join(papers, "many");
+  const total = 1100;
+  for (let i = 0; i < total; i++) writePdf(join(folder, `Many ${String(i).padStart(4, "0")}.pdf`), [`many ${i}`]);
+  const imported = await shell.call("import_pdf_directories", { paths: [folder] });
+  assert.equal(imported.status, 200);
+  assert.equal(imported.body.imported, total);
+
+  const { page, problems } = await openLibrary();
+  await page.getByRole("searchbox", { name: "Search Library" }).fill("Many 0007");
+  await row(page, "Many 0007").waitFor();
+  await page.getByRole("searchbox", { name: "Search Library" }).fill("");
+
+  // Scroll to the end of the loaded papers, read the next page, until everything is loaded.
+  for (let round = 0; round < 6; round++) {
+    const more = page.getByRole("button", { name: "Show more" });
+    for (let i = 0; i < 20 && !(await more.isVisible()); i++) {
+      await page.locator(".paper-row").last().scrollIntoViewIfNeeded();
+      await page.waitForTimeout(50);
+    }
+    if (!(await more.isVisible())) break;
+    await more.click();
+    await page.waitForTimeout(200);
+  }
+  await page.getByRole("searchbox", { name: "Search Library" }).fill("Many 0000");
+  await row(page, "Many 0000").waitFor();
+  const all = await page.getByRole("button", { name: /^All papers/ }).textContent();
+  assert.match(all.replace(/[,\s]/g, ""), new RegExp(`Allpapers${total + 8}`));
+  await page.getByRole("searchbox", { name: "Search Library" }).fill("");
+  await saveScreenshot(page, "library-many");
+  assert.deepEqual(problems, []);
+  await page.close();
+});

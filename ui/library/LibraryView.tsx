@@ -1,0 +1,235 @@
+// The Library destination: overview counts, the tools that narrow and sort the loaded papers, full-text hits
+// from the local index, the collection rail, the paper list and the management drawer. It keeps no Library
+// data of its own: the shell passes it in and reloads it after every change made here.
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { errorText } from "../bridge/errors";
+import { useLanguage } from "../i18n/LanguageContext";
+import { CollectionRail } from "./CollectionRail";
+import { HitsPanel } from "./HitsPanel";
+import { createCollection, searchFullText, toggleFavorite } from "./libraryCalls";
+import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, SearchHit } from "./libraryTypes";
+import { ManageDrawer } from "./ManageDrawer";
+import { OverviewCards } from "./OverviewCards";
+import { filterPapers, sortPapers, type SortOrder, type StatusFilter } from "./paperFilters";
+import { PaperList } from "./PaperList";
+import type { PaperActions } from "./PaperRow";
+import "./library.css";
+
+export const SEARCH_DELAY_MS = 180;
+export const FULL_TEXT_MIN_LENGTH = 2;
+
+export interface LibraryViewProps {
+  overview: LibraryOverview;
+  papers: LibraryPaper[];
+  collections: CollectionSummary[];
+  loading: boolean;
+  hasMore: boolean;
+  loadingMore: boolean;
+  fullTextEnabled: boolean;
+  onImportFiles: () => void;
+  onImportFolder: () => void;
+  onRelink: (paperId: string) => void;
+  onLibraryChanged: () => Promise<void>;
+  onLoadMore: () => void;
+  onNotice: (text: string) => void;
+  onOpenPaper: (paperId: string, pageNumber: number, highlightQuery?: string) => void;
+}
+
+// Full-text hits for the search text: after a pause in typing, from two characters on; a failure keeps the
+// previous hits.
+function useFullTextHits(searchText: string, enabled: boolean, onNotice: (text: string) => void): SearchHit[] {
+  const [hits, setHits] = useState<SearchHit[]>([]);
+  useEffect(() => {
+    if (!enabled || searchText.trim().length < FULL_TEXT_MIN_LENGTH) {
+      setHits([]);
+      return;
+    }
+    let current = true;
+    const timer = window.setTimeout(() => {
+      searchFullText(searchText).then(
+        (found) => current && setHits(found),
+        (error: unknown) => current && onNotice(errorText(error, "Unable to search the local full-text index.")),
+      );
+    }, SEARCH_DELAY_MS);
+    return () => {
+      current = false;
+      window.clearTimeout(timer);
+    };
+  }, [searchText, enabled, onNotice]);
+  return hits;
+}
+
+export function LibraryView(props: LibraryViewProps) {
+  const { t, preferences } = useLanguage();
+  const { onNotice, onLibraryChanged, onOpenPaper, onRelink } = props;
+  const [searchText, setSearchText] = useState("");
+  const [favoritesOnly, setFavoritesOnly] = useState(false);
+  const [status, setStatus] = useState<StatusFilter>("all");
+  const [sortOrder, setSortOrder] = useState<SortOrder>("recent");
+  const [collectionId, setCollectionId] = useState<string | null>(null);
+  const [newName, setNewName] = useState("");
+  const [newKind, setNewKind] = useState<CollectionKind>("collection");
+  const [drawerPaperId, setDrawerPaperId] = useState<string | null>(null);
+  const [cardPaperId, setCardPaperId] = useState<string | null>(null);
+  const hits = useFullTextHits(searchText, props.fullTextEnabled, onNotice);
+  const locale = preferences.uiLanguage;
+
+  const shown = useMemo(
+    () =>
+      sortPapers(
+        filterPapers(props.papers, { searchText, favoritesOnly, status, collectionId, hits, locale }),
+        sortOrder,
+        locale,
+      ),
+    [props.papers, searchText, favoritesOnly, status, collectionId, hits, sortOrder, locale],
+  );
+
+  const change = useCallback(
+    async (run: () => Promise<unknown>) => {
+      try {
+        await run();
+      } catch (error) {
+        onNotice(errorText(error, "Unable to update the paper."));
+      }
+      await onLibraryChanged();
+    },
+    [onNotice, onLibraryChanged],
+  );
+
+  const actions: PaperActions = useMemo(
+    () => ({
+      onToggleFavorite: (paper) => void change(() => toggleFavorite(paper.id)),
+      onOpen: (paper) => onOpenPaper(paper.id, 1),
+      onRelink: (paper) => onRelink(paper.id),
+      onManage: (paper) => setDrawerPaperId(paper.id),
+      onOpenCard: (paper) => setCardPaperId(paper.id),
+    }),
+    [change, onOpenPaper, onRelink],
+  );
+
+  async function create() {
+    try {
+      const id = await createCollection(newName, newKind);
+      setNewName("");
+      setCollectionId(id);
+      onNotice("Collection created locally.");
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to create the collection."));
+    }
+  }
+
+  const drawerPaper = drawerPaperId === null ? undefined : props.papers.find((paper) => paper.id === drawerPaperId);
+  const libraryEmpty = props.papers.length === 0;
+
+  return (
+    <div className="library-view">
+      <OverviewCards overview={props.overview} />
+      <section className="content-card library-card">
+        <div className="library-heading">
+          <div>
+            <h2>{t("library.title")}</h2>
+            <p className="muted">{t("library.desc")}</p>
+          </div>
+          <div className="library-tools">
+            <input
+              type="search"
+              className="search-field"
+              value={searchText}
+              placeholder={t("library.search")}
+              aria-label="Search Library"
+              onChange={(event) => setSearchText(event.target.value)}
+            />
+            <button
+              type="button"
+              className={favoritesOnly ? "filter-toggle on" : "filter-toggle"}
+              aria-pressed={favoritesOnly}
+              onClick={() => setFavoritesOnly((on) => !on)}
+            >
+              ★ {t("library.favorites")}
+            </button>
+            <select
+              value={status}
+              aria-label="Reading status"
+              onChange={(event) => setStatus(event.target.value as StatusFilter)}
+            >
+              <option value="all">{t("library.allStatuses")}</option>
+              <option value="to_read">{t("library.toRead")}</option>
+              <option value="reading">{t("library.reading")}</option>
+              <option value="read">{t("library.read")}</option>
+            </select>
+            <select value={sortOrder} aria-label="Sort papers" onChange={(event) => setSortOrder(event.target.value as SortOrder)}>
+              <option value="recent">{t("library.recent")}</option>
+              <option value="title">{t("library.titleSort")}</option>
+              <option value="year">{t("library.yearSort")}</option>
+            </select>
+          </div>
+        </div>
+
+        {props.loading ? (
+          <div className="loading-state">
+            <div className="spinner" aria-hidden="true" />
+            <p>{t("library.loading")}</p>
+          </div>
+        ) : libraryEmpty ? (
+          <div className="empty-state">
+            <span className="empty-icon" aria-hidden="true">
+              ▤
+            </span>
+            <h3>{t("library.emptyTitle")}</h3>
+            <p>{t("library.emptyDesc")}</p>
+            <div className="empty-actions">
+              <button type="button" className="primary-action" onClick={props.onImportFiles}>
+                {t("library.choose")}
+              </button>
+              <button type="button" className="tertiary-action" onClick={props.onImportFolder}>
+                {t("library.importFolder")}
+              </button>
+            </div>
+            <small>{t("library.emptyHint")}</small>
+          </div>
+        ) : (
+          <>
+            {hits.length > 0 && (
+              <HitsPanel hits={hits} onOpenHit={(hit) => onOpenPaper(hit.paperId, hit.pageNumber, searchText)} />
+            )}
+            <div className="library-body">
+              <CollectionRail
+                collections={props.collections}
+                loadedCount={props.papers.length}
+                selected={collectionId}
+                onSelect={setCollectionId}
+                newName={newName}
+                newKind={newKind}
+                onNewName={setNewName}
+                onNewKind={setNewKind}
+                onCreate={() => void create()}
+              />
+              <PaperList
+                papers={shown}
+                actions={actions}
+                loadedCount={props.papers.length}
+                totalCount={props.overview.papers}
+                hasMore={props.hasMore}
+                loadingMore={props.loadingMore}
+                onLoadMore={props.onLoadMore}
+              />
+            </div>
+          </>
+        )}
+      </section>
+      {drawerPaper && (
+        <ManageDrawer
+          paper={drawerPaper}
+          collections={props.collections}
+          onClose={() => setDrawerPaperId(null)}
+          onOpenCard={(paper) => setCardPaperId(paper.id)}
+          onLibraryChanged={onLibraryChanged}
+          onNotice={onNotice}
+          onChange={change}
+        />
+      )}
+      {cardPaperId !== null && <span hidden data-card-paper={cardPaperId} />}
+    </div>
+  );
+}

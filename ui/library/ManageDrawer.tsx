@@ -1,0 +1,282 @@
+// The management drawer of one paper: index status, the Research Card entry, reading status, tags,
+// collections, notes and removal. It loads the paper's notes when it opens; every change ends with a
+// Library reload through the view.
+import { useCallback, useEffect, useState } from "react";
+import { errorText } from "../bridge/errors";
+import { useLanguage } from "../i18n/LanguageContext";
+import {
+  addPaperNote,
+  addPaperTag,
+  confirmWarning,
+  deletePaperNote,
+  listPaperNotes,
+  removePaper,
+  removePaperTag,
+  setCollectionMembership,
+  setReadingStatus,
+} from "./libraryCalls";
+import type { CollectionSummary, LibraryPaper, PaperNote, ReadingStatus } from "./libraryTypes";
+import { STATUS_LABEL } from "./PaperRow";
+
+export const TAG_NAME_LIMIT = 40;
+
+// "ocr_required" reads "Ocr Required": the first "_" becomes a blank and every word starts upper-case.
+export function extractionStatusLabel(status: string): string {
+  return status
+    .replace("_", " ")
+    .split(" ")
+    .map((word) => (word ? word[0]!.toUpperCase() + word.slice(1) : word))
+    .join(" ");
+}
+
+interface ManageDrawerProps {
+  paper: LibraryPaper;
+  collections: readonly CollectionSummary[];
+  onClose: () => void;
+  onOpenCard: (paper: LibraryPaper) => void;
+  onLibraryChanged: () => Promise<void>;
+  onNotice: (text: string) => void;
+  // Runs a one-click change and reloads the Library; reports a failure in the notice line.
+  onChange: (change: () => Promise<unknown>) => Promise<void>;
+}
+
+export function ManageDrawer(props: ManageDrawerProps) {
+  const { t } = useLanguage();
+  const { paper, onNotice, onLibraryChanged } = props;
+  const [notes, setNotes] = useState<PaperNote[]>([]);
+  const [tagText, setTagText] = useState("");
+  const [noteText, setNoteText] = useState("");
+
+  const loadNotes = useCallback(async () => {
+    try {
+      setNotes(await listPaperNotes(paper.id));
+    } catch (error) {
+      onNotice(errorText(error, "Unable to load notes."));
+    }
+  }, [paper.id, onNotice]);
+
+  useEffect(() => {
+    void loadNotes();
+  }, [loadNotes]);
+
+  async function addTag() {
+    try {
+      await addPaperTag(paper.id, tagText);
+      setTagText("");
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to add tag."));
+    }
+  }
+
+  async function saveNote() {
+    try {
+      await addPaperNote(paper.id, noteText);
+      setNoteText("");
+      void loadNotes();
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to add note."));
+    }
+  }
+
+  async function remove(deleteFile: boolean) {
+    const confirmed = deleteFile
+      ? await confirmWarning(
+          "Delete local PDF",
+          `Delete “${paper.filename || paper.title}” from this computer and remove its Library record? The PDF cannot be recovered by Quorvel.`,
+          "Delete PDF",
+        ).catch(() => false)
+      : await confirmWarning(
+          "Remove from Library",
+          `Remove “${paper.title}” from the Library? The original PDF will stay on this computer.`,
+          "Remove",
+        ).catch(() => false);
+    if (!confirmed) return;
+    try {
+      await removePaper(paper.id, deleteFile);
+      props.onClose();
+      onNotice(deleteFile ? "Local PDF and Library record deleted." : "Removed from Library. Original PDF kept.");
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to remove the paper."));
+    }
+  }
+
+  const sortedNotes = [...notes].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+  const statusTone =
+    paper.extractionStatus === "ocr_required" ? "amber" : paper.extractionStatus === "failed" ? "red" : "green";
+
+  return (
+    <div
+      className="drawer-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) props.onClose();
+      }}
+    >
+      <aside className="manage-drawer" role="dialog" aria-label={`Manage ${paper.title}`}>
+        <header className="drawer-header">
+          <div>
+            <p className="feature-kicker">{t("drawer.localPaper")}</p>
+            <h2>{paper.title}</h2>
+          </div>
+          <button type="button" className="close-button" aria-label="Close" onClick={props.onClose}>
+            ×
+          </button>
+        </header>
+
+        <section className="drawer-section">
+          <h3>{t("drawer.index")}</h3>
+          <div className="drawer-line">
+            <span className={`chip ${statusTone}`}>{extractionStatusLabel(paper.extractionStatus)}</span>
+            <span>
+              {paper.pageCount !== null ? `${paper.pageCount} ${t("library.pages")}` : t("drawer.pageUnavailable")}
+            </span>
+          </div>
+          {paper.ocrStatus === "required" && (
+            <p className="drawer-note">This appears to be a scanned PDF. The OCR pipeline will handle it in a later task.</p>
+          )}
+        </section>
+
+        <section className="drawer-section card-entry">
+          <p className="feature-kicker">PAPER INTELLIGENCE</p>
+          <h3>Research Card</h3>
+          <p>{t("drawer.cardDesc")}</p>
+          <button
+            type="button"
+            className="primary-action"
+            onClick={() => {
+              props.onClose();
+              props.onOpenCard(paper);
+            }}
+          >
+            {t("drawer.openCard")} →
+          </button>
+        </section>
+
+        <section className="drawer-section">
+          <h3>{t("drawer.reading")}</h3>
+          <select
+            value={paper.readingStatus}
+            aria-label={t("drawer.reading")}
+            onChange={(event) => {
+              const status = event.target.value as ReadingStatus;
+              void props.onChange(() => setReadingStatus(paper.id, status));
+            }}
+          >
+            {(Object.keys(STATUS_LABEL) as ReadingStatus[]).map((status) => (
+              <option key={status} value={status}>
+                {t(STATUS_LABEL[status])}
+              </option>
+            ))}
+          </select>
+        </section>
+
+        <section className="drawer-section">
+          <h3>
+            {t("drawer.tags")} <span className="count">{paper.tags.length}</span>
+          </h3>
+          <div className="tag-list">
+            {paper.tags.map((tag) => (
+              <button
+                key={tag.id}
+                type="button"
+                className="tag-pill removable"
+                onClick={() => void props.onChange(() => removePaperTag(paper.id, tag.id))}
+              >
+                {tag.name} ×
+              </button>
+            ))}
+          </div>
+          <div className="drawer-form">
+            <input
+              value={tagText}
+              maxLength={TAG_NAME_LIMIT}
+              placeholder={t("drawer.addTag")}
+              aria-label={t("drawer.addTag")}
+              onChange={(event) => setTagText(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") void addTag();
+              }}
+            />
+            <button type="button" className="secondary-action" onClick={() => void addTag()}>
+              {t("drawer.add")}
+            </button>
+          </div>
+        </section>
+
+        <section className="drawer-section">
+          <h3>{t("drawer.collections")}</h3>
+          {props.collections.length === 0 ? (
+            <p className="drawer-note">{t("drawer.noCollections")}</p>
+          ) : (
+            <div className="checkbox-list">
+              {props.collections.map((collection) => {
+                const member = paper.collectionIds.includes(collection.id);
+                return (
+                  <label key={collection.id}>
+                    <input
+                      type="checkbox"
+                      checked={member}
+                      onChange={() =>
+                        void props.onChange(() => setCollectionMembership(paper.id, collection.id, !member))
+                      }
+                    />
+                    {collection.name}
+                  </label>
+                );
+              })}
+            </div>
+          )}
+        </section>
+
+        <section className="drawer-section">
+          <h3>
+            {t("drawer.notes")} <span className="count">{notes.length}</span>
+          </h3>
+          <textarea
+            value={noteText}
+            placeholder={t("drawer.notePlaceholder")}
+            aria-label={t("drawer.notes")}
+            onChange={(event) => setNoteText(event.target.value)}
+          />
+          <button type="button" className="secondary-action" onClick={() => void saveNote()}>
+            {t("drawer.saveNote")}
+          </button>
+          <ul className="note-list">
+            {sortedNotes.map((note) => (
+              <li key={note.id}>
+                <p>{note.content}</p>
+                <button
+                  type="button"
+                  className="text-button"
+                  onClick={() =>
+                    void props.onChange(async () => {
+                      await deletePaperNote(note.id);
+                      await loadNotes();
+                    })
+                  }
+                >
+                  {t("drawer.delete")}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </section>
+
+        <section className="drawer-section danger-zone">
+          <h3>{t("drawer.remove")}</h3>
+          <p>{t("drawer.removeHint")}</p>
+          <div className="drawer-actions">
+            <button type="button" className="tertiary-action" onClick={() => void remove(false)}>
+              {t("drawer.keepPdf")}
+            </button>
+            <button type="button" className="danger-action" onClick={() => void remove(true)}>
+              {t("drawer.deletePdf")}
+            </button>
+          </div>
+        </section>
+      </aside>
+    </div>
+  );
+}

@@ -1,0 +1,96 @@
+// One paper of the list: favourite star, PDF badge, the summary that opens the reader, and on the right the
+// note count, the extraction chip, the reading status (or "Relink PDF" when the file is gone) and the actions.
+import { memo } from "react";
+import { useLanguage } from "../i18n/LanguageContext";
+import type { MessageKey } from "../i18n/en";
+import type { LibraryPaper, ReadingStatus } from "./libraryTypes";
+
+export const STATUS_LABEL: Record<ReadingStatus, MessageKey> = {
+  to_read: "library.toRead",
+  reading: "library.reading",
+  read: "library.read",
+};
+
+export interface PaperActions {
+  onToggleFavorite: (paper: LibraryPaper) => void;
+  onOpen: (paper: LibraryPaper) => void;
+  onRelink: (paper: LibraryPaper) => void;
+  onManage: (paper: LibraryPaper) => void;
+  onOpenCard: (paper: LibraryPaper) => void;
+}
+
+// The line under the title: the authors, else the file name, else "Authors not extracted"; then the year.
+export function bylineOf(paper: LibraryPaper, authorsMissing: string): string {
+  const who = paper.authors.length > 0 ? paper.authors.join(", ") : paper.filename ? paper.filename : authorsMissing;
+  return paper.year !== null ? `${who} · ${paper.year}` : who;
+}
+
+function ExtractionChip(props: { paper: LibraryPaper }) {
+  const { t } = useLanguage();
+  const { paper } = props;
+  if (paper.extractionStatus === "ocr_required") return <span className="chip amber">{t("library.ocr")}</span>;
+  if (paper.extractionStatus === "failed") return <span className="chip red">{t("library.extractionFailed")}</span>;
+  if (paper.pageCount !== null) {
+    return (
+      <span className="chip green">
+        {paper.pageCount} {t("library.pages")}
+      </span>
+    );
+  }
+  return null;
+}
+
+export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; actions: PaperActions }) {
+  const { t } = useLanguage();
+  const { paper, actions } = props;
+  return (
+    <article className="paper-row">
+      <button
+        type="button"
+        className={paper.favorite ? "star-button on" : "star-button"}
+        aria-label={paper.favorite ? "Remove from favorites" : "Add to favorites"}
+        aria-pressed={paper.favorite}
+        onClick={() => actions.onToggleFavorite(paper)}
+      >
+        ★
+      </button>
+      <span className="pdf-badge" aria-hidden="true">
+        PDF
+      </span>
+      <button type="button" className="paper-summary" onClick={() => actions.onOpen(paper)}>
+        <strong className="paper-title">{paper.title}</strong>
+        <span className="paper-byline">{bylineOf(paper, t("library.authorsMissing"))}</span>
+        {paper.tags.length > 0 && (
+          <span className="tag-list">
+            {paper.tags.map((tag) => (
+              <span key={tag.id} className="tag-pill">
+                {tag.name}
+              </span>
+            ))}
+          </span>
+        )}
+      </button>
+      <div className="paper-meta">
+        {paper.noteCount > 0 && (
+          <span className="note-count">
+            {paper.noteCount} {t("library.notes")}
+          </span>
+        )}
+        <ExtractionChip paper={paper} />
+        {paper.fileState === "available" ? (
+          <span className="chip grey">{t(STATUS_LABEL[paper.readingStatus])}</span>
+        ) : (
+          <button type="button" className="relink-button" onClick={() => actions.onRelink(paper)}>
+            {t("library.relink")}
+          </button>
+        )}
+        <button type="button" className="tertiary-action" onClick={() => actions.onManage(paper)}>
+          {t("library.manage")}
+        </button>
+        <button type="button" className="secondary-action" onClick={() => actions.onOpenCard(paper)}>
+          {t("library.card")}
+        </button>
+      </div>
+    </article>
+  );
+});

@@ -1,0 +1,68 @@
+// The Library records as the core sends them.
+
+export interface LibraryOverview {
+  papers: number;
+  projects: number;
+  theories: number;
+  variables: number;
+  gaps: number;
+  models: number;
+}
+
+export const EMPTY_OVERVIEW: LibraryOverview = { papers: 0, projects: 0, theories: 0, variables: 0, gaps: 0, models: 0 };
+
+export type ReadingStatus = "to_read" | "reading" | "read";
+export type FileState = "available" | "missing" | "permission_denied";
+
+export interface PaperTag {
+  id: string;
+  name: string;
+  color: string | null;
+}
+
+export interface LibraryPaper {
+  id: string;
+  title: string;
+  filename: string | null;
+  authors: string[];
+  year: number | null;
+  readingStatus: ReadingStatus;
+  lastOpenedAt: string | null;
+  lastAnalyzedAt: string | null;
+  fileState: FileState;
+  favorite: boolean;
+  tags: PaperTag[];
+  collectionIds: string[];
+  noteCount: number;
+  extractionStatus: string;
+  pageCount: number | null;
+  ocrStatus: string;
+}
+
+export type CollectionKind = "collection" | "folder";
+
+export interface CollectionSummary {
+  id: string;
+  parentId: string | null;
+  name: string;
+  kind: CollectionKind;
+  paperCount: number;
+}
+
+export interface SearchHit {
+  paperId: string;
+  title: string;
+  pageNumber: number;
+  snippet: string;
+  rank: number;
+}
+
+export interface PaperNote {
+  id: string;
+  paperId: string;
+  content: string;
+  pageNumber: number | null;
+  color: string | null;
+  createdAt: string;
+  updatedAt: string;
+}

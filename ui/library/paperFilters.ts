@@ -1,0 +1,50 @@
+// Which loaded papers the Library list shows, and in what order. Plain functions so the rules can be tested
+// without a screen; the sort is stable, so papers that compare equal keep the order the Library was loaded in.
+import type { LibraryPaper, ReadingStatus, SearchHit } from "./libraryTypes";
+
+export type StatusFilter = "all" | ReadingStatus;
+export type SortOrder = "recent" | "title" | "year";
+
+export interface PaperFilter {
+  searchText: string;
+  favoritesOnly: boolean;
+  status: StatusFilter;
+  collectionId: string | null;
+  hits: readonly SearchHit[];
+  locale: string;
+}
+
+export function filterPapers(papers: readonly LibraryPaper[], filter: PaperFilter): LibraryPaper[] {
+  const needle = filter.searchText.trim().toLocaleLowerCase(filter.locale);
+  const hitPapers = new Set(filter.hits.map((hit) => hit.paperId));
+  const contains = (text: string | null) => text !== null && text.toLocaleLowerCase(filter.locale).includes(needle);
+  return papers.filter((paper) => {
+    if (filter.favoritesOnly && !paper.favorite) return false;
+    if (filter.status !== "all" && paper.readingStatus !== filter.status) return false;
+    if (filter.collectionId !== null && !paper.collectionIds.includes(filter.collectionId)) return false;
+    if (needle === "") return true;
+    return (
+      contains(paper.title) ||
+      contains(paper.filename) ||
+      paper.authors.some(contains) ||
+      paper.tags.some((tag) => contains(tag.name)) ||
+      hitPapers.has(paper.id)
+    );
+  });
+}
+
+function recencyKey(paper: LibraryPaper): string {
+  return paper.lastOpenedAt ?? paper.lastAnalyzedAt ?? "";
+}
+
+export function sortPapers(papers: readonly LibraryPaper[], order: SortOrder, locale: string): LibraryPaper[] {
+  const collator = new Intl.Collator(locale);
+  const byTitle = (a: LibraryPaper, b: LibraryPaper) => collator.compare(a.title, b.title);
+  const compare: Record<SortOrder, (a: LibraryPaper, b: LibraryPaper) => number> = {
+    title: byTitle,
+    year: (a, b) => (b.year ?? -1) - (a.year ?? -1) || byTitle(a, b),
+    recent: (a, b) => collator.compare(recencyKey(b), recencyKey(a)),
+  };
+  // Array.prototype.sort is stable, so equal papers keep their load order.
+  return [...papers].sort(compare[order]);
+}

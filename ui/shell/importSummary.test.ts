@@ -1,0 +1,43 @@
+import { describe, expect, test } from "vitest";
+import { importProgressCounts, importSummaryLine, type ImportSummary } from "./importSummary";
+
+const none: ImportSummary = { imported: 0, duplicates: 0, indexedPages: 0, ocrRequired: 0, extractionFailed: 0, failed: [] };
+
+describe("importSummaryLine", () => {
+  const cases: Array<{ name: string; summary: Partial<ImportSummary>; line: string }> = [
+    { name: "two new, one duplicate", summary: { imported: 2, duplicates: 1, indexedPages: 20 }, line: "2 imported · 1 already in Library · 20 pages indexed" },
+    { name: "nothing new still starts with the count", summary: { duplicates: 3 }, line: "0 imported · 3 already in Library" },
+    { name: "nothing at all", summary: {}, line: "0 imported" },
+    { name: "OCR wording does not change with the count", summary: { imported: 2, ocrRequired: 2 }, line: "2 imported · 2 needs OCR" },
+    {
+      name: "every part in order; only the first failure's text",
+      summary: {
+        imported: 1,
+        duplicates: 1,
+        indexedPages: 4,
+        ocrRequired: 1,
+        extractionFailed: 1,
+        failed: [
+          { path: "/a.pdf", error: "The file is not a PDF." },
+          { path: "/b.pdf", error: "Permission denied" },
+        ],
+      },
+      line: "1 imported · 1 already in Library · 4 pages indexed · 1 needs OCR · 1 extraction failed · 2 failed: The file is not a PDF.",
+    },
+  ];
+  test.each(cases)("$name", ({ summary, line }) => {
+    expect(importSummaryLine({ ...none, ...summary })).toBe(line);
+  });
+});
+
+describe("importProgressCounts", () => {
+  const progress = { filesInspected: 0, filesTotal: 0, filesProcessed: 0, currentFile: null, papersWritten: 0, pagesIndexed: 0 };
+  test("nothing to count before the files are inspected", () => {
+    expect(importProgressCounts(null)).toBeNull();
+    expect(importProgressCounts(progress)).toBeNull();
+  });
+  test("files done out of the files to import, never past the total", () => {
+    expect(importProgressCounts({ ...progress, filesTotal: 412, filesProcessed: 37 })).toEqual({ done: 37, total: 412 });
+    expect(importProgressCounts({ ...progress, filesTotal: 2, filesProcessed: 3 })).toEqual({ done: 2, total: 2 });
+  });
+});

@@ -1,0 +1,84 @@
+// The Library data the shell hands to its screens, and the reload every change ends with. Reloads are not
+// serialised: the last one to finish decides what is shown. A failed reload keeps the data shown before it.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge/errors";
+import { EMPTY_OVERVIEW, type CollectionSummary, type LibraryOverview, type LibraryPaper } from "../library/libraryTypes";
+import { listMorePapers, loadLibrary } from "./shellCalls";
+
+export interface LibraryState {
+  overview: LibraryOverview;
+  papers: LibraryPaper[];
+  collections: CollectionSummary[];
+  loading: boolean;
+  loadingMore: boolean;
+  // More papers exist than are loaded (the list reads 500 at a time).
+  hasMore: boolean;
+  reload: () => Promise<void>;
+  loadMore: () => Promise<void>;
+}
+
+export function useLibrary(desktopRuntime: boolean, showNotice: (text: string) => void): LibraryState {
+  const [overview, setOverview] = useState<LibraryOverview>(EMPTY_OVERVIEW);
+  const [papers, setPapers] = useState<LibraryPaper[]>([]);
+  const [collections, setCollections] = useState<CollectionSummary[]>([]);
+  const [loading, setLoading] = useState(desktopRuntime);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const loadedCount = useRef(0);
+  const generation = useRef(0);
+
+  const reload = useCallback(async () => {
+    if (!desktopRuntime) return;
+    const mine = ++generation.current;
+    setLoading(true);
+    try {
+      const snapshot = await loadLibrary(loadedCount.current);
+      if (mine === generation.current) {
+        setOverview(snapshot.overview);
+        setPapers(snapshot.papers);
+        setCollections(snapshot.collections);
+        loadedCount.current = snapshot.papers.length;
+      }
+    } catch (error) {
+      showNotice(errorText(error, "Unable to open the local library."));
+    } finally {
+      if (mine === generation.current) setLoading(false);
+    }
+  }, [desktopRuntime, showNotice]);
+
+  const loadMore = useCallback(async () => {
+    if (!desktopRuntime) return;
+    const mine = generation.current;
+    setLoadingMore(true);
+    try {
+      const more = await listMorePapers(loadedCount.current);
+      // A reload that started meanwhile replaces the list; these papers would then be counted twice.
+      if (mine === generation.current) {
+        setPapers((current) => {
+          const known = new Set(current.map((paper) => paper.id));
+          const next = [...current, ...more.filter((paper) => !known.has(paper.id))];
+          loadedCount.current = next.length;
+          return next;
+        });
+      }
+    } catch (error) {
+      showNotice(errorText(error, "Unable to open the local library."));
+    } finally {
+      setLoadingMore(false);
+    }
+  }, [desktopRuntime, showNotice]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  return {
+    overview,
+    papers,
+    collections,
+    loading,
+    loadingMore,
+    hasMore: desktopRuntime && papers.length < overview.papers,
+    reload,
+    loadMore,
+  };
+}
