@@ -7,6 +7,7 @@ import { errorText } from "../bridge/errors";
 import { onDragDrop } from "../bridge/services";
 import { useLanguage } from "../i18n/LanguageContext";
 import { LibraryView } from "../library/LibraryView";
+import { PdfReader } from "../reader/PdfReader";
 import type { ReaderTarget } from "./readerTarget";
 import { useCloudStatus } from "./cloudStatus";
 import { DESTINATIONS, type Destination } from "./destinations";
@@ -136,6 +137,15 @@ export function AppShell() {
         )}
       </main>
       {dragActive && <div className="drop-overlay">Drop PDFs or folders to import</div>}
+      {readerTarget !== null && (
+        <PdfReader
+          target={readerTarget}
+          onClose={() => {
+            setReaderTarget(null);
+            void library.reload();
+          }}
+        />
+      )}
     </div>
   );
 }
