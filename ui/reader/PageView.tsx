@@ -1,6 +1,6 @@
 // One page of the stack: a frame sized from the page's aspect ratio until the page is loaded, rendered
 // into a device-pixel-ratio canvas while it is near the view or current, and released when it goes far.
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { failureText } from "./failureText";
 import { isRenderCancellation, type PdfDocument, type PdfPage } from "./pdfLibrary";
 import type { PageVisibility } from "./pageVisibility";
@@ -41,6 +41,15 @@ export const PageView = memo(function PageView({
   const [painted, setPainted] = useState(false);
   const [aspect, setAspect] = useState(DEFAULT_ASPECT);
   const active = near || current;
+
+  // A canvas starts with a 300 × 150 backing store; pages that never come near need none.
+  useLayoutEffect(() => {
+    const canvas = canvasRef.current;
+    if (canvas) {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  }, []);
 
   useEffect(() => {
     const frame = frameRef.current;

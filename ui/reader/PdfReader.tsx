@@ -58,12 +58,14 @@ export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: 
     setNotice(null);
     setPdf(null);
     setCurrentPage(Math.max(1, target.pageNumber || 1));
+    const library = loadPdfLibrary();
+    library.catch(() => undefined); // its failure is reported where it is awaited
     (async () => {
       const reader = await loadReaderPaper(target.paperId);
       if (!live) return;
       setPaper(reader);
       const bytes = await readPdfBytes(reader.path, reader.sha256);
-      const pdfjs = await loadPdfLibrary();
+      const pdfjs = await library;
       if (!live) return;
       task = openPdfDocument(pdfjs, bytes);
       const opened = await task.promise;

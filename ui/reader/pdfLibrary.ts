@@ -6,13 +6,25 @@ export type PdfLibrary = typeof import("pdfjs-dist");
 export type PdfDocument = import("pdfjs-dist").PDFDocumentProxy;
 export type PdfPage = import("pdfjs-dist").PDFPageProxy;
 export type PdfLoadingTask = import("pdfjs-dist").PDFDocumentLoadingTask;
+type PdfWorker = import("pdfjs-dist").PDFWorker;
 
 let library: Promise<PdfLibrary> | null = null;
+// One worker for every document of the session: starting it means parsing a large script, which each
+// opening would otherwise pay again. Documents are destroyed on their own; the worker stays.
+let worker: PdfWorker | null = null;
 
+function sharedWorker(pdfjs: PdfLibrary): PdfWorker {
+  if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker();
+  return worker;
+}
+
+// Starts loading the library and its worker; the reader calls it as soon as it opens, while it still
+// reads the file, so both waits overlap.
 export function loadPdfLibrary(): Promise<PdfLibrary> {
   library ??= import("pdfjs-dist").then(
     (pdfjs) => {
       pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
+      sharedWorker(pdfjs);
       return pdfjs;
     },
     (error: unknown) => {
@@ -29,6 +41,7 @@ export function loadPdfLibrary(): Promise<PdfLibrary> {
 export function openPdfDocument(pdfjs: PdfLibrary, bytes: ArrayBuffer): PdfLoadingTask {
   return pdfjs.getDocument({
     data: new Uint8Array(bytes),
+    worker: sharedWorker(pdfjs),
     enableXfa: false,
     stopAtErrors: false,
   });
