@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -162,7 +163,13 @@ class HttpShell::Impl {
       if (asset.contentSecurityPolicy)
         response.set_header("Content-Security-Policy", *asset.contentSecurityPolicy);
       response.set_header("X-Content-Type-Options", "nosniff");
-      response.set_content(std::move(asset.body), asset.mimeType.c_str());
+      // A provider of known length goes out as it is: the HTTP library would otherwise compress every
+      // text answer anew at Brotli's slowest quality, which took seconds for the PDF worker script.
+      auto body = std::make_shared<std::string>(std::move(asset.body));
+      response.set_content_provider(body->size(), asset.mimeType,
+                                    [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, length);
+                                    });
     } catch (const std::exception& error) {
       sendError(response, 500, error.what());
     }
