@@ -305,14 +305,14 @@ test("long papers open at their first page without rendering the rest and keep c
     const atOpen = await canvasMemory(page);
     assert.ok(atOpen.count <= 3, `only pages near the view render at opening (${atOpen.count})`);
 
-    // Scroll the stage through the whole paper in screen-sized steps.
+    // Scroll the stage through the whole paper in sixty stops, whatever its length.
     const stage = page.locator(".reader-stage");
     const scrollStarted = Date.now();
     let peak = 0;
     for (;;) {
       const done = await stage.evaluate((element) => {
         element.style.scrollBehavior = "auto";
-        element.scrollTop += element.clientHeight * 24;
+        element.scrollTop += Math.max(element.clientHeight, element.scrollHeight / 60);
         return element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
       });
       await page.waitForTimeout(30);
