@@ -152,7 +152,7 @@ test("reader evidence from the card is listed under every field until assigned, 
 
   await chooser().selectOption({ label: "Sample / population" });
   await page.locator(".card-evidence h2", { hasText: "Sample / population" }).waitFor();
-  assert.equal(await chooser().inputValue(), "sample");
+  await page.waitForFunction(() => document.querySelector(".card-evidence-item select")?.value === "sample");
   await field(page, "Key findings").click();
   await page.locator(".card-evidence h2", { hasText: "Key findings" }).waitFor();
   assert.equal(await evidenceItems(page).count(), 0, "assigned evidence leaves the other fields");
@@ -244,14 +244,14 @@ test("the card in the Chinese interface", async () => {
 
 test("cancelling a slow analysis reports the cancellation and leaves the card as it was", async () => {
   const before = (await shell.call("load_current_card", { paperId })).body;
-  await cloud.control("respond", {
+  const slowAnswer = {
     method: "POST",
     path: "/desktop/research-card/analyze",
     status: 200,
     body: { items: [{ fieldKey: "limitations", value: "Never merged.", factKind: "explicit", confidence: 0.9, evidence: [] }], discardedExplicitItems: 0, meta: { model: "slow" } },
     delayMs: 8000,
-    times: 1,
-  });
+  };
+  await cloud.control("respond", { ...slowAnswer, times: 1 });
   const { page, problems } = await openCard();
   await page.getByRole("button", { name: "Analyze pages" }).click();
   const cancel = page.getByRole("button", { name: "Cancel analysis" });
@@ -263,6 +263,16 @@ test("cancelling a slow analysis reports the cancellation and leaves the card as
   assert.ok(Date.now() - started < 7000, "the cancellation reached the core before the cloud answered");
   await closeCard(page);
   await notice(page).filter({ hasText: "Research Card analysis canceled." }).waitFor();
+  assert.deepEqual((await shell.call("load_current_card", { paperId })).body, before);
+
+  // Closing the view while the request is in flight cancels it the same way.
+  await cloud.control("respond", { ...slowAnswer, times: 1 });
+  await page.getByRole("button", { name: "Dismiss" }).click();
+  await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
+  await page.getByRole("button", { name: "Analyze pages" }).click();
+  await page.getByRole("button", { name: "Cancel analysis" }).waitFor();
+  await closeCard(page);
+  await notice(page).filter({ hasText: "Research Card analysis canceled." }).waitFor({ timeout: 7000 });
   assert.deepEqual((await shell.call("load_current_card", { paperId })).body, before);
   assert.deepEqual(unexpected(problems), []);
   await page.close();
