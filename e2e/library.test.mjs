@@ -26,6 +26,9 @@ after(async () => {
   rmSync(papers, { recursive: true, force: true });
 });
 
+// Page texts long enough to count as a text PDF (a near-empty page reads as a scan that needs OCR).
+const pages = (...texts) => texts.map((text) => `${text}. A study of human reliance on automated decision aids.`);
+
 const notice = (page) => page.locator(".notice span");
 const row = (page, title) => page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: title }) });
 
@@ -42,8 +45,8 @@ test("empty Library, then an import through the file dialog shows progress and t
   await saveScreenshot(page, "library-empty");
 
   const files = [
-    writePdf(join(papers, "Smith_2020--Trust-in-AI.pdf"), ["Trust in automation", "Calibrated reliance on aids"]),
-    writePdf(join(papers, "Lee-2004-Appropriate-Reliance.pdf"), ["Appropriate reliance", "Second page", "Third page"]),
+    writePdf(join(papers, "Smith_2020--Trust-in-AI.pdf"), pages("Trust in automation", "Calibrated reliance on aids")),
+    writePdf(join(papers, "Lee-2004-Appropriate-Reliance.pdf"), pages("Appropriate reliance", "Second page", "Third page")),
   ];
   await shell.control("POST", "dialog-answers", { answers: [files] });
   await page.getByRole("button", { name: "Import PDFs" }).click();
@@ -74,10 +77,9 @@ test("empty Library, then an import through the file dialog shows progress and t
 
 test("a large import shows how many files are done while it runs", async () => {
   const folder = join(papers, "batch");
-  for (let i = 0; i < 60; i++) writePdf(join(folder, `Batch paper ${i}.pdf`), [`batch body ${i}`, "more text"]);
+  for (let i = 0; i < 60; i++) writePdf(join(folder, `Batch paper ${i}.pdf`), pages(`batch body ${i}`, "more text"));
   const { page, problems } = await openLibrary();
   const seen = new Set();
-  page.on("console", () => {});
   const button = page.locator(".import-action .primary-action");
   const watch = (async () => {
     for (let i = 0; i < 400; i++) {
@@ -87,7 +89,6 @@ test("a large import shows how many files are done while it runs", async () => {
       await page.waitForTimeout(15);
     }
   })();
-  await shell.call("plugin:dialog|open", {}); // no-op: keeps the dialog queue in step with the page's calls
   await shell.control("POST", "drop", { type: "drop", paths: [folder] });
   await notice(page).filter({ hasText: "60 imported · 120 pages indexed" }).waitFor({ timeout: 60_000 });
   await watch;
@@ -99,8 +100,8 @@ test("a large import shows how many files are done while it runs", async () => {
 test("dropping files and a folder imports them; the overlay shows while dragging", async () => {
   const { page } = await openLibrary();
   const folder = join(papers, "dropped");
-  writePdf(join(folder, "nested", "Dropped-in-a-folder.pdf"), ["folder drop"]);
-  const single = writePdf(join(papers, "Dropped-alone.pdf"), ["single drop"]);
+  writePdf(join(folder, "nested", "Dropped-in-a-folder.pdf"), pages("folder drop"));
+  const single = writePdf(join(papers, "Dropped-alone.pdf"), pages("single drop"));
 
   for (let i = 0; i < 50 && !(await page.locator(".drop-overlay").isVisible()); i++) {
     await shell.control("POST", "drop", { type: "over" });
@@ -144,12 +145,14 @@ test("full-text search: hits after a pause from two characters, a hit opens the 
 });
 
 test("organising a paper: favourite, drawer with status, tag, collection and note", async () => {
+  await shell.call("import_pdf_files", { paths: [writePdf(join(papers, "Organise-me.pdf"), pages("organise"))] });
   const { page, problems } = await openLibrary();
-  const lee = () => row(page, "Lee 2004 Appropriate Reliance");
+  const lee = () => row(page, "Organise me");
 
   await lee().getByRole("button", { name: "Add to favorites" }).click();
   await lee().getByRole("button", { name: "Remove from favorites" }).waitFor();
   await page.getByRole("button", { name: "★ Favorites" }).click();
+  await page.locator(".paper-row").nth(1).waitFor({ state: "detached" });
   assert.equal(await page.locator(".paper-row").count(), 1);
   await page.getByRole("button", { name: "★ Favorites" }).click();
 
@@ -161,7 +164,7 @@ test("organising a paper: favourite, drawer with status, tag, collection and not
   await page.getByRole("button", { name: /^All papers/ }).click();
 
   await lee().getByRole("button", { name: "Manage" }).click();
-  const drawer = page.getByRole("dialog", { name: "Manage Lee 2004 Appropriate Reliance" });
+  const drawer = page.getByRole("dialog", { name: "Manage Organise me" });
   await drawer.waitFor();
   await drawer.getByRole("combobox").selectOption("reading");
   await lee().getByText("Reading", { exact: true }).waitFor();
@@ -171,7 +174,9 @@ test("organising a paper: favourite, drawer with status, tag, collection and not
   await drawer.getByRole("button", { name: "replication ×" }).waitFor();
   assert.equal(await drawer.getByRole("textbox", { name: "Add a tag" }).inputValue(), "");
 
-  await drawer.getByRole("checkbox", { name: "Automation trust" }).check();
+  // The box follows the stored membership, so it turns checked once the Library has reloaded.
+  await drawer.getByRole("checkbox", { name: "Automation trust" }).click();
+  await drawer.getByRole("checkbox", { name: "Automation trust", checked: true }).waitFor();
   await page.getByRole("button", { name: /^Automation trust\s*1$/ }).waitFor();
 
   await drawer.getByRole("textbox", { name: "Notes" }).fill("Check the second study.\nSample is small.");
@@ -199,8 +204,8 @@ test("organising a paper: favourite, drawer with status, tag, collection and not
 });
 
 test("removal asks first; keeping the PDF leaves the file, deleting removes it", async () => {
-  const keep = writePdf(join(papers, "Remove-but-keep.pdf"), ["keep me"]);
-  const gone = writePdf(join(papers, "Delete-for-good.pdf"), ["delete me"]);
+  const keep = writePdf(join(papers, "Remove-but-keep.pdf"), pages("keep me"));
+  const gone = writePdf(join(papers, "Delete-for-good.pdf"), pages("delete me"));
   await shell.call("import_pdf_files", { paths: [keep, gone] });
   const { page, problems } = await openLibrary();
 
@@ -247,7 +252,7 @@ test("removal asks first; keeping the PDF leaves the file, deleting removes it",
 });
 
 test("a moved file shows Relink PDF, and relinking to the same bytes restores it", async () => {
-  const original = writePdf(join(papers, "Moved-paper.pdf"), ["moved text"]);
+  const original = writePdf(join(papers, "Moved-paper.pdf"), pages("moved text"));
   await shell.call("import_pdf_files", { paths: [original] });
   const moved = join(papers, "Moved-paper-new-place.pdf");
   renameSync(original, moved);
@@ -281,7 +286,7 @@ test("the interface follows the language stored in the database, and back", asyn
 test("every paper of a Library larger than one list page can be reached", async () => {
   const folder = join(papers, "many");
   const total = 1100;
-  for (let i = 0; i < total; i++) writePdf(join(folder, `Many ${String(i).padStart(4, "0")}.pdf`), [`many ${i}`]);
+  for (let i = 0; i < total; i++) writePdf(join(folder, `Many ${String(i).padStart(4, "0")}.pdf`), pages(`many ${i}`));
   const imported = await shell.call("import_pdf_directories", { paths: [folder] });
   assert.equal(imported.status, 200);
   assert.equal(imported.body.imported, total);
@@ -292,20 +297,31 @@ test("every paper of a Library larger than one list page can be reached", async 
   await page.getByRole("searchbox", { name: "Search Library" }).fill("");
 
   // Scroll to the end of the loaded papers, read the next page, until everything is loaded.
+  const loadedCount = async () =>
+    Number((await page.getByRole("button", { name: /^All papers/ }).locator(".rail-count").textContent()).replace(/\D/g, ""));
+  const more = page.locator(".show-more");
   for (let round = 0; round < 6; round++) {
-    const more = page.getByRole("button", { name: "Show more" });
-    for (let i = 0; i < 20 && !(await more.isVisible()); i++) {
+    for (let i = 0; i < 40 && !(await more.isVisible()); i++) {
       await page.locator(".paper-row").last().scrollIntoViewIfNeeded();
-      await page.waitForTimeout(50);
     }
-    if (!(await more.isVisible())) break;
-    await more.click();
-    await page.waitForTimeout(200);
+    const before = await loadedCount();
+    // Rows below the fold settle their height as they render, so the button may still be moving: press it
+    // where it is.
+    const pressed = await page.evaluate(() => {
+      const button = document.querySelector(".show-more button");
+      button?.click();
+      return button !== null;
+    });
+    if (!pressed) break;
+    for (let i = 0; i < 100 && (await loadedCount()) === before; i++) await page.waitForTimeout(100);
   }
   await page.getByRole("searchbox", { name: "Search Library" }).fill("Many 0000");
   await row(page, "Many 0000").waitFor();
-  const all = await page.getByRole("button", { name: /^All papers/ }).textContent();
-  assert.match(all.replace(/[,\s]/g, ""), new RegExp(`Allpapers${total + 8}`));
+  // Every paper of the Library is loaded: the rail's count equals the overview's.
+  const loaded = (await page.getByRole("button", { name: /^All papers/ }).locator(".rail-count").textContent()).replace(/\D/g, "");
+  const inLibrary = (await page.locator(".stat-card.blue strong").textContent()).replace(/\D/g, "");
+  assert.ok(Number(loaded) >= total, loaded);
+  assert.equal(loaded, inLibrary);
   await page.getByRole("searchbox", { name: "Search Library" }).fill("");
   await saveScreenshot(page, "library-many");
   assert.deepEqual(problems, []);

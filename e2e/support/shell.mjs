@@ -82,12 +82,16 @@ export async function openBrowser() {
 }
 
 // Opens the interface in a new tab and records page errors and console errors, which a suite expects empty.
+// A command that fails answers with a non-2xx status, which the browser also logs as a failed resource load:
+// those are the protocol working, not a fault of the page.
 export async function openPage(browser, url, { width = 1400, height = 900 } = {}) {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+  page.on("console", (message) => {
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+  });
   await page.goto(url);
   return { page, problems };
 }
