@@ -115,14 +115,37 @@ export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: 
     pendingScroll.current = null;
   }, [pdf, scrollToPage]);
 
+  // While navigation scrolls smoothly to its page, the pages it passes do not become current: a page on
+  // its way out still reports 70 % visible and would otherwise take the place of the chosen one.
+  const navigationHold = useRef<number | null>(null);
+  const releaseNavigation = useCallback((delay: number) => {
+    if (navigationHold.current !== null) window.clearTimeout(navigationHold.current);
+    navigationHold.current = window.setTimeout(() => (navigationHold.current = null), delay);
+  }, []);
+  useEffect(() => {
+    const stage = stageRef.current;
+    if (!stage) return;
+    const onScrollEnd = () => navigationHold.current !== null && releaseNavigation(150);
+    stage.addEventListener("scrollend", onScrollEnd);
+    return () => stage.removeEventListener("scrollend", onScrollEnd);
+  }, [visibility, releaseNavigation]);
+  useEffect(() => () => {
+    if (navigationHold.current !== null) window.clearTimeout(navigationHold.current);
+  }, []);
+
+  const onMostlyVisible = useCallback((pageNumber: number) => {
+    if (navigationHold.current === null) setCurrentPage(pageNumber);
+  }, []);
+
   const goToPage = useCallback(
     (requested: number) => {
       if (!pdf) return;
       const page = clampPage(requested, pdf.numPages);
       setCurrentPage(page);
+      releaseNavigation(1500);
       scrollToPage(page, "smooth");
     },
-    [pdf, scrollToPage],
+    [pdf, scrollToPage, releaseNavigation],
   );
 
   // Keys anywhere while the reader is open, the page number field included.
@@ -286,7 +309,7 @@ export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: 
                   current={index + 1 === currentPage}
                   visibility={visibility}
                   registerFrame={registerFrame}
-                  onMostlyVisible={setCurrentPage}
+                  onMostlyVisible={onMostlyVisible}
                   onFailure={report}
                 />
               ))}
