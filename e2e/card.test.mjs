@@ -3,9 +3,10 @@
 // restored, "View source", AI analysis of a page range end to end, cancelling a slow run, a refused range
 // and the offline message when the cloud is down.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startFakeCloud } from "./support/fakeCloud.mjs";
 import { textPdf, writePdfBytes } from "./support/paperPdfs.mjs";
@@ -18,6 +19,11 @@ let folder;
 let paperId;
 
 const TITLE = "Trust and adoption";
+const ANALYZE = "/desktop/research-card/analyze";
+// The fake cloud's mixed answer: repeated, inferred and source-less claims for two fields.
+const MIXED_ANSWER = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "tests", "fakecloud", "fixtures", "analysis_mixed.json"), "utf8"),
+);
 const PAGES = [
   ["Trust and the adoption of decision aids", "We examine how trust shapes adoption of AI tools.", "The sample holds 412 employees of two firms."],
   ["Method", "A survey measured trust with a five-item scale."],
@@ -34,7 +40,7 @@ async function signIn() {
 
 before(async () => {
   cloud = await startFakeCloud();
-  shell = await startShell({ cloudApiUrl: cloud.apiUrl });
+  shell = await startShell({ args: ["--cloud-api-url", cloud.apiUrl] });
   browser = await openBrowser();
   folder = mkdtempSync(join(tmpdir(), "quorvel-e2e-card-"));
   const file = writePdfBytes(join(folder, "Trust-and-adoption.pdf"), textPdf(PAGES));
@@ -196,8 +202,8 @@ test("reader evidence from the card is listed under every field until assigned, 
 });
 
 test("analysing a page range fills the card with bullet lines and markers, backed by unverified AI evidence", async () => {
-  await cloud.control("reset");
-  await cloud.control("analysis", { fixture: "analysis_mixed.json" });
+  await cloud.reset();
+  await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: MIXED_ANSWER });
   const { page, problems } = await openCard();
   await analyze(page, 1, 3);
   await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
@@ -212,7 +218,7 @@ test("analysing a page range fills the card with bullet lines and markers, backe
   assert.ok(purposeEvidence.some((text) => text.includes("No direct source")));
   await saveScreenshot(page, "card-after-analysis");
 
-  const [request] = (await cloud.requests()).filter((r) => r.path === "/desktop/research-card/analyze");
+  const [request] = await cloud.requests(ANALYZE);
   const body = JSON.parse(request.body);
   assert.equal(body.title, TITLE);
   assert.equal(body.outputLanguage, "en");
@@ -246,12 +252,12 @@ test("cancelling a slow analysis reports the cancellation and leaves the card as
   const before = (await shell.call("load_current_card", { paperId })).body;
   const slowAnswer = {
     method: "POST",
-    path: "/desktop/research-card/analyze",
+    path: ANALYZE,
     status: 200,
     body: { items: [{ fieldKey: "limitations", value: "Never merged.", factKind: "explicit", confidence: 0.9, evidence: [] }], discardedExplicitItems: 0, meta: { model: "slow" } },
     delayMs: 8000,
   };
-  await cloud.control("respond", { ...slowAnswer, times: 1 });
+  await cloud.respond({ ...slowAnswer, times: 1 });
   const { page, problems } = await openCard();
   await page.getByRole("button", { name: "Analyze pages" }).click();
   const cancel = page.getByRole("button", { name: "Cancel analysis" });
@@ -264,7 +270,7 @@ test("cancelling a slow analysis reports the cancellation and leaves the card as
   assert.deepEqual((await shell.call("load_current_card", { paperId })).body, before);
 
   // Closing the view while the request is in flight cancels it the same way.
-  await cloud.control("respond", { ...slowAnswer, times: 1 });
+  await cloud.respond({ ...slowAnswer, times: 1 });
   await page.getByRole("button", { name: "Dismiss" }).click();
   await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
   await page.getByRole("button", { name: "Analyze pages" }).click();

@@ -97,6 +97,26 @@ test("a large import shows how many files are done while it runs", async () => {
   await page.close();
 });
 
+test("a running import can be cancelled; what was done stays and the line says so", async () => {
+  const folder = join(papers, "to-cancel");
+  const total = 1500;
+  for (let i = 0; i < total; i++) writePdf(join(folder, `Cancel me ${i}.pdf`), pages(`cancel ${i}`, "second", "third"));
+  const { page, problems } = await openLibrary();
+  await shell.control("POST", "drop", { type: "drop", paths: [folder] });
+  const cancel = page.getByRole("button", { name: "Cancel import" });
+  await page.locator(".import-action .primary-action", { hasText: /^Importing \d+ of 1,500/ }).waitFor({ timeout: 60_000 });
+  await cancel.click();
+  await notice(page).filter({ hasText: /^Import cancelled\. \d+ imported/ }).waitFor({ timeout: 10_000 });
+  await cancel.waitFor({ state: "detached" });
+  const imported = Number((await notice(page).textContent()).match(/(\d+) imported/)[1]);
+  assert.ok(imported < total, `${imported} of ${total} imported`);
+  // The papers written before the cancel are in the Library.
+  const listed = await shell.call("search_full_text", { query: "cancel", limit: 2000 });
+  assert.equal(new Set(listed.body.map((hit) => hit.paperId)).size, imported);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test("dropping files and a folder imports them; the overlay shows while dragging", async () => {
   const { page } = await openLibrary();
   const folder = join(papers, "dropped");

@@ -19,14 +19,12 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-// options.cloudApiUrl points the shell's cloud client at a local service such as quorvel-fake-cloud.
-export async function startShell(options = {}) {
+// `args` are extra options of quorvel-headless; a given `configDir` is kept on stop (a restart reuses it).
+export async function startShell({ args = [], configDir: keptDir } = {}) {
   const binary = process.env.QUORVEL_HEADLESS;
   if (!binary) throw new Error("QUORVEL_HEADLESS must name the quorvel-headless binary");
-  const configDir = mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
-  const args = ["--config-dir", configDir, "--memory-secrets"];
-  if (options.cloudApiUrl) args.push("--cloud-api-url", options.cloudApiUrl);
-  const child = spawn(binary, args, {
+  const configDir = keptDir ?? mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
+  const child = spawn(binary, ["--config-dir", configDir, "--memory-secrets", ...args], {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const ready = await new Promise((resolve, reject) => {
@@ -59,7 +57,7 @@ export async function startShell(options = {}) {
       const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
       child.kill("SIGTERM");
       const code = await exited;
-      rmSync(configDir, { recursive: true, force: true });
+      if (!keptDir) rmSync(configDir, { recursive: true, force: true });
       return code;
     },
   };

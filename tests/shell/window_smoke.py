@@ -67,6 +67,21 @@ def index_of(seen, needle):
     return next((i for i, line in enumerate(seen) if needle in line), -1)
 
 
+def screenshot_when_painted(args, shot, enough_colours):
+    """Software rendering under Xvfb paints a full frame seconds after the page asks for it: retakes the
+    screenshot until it shows enough colours or the paint time-out passes, rather than guessing a delay.
+    Returns the colours of the last screenshot."""
+    deadline, colours = time.monotonic() + args.paint_timeout, 0
+    while colours < enough_colours and time.monotonic() < deadline:
+        time.sleep(1)
+        captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
+        if captured.returncode != 0:
+            fail(f"screenshot failed: {captured.stderr}")
+        colours = int(captured.stdout.split("colours=")[1])
+    print(f"screenshot: {shot} (colours={colours})")
+    return colours
+
+
 def first_start(args, root):
     config_home = os.path.join(root, "config")  # does not exist yet: the program creates it
     database = os.path.join(config_home, "com.quorvel.desktop", "quorvel.db")
@@ -87,18 +102,8 @@ def first_start(args, root):
         if versions != [1, 2, 3, 4]:
             fail(f"applied migrations are {versions}, expected [1, 2, 3, 4]")
 
-        # Software rendering under Xvfb paints the first full frame a few seconds after the call; retake
-        # the screenshot until the interface shows, rather than guessing a delay.
         os.makedirs(args.artifacts, exist_ok=True)
-        shot = os.path.join(args.artifacts, "window-smoke.png")
-        deadline, colours = time.monotonic() + args.paint_timeout, 0
-        while colours < 16 and time.monotonic() < deadline:
-            time.sleep(1)
-            captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
-            if captured.returncode != 0:
-                fail(f"screenshot failed: {captured.stderr}")
-            colours = int(captured.stdout.split("colours=")[1])
-        print(f"screenshot: {shot} ({captured.stdout.strip()})")
+        colours = screenshot_when_painted(args, os.path.join(args.artifacts, "window-smoke.png"), 16)
         if colours < 16:
             fail(f"the screen shows only {colours} colours after {args.paint_timeout} s: no rendered interface")
 
@@ -199,14 +204,8 @@ def library_start(args, root):
         # Three papers are several hundred bytes of JSON each; an empty list is "[]".
         if size < 3 * 300:
             fail(f"the window's Library list came back as: {answer}")
-        shot = os.path.join(args.artifacts, "window-library.png")
-        deadline, colours = time.monotonic() + args.paint_timeout, 0
-        time.sleep(3)
-        while colours < 64 and time.monotonic() < deadline:
-            time.sleep(1)
-            captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
-            colours = int(captured.stdout.split("colours=")[1]) if captured.returncode == 0 else 0
-        print(f"screenshot: {shot} (colours={colours})")
+        # The rows arrive a moment after the list's answer; a screen of them has far more colours than the frame.
+        screenshot_when_painted(args, os.path.join(args.artifacts, "window-library.png"), 64)
         program.send_signal(signal.SIGTERM)
         status = program.wait(timeout=30)
     finally:

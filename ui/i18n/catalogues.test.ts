@@ -17,7 +17,7 @@ const SHARED_WITH_SIMPLIFIED = [
 ];
 
 // Keys of the desktop's own screens that follow the 221 reference keys, in this order.
-const DESKTOP_ADDITIONS = ["app.importProgress", "library.loadedOf", "library.showMore"];
+const DESKTOP_ADDITIONS = ["app.importProgress", "library.loadedOf", "library.showMore", "app.cancelImport"];
 const REFERENCE_KEY_COUNT = 221;
 
 function placeholders(text: string): string[] {

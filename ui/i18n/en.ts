@@ -233,6 +233,7 @@ export const en = {
   "app.importProgress": "Importing {done} of {total}…",
   "library.loadedOf": "{loaded} of {total} papers loaded",
   "library.showMore": "Show more",
+  "app.cancelImport": "Cancel import",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -227,4 +227,5 @@ export const zhHans: Record<MessageKey, string> = {
   "app.importProgress": "正在导入 {done} / {total}…",
   "library.loadedOf": "已加载 {loaded} 篇，共 {total} 篇文献",
   "library.showMore": "显示更多",
+  "app.cancelImport": "取消导入",
 };

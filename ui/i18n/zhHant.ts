@@ -224,4 +224,5 @@ export const zhHant: Record<MessageKey, string> = {
   "app.importProgress": "正在匯入 {done} / {total}…",
   "library.loadedOf": "已載入 {loaded} 篇，共 {total} 篇文獻",
   "library.showMore": "顯示更多",
+  "app.cancelImport": "取消匯入",
 };

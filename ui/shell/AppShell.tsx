@@ -7,6 +7,10 @@ import { errorText } from "../bridge/errors";
 import { onDragDrop } from "../bridge/services";
 import { useLanguage } from "../i18n/LanguageContext";
 import { LibraryView } from "../library/LibraryView";
+import { AccountView } from "../account/AccountView";
+import { IntelligenceView } from "../intelligence/IntelligenceView";
+import { ProjectsView } from "../projects/ProjectsView";
+import { SettingsView } from "../settings/SettingsView";
 import { PdfReader } from "../reader/PdfReader";
 import type { ReaderTarget } from "./readerTarget";
 import { useCloudStatus } from "./cloudStatus";
@@ -86,6 +90,7 @@ export function AppShell() {
           importing={imports.importing}
           progress={imports.progress}
           onImport={() => void imports.importFiles()}
+          onCancelImport={() => void imports.cancel()}
           showAccount={destination !== "account"}
           accountConnected={accountConnected}
           onOpenAccount={() => setDestination("account")}
@@ -129,11 +134,19 @@ export function AppShell() {
             onNotice={showNotice}
             onOpenPaper={openPaper}
           />
+        ) : destination === "projects" ? (
+          <ProjectsView />
+        ) : destination === "intelligence" ? (
+          <IntelligenceView counts={library.overview} />
+        ) : destination === "account" ? (
+          <AccountView
+            cloudStatus={cloud.status}
+            onRetryCloud={cloud.check}
+            onNotice={showNotice}
+            onConnectionChanged={setAccountConnected}
+          />
         ) : (
-          <section className="content-card placeholder-screen">
-            <p className="feature-kicker">{t("app.tagline")}</p>
-            <h2>{t(current.label)}</h2>
-          </section>
+          <SettingsView desktopRuntime={desktopRuntime} onNotice={showNotice} />
         )}
       </main>
       {dragActive && <div className="drop-overlay">Drop PDFs or folders to import</div>}

@@ -12,6 +12,7 @@ interface TopbarProps {
   importing: boolean;
   progress: ImportProgress | null;
   onImport: () => void;
+  onCancelImport: () => void;
   showAccount: boolean;
   accountConnected: boolean;
   onOpenAccount: () => void;
@@ -40,6 +41,11 @@ export function Topbar(props: TopbarProps) {
           <span className="status-dot" aria-hidden="true" />
           {t(CLOUD_LABEL[props.cloudStatus])}
         </button>
+        {props.importing && (
+          <button type="button" className="tertiary-action" onClick={props.onCancelImport}>
+            {t("app.cancelImport")}
+          </button>
+        )}
         {props.showImport && (
           <div className="import-action">
             <button type="button" className="primary-action" disabled={props.importing} onClick={props.onImport}>

@@ -24,6 +24,7 @@ describe("importSummaryLine", () => {
       },
       line: "1 imported · 1 already in Library · 4 pages indexed · 1 needs OCR · 1 extraction failed · 2 failed: The file is not a PDF.",
     },
+    { name: "a cancelled import says so, then what was done", summary: { imported: 3, indexedPages: 9, cancelled: true }, line: "Import cancelled. 3 imported · 9 pages indexed" },
   ];
   test.each(cases)("$name", ({ summary, line }) => {
     expect(importSummaryLine({ ...none, ...summary })).toBe(line);

@@ -12,9 +12,12 @@ export interface ImportSummary {
   ocrRequired: number;
   extractionFailed: number;
   failed: ImportFailure[];
+  // The researcher cancelled the import: the counters say what was done before it stopped.
+  cancelled?: boolean;
 }
 
 export interface ImportProgress {
+  importId?: string;
   filesInspected: number;
   filesTotal: number;
   filesProcessed: number;
@@ -23,7 +26,8 @@ export interface ImportProgress {
   pagesIndexed: number;
 }
 
-// "2 imported · 1 already in Library · 20 pages indexed"; the count of imported papers is always first.
+// "2 imported · 1 already in Library · 20 pages indexed"; the count of imported papers is always first. A
+// cancelled import says so before the same line.
 export function importSummaryLine(summary: ImportSummary): string {
   const parts = [`${summary.imported} imported`];
   if (summary.duplicates > 0) parts.push(`${summary.duplicates} already in Library`);
@@ -32,7 +36,8 @@ export function importSummaryLine(summary: ImportSummary): string {
   if (summary.extractionFailed > 0) parts.push(`${summary.extractionFailed} extraction failed`);
   const first = summary.failed[0];
   if (first) parts.push(`${summary.failed.length} failed: ${first.error}`);
-  return parts.join(" · ");
+  const line = parts.join(" · ");
+  return summary.cancelled ? `Import cancelled. ${line}` : line;
 }
 
 // How far a running import is, as the numbers its progress text shows; null until the files are counted.

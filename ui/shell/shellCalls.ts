@@ -36,6 +36,11 @@ export function runImport(command: ImportCommand, paths: string[]): Promise<Impo
   return invoke<ImportSummary>(command, { paths });
 }
 
+// Stops every running import; each answers with what it had done. Resolves with whether one was running.
+export function cancelImports(): Promise<boolean> {
+  return invoke<boolean>("cancel_import");
+}
+
 export function onImportProgress(handler: (progress: ImportProgress) => void): Promise<Unlisten> {
   return listen<ImportProgress>("import-progress", handler);
 }

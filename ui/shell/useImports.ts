@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { openDialog } from "../bridge/services";
 import { importSummaryLine, type ImportProgress } from "./importSummary";
-import { onImportProgress, relinkPaperFile, runImport, type ImportCommand } from "./shellCalls";
+import { cancelImports, onImportProgress, relinkPaperFile, runImport, type ImportCommand } from "./shellCalls";
 
 export function dialogPaths(answer: string | string[] | null): string[] {
   if (answer === null) return [];
@@ -18,6 +18,7 @@ export interface Imports {
   importFolder: () => Promise<void>;
   importEntries: (paths: string[]) => Promise<void>;
   relink: (paperId: string) => Promise<void>;
+  cancel: () => Promise<void>;
 }
 
 export function useImports(
@@ -115,5 +116,21 @@ export function useImports(
     [desktopRuntime, showNotice, libraryChanged],
   );
 
-  return { importing: running > 0, progress: running > 0 ? progress : null, importFiles, importFolder, importEntries, relink };
+  const cancel = useCallback(async () => {
+    try {
+      await cancelImports();
+    } catch (error) {
+      showNotice(errorText(error, "Unable to cancel the import."));
+    }
+  }, [showNotice]);
+
+  return {
+    importing: running > 0,
+    progress: running > 0 ? progress : null,
+    importFiles,
+    importFolder,
+    importEntries,
+    relink,
+    cancel,
+  };
 }

@@ -1,0 +1,32 @@
+// The Intelligence screen: the four analysis tools to come, each with the Library's current count of what
+// it will work on. No controls yet.
+import { useLanguage } from "../i18n/LanguageContext";
+import type { MessageKey } from "../i18n/en";
+import type { LibraryOverview } from "../library/libraryTypes";
+import "./intelligence.css";
+
+type ToolCount = keyof Pick<LibraryOverview, "theories" | "variables" | "gaps" | "models">;
+
+const TOOLS: ReadonlyArray<{ title: MessageKey; count: ToolCount; description: string }> = [
+  { title: "intelligence.theory", count: "theories", description: "Compare usage and supporting papers" },
+  { title: "intelligence.variable", count: "variables", description: "Trace roles, aliases, scales and contexts" },
+  { title: "intelligence.gap", count: "gaps", description: "Find bounded gaps backed by evidence" },
+  { title: "intelligence.model", count: "models", description: "Combine variables and relationships transparently" },
+];
+
+export function IntelligenceView(props: { counts: LibraryOverview }) {
+  const { t } = useLanguage();
+  return (
+    <div className="intelligence-grid">
+      {TOOLS.map((tool) => (
+        <article key={tool.count} className="content-card intelligence-card" data-testid={`intelligence-${tool.count}`}>
+          {/* Plain decimal, no digit grouping. */}
+          <p className="feature-kicker">{String(props.counts[tool.count])}</p>
+          <h2>{t(tool.title)}</h2>
+          <p className="intelligence-desc">{tool.description}</p>
+          <span className="intelligence-pill">{t("intelligence.progress")}</span>
+        </article>
+      ))}
+    </div>
+  );
+}
