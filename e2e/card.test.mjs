@@ -203,7 +203,7 @@ test("reader evidence from the card is listed under every field until assigned, 
 
 test("analysing a page range fills the card with bullet lines and markers, backed by unverified AI evidence", async () => {
   await cloud.reset();
-  await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: MIXED_ANSWER });
+  await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: MIXED_ANSWER, times: 1 });
   const { page, problems } = await openCard();
   await analyze(page, 1, 3);
   await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
