@@ -16,6 +16,12 @@ const Command* CommandTable::find(const std::string& name) const {
   return found == commands_.end() ? nullptr : &found->second;
 }
 
+void CommandTable::setLane(const std::string& name, Lane lane) {
+  auto found = commands_.find(name);
+  if (found == commands_.end()) throw std::logic_error("no command to put on a queue: " + name);
+  found->second.lane = lane;
+}
+
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> result;
   for (const auto& entry : commands_) result.push_back(entry.first);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/args.h"
+#include "bridge/work_queues.h"
 
 namespace quorvel::bridge {
 
@@ -33,6 +34,8 @@ struct Command {
   CommandHandler handler;
   // Put before the description of an unexpected failure of the job ("PDF inspection task failed: ").
   std::string failurePrefix;
+  // The queue the job runs on; cheap calls stay on the interactive one.
+  Lane lane = Lane::Interactive;
 };
 
 class CommandTable {
@@ -40,6 +43,8 @@ class CommandTable {
   // Adding a name twice is a programming error and throws std::logic_error.
   void add(Command command);
   const Command* find(const std::string& name) const;
+  // Moves a registered command to another queue; an unknown name is a programming error (std::logic_error).
+  void setLane(const std::string& name, Lane lane);
   std::vector<std::string> names() const;
 
  private:

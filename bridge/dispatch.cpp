@@ -42,7 +42,7 @@ Reply runHandler(const Command& command, const nlohmann::json& args) {
 
 }  // namespace
 
-void Bridge::call(const std::string& name, nlohmann::json args, std::function<void(Reply)> done) const {
+void Bridge::call(const std::string& name, nlohmann::json&& args, std::function<void(Reply)> done) const {
   const Command* command = table_.find(name);
   if (command == nullptr) {
     done(failure(Reply::Failure::UnknownCommand, "Command " + name + " not found"));
@@ -55,7 +55,7 @@ void Bridge::call(const std::string& name, nlohmann::json args, std::function<vo
     return;
   }
   auto shared = std::make_shared<nlohmann::json>(std::move(args));
-  pool_.submit([command, shared, done = std::move(done)](bool cancelled) {
+  queues_->submit(command->lane, [command, shared, done = std::move(done)](bool cancelled) {
     if (cancelled) {
       done(failure(Reply::Failure::Failed, command->failurePrefix + "task was cancelled"));
       return;
@@ -64,7 +64,7 @@ void Bridge::call(const std::string& name, nlohmann::json args, std::function<vo
   });
 }
 
-Reply Bridge::callAndWait(const std::string& name, nlohmann::json args) const {
+Reply Bridge::callAndWait(const std::string& name, nlohmann::json&& args) const {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto answer = promise->get_future();
   call(name, std::move(args), [promise](Reply reply) { promise->set_value(std::move(reply)); });

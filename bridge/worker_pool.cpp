@@ -1,11 +1,15 @@
 #include "bridge/worker_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace quorvel::bridge {
 
-WorkerPool::WorkerPool(std::size_t threadCount) {
+WorkerPool::WorkerPool(std::size_t threadCount, int niceness) {
   if (threadCount == 0) threadCount = 1;
   threads_.reserve(threadCount);
-  for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { runWorker(); });
+  for (std::size_t i = 0; i < threadCount; ++i)
+    threads_.emplace_back([this, niceness] { runWorker(niceness); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -40,7 +44,9 @@ void WorkerPool::stop() {
   threads_.clear();
 }
 
-void WorkerPool::runWorker() {
+void WorkerPool::runWorker(int niceness) {
+  // Best effort: a refused change leaves the thread at the process's priority.
+  if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceness);
   for (;;) {
     Job job;
     {

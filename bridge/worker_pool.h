@@ -17,7 +17,9 @@ class WorkerPool {
   // A job receives `cancelled == true` instead of running when the pool stops before reaching it.
   using Job = std::function<void(bool cancelled)>;
 
-  explicit WorkerPool(std::size_t threadCount);
+  // `niceness` > 0 lowers the scheduling priority of the pool's threads (Linux applies it per thread), so
+  // that CPU-bound background work yields the cores to short calls.
+  explicit WorkerPool(std::size_t threadCount, int niceness = 0);
   ~WorkerPool();  // stops: queued jobs are called with cancelled, running jobs are awaited
 
   WorkerPool(const WorkerPool&) = delete;
@@ -27,7 +29,7 @@ class WorkerPool {
   void stop();
 
  private:
-  void runWorker();
+  void runWorker(int niceness);
 
   std::mutex mutex_;
   std::condition_variable wake_;

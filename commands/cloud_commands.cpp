@@ -23,6 +23,22 @@ using nlohmann::json;
 
 constexpr const char* kFailurePrefix = "Quorvel Cloud task failed: ";
 
+// Every cloud command takes an optional `requestId`; cancel_cloud_request with the same id abandons it.
+const ArgSpec kRequestId{"requestId", ArgType::String, false};
+
+// Registers the call under its request id, when it has one, for the length of the handler.
+class CancellableCall {
+ public:
+  CancellableCall(cloud::AbortRegistry& registry, const json& args) {
+    const json& requestId = args.value("requestId", json());
+    if (requestId.is_string()) run_.emplace(registry, requestId.get<std::string>());
+  }
+  std::shared_ptr<cloud::AbortSignal> signal() const { return run_ ? run_->signal() : nullptr; }
+
+ private:
+  std::optional<cloud::RegisteredRun> run_;
+};
+
 }  // namespace
 
 void registerCloudCommands(bridge::CommandTable& table, AppContext& context) {
@@ -38,13 +54,16 @@ void registerCloudCommands(bridge::CommandTable& table, AppContext& context) {
              },
              kFailurePrefix});
   table.add({"check_cloud_health",
-             {ArgSpec{"timeoutMs", ArgType::Integer, false}},
-             [](const json& args) {
+             {ArgSpec{"timeoutMs", ArgType::Integer, false}, kRequestId},
+             [requests](const json& args) {
                const json& timeout = args.value("timeoutMs", json());
-               const auto ms =
-                   timeout.is_number() ? std::max<std::int64_t>(0, timeout.get<std::int64_t>()) : 4000;
-               return CommandOutput::json(
-                   cloud::checkCloudHealth(cloud::activeCloudConfig(), std::chrono::milliseconds(ms)));
+               // The health check answers within its time-out (4 s unless asked), never later than a minute.
+               const auto ms = timeout.is_number()
+                                   ? std::clamp<std::int64_t>(timeout.get<std::int64_t>(), 0, 60'000)
+                                   : 4000;
+               const CancellableCall call(*requests, args);
+               return CommandOutput::json(cloud::checkCloudHealth(
+                   cloud::activeCloudConfig(), std::chrono::milliseconds(ms), call.signal()));
              },
              kFailurePrefix});
   table.add({"describe_device",
@@ -55,29 +74,30 @@ void registerCloudCommands(bridge::CommandTable& table, AppContext& context) {
              },
              kFailurePrefix});
   table.add({"start_device_authorization",
-             {ArgSpec{"deviceName"}, ArgSpec{"platform"}},
-             [](const json& args) {
-               return CommandOutput::json(cloud::startDeviceAuthorization(
-                   cloud::activeCloudConfig(), text(args, "deviceName"), text(args, "platform")));
+             {ArgSpec{"deviceName"}, ArgSpec{"platform"}, kRequestId},
+             [requests](const json& args) {
+               const CancellableCall call(*requests, args);
+               return CommandOutput::json(
+                   cloud::startDeviceAuthorization(cloud::activeCloudConfig(), text(args, "deviceName"),
+                                                   text(args, "platform"), call.signal()));
              },
              kFailurePrefix});
   // On "approved" the token goes straight to the credential store; the answer comes back without it.
   table.add({"get_device_authorization_status",
-             {ArgSpec{"deviceCode"}},
-             [&secrets](const json& args) {
+             {ArgSpec{"deviceCode"}, kRequestId},
+             [&secrets, requests](const json& args) {
+               const CancellableCall call(*requests, args);
                return CommandOutput::json(cloud::completeDeviceAuthorization(
-                   cloud::activeCloudConfig(), secrets, text(args, "deviceCode")));
+                   cloud::activeCloudConfig(), secrets, text(args, "deviceCode"), call.signal()));
              },
              kFailurePrefix});
   table.add({"get_desktop_account",
-             {ArgSpec{"requestId", ArgType::String, false}},
+             {kRequestId},
              [&secrets, requests](const json& args) {
-               const json& requestId = args.value("requestId", json());
-               std::optional<cloud::RegisteredRun> run;
-               if (requestId.is_string()) run.emplace(*requests, requestId.get<std::string>());
+               const CancellableCall call(*requests, args);
                const std::string token = cloud::loadAccessToken(secrets).value_or("");
-               return CommandOutput::json(cloud::getDesktopAccount(cloud::activeCloudConfig(), token,
-                                                                   run ? run->signal() : nullptr));
+               return CommandOutput::json(
+                   cloud::getDesktopAccount(cloud::activeCloudConfig(), token, call.signal()));
              },
              kFailurePrefix});
   table.add({"cancel_cloud_request",
@@ -89,10 +109,11 @@ void registerCloudCommands(bridge::CommandTable& table, AppContext& context) {
   // Revokes the stored token at the cloud; does nothing when none is stored. Clearing it is a separate call
   // so that a failed revoke never keeps the researcher signed in.
   table.add({"revoke_desktop_token",
-             {},
-             [&secrets](const json&) {
+             {kRequestId},
+             [&secrets, requests](const json& args) {
+               const CancellableCall call(*requests, args);
                if (const auto token = cloud::loadAccessToken(secrets)) {
-                 cloud::revokeDesktopToken(cloud::activeCloudConfig(), *token);
+                 cloud::revokeDesktopToken(cloud::activeCloudConfig(), *token, call.signal());
                }
                return CommandOutput::json(nullptr);
              },

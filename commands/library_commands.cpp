@@ -5,10 +5,11 @@
 // | import_pdf_files          | paths                                       | ImportSummary           |
 // | import_pdf_directories    | paths                                       | ImportSummary           |
 // | import_pdf_entries        | paths                                       | ImportSummary           |
+// | cancel_import             | importId? (every running import)            | boolean: one was running|
 // | count_library_rows        | table                                       | integer                 |
 // | load_library_overview     |                                             | LibraryOverview         |
 // | list_library_papers       | limit? (8), offset? (0)                     | LibraryPaper[]          |
-// | search_full_text          | query, limit? (40)                          | SearchHit[]             |
+// | search_full_text          | query, limit? (40), view?                   | SearchHit[]             |
 // | load_reader_paper         | paperId                                     | ReaderPaper             |
 // | read_page_text            | paperId, pageNumber                         | string                  |
 // | store_captured_page_text  | paperId, pageNumber, text                   | null                    |
@@ -27,8 +28,13 @@
 // | relink_paper_file         | paperId, path                               | null                    |
 // | remove_paper              | paperId, deleteFile                         | null                    |
 //
-// While an import runs, the event "import-progress" carries filesInspected, filesTotal, filesProcessed,
-// currentFile, papersWritten and pagesIndexed.
+// search_full_text runs on the search connections; a search naming a `view` makes the older searches of
+// that view still running fail with SupersededError ("A newer search replaced this one.").
+//
+// While an import runs, the event "import-progress" carries importId, filesInspected, filesTotal,
+// filesProcessed, currentFile, papersWritten and pagesIndexed; cancel_import takes that importId. A cancelled
+// import answers with its summary so far and "cancelled": true. Papers whose extraction an earlier run left
+// unfinished are extracted again in the background, each reported by "extraction-progress".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,9 +44,9 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
-#include "common/json_numbers.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
+#include "common/json_numbers.h"
 
 namespace quorvel::commands {
 namespace {
@@ -75,12 +81,29 @@ void addImportCommand(bridge::CommandTable& table, AppContext& context, const ch
   table.add({name,
              {required("paths", ArgType::StringArray)},
              [&context, operation](const json& args) {
+               const auto running = context.background.startImport();
                library::ImportOptions options;
+               options.importId = running->id();
+               options.cancel = &running->flag();
                options.progress = [&context](const library::ImportProgress& progress) {
                  context.events.emit("import-progress", library::toJson(progress));
                };
+               options.resumeExtraction = [&context](const std::string& paperId) {
+                 context.background.resumeExtraction(paperId);
+               };
                const auto paths = args.at("paths").get<std::vector<std::string>>();
                return CommandOutput::json(library::toJson(operation(context.database, paths, options)));
+             },
+             kImportFailurePrefix});
+}
+
+void addCancelImportCommand(bridge::CommandTable& table, AppContext& context) {
+  table.add({"cancel_import",
+             {optional("importId", ArgType::String)},
+             [&context](const json& args) {
+               std::optional<std::string> id;
+               if (args.contains("importId") && args.at("importId").is_string()) id = text(args, "importId");
+               return CommandOutput::json(context.background.cancelImports(id));
              },
              kImportFailurePrefix});
 }
@@ -106,10 +129,13 @@ void addQueryCommands(bridge::CommandTable& table, db::Database& db) {
              },
              kLibraryFailurePrefix});
   table.add({"search_full_text",
-             {required("query"), optional("limit", ArgType::Integer)},
+             {required("query"), optional("limit", ArgType::Integer), optional("view", ArgType::String)},
              [&db](const json& args) {
                const auto limit = integerOr(args, "limit", library::kDefaultSearchLimit);
-               return CommandOutput::json(jsonList(library::searchFullText(db, text(args, "query"), limit)));
+               const json& view = args.value("view", json());
+               db::SearchExecutor searches(db, view.is_string() ? view.get<std::string>() : std::string());
+               return CommandOutput::json(
+                   jsonList(library::searchFullText(searches, text(args, "query"), limit)));
              },
              kLibraryFailurePrefix});
   table.add({"load_reader_paper",
@@ -245,6 +271,7 @@ void registerLibraryCommands(bridge::CommandTable& table, AppContext& context) {
   addImportCommand(table, context, "import_pdf_files", &library::importPdfFiles);
   addImportCommand(table, context, "import_pdf_directories", &library::importPdfDirectories);
   addImportCommand(table, context, "import_pdf_entries", &library::importPdfEntries);
+  addCancelImportCommand(table, context);
   addQueryCommands(table, context.database);
   addOrganisationCommands(table, context.database);
   addFileUpkeepCommands(table, context.database);

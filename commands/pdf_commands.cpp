@@ -1,7 +1,12 @@
 // The seven native commands over the PDF and file services: inspect_pdf_files, inspect_pdf_directories,
 // inspect_pdf_entries, inspect_file_states, extract_pdf_pages, read_pdf_bytes and delete_local_pdf. Each
-// runs as one job on the worker pool; the services throw BareError with their own message.
+// runs as one job on the file queue; the services throw BareError with their own message.
+//
+// read_pdf_bytes and delete_local_pdf act only on files of the Library: the path must be one recorded in
+// paper_files, besides still having the expected digest. Without that, any caller that learnt a file's
+// digest (inspect_pdf_directories gives it for any folder) could read or delete files never imported.
 #include "commands/register_commands.h"
+#include "common/errors.h"
 #include "pdf/extraction.h"
 #include "pdf/file_access.h"
 #include "pdf/inspection.h"
@@ -23,6 +28,13 @@ std::string expectedOf(const nlohmann::json& args) {
   return args.at("expectedSha256").get<std::string>();
 }
 
+constexpr const char* kRecordedPathSql = "SELECT 1 AS recorded FROM paper_files WHERE path = $1 LIMIT 1";
+
+// Refuses a path the Library does not record, exactly as given (recorded paths are canonical already).
+void requireLibraryFile(db::Database& database, const std::string& path, const char* refusal) {
+  if (database.select(kRecordedPathSql, {path}).empty()) throw BareError(refusal);
+}
+
 const std::vector<ArgSpec> kPathsArgs{ArgSpec{"paths", ArgType::StringArray}};
 // Decoded in this order, so a call missing both reports `path` first.
 const std::vector<ArgSpec> kVerifiedFileArgs{ArgSpec{"path", ArgType::String},
@@ -30,20 +42,23 @@ const std::vector<ArgSpec> kVerifiedFileArgs{ArgSpec{"path", ArgType::String},
 
 }  // namespace
 
-void registerPdfCommands(bridge::CommandTable& table, AppContext&) {
+void registerPdfCommands(bridge::CommandTable& table, AppContext& context) {
+  // Inspection and extraction end early when the program shuts down.
+  const CancelFlag* shutdown = &context.background.shutdownFlag();
+  db::Database& database = context.database;
   table.add({"inspect_pdf_files", kPathsArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::toJson(pdf::inspectPdfFiles(pathsOf(args))));
+             [shutdown](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfFiles(pathsOf(args), shutdown)));
              },
              "PDF inspection task failed: "});
   table.add({"inspect_pdf_directories", kPathsArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::toJson(pdf::inspectPdfDirectories(pathsOf(args))));
+             [shutdown](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfDirectories(pathsOf(args), shutdown)));
              },
              "PDF folder scan failed: "});
   table.add({"inspect_pdf_entries", kPathsArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::toJson(pdf::inspectPdfEntries(pathsOf(args))));
+             [shutdown](const nlohmann::json& args) {
+               return CommandOutput::json(pdf::toJson(pdf::inspectPdfEntries(pathsOf(args), shutdown)));
              },
              "PDF drop inspection failed: "});
   table.add({"inspect_file_states", kPathsArgs,
@@ -52,17 +67,24 @@ void registerPdfCommands(bridge::CommandTable& table, AppContext&) {
              },
              "File state inspection failed: "});
   table.add({"extract_pdf_pages", kVerifiedFileArgs,
-             [](const nlohmann::json& args) {
-               return CommandOutput::json(pdf::extractPdfPages(pathOf(args), expectedOf(args)).toJson());
+             [shutdown](const nlohmann::json& args) {
+               pdf::ExtractionOptions options;
+               options.cancel = shutdown;
+               return CommandOutput::json(
+                   pdf::extractPdfPages(pathOf(args), expectedOf(args), options).toJson());
              },
              "PDF extraction task failed: "});
   table.add({"read_pdf_bytes", kVerifiedFileArgs,
-             [](const nlohmann::json& args) {
+             [&database](const nlohmann::json& args) {
+               requireLibraryFile(database, pathOf(args),
+                                  "Only PDFs in the Library can be opened. Import the file first.");
                return CommandOutput::bytes(pdf::readPdfBytes(pathOf(args), expectedOf(args)));
              },
              "PDF read task failed: "});
   table.add({"delete_local_pdf", kVerifiedFileArgs,
-             [](const nlohmann::json& args) {
+             [&database](const nlohmann::json& args) {
+               requireLibraryFile(database, pathOf(args),
+                                  "Only PDFs in the Library can be deleted. The file was not deleted.");
                pdf::deleteLocalPdf(pathOf(args), expectedOf(args));
                return CommandOutput::json(nullptr);
              },

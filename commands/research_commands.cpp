@@ -22,6 +22,12 @@ using nlohmann::json;
 
 constexpr const char* kFailurePrefix = "Research Card task failed: ";
 
+// A required key whose value the operation itself judges, so a mistyped offset or page bound ("0", null,
+// 1.5) gets the operation's own sentence rather than the bridge's type message.
+ArgSpec judgedByOperation(const char* key) {
+  return ArgSpec{key, ArgType::Any, true, true};
+}
+
 struct AnalysisState {
   research::AnalysisSessions sessions;
   cloud::AbortRegistry runs;
@@ -68,10 +74,9 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
                    research::listPageEvidence(database, text(args, "paperId"), integer(args, "pageNumber")));
              },
              kFailurePrefix});
-  // Offsets are plain numbers here so that a fraction reaches the operation and gets its own message.
   table.add({"save_manual_evidence",
              {ArgSpec{"paperId"}, ArgSpec{"pageNumber", ArgType::Integer}, ArgSpec{"snippet"},
-              ArgSpec{"startOffset", ArgType::Number}, ArgSpec{"endOffset", ArgType::Number}},
+              judgedByOperation("startOffset"), judgedByOperation("endOffset")},
              [&database](const json& args) {
                return CommandOutput::json(research::saveManualEvidence(
                    database, text(args, "paperId"), integer(args, "pageNumber"), text(args, "snippet"),
@@ -95,18 +100,17 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
              },
              kFailurePrefix});
 
-  table.add(
-      {"read_analysis_pages",
-       {ArgSpec{"paperId"}, ArgSpec{"firstPage", ArgType::Number}, ArgSpec{"lastPage", ArgType::Number}},
-       [&database](const json& args) {
-         json pages = json::array();
-         for (const auto& page : research::readAnalysisPages(database, text(args, "paperId"),
-                                                             args.at("firstPage"), args.at("lastPage"))) {
-           pages.push_back(research::toJson(page));
-         }
-         return CommandOutput::json(std::move(pages));
-       },
-       kFailurePrefix});
+  table.add({"read_analysis_pages",
+             {ArgSpec{"paperId"}, judgedByOperation("firstPage"), judgedByOperation("lastPage")},
+             [&database](const json& args) {
+               json pages = json::array();
+               for (const auto& page : research::readAnalysisPages(
+                        database, text(args, "paperId"), args.at("firstPage"), args.at("lastPage"))) {
+                 pages.push_back(research::toJson(page));
+               }
+               return CommandOutput::json(std::move(pages));
+             },
+             kFailurePrefix});
   // The request as the interface built it ({title, outputLanguage, pages}); the core adds the stored token.
   table.add(
       {"request_card_analysis",
@@ -141,8 +145,7 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
   // run for cancel_card_analysis.
   table.add({"analyze_page_range",
              {ArgSpec{"sessionId"}, ArgSpec{"runId"}, ArgSpec{"paperId"}, ArgSpec{"title"},
-              ArgSpec{"firstPage", ArgType::Number}, ArgSpec{"lastPage", ArgType::Number},
-              ArgSpec{"outputLanguage"}},
+              judgedByOperation("firstPage"), judgedByOperation("lastPage"), ArgSpec{"outputLanguage"}},
              [&database, &secrets, state](const json& args) {
                cloud::RegisteredRun registered(state->runs, text(args, "runId"));
                research::AnalysisRun run;

@@ -7,7 +7,9 @@
 
 #include <cassert>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -19,7 +21,10 @@
 namespace quorvel::db {
 namespace {
 
-constexpr std::size_t kPoolSize = 4;
+// Ordinary statements: enough that the interactive and file queues rarely wait for one another.
+constexpr std::size_t kPoolSize = 8;
+// Full-text searches, one per thread of the search queue.
+constexpr std::size_t kSearchPoolSize = 2;
 constexpr char kJournalModeWal[] = "PRAGMA journal_mode = WAL";
 constexpr char kBegin[] = "BEGIN IMMEDIATE";
 constexpr char kCommit[] = "COMMIT";
@@ -50,36 +55,45 @@ auto startupStep(const std::string& doing, Step step) {
 
 }  // namespace
 
-class Database::Impl {
+namespace {
+
+// A set of connections lent one caller at a time, opened as needed up to its size.
+class ConnectionSet {
  public:
-  Impl(std::filesystem::path file, std::vector<ConnectionSetup> setup, std::unique_ptr<Connection> first)
-      : file_(std::move(file)), setup_(std::move(setup)) {
-    idle_.push_back(std::move(first));
-    open_ = 1;
+  ConnectionSet(const std::filesystem::path& file, const std::vector<ConnectionSetup>& setup,
+                std::size_t size)
+      : file_(file), setup_(setup), size_(size) {}
+
+  ~ConnectionSet() {
+    assert(idle_.size() == open_ && "a connection is still in use while the database closes");
   }
 
-  ~Impl() { assert(idle_.size() == open_ && "a connection is still in use while the database closes"); }
-
-  // A connection lent to one caller; it goes back to the pool when the lease ends.
+  // A connection lent to one caller; it goes back to the set when the lease ends.
   class Lease {
    public:
-    Lease(Impl& pool, std::unique_ptr<Connection> connection)
-        : pool_(pool), connection_(std::move(connection)) {}
+    Lease(ConnectionSet& set, std::unique_ptr<Connection> connection)
+        : set_(set), connection_(std::move(connection)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() { pool_.release(std::move(connection_)); }
+    ~Lease() { set_.release(std::move(connection_)); }
     Connection& operator*() const { return *connection_; }
     Connection* operator->() const { return connection_.get(); }
 
    private:
-    Impl& pool_;
+    ConnectionSet& set_;
     std::unique_ptr<Connection> connection_;
   };
 
-  // Waits for an idle connection, or opens a new one while the pool is below its size.
+  void adopt(std::unique_ptr<Connection> connection) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+    ++open_;
+  }
+
+  // Waits for an idle connection, or opens a new one while the set is below its size.
   Lease acquire() {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [&] { return !idle_.empty() || open_ < kPoolSize; });
+    available_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
     if (!idle_.empty()) {
       std::unique_ptr<Connection> connection = std::move(idle_.back());
       idle_.pop_back();
@@ -97,8 +111,6 @@ class Database::Impl {
     }
   }
 
-  const std::filesystem::path& file() const { return file_; }
-
  private:
   void release(std::unique_ptr<Connection> connection) {
     // A transaction begun by a plain statement must not outlive the call that began it: the next borrower
@@ -111,12 +123,108 @@ class Database::Impl {
     available_.notify_one();
   }
 
-  const std::filesystem::path file_;
-  const std::vector<ConnectionSetup> setup_;
+  const std::filesystem::path& file_;
+  const std::vector<ConnectionSetup>& setup_;
+  const std::size_t size_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
+};
+
+// Which search of each view is the newest, and the connection each running search uses, so a newer search
+// can interrupt an older one of the same view.
+class SearchRegistry {
+ public:
+  // The number of a new search of `view`; older searches of the view still running are interrupted.
+  std::uint64_t begin(const std::string& view) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t number = ++counter_;
+    if (view.empty()) return number;
+    newest_[view] = number;
+    for (const auto& [older, running] : running_) {
+      if (running.view == view && older < number) sqlite3_interrupt(running.connection->handle());
+    }
+    return number;
+  }
+
+  bool superseded(const std::string& view, std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    return isSuperseded(view, number);
+  }
+
+  // Records the connection of a running search; false (and nothing recorded) when a newer one came first.
+  bool run(const std::string& view, std::uint64_t number, Connection& connection) {
+    std::lock_guard lock(mutex_);
+    if (isSuperseded(view, number)) return false;
+    running_[number] = Running{view, &connection};
+    return true;
+  }
+
+  // Called before the connection goes back to its set, so no interrupt can reach its next borrower.
+  void end(const std::string& view, std::uint64_t number) {
+    std::lock_guard lock(mutex_);
+    running_.erase(number);
+    const auto newest = newest_.find(view);
+    if (newest != newest_.end() && newest->second == number) newest_.erase(newest);
+  }
+
+ private:
+  // Only the newest search of a view is recorded; an older one's entry was replaced (or, when the newer one
+  // already ended, removed).
+  bool isSuperseded(const std::string& view, std::uint64_t number) const {
+    if (view.empty()) return false;
+    const auto newest = newest_.find(view);
+    return newest == newest_.end() || newest->second != number;
+  }
+
+  struct Running {
+    std::string view;
+    Connection* connection;
+  };
+  std::mutex mutex_;
+  std::uint64_t counter_ = 0;
+  std::map<std::string, std::uint64_t> newest_;
+  std::map<std::uint64_t, Running> running_;
+};
+
+}  // namespace
+
+class Database::Impl {
+ public:
+  Impl(std::filesystem::path file, std::vector<ConnectionSetup> setup, std::unique_ptr<Connection> first)
+      : file_(std::move(file)), setup_(std::move(setup)) {
+    general_.adopt(std::move(first));
+  }
+
+  ConnectionSet::Lease acquire() { return general_.acquire(); }
+
+  Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view) {
+    const std::uint64_t number = searches_.begin(view);
+    const AppError superseded(kSupersededSearchMessage, "SupersededError");
+    ConnectionSet::Lease connection = searchSet_.acquire();
+    if (!searches_.run(view, number, *connection)) throw superseded;
+    try {
+      Json rows = connection->select(sql, values);
+      searches_.end(view, number);
+      return rows;
+    } catch (...) {
+      const bool replaced = searches_.superseded(view, number);
+      searches_.end(view, number);
+      if (replaced) throw superseded;
+      throw;
+    }
+  }
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  const std::filesystem::path file_;
+  const std::vector<ConnectionSetup> setup_;
+  // Declared after file_ and setup_, which they refer to.
+  ConnectionSet general_{file_, setup_, kPoolSize};
+  ConnectionSet searchSet_{file_, setup_, kSearchPoolSize};
+  SearchRegistry searches_;
 };
 
 const std::vector<ConnectionSetup>& defaultConnectionSetup() {
@@ -163,8 +271,20 @@ Json Database::select(std::string_view sql, const std::vector<Json>& values) {
   return impl_->acquire()->select(sql, values);
 }
 
+Json Database::selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view) {
+  return impl_->selectSearch(sql, values, view);
+}
+
+ExecuteResult SearchExecutor::execute(std::string_view, const std::vector<Json>&) {
+  throw BareError("a search does not write");
+}
+
+Json SearchExecutor::select(std::string_view sql, const std::vector<Json>& values) {
+  return database_.selectSearch(sql, values, view_);
+}
+
 void Database::runInTransaction(const std::function<void(Executor&)>& body) {
-  Impl::Lease connection = impl_->acquire();
+  ConnectionSet::Lease connection = impl_->acquire();
   connection->runScript(kBegin);
   try {
     body(*connection);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,11 +67,31 @@ class Database final : public Executor {
 
   const std::filesystem::path& file() const;
 
+  // A read that may scan the whole full-text index, run on a small set of connections of its own so that
+  // ordinary statements never wait for a connection behind it. With a non-empty `view`, starting a search
+  // interrupts the older searches of the same view still queued or running: they fail with
+  // AppError named "SupersededError". Searches of different views, or without a view, run side by side.
+  Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view);
+
  private:
   class Impl;
   explicit Database(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs the reads of one search through Database::selectSearch; it never writes (execute throws BareError).
+class SearchExecutor final : public Executor {
+ public:
+  SearchExecutor(Database& database, std::string view) : database_(database), view_(std::move(view)) {}
+  ExecuteResult execute(std::string_view sql, const std::vector<Json>& values = {}) override;
+  Json select(std::string_view sql, const std::vector<Json>& values = {}) override;
+
+ private:
+  Database& database_;
+  std::string view_;
+};
+
+inline constexpr const char* kSupersededSearchMessage = "A newer search replaced this one.";
 
 // "<configDir>/com.quorvel.desktop/quorvel.db"; configDir defaults to $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path databasePath(const std::optional<std::filesystem::path>& configDir = std::nullopt);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,16 @@
 namespace {
 
 std::string inputPath;
+
+// Short budgets: a mutated bomb with many pages must still end well inside libFuzzer's time-out.
+quorvel::pdf::ExtractionOptions fuzzLimits() {
+  quorvel::pdf::ExtractionOptions options;
+  options.limits.openTime = std::chrono::seconds(5);
+  options.limits.pageTime = std::chrono::seconds(1);
+  options.limits.fileTime = std::chrono::seconds(10);
+  options.limits.memoryLimit = std::size_t{512} << 20;
+  return options;
+}
 
 void writeInput(const std::uint8_t* data, std::size_t size) {
   std::ofstream out(inputPath, std::ios::binary | std::ios::trunc);
@@ -39,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     if (records.front().isReady()) {
-      (void)quorvel::pdf::extractPdfPages(inputPath, records.front().sha256).toJson().dump();
+      (void)quorvel::pdf::extractPdfPages(inputPath, records.front().sha256, fuzzLimits()).toJson().dump();
     } else {
       // Still give MuPDF the bytes, so inputs without the header exercise the parser too.
-      (void)quorvel::pdf::extractPdfPagesFromMemory(
-                std::string(reinterpret_cast<const char*>(data), size))
+      (void)quorvel::pdf::extractPdfPagesFromMemory(std::string(reinterpret_cast<const char*>(data), size),
+                                                    fuzzLimits())
           .toJson()
           .dump();
     }

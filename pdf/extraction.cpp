@@ -1,16 +1,18 @@
-// extract_pdf_pages: verification, then MuPDF over the whole file in memory, one page at a time. A page that
-// fails stays a failed page; only a document that cannot be opened fails the call.
+// extract_pdf_pages: verification, then MuPDF over the bytes that were hashed (or, for a large file, over the
+// descriptor that was hashed), one page at a time under the limits. A page that fails stays a failed page;
+// only a document that cannot be opened fails the call.
 #include "pdf/extraction.h"
 
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 
 #include "common/errors.h"
 #include "pdf/inspection.h"
 #include "pdf/mupdf_document.h"
-#include "pdf/posix_file.h"
 #include "pdf/sha256.h"
 #include "pdf/unicode_text.h"
 #include "pdf/verified_path.h"
@@ -44,23 +46,149 @@ std::uint32_t decodeAt(const std::string& s, std::size_t i, std::size_t* length)
   return ((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
 }
 
-std::string readWholeFile(const std::string& path) {
-  UniqueFd file = openReadOnly(path);
-  if (!file.valid()) throw BareError("Unable to parse PDF: " + describeOsError(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) throw BareError("Unable to parse PDF: " + describeOsError(errno));
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew since its metadata
-    const long n = readSome(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) throw BareError("Unable to parse PDF: " + describeOsError(errno));
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+using Clock = std::chrono::steady_clock;
+
+std::string secondsText(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f seconds", static_cast<double>(ms) / 1000);
+  return text;
+}
+
+std::string mebibytesText(std::size_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+std::string openFailure(const MupdfError& error, const std::string& name, const ExtractionLimits& limits) {
+  switch (error.kind()) {
+    case MupdfError::Kind::OverTime:
+      return name + " took longer than " + secondsText(limits.openTime) + " to open.";
+    case MupdfError::Kind::OverMemory:
+      return name + " needs more than " + mebibytesText(limits.memoryLimit) + " of memory to open.";
+    default:
+      return toUtf8Lossy(error.what());
   }
-  bytes.resize(filled);
-  return bytes;
+}
+
+// The pages of an opened document, one at a time, within the limits. Pages that would not load are held
+// back until a page loads again: a long enough run of them marks the end of the document.
+class PageLoop {
+ public:
+  PageLoop(MupdfDocument& document, const std::string& name, const ExtractionOptions& options,
+           Clock::time_point fileDeadline)
+      : document_(document),
+        name_(name),
+        options_(options),
+        limits_(options.limits),
+        fileDeadline_(fileDeadline) {}
+
+  void run(PageExtraction& result) {
+    const int listed = document_.pageCount();
+    for (int index = 0; index < listed; ++index) {
+      throwIfCancelled(options_.cancel);
+      if (!readPage(index, result)) break;
+      if (result.failedPages.size() + unloadable_.size() >= limits_.maxFailedPages) break;
+    }
+    flushUnloadable(result);
+    result.pageCount = counted_;
+  }
+
+ private:
+  // Returns false when the extraction stops after this page.
+  bool readPage(int index, PageExtraction& result) {
+    const int pageNumber = index + 1;
+    const Clock::time_point pageDeadline = std::min(Clock::now() + limits_.pageTime, fileDeadline_);
+    try {
+      PageText page;
+      page.pageNumber = pageNumber;
+      page.textContent = trimUnicodeWhiteSpace(document_.pageText(index, limits_.contentLimit, pageDeadline));
+      page.textHash = sha256Hex(page.textContent);
+      flushUnloadable(result);
+      result.pages.push_back(std::move(page));
+      counted_ = pageNumber;
+      return true;
+    } catch (const MupdfError& error) {
+      switch (error.kind()) {
+        case MupdfError::Kind::Cancelled:
+          throw Cancelled();
+        case MupdfError::Kind::Unloadable:
+          unloadable_.push_back({pageNumber, toUtf8Lossy(error.what())});
+          if (static_cast<int>(unloadable_.size()) < limits_.unloadableRun) return true;
+          unloadable_.clear();  // not pages after all: the count ends before the run
+          return false;
+        case MupdfError::Kind::OverTime:
+          flushUnloadable(result);
+          counted_ = pageNumber;
+          if (Clock::now() >= fileDeadline_) {
+            result.failedPages.push_back({pageNumber, "Extraction of " + name_ +
+                                                          " stopped at this page: the whole document took "
+                                                          "longer than " +
+                                                          secondsText(limits_.fileTime) + "."});
+            return false;
+          }
+          result.failedPages.push_back({pageNumber, "Reading this page of " + name_ + " took longer than " +
+                                                        secondsText(limits_.pageTime) + "."});
+          return true;
+        case MupdfError::Kind::OverMemory:
+          flushUnloadable(result);
+          counted_ = pageNumber;
+          result.failedPages.push_back({pageNumber, "Reading this page of " + name_ + " needed more than " +
+                                                        mebibytesText(limits_.memoryLimit) + " of memory."});
+          return true;
+        case MupdfError::Kind::Failed:
+          break;
+      }
+      flushUnloadable(result);
+      result.failedPages.push_back({pageNumber, toUtf8Lossy(error.what())});
+      counted_ = pageNumber;
+      return true;
+    }
+  }
+
+  // Pages that would not load but were followed by one that did (or by the end of the tree) are pages.
+  void flushUnloadable(PageExtraction& result) {
+    if (unloadable_.empty()) return;
+    counted_ = unloadable_.back().pageNumber;
+    for (FailedPage& page : unloadable_) result.failedPages.push_back(std::move(page));
+    unloadable_.clear();
+  }
+
+  MupdfDocument& document_;
+  const std::string& name_;
+  const ExtractionOptions& options_;
+  const ExtractionLimits& limits_;
+  Clock::time_point fileDeadline_;
+  std::vector<FailedPage> unloadable_;
+  int counted_ = 0;
+};
+
+template <typename OpenDocument>
+PageExtraction extractDocument(const OpenDocument& openDocument, const std::string& name,
+                               const ExtractionOptions& options) {
+  const ExtractionLimits& limits = options.limits;
+  const Clock::time_point fileDeadline = Clock::now() + limits.fileTime;
+  PageExtraction result;
+  try {
+    std::unique_ptr<MupdfDocument> document =
+        openDocument(MupdfLimits{limits.memoryLimit, limits.openTime, options.cancel});
+    PageLoop(*document, name, options, fileDeadline).run(result);
+  } catch (const MupdfError& error) {
+    if (error.kind() == MupdfError::Kind::Cancelled) throw Cancelled();
+    throw BareError("Unable to parse PDF: " + openFailure(error, name, limits));
+  }
+  result.requiresOcr = requiresOcr(result.pageCount, result.pages);
+  return result;
+}
+
+// Whether the file behind a descriptor was written to since `before` was taken: any write moves the change
+// time, which no program can set back.
+bool changedSince(int fd, const struct stat& before) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return true;
+  return now.st_ino != before.st_ino || now.st_dev != before.st_dev || now.st_size != before.st_size ||
+         now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+         now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -92,32 +220,27 @@ bool requiresOcr(int pageCount, const std::vector<PageText>& pages) {
   return bytes < 20 * static_cast<std::uint64_t>(pageCount);
 }
 
-PageExtraction extractPdfPagesFromMemory(const std::string& bytes) {
-  PageExtraction result;
-  try {
-    MupdfDocument document(bytes);
-    result.pageCount = document.pageCount();
-    for (int index = 0; index < result.pageCount; ++index) {
-      try {
-        PageText page;
-        page.pageNumber = index + 1;
-        page.textContent = trimUnicodeWhiteSpace(document.pageText(index, kPageContentLimit));
-        page.textHash = sha256Hex(page.textContent);
-        result.pages.push_back(std::move(page));
-      } catch (const MupdfError& error) {
-        result.failedPages.push_back({index + 1, toUtf8Lossy(error.what())});
-      }
-    }
-  } catch (const MupdfError& error) {
-    throw BareError("Unable to parse PDF: " + toUtf8Lossy(error.what()));
-  }
-  result.requiresOcr = requiresOcr(result.pageCount, result.pages);
-  return result;
+PageExtraction extractPdfPagesFromMemory(const std::string& bytes, const ExtractionOptions& options,
+                                         const std::string& fileName) {
+  return extractDocument(
+      [&](const MupdfLimits& limits) { return std::make_unique<MupdfDocument>(bytes, limits); }, fileName,
+      options);
 }
 
-PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256) {
-  const VerifiedPdf verified = verifyLocalPdfForAccess(path, expectedSha256, kExtractChangedMessage);
-  return extractPdfPagesFromMemory(readWholeFile(verified.osPath));
+PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256,
+                               const ExtractionOptions& options) {
+  OpenedPdf opened = openVerifiedPdf(path, expectedSha256, kExtractChangedMessage,
+                                     options.limits.inMemoryLimit, options.cancel);
+  const std::string& name = opened.verified.info.filename;
+  if (opened.bytes) return extractPdfPagesFromMemory(*opened.bytes, options, name);
+
+  const int fd = opened.file.get();
+  const std::uint64_t size = static_cast<std::uint64_t>(opened.opened.st_size);
+  PageExtraction result = extractDocument(
+      [&](const MupdfLimits& limits) { return std::make_unique<MupdfDocument>(fd, size, limits); }, name,
+      options);
+  if (changedSince(fd, opened.opened)) throw BareError(kExtractChangedMessage);
+  return result;
 }
 
 nlohmann::ordered_json PageExtraction::toJson() const {

@@ -1,18 +1,45 @@
 // Page text extraction of a PDF already in the Library: verify its digest, parse it with MuPDF, and return
 // the trimmed text of every page with its digest, the pages that failed, and whether the document needs OCR.
-// Each call uses its own MuPDF context; safe to call from several threads at once.
+// Each call uses its own MuPDF context; safe to call from several threads at once. Work is bounded whatever
+// the file claims: see ExtractionLimits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/cancellation.h"
+
 namespace quorvel::pdf {
 
 // The most decompressed content one page's content streams may have; a page beyond it fails on its own.
 inline constexpr std::size_t kPageContentLimit = 16 * 1024 * 1024;
+
+// What one extraction may spend. A page over its time or memory becomes a failed page and the next page is
+// read; a document that cannot be opened within its limits fails as unparseable.
+struct ExtractionLimits {
+  std::chrono::milliseconds openTime{60'000};      // parsing the structure (a damaged file is repaired here)
+  std::chrono::milliseconds pageTime{5'000};       // one page, with every form, pattern and glyph it draws
+  std::chrono::milliseconds fileTime{300'000};     // the whole file; the page that runs past it ends the work
+  std::size_t memoryLimit = std::size_t{1} << 30;  // what MuPDF may hold at once for the document
+  std::size_t contentLimit = kPageContentLimit;
+  // Pages are counted from pages that load: after this many in a row that do not, the document is taken
+  // to end before them (a tree that claims more pages than it holds).
+  int unloadableRun = 32;
+  // The failed pages kept; the extraction stops at the page that reaches it.
+  std::size_t maxFailedPages = 1000;
+  // Files up to this size are read once into memory: the bytes hashed are the bytes parsed. Larger files are
+  // parsed through the descriptor that was hashed, and must show the same size and times afterwards.
+  std::uint64_t inMemoryLimit = 64 << 20;
+};
+
+struct ExtractionOptions {
+  ExtractionLimits limits;
+  const CancelFlag* cancel = nullptr;  // polled throughout; a set flag ends the call with Cancelled
+};
 
 struct PageText {
   int pageNumber = 0;       // 1-based position in the page tree
@@ -37,13 +64,17 @@ struct PageExtraction {
 };
 
 // Verifies the file against `expectedSha256` (kExtractChangedMessage when it differs), then extracts.
-// Throws BareError with the verification's message, or "Unable to parse PDF: " + MuPDF's description when
-// the document cannot be opened (including a document that needs a password).
-PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256);
+// Throws BareError with the verification's message, or "Unable to parse PDF: " + MuPDF's description (or
+// the limit it ran into, naming the file) when the document cannot be opened (including a document that
+// needs a password), or kExtractChangedMessage when a file parsed through its descriptor changed meanwhile.
+// Throws Cancelled when `options.cancel` is set.
+PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256,
+                               const ExtractionOptions& options = {});
 
-// The extraction step alone, over a document already in memory. Same failures as extractPdfPages after
-// verification. Exposed for the fuzzer and the benchmark.
-PageExtraction extractPdfPagesFromMemory(const std::string& bytes);
+// The extraction step alone, over a document already in memory; `fileName` names it in messages. Same
+// failures as extractPdfPages after verification. Exposed for the fuzzer and the benchmark.
+PageExtraction extractPdfPagesFromMemory(const std::string& bytes, const ExtractionOptions& options = {},
+                                         const std::string& fileName = "the document");
 
 // Removes leading and trailing characters with the Unicode White_Space property; inner text is kept.
 std::string trimUnicodeWhiteSpace(const std::string& text);

@@ -4,8 +4,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "pdf/posix_file.h"
 #include "pdf/unicode_text.h"
@@ -18,53 +23,133 @@ struct CloseDir {
 };
 using DirHandle = std::unique_ptr<DIR, CloseDir>;
 
+// Open directory streams one walk may hold at once; deeper trees read ahead and close their upper levels.
+constexpr std::size_t kMaxOpenDirectories = 32;
+
 std::string joinPath(const std::string& folder, const char* name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
 
+// Walks one folder tree depth first without recursion. Each level is an open directory stream while it
+// fits under kMaxOpenDirectories; past that, the shallowest open level reads the rest of its entries into
+// memory and closes, so a tree of any depth is walked with a bounded number of open descriptors and in
+// exactly the order a recursive walk would take.
 class FolderWalk {
  public:
   explicit FolderWalk(PdfCandidates& out) : out_(out) {}
 
-  // `folder` is known to be a directory (the root after following its link, or an entry seen as one
-  // without following links). Depth first: each subfolder is finished before the next entry is read.
-  void walk(const std::string& folder) {
-    errno = 0;
-    DirHandle dir(hasEmbeddedNul(folder) ? nullptr : ::opendir(folder.c_str()));
-    if (!dir) {
-      scanFailure(folder, errno == 0 ? EINVAL : errno);
-      return;
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) scanFailure(folder, errno);
-        return;
+  // `root` is known to be a directory (after following its link).
+  void walk(const std::string& root) {
+    std::vector<Level> levels;
+    enter(levels, root);
+    while (!levels.empty()) {
+      std::optional<Entry> entry = next(levels.back());
+      if (!entry) {
+        levels.pop_back();
+        continue;
       }
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string entryPath = joinPath(folder, entry->d_name);
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {  // some file systems do not fill d_type; ask without following links
-        const PathStatus status = statNotFollowingLinks(entryPath);
-        if (status.errorNumber != 0) {
-          scanFailure(entryPath, status.errorNumber);
-          continue;
-        }
-        type = S_ISDIR(status.info.st_mode) ? DT_DIR : S_ISREG(status.info.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (type == DT_DIR) {
-        walk(entryPath);
-      } else if (type == DT_REG && hasPdfExtension(name)) {
-        out_.paths.push_back(toUtf8Lossy(entryPath));
+      if (!resolveType(*entry)) continue;
+      if (entry->type == DT_DIR) {
+        enter(levels, entry->path);
+      } else if (entry->type == DT_REG && hasPdfExtension(entry->name)) {
+        out_.paths.push_back(toUtf8Lossy(entry->path));
       }
       // Links, devices and files with other extensions are skipped silently.
     }
   }
 
  private:
+  struct Entry {
+    std::string name;
+    std::string path;
+    unsigned char type = DT_UNKNOWN;
+  };
+
+  // One folder being listed: from its open stream, or from the entries read ahead when it had to close.
+  struct Level {
+    std::string path;
+    DirHandle dir;
+    std::deque<Entry> readAhead;
+    int readError = 0;  // met while reading ahead; reported after the entries read before it
+  };
+
+  void enter(std::vector<Level>& levels, const std::string& folder) {
+    if (openCount(levels) >= kMaxOpenDirectories) readAhead(levels);
+    errno = 0;
+    DirHandle dir(hasEmbeddedNul(folder) ? nullptr : ::opendir(folder.c_str()));
+    if (!dir) {
+      scanFailure(folder, errno == 0 ? EINVAL : errno);
+      return;
+    }
+    levels.push_back(Level{folder, std::move(dir), {}, 0});
+  }
+
+  static std::size_t openCount(const std::vector<Level>& levels) {
+    return static_cast<std::size_t>(
+        std::count_if(levels.begin(), levels.end(), [](const Level& level) { return level.dir != nullptr; }));
+  }
+
+  // Closes the shallowest open level after reading the rest of its entries.
+  void readAhead(std::vector<Level>& levels) {
+    for (Level& level : levels) {
+      if (!level.dir) continue;
+      for (;;) {
+        errno = 0;
+        const dirent* raw = ::readdir(level.dir.get());
+        if (raw == nullptr) {
+          level.readError = errno;
+          break;
+        }
+        if (auto entry = describe(level.path, raw)) level.readAhead.push_back(std::move(*entry));
+      }
+      level.dir.reset();
+      return;
+    }
+  }
+
+  // The next entry of `level` worth looking at, or nothing when the level is done.
+  std::optional<Entry> next(Level& level) {
+    for (;;) {
+      if (!level.readAhead.empty()) {
+        Entry entry = std::move(level.readAhead.front());
+        level.readAhead.pop_front();
+        return entry;
+      }
+      if (!level.dir) {
+        if (level.readError != 0) scanFailure(level.path, std::exchange(level.readError, 0));
+        return std::nullopt;
+      }
+      errno = 0;
+      const dirent* raw = ::readdir(level.dir.get());
+      if (raw == nullptr) {
+        if (errno != 0) scanFailure(level.path, errno);
+        return std::nullopt;
+      }
+      if (auto entry = describe(level.path, raw)) return entry;
+    }
+  }
+
+  // Names one directory entry; "." and ".." give nothing.
+  static std::optional<Entry> describe(const std::string& folder, const dirent* raw) {
+    const std::string name = raw->d_name;
+    if (name == "." || name == "..") return std::nullopt;
+    return Entry{name, joinPath(folder, raw->d_name), raw->d_type};
+  }
+
+  // Some file systems do not fill d_type: ask without following links, when the entry is reached, so a
+  // failure is reported where a recursive walk would report it. False when the type cannot be read.
+  bool resolveType(Entry& entry) {
+    if (entry.type != DT_UNKNOWN) return true;
+    const PathStatus status = statNotFollowingLinks(entry.path);
+    if (status.errorNumber != 0) {
+      scanFailure(entry.path, status.errorNumber);
+      return false;
+    }
+    entry.type = S_ISDIR(status.info.st_mode) ? DT_DIR : S_ISREG(status.info.st_mode) ? DT_REG : DT_LNK;
+    return true;
+  }
+
   void scanFailure(const std::string& path, int errorNumber) {
     out_.scanFailures.push_back(PdfInspection::failed(
         toUtf8Lossy(path), "Unable to scan folder entry: " + describeOsError(errorNumber)));
@@ -92,17 +177,19 @@ PdfCandidates collectPdfCandidates(const std::vector<std::string>& paths) {
   return candidates;
 }
 
-std::vector<PdfInspection> inspectPdfDirectories(const std::vector<std::string>& paths) {
+std::vector<PdfInspection> inspectPdfDirectories(const std::vector<std::string>& paths,
+                                                 const CancelFlag* cancel) {
   PdfCandidates candidates = collectPdfCandidates(paths);
   std::vector<PdfInspection> records = std::move(candidates.scanFailures);
-  std::vector<PdfInspection> inspected = inspectPdfFiles(candidates.paths);
+  std::vector<PdfInspection> inspected = inspectPdfFiles(candidates.paths, cancel);
   records.insert(records.end(), std::make_move_iterator(inspected.begin()),
                  std::make_move_iterator(inspected.end()));
   return records;
 }
 
-std::vector<PdfInspection> inspectPdfEntries(const std::vector<std::string>& paths) {
-  return inspectPdfDirectories(paths);
+std::vector<PdfInspection> inspectPdfEntries(const std::vector<std::string>& paths,
+                                             const CancelFlag* cancel) {
+  return inspectPdfDirectories(paths, cancel);
 }
 
 }  // namespace quorvel::pdf

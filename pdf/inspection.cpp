@@ -49,7 +49,11 @@ std::optional<std::int64_t> millisecondsSinceEpoch(const struct timespec& time) 
   return seconds * 1000 + time.tv_nsec / 1'000'000;
 }
 
-VerifiedPdf inspectCanonical(const std::string& path) {
+// Every inspection step in order. With `keepOpen` the descriptor the digest was read from is handed back,
+// and when the file is no larger than `keepUpTo` bytes so are the very bytes fed to the digest. Polls
+// `cancel` between chunks.
+OpenedPdf inspectCanonical(const std::string& path, bool keepOpen, std::uint64_t keepUpTo,
+                           const CancelFlag* cancel) {
   const std::string canonical = canonicalise(path);
 
   const PathStatus target = statFollowingLinks(canonical);
@@ -77,36 +81,66 @@ VerifiedPdf inspectCanonical(const std::string& path) {
     fail("The selected file does not have a valid PDF header.");
   }
 
+  const bool keep = keepOpen && static_cast<std::uint64_t>(opened.st_size) <= keepUpTo;
+  std::optional<std::string> kept;
+  if (keep) {
+    kept.emplace();
+    kept->reserve(static_cast<std::size_t>(opened.st_size));
+  }
+  const auto feed = [&](Sha256& hash, std::size_t size) {
+    hash.update(buffer.data(), size);
+    if (!kept) return;
+    if (kept->size() + size > keepUpTo) {
+      kept.reset();  // the file grew past the limit while being read: it is parsed from the descriptor
+      return;
+    }
+    kept->append(reinterpret_cast<const char*>(buffer.data()), size);
+  };
+
   Sha256 hash;
-  hash.update(buffer.data(), buffered);
+  feed(hash, buffered);
   for (;;) {
+    throwIfCancelled(cancel);
     const long n = readSome(file.get(), buffer.data(), buffer.size());
     if (n < 0) fail("Unable to read PDF: " + describeOsError(errno));
     if (n == 0) break;
-    hash.update(buffer.data(), static_cast<std::size_t>(n));
+    feed(hash, static_cast<std::size_t>(n));
   }
 
   if (name.empty() || !isValidUtf8(name)) fail("The PDF filename is not valid Unicode.");
 
-  PdfFileInfo info;
+  OpenedPdf result;
+  PdfFileInfo& info = result.verified.info;
   info.path = toUtf8Lossy(canonical);
   info.filename = name;
   info.sizeBytes = static_cast<std::uint64_t>(opened.st_size);
   info.modifiedAtMs = millisecondsSinceEpoch(opened.st_mtim);
   info.sha256 = hash.finishHex();
-  return {std::move(info), canonical};
+  result.verified.osPath = canonical;
+  result.opened = opened;
+  result.bytes = std::move(kept);
+  if (keepOpen) result.file = std::move(file);
+  return result;
 }
 
 }  // namespace
 
-PdfFileInfo inspectPdfPath(const std::string& path) {
-  return inspectCanonical(path).info;
+PdfFileInfo inspectPdfPath(const std::string& path, const CancelFlag* cancel) {
+  return std::move(inspectCanonical(path, false, 0, cancel).verified.info);
+}
+
+OpenedPdf openVerifiedPdf(const std::string& path, const std::string& expectedSha256,
+                          const std::string& changedMessage, std::uint64_t keepUpTo,
+                          const CancelFlag* cancel) {
+  OpenedPdf opened = inspectCanonical(path, true, keepUpTo, cancel);
+  // Byte for byte: the Library stores only the lower-case form, so any other spelling means "changed".
+  if (opened.verified.info.sha256 != expectedSha256) fail(changedMessage);
+  return opened;
 }
 
 VerifiedPdf verifyLocalPdfForAccess(const std::string& path, const std::string& expectedSha256,
                                     const std::string& changedMessage) {
-  VerifiedPdf verified = inspectCanonical(path);
-  // Byte for byte: the Library stores only the lower-case form, so any other spelling means "changed".
+  VerifiedPdf verified = std::move(inspectCanonical(path, false, 0, nullptr).verified);
   if (verified.info.sha256 != expectedSha256) fail(changedMessage);
   return verified;
 }
@@ -116,12 +150,12 @@ PdfFileInfo verifyLocalPdf(const std::string& path, const std::string& expectedS
   return verifyLocalPdfForAccess(path, expectedSha256, changedMessage).info;
 }
 
-std::vector<PdfInspection> inspectPdfFiles(const std::vector<std::string>& paths) {
+std::vector<PdfInspection> inspectPdfFiles(const std::vector<std::string>& paths, const CancelFlag* cancel) {
   std::vector<PdfInspection> records;
   records.reserve(paths.size());
   for (const std::string& path : paths) {
     try {
-      records.push_back(PdfInspection::ready(inspectPdfPath(path)));
+      records.push_back(PdfInspection::ready(inspectPdfPath(path, cancel)));
     } catch (const BareError& error) {
       records.push_back(PdfInspection::failed(path, error.what()));
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/cancellation.h"
+
 namespace quorvel::pdf {
 
 // What a successful inspection knows about a file.
@@ -48,19 +50,23 @@ struct PdfInspection {
 nlohmann::ordered_json toJson(const std::vector<PdfInspection>& inspections);
 
 // Inspects one path. Throws BareError with the inspection's message ("Unable to access file: ...",
-// "Only PDF files can be imported.", ...) when the path is not a readable PDF. Reads the file exactly once.
-PdfFileInfo inspectPdfPath(const std::string& path);
+// "Only PDF files can be imported.", ...) when the path is not a readable PDF. Reads the file exactly once,
+// holding one 64 KiB chunk at a time; throws Cancelled when `cancel` is set between two chunks.
+PdfFileInfo inspectPdfPath(const std::string& path, const CancelFlag* cancel = nullptr);
 
 // One record per input, in input order; a path that cannot be inspected gives a failed record. Never throws
-// because of a path.
-std::vector<PdfInspection> inspectPdfFiles(const std::vector<std::string>& paths);
+// because of a path; throws Cancelled when `cancel` is set (no partial list).
+std::vector<PdfInspection> inspectPdfFiles(const std::vector<std::string>& paths,
+                                           const CancelFlag* cancel = nullptr);
 
 // Walks folders (depth first, links below a root not followed) and inspects every PDF found, plus every file
 // given directly. Scan failures ("The selected path is no longer available.", "Unable to scan folder entry:
 // ...") come first, then one record per candidate. No de-duplication. The two are the same operation
 // under the two names the interface uses.
-std::vector<PdfInspection> inspectPdfDirectories(const std::vector<std::string>& paths);
-std::vector<PdfInspection> inspectPdfEntries(const std::vector<std::string>& paths);
+std::vector<PdfInspection> inspectPdfDirectories(const std::vector<std::string>& paths,
+                                                 const CancelFlag* cancel = nullptr);
+std::vector<PdfInspection> inspectPdfEntries(const std::vector<std::string>& paths,
+                                             const CancelFlag* cancel = nullptr);
 
 // The messages with which verifyLocalPdf reports a changed digest, one per caller.
 inline constexpr const char* kExtractChangedMessage =

@@ -1,5 +1,6 @@
 // MuPDF calls wrapped so that no C++ exception is thrown inside fz_try and every handle is dropped in
-// fz_always; a failure comes back as a message and becomes a MupdfError only outside the MuPDF frames.
+// fz_always; a failure comes back as a message and becomes a MupdfError only outside the MuPDF frames. The
+// budget is enforced from MuPDF's allocator, the file reads it asks for and the cookie it polls.
 #include "pdf/mupdf_document.h"
 
 extern "C" {
@@ -7,12 +8,139 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace quorvel::pdf {
+
+using Clock = std::chrono::steady_clock;
+
+// What one document may still spend, checked on every allocation and every file read. Single thread: the
+// one MuPDF context that uses it.
+struct MupdfBudget {
+  enum class Trip { None, Time, Memory, Cancel };
+
+  MupdfBudget(std::size_t memoryLimit, const CancelFlag* cancel) : memoryLimit(memoryLimit), cancel(cancel) {}
+
+  // True once the phase must stop. Reads the clock on every 64th call only: MuPDF allocates often.
+  bool spent() {
+    if (tripped != Trip::None) return true;
+    if (isCancelled(cancel)) {
+      trip(Trip::Cancel);
+    } else if ((++calls & 63) == 0 && Clock::now() > deadline) {
+      trip(Trip::Time);
+    }
+    return tripped != Trip::None;
+  }
+
+  bool allows(std::size_t more) {
+    if (spent()) return false;
+    if (allocated + more > memoryLimit) {
+      trip(Trip::Memory);
+      return false;
+    }
+    return true;
+  }
+
+  void trip(Trip why) {
+    tripped = why;
+    cookie.abort = 1;  // MuPDF's interpreter stops at its next operator
+  }
+
+  void startPhase(Clock::time_point phaseDeadline) {
+    tripped = Trip::None;
+    deadline = phaseDeadline;
+    cookie = fz_cookie{};
+    calls = 0;
+  }
+
+  // Ends the phase: reports why it was stopped and lifts every limit but the memory limit until the next.
+  Trip endPhase() {
+    const Trip why = tripped;
+    tripped = Trip::None;
+    deadline = Clock::time_point::max();
+    return why;
+  }
+
+  std::size_t memoryLimit;
+  const CancelFlag* cancel;
+  std::size_t allocated = 0;
+  Clock::time_point deadline = Clock::time_point::max();
+  fz_cookie cookie{};  // handed to MuPDF while a page is interpreted
+  unsigned calls = 0;
+  Trip tripped = Trip::None;
+};
+
+// A PDF read through a descriptor with positioned reads, one 64 KiB buffer at a time.
+struct MupdfFileSource {
+  int fd = -1;
+  std::int64_t size = 0;
+  MupdfBudget* budget = nullptr;
+  unsigned char buffer[65536];
+};
+
 namespace {
+
+// MuPDF keeps decoded fonts, images and objects in its store; a small store keeps the memory limit about
+// the page being read rather than about what is cached.
+constexpr std::size_t kStoreLimit = 64 << 20;
+
+void* budgetMalloc(void* user, std::size_t size) {
+  auto* budget = static_cast<MupdfBudget*>(user);
+  if (!budget->allows(size)) return nullptr;
+  void* block = std::malloc(size);
+  if (block != nullptr) budget->allocated += malloc_usable_size(block);
+  return block;
+}
+
+void* budgetRealloc(void* user, void* old, std::size_t size) {
+  auto* budget = static_cast<MupdfBudget*>(user);
+  const std::size_t before = old != nullptr ? malloc_usable_size(old) : 0;
+  if (size > before && !budget->allows(size - before)) return nullptr;
+  void* block = std::realloc(old, size);
+  if (block != nullptr) budget->allocated = budget->allocated - before + malloc_usable_size(block);
+  return block;
+}
+
+void budgetFree(void* user, void* block) {
+  if (block == nullptr) return;
+  static_cast<MupdfBudget*>(user)->allocated -= malloc_usable_size(block);
+  std::free(block);
+}
+
+int nextFromFile(fz_context* context, fz_stream* stream, std::size_t) {
+  auto* source = static_cast<MupdfFileSource*>(stream->state);
+  if (source->budget->spent()) fz_throw(context, FZ_ERROR_ABORT, "reading stopped");
+  ssize_t n = 0;
+  do {
+    n = ::pread(source->fd, source->buffer, sizeof source->buffer, stream->pos);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) fz_throw(context, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+  stream->rp = source->buffer;
+  stream->wp = source->buffer + n;
+  stream->pos += n;
+  if (n == 0) return EOF;
+  return *stream->rp++;
+}
+
+void seekInFile(fz_context* context, fz_stream* stream, std::int64_t offset, int whence) {
+  auto* source = static_cast<MupdfFileSource*>(stream->state);
+  std::int64_t target = offset;
+  if (whence == SEEK_END) target = source->size + offset;
+  if (whence == SEEK_CUR) target = stream->pos - (stream->wp - stream->rp) + offset;
+  if (target < 0) fz_throw(context, FZ_ERROR_GENERIC, "cannot seek before the start of the file");
+  stream->pos = target;
+  stream->rp = stream->wp = source->buffer;
+}
+
+void keepSource(fz_context*, void*) {}  // the source belongs to the MupdfDocument
 
 void ignoreMessage(void*, const char*) {}
 
@@ -49,25 +177,35 @@ std::size_t measureContent(fz_context* context, fz_page* page, std::size_t limit
   return total;
 }
 
-// Fills *text with the page's text or *error with the reason; returns the buffer holding the text.
+// Returns the buffer holding the page's text, or null with *error set and *loaded telling whether the page
+// object itself had loaded.
 fz_buffer* extractText(fz_context* context, fz_document* document, int index, std::size_t limit,
-                       std::string* error) {
+                       fz_cookie* cookie, std::string* error, bool* loaded) {
   fz_page* page = nullptr;
   fz_stext_page* textPage = nullptr;
+  fz_device* device = nullptr;
   fz_buffer* buffer = nullptr;
   fz_var(page);
   fz_var(textPage);
+  fz_var(device);
   fz_var(buffer);
+  *loaded = false;
   fz_try(context) {
     page = fz_load_page(context, document, index);
+    *loaded = true;
     if (measureContent(context, page, limit) > limit) {
       fz_throw(context, FZ_ERROR_GENERIC, "page content exceeds the limit of %zu decompressed bytes", limit);
     }
+    // What fz_new_stext_page_from_page does, with the cookie that lets the budget stop the interpreter.
     fz_stext_options options{};
-    textPage = fz_new_stext_page_from_page(context, page, &options);
+    textPage = fz_new_stext_page(context, fz_bound_page(context, page));
+    device = fz_new_stext_device(context, textPage, &options);
+    fz_run_page_contents(context, page, device, fz_identity, cookie);
+    fz_close_device(context, device);
     buffer = fz_new_buffer_from_stext_page(context, textPage);
   }
   fz_always(context) {
+    fz_drop_device(context, device);
     fz_drop_stext_page(context, textPage);
     fz_drop_page(context, page);
   }
@@ -79,10 +217,9 @@ fz_buffer* extractText(fz_context* context, fz_document* document, int index, st
   return buffer;
 }
 
-// Page object numbers in page-tree order (kids in order, depth first), each intermediate node entered at
-// most once, with caps on the nodes held and pages kept. This is the fallback for trees MuPDF's own page
-// map refuses: MuPDF would otherwise walk such a tree for every page, and a hostile one (found by fuzzing)
-// keeps that walk going without end. Returns the number of entries written to `pages`.
+// Page object numbers in page-tree order (kids in order, depth first), every node and every page object
+// taken at most once, with caps on the nodes held and pages kept. The count the file declares is never
+// read: a tree claiming a billion pages yields the pages it really holds. Returns the entries written.
 int collectPageObjects(fz_context* context, pdf_document* document, pdf_obj** stack, int stackCapacity,
                        unsigned char* seen, int seenCount, int* pages, int pageCapacity) {
   int found = 0;
@@ -101,14 +238,18 @@ int collectPageObjects(fz_context* context, pdf_document* document, pdf_obj** st
                                     : pdf_dict_get(context, node, PDF_NAME(Kids)) != nullptr &&
                                           pdf_dict_get(context, node, PDF_NAME(MediaBox)) == nullptr;
       const int number = pdf_is_indirect(context, node) ? pdf_to_num(context, node) : 0;
-      if (!intermediate) {
-        pages[found++] = number;  // 0 for a page that is no indirect object: it cannot be looked up and fails
-        continue;
-      }
-      if (number > 0) {
-        if (number >= seenCount || seen[number]) continue;
+      const bool known = number > 0 && number < seenCount;  // an object the cross-reference table holds
+      if (known) {
+        if (seen[number]) continue;
         seen[number] = 1;
       }
+      if (!intermediate) {
+        // 0 marks an entry that is no page: missing from the file (a truncated one), not a dictionary, or
+        // not an indirect object (which MuPDF could only find again by walking the declared counts).
+        pages[found++] = known && pdf_is_dict(context, node) ? number : 0;
+        continue;
+      }
+      if (!known) continue;
       pdf_obj* kids = pdf_dict_get(context, node, PDF_NAME(Kids));
       const int count = pdf_array_len(context, kids);
       for (int i = count - 1; i >= 0 && depth < stackCapacity; --i)
@@ -149,13 +290,36 @@ bool installPageMap(fz_context* context, pdf_document* document, const int* page
   return true;
 }
 
-fz_document* openPdf(fz_context* context, const std::string& bytes, std::string* error, bool* needsPassword) {
+fz_stream* openMemoryStream(fz_context* context, const std::string& bytes, std::string* error) {
   fz_stream* stream = nullptr;
-  fz_document* document = nullptr;
   fz_var(stream);
-  fz_var(document);
   fz_try(context) {
     stream = fz_open_memory(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  fz_catch(context) {
+    *error = caughtMessage(context);
+  }
+  return stream;
+}
+
+fz_stream* openFileStream(fz_context* context, MupdfFileSource* source, std::string* error) {
+  fz_stream* stream = nullptr;
+  fz_var(stream);
+  fz_try(context) {
+    stream = fz_new_stream(context, source, nextFromFile, keepSource);
+    stream->seek = seekInFile;
+  }
+  fz_catch(context) {
+    *error = caughtMessage(context);
+  }
+  return stream;
+}
+
+// Opens the document and drops the caller's reference to `stream` (the document keeps its own).
+fz_document* openPdf(fz_context* context, fz_stream* stream, std::string* error, bool* needsPassword) {
+  fz_document* document = nullptr;
+  fz_var(document);
+  fz_try(context) {
     // Straight to the PDF handler: the content was checked for "%PDF-", and no other format is wanted.
     pdf_document* pdf = pdf_open_document_with_stream(context, stream);
     document = &pdf->super;
@@ -172,29 +336,17 @@ fz_document* openPdf(fz_context* context, const std::string& bytes, std::string*
   return document;
 }
 
-bool loadMupdfPageMap(fz_context* context, pdf_document* document) {
-  bool loaded = true;
-  fz_var(loaded);
-  fz_try(context) {
-    pdf_load_page_tree(context, document);
+MupdfError budgetError(MupdfBudget::Trip trip) {
+  switch (trip) {
+    case MupdfBudget::Trip::Time:
+      return MupdfError(MupdfError::Kind::OverTime, "the time allowed was used up");
+    case MupdfBudget::Trip::Memory:
+      return MupdfError(MupdfError::Kind::OverMemory, "the memory allowed was used up");
+    case MupdfBudget::Trip::Cancel:
+    case MupdfBudget::Trip::None:
+      break;
   }
-  fz_catch(context) {
-    loaded = false;
-  }
-  return loaded;
-}
-
-int countPages(fz_context* context, fz_document* document, std::string* error) {
-  int count = -1;
-  fz_var(count);
-  fz_try(context) {
-    count = fz_count_pages(context, document);
-  }
-  fz_catch(context) {
-    count = -1;
-    *error = caughtMessage(context);
-  }
-  return count;
+  return MupdfError(MupdfError::Kind::Cancelled, "cancelled");
 }
 
 }  // namespace
@@ -203,65 +355,106 @@ void MupdfDocument::ContextDeleter::operator()(fz_context* context) const {
   fz_drop_context(context);
 }
 
-MupdfDocument::MupdfDocument(const std::string& bytes)
-    : context_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
-  if (!context_) throw MupdfError("cannot create a MuPDF context");
+MupdfDocument::MupdfDocument(const std::string& bytes, const MupdfLimits& limits)
+    : budget_(std::make_unique<MupdfBudget>(limits.memoryLimit, limits.cancel)) {
+  fz_alloc_context allocator{budget_.get(), budgetMalloc, budgetRealloc, budgetFree};
+  context_.reset(fz_new_context(&allocator, nullptr, kStoreLimit));
+  if (!context_) throw MupdfError(MupdfError::Kind::Failed, "cannot create a MuPDF context");
+  budget_->startPhase(Clock::now() + limits.openTime);
+  std::string error;
+  fz_stream* stream = openMemoryStream(context_.get(), bytes, &error);
+  if (stream == nullptr) throw MupdfError(MupdfError::Kind::Failed, error);
+  open(stream);
+}
+
+MupdfDocument::MupdfDocument(int fd, std::uint64_t size, const MupdfLimits& limits)
+    : budget_(std::make_unique<MupdfBudget>(limits.memoryLimit, limits.cancel)),
+      fileSource_(std::make_unique<MupdfFileSource>()) {
+  fileSource_->fd = fd;
+  fileSource_->size = static_cast<std::int64_t>(size);
+  fileSource_->budget = budget_.get();
+  fz_alloc_context allocator{budget_.get(), budgetMalloc, budgetRealloc, budgetFree};
+  context_.reset(fz_new_context(&allocator, nullptr, kStoreLimit));
+  if (!context_) throw MupdfError(MupdfError::Kind::Failed, "cannot create a MuPDF context");
+  budget_->startPhase(Clock::now() + limits.openTime);
+  std::string error;
+  fz_stream* stream = openFileStream(context_.get(), fileSource_.get(), &error);
+  if (stream == nullptr) throw MupdfError(MupdfError::Kind::Failed, error);
+  open(stream);
+}
+
+void MupdfDocument::open(fz_stream* stream) {
   // MuPDF reports repairs and oddities on stderr; the caller gets the errors that matter as values.
   fz_set_warning_callback(context_.get(), ignoreMessage, nullptr);
   fz_set_error_callback(context_.get(), ignoreMessage, nullptr);
 
   std::string error;
   bool needsPassword = false;
-  { document_ = openPdf(context_.get(), bytes, &error, &needsPassword); }
-  if (document_ == nullptr) throw MupdfError(error);
+  { document_ = openPdf(context_.get(), stream, &error, &needsPassword); }
+  if (document_ != nullptr && !needsPassword) loadPageMap();
+  const MupdfBudget::Trip trip = budget_->endPhase();
+  if (trip == MupdfBudget::Trip::None && document_ != nullptr && !needsPassword) return;
+  // The constructor fails, so the destructor will not run: release what was opened here.
+  dropDocument();
+  if (trip != MupdfBudget::Trip::None) throw budgetError(trip);
   if (needsPassword) {
-    fz_drop_document(context_.get(), document_);
-    document_ = nullptr;
-    throw MupdfError("the document is encrypted and cannot be opened without a password");
+    throw MupdfError(MupdfError::Kind::Failed,
+                     "the document is encrypted and cannot be opened without a password");
   }
-  loadPageMap();
+  throw MupdfError(MupdfError::Kind::Failed, error);
 }
 
+void MupdfDocument::dropDocument() {
+  if (document_ == nullptr) return;
+  if (pageMapLoaded_) pdf_drop_page_tree(context_.get(), pdf_specifics(context_.get(), document_));
+  pageMapLoaded_ = false;
+  fz_drop_document(context_.get(), document_);
+  document_ = nullptr;
+}
+
+// The page map comes from our own walk, never from MuPDF's pdf_load_page_tree: that one sizes its arrays by
+// the count the file declares, which a hostile file sets to billions.
 void MupdfDocument::loadPageMap() {
   pdf_document* pdf = pdf_specifics(context_.get(), document_);
   if (pdf == nullptr) return;
-  // MuPDF's own page map makes finding each page constant time instead of a tree walk per page.
-  { pageMapLoaded_ = loadMupdfPageMap(context_.get(), pdf); }
-  if (pageMapLoaded_) return;
-
   constexpr int kStackCapacity = 1 << 16;
   constexpr int kPageCapacity = 1 << 22;
-  std::string error;
-  const int declared = countPages(context_.get(), document_, &error);
+  const int objects = std::max(pdf_xref_len(context_.get(), pdf), 1);
   std::vector<pdf_obj*> stack(kStackCapacity);
-  std::vector<unsigned char> seen(static_cast<std::size_t>(std::max(pdf_xref_len(context_.get(), pdf), 1)));
-  std::vector<int> pages(static_cast<std::size_t>(std::clamp(declared, 1, kPageCapacity)));
+  std::vector<unsigned char> seen(static_cast<std::size_t>(objects));
+  std::vector<int> pages(static_cast<std::size_t>(std::min(objects, kPageCapacity)));
   int found = 0;
   {
-    found = collectPageObjects(context_.get(), pdf, stack.data(), kStackCapacity, seen.data(),
-                               static_cast<int>(seen.size()), pages.data(), static_cast<int>(pages.size()));
+    found = collectPageObjects(context_.get(), pdf, stack.data(), kStackCapacity, seen.data(), objects,
+                               pages.data(), static_cast<int>(pages.size()));
   }
   pageMapLoaded_ = installPageMap(context_.get(), pdf, pages.data(), found);
+  if (pageMapLoaded_) pageObjects_.assign(pages.begin(), pages.begin() + found);
 }
 
 MupdfDocument::~MupdfDocument() {
-  if (document_ == nullptr) return;
-  if (pageMapLoaded_) pdf_drop_page_tree(context_.get(), pdf_specifics(context_.get(), document_));
-  fz_drop_document(context_.get(), document_);
+  // Nothing may refuse the frees and the few allocations of the clean-up.
+  budget_->cancel = nullptr;
+  budget_->endPhase();
+  budget_->memoryLimit = static_cast<std::size_t>(-1);
+  dropDocument();
 }
 
-int MupdfDocument::pageCount() {
+std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::time_point deadline) {
+  if (index < 0 || index >= pageCount() || pageObjects_[static_cast<std::size_t>(index)] == 0) {
+    throw MupdfError(MupdfError::Kind::Unloadable, "the page tree entry is not a page object");
+  }
+  budget_->startPhase(deadline);
   std::string error;
-  const int count = countPages(context_.get(), document_, &error);
-  if (count < 0) throw MupdfError(error);
-  return count;
-}
-
-std::string MupdfDocument::pageText(int index, std::size_t contentLimit) {
-  std::string error;
+  bool loaded = false;
   std::unique_ptr<fz_buffer, BufferDeleter> buffer(
-      extractText(context_.get(), document_, index, contentLimit, &error), BufferDeleter{context_.get()});
-  if (!buffer) throw MupdfError(error);
+      extractText(context_.get(), document_, index, contentLimit, &budget_->cookie, &error, &loaded),
+      BufferDeleter{context_.get()});
+  // The interpreter leaves a page early, without an error, once the cookie asks it to; the text it
+  // gathered so far is not the page's text.
+  const MupdfBudget::Trip trip = budget_->endPhase();
+  if (trip != MupdfBudget::Trip::None) throw budgetError(trip);
+  if (!buffer) throw MupdfError(loaded ? MupdfError::Kind::Failed : MupdfError::Kind::Unloadable, error);
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(context_.get(), buffer.get(), &data);
   return std::string(reinterpret_cast<const char*>(data), size);

@@ -1,49 +1,92 @@
 // The only door to MuPDF. Its errors travel by longjmp, which would skip C++ destructors, so every
 // fz_try lives in mupdf_document.cpp and comes out of here as a MupdfError; no other file sees fz_try.
 // A MupdfDocument owns its own fz_context and must stay on one thread.
+//
+// Every document works under a budget: all memory MuPDF allocates for it is counted against a limit, and
+// each phase (opening, then one page at a time) has a deadline. The checks run inside MuPDF's allocator,
+// its file reads and the cookie it polls while interpreting content, so forms, patterns and Type 3 glyphs
+// drawn by a page count against that page. Once a budget is spent MuPDF's allocations fail and the cookie
+// asks it to stop, which unwinds it through its own error paths.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "common/cancellation.h"
 
 typedef struct fz_context fz_context;
 typedef struct fz_document fz_document;
+typedef struct fz_stream fz_stream;
 
 namespace quorvel::pdf {
 
-// MuPDF's own description of a failure.
+// MuPDF's own description of a failure, or why the budget stopped it.
 class MupdfError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    Failed,      // MuPDF reported an error
+    Unloadable,  // the page object itself could not be loaded
+    OverTime,    // the phase's deadline passed
+    OverMemory,  // MuPDF needed more memory than the limit
+    Cancelled,   // the cancel flag was set
+  };
+  MupdfError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
+
+struct MupdfLimits {
+  std::size_t memoryLimit = std::size_t{1} << 30;  // bytes MuPDF may hold for this document at once
+  std::chrono::milliseconds openTime{60'000};      // parsing the file's structure and its page tree
+  const CancelFlag* cancel = nullptr;
+};
+
+struct MupdfBudget;
+struct MupdfFileSource;
 
 class MupdfDocument {
  public:
   // Parses a PDF held in `bytes`, which must outlive the document. No password is tried beyond the empty
   // one MuPDF tries itself. Throws MupdfError when the document cannot be opened or needs a password.
-  explicit MupdfDocument(const std::string& bytes);
+  MupdfDocument(const std::string& bytes, const MupdfLimits& limits);
+  // Parses the PDF read through `fd` (positioned reads, so the descriptor's offset does not matter), holding
+  // only MuPDF's own buffers; `fd` must stay open while the document lives. Same failures.
+  MupdfDocument(int fd, std::uint64_t size, const MupdfLimits& limits);
   ~MupdfDocument();
   MupdfDocument(const MupdfDocument&) = delete;
   MupdfDocument& operator=(const MupdfDocument&) = delete;
 
-  int pageCount();
+  // The pages found by walking the page tree: every page object reached once, in page-tree order, whatever
+  // count the file declares. Bounded by the objects the file really holds.
+  int pageCount() const { return static_cast<int>(pageObjects_.size()); }
 
-  // The text of the page at 0-based `index`, as MuPDF's structured text lays it out. Throws MupdfError when
-  // the page cannot be loaded or read, or when its content streams decompress to more than `contentLimit`
-  // bytes (measured before any text is extracted).
-  std::string pageText(int index, std::size_t contentLimit);
+  // The text of the page at 0-based `index`, as MuPDF's structured text lays it out, within `deadline`.
+  // Throws MupdfError: Unloadable when the page cannot be loaded, OverTime/OverMemory/Cancelled when the
+  // budget stopped it, Failed for MuPDF's own errors and for content streams that decompress to more than
+  // `contentLimit` bytes (measured before any text is extracted).
+  std::string pageText(int index, std::size_t contentLimit, std::chrono::steady_clock::time_point deadline);
 
  private:
   struct ContextDeleter {
     void operator()(fz_context* context) const;
   };
+  void open(fz_stream* stream);  // takes the stream's reference
   void loadPageMap();
+  void dropDocument();
 
+  std::unique_ptr<MupdfBudget> budget_;          // outlives the context whose allocator it is
+  std::unique_ptr<MupdfFileSource> fileSource_;  // outlives the document that reads through it
   std::unique_ptr<fz_context, ContextDeleter> context_;
   fz_document* document_ = nullptr;
-  bool pageMapLoaded_ = false;  // a page map is installed and must be released by pdf_drop_page_tree
+  bool pageMapLoaded_ = false;    // a page map is installed and must be released by pdf_drop_page_tree
+  std::vector<int> pageObjects_;  // object number of each page, 0 for an entry that is no page
 };
 
 }  // namespace quorvel::pdf

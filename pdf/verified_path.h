@@ -1,10 +1,17 @@
 // For the file services of this layer only: verification that also hands back the canonical path exactly as
-// the OS knows it. The text form in PdfFileInfo is lossy, so file access must go on with these bytes.
+// the OS knows it (the text form in PdfFileInfo is lossy), and for extraction the open descriptor the digest
+// was computed from, so that what is parsed is the file that was hashed.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "common/cancellation.h"
 #include "pdf/inspection.h"
+#include "pdf/posix_file.h"
 
 namespace quorvel::pdf {
 
@@ -16,5 +23,21 @@ struct VerifiedPdf {
 // verifyLocalPdf with the raw canonical path; same failures.
 VerifiedPdf verifyLocalPdfForAccess(const std::string& path, const std::string& expectedSha256,
                                     const std::string& changedMessage);
+
+// A verified file still open: `file` is the descriptor the digest was read from and `opened` its metadata
+// taken before the first byte was read. `bytes` holds exactly the bytes that were hashed when the file was
+// no larger than the limit asked for, and is empty otherwise.
+struct OpenedPdf {
+  VerifiedPdf verified;
+  UniqueFd file;
+  struct stat opened {};
+  std::optional<std::string> bytes;
+};
+
+// verifyLocalPdf that keeps the file open (and its bytes, up to `keepUpTo`). Same failures, plus Cancelled
+// when `cancel` is set while the file is hashed.
+OpenedPdf openVerifiedPdf(const std::string& path, const std::string& expectedSha256,
+                          const std::string& changedMessage, std::uint64_t keepUpTo,
+                          const CancelFlag* cancel);
 
 }  // namespace quorvel::pdf

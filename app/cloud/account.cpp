@@ -31,21 +31,25 @@ DeviceDescription describeDevice(std::string_view userAgent, std::string_view pl
 }
 
 Json startDeviceAuthorization(const CloudConfig& config, const std::string& deviceName,
-                              const std::string& platform) {
+                              const std::string& platform, std::shared_ptr<AbortSignal> signal) {
   CloudRequestOptions options;
+  options.signal = std::move(signal);
   options.method = "POST";
   options.body = Json{{"deviceName", deviceName}, {"platform", platform}};
   return answerOrNull(cloudRequest(config, "/desktop/auth/start", options));
 }
 
-Json getDeviceAuthorizationStatus(const CloudConfig& config, const std::string& deviceCode) {
+Json getDeviceAuthorizationStatus(const CloudConfig& config, const std::string& deviceCode,
+                                  std::shared_ptr<AbortSignal> signal) {
+  CloudRequestOptions options;
+  options.signal = std::move(signal);
   return answerOrNull(
-      cloudRequest(config, "/desktop/auth/status?device_code=" + encodeUriComponent(deviceCode)));
+      cloudRequest(config, "/desktop/auth/status?device_code=" + encodeUriComponent(deviceCode), options));
 }
 
-Json completeDeviceAuthorization(const CloudConfig& config, SecretStore& store,
-                                 const std::string& deviceCode) {
-  Json answer = getDeviceAuthorizationStatus(config, deviceCode);
+Json completeDeviceAuthorization(const CloudConfig& config, SecretStore& store, const std::string& deviceCode,
+                                 std::shared_ptr<AbortSignal> signal) {
+  Json answer = getDeviceAuthorizationStatus(config, deviceCode, std::move(signal));
   if (!answer.is_object()) return Json{{"status", nullptr}};
   const auto status = answer.find("status");
   const bool approved =
@@ -69,8 +73,10 @@ Json getDesktopAccount(const CloudConfig& config, const std::string& accessToken
   return answerOrNull(cloudRequest(config, "/desktop/me", options));
 }
 
-void revokeDesktopToken(const CloudConfig& config, const std::string& accessToken) {
+void revokeDesktopToken(const CloudConfig& config, const std::string& accessToken,
+                        std::shared_ptr<AbortSignal> signal) {
   CloudRequestOptions options;
+  options.signal = std::move(signal);
   options.method = "POST";
   options.accessToken = accessToken;
   cloudRequest(config, "/desktop/auth/revoke", options);

@@ -23,22 +23,24 @@ DeviceDescription describeDevice(std::string_view userAgent, std::string_view pl
 
 // POST /desktop/auth/start with {deviceName, platform}, no token: the start answer.
 Json startDeviceAuthorization(const CloudConfig& config, const std::string& deviceName,
-                              const std::string& platform);
+                              const std::string& platform, std::shared_ptr<AbortSignal> signal = {});
 
 // GET /desktop/auth/status?device_code=<percent-encoded code>, no token: the status answer as sent.
-Json getDeviceAuthorizationStatus(const CloudConfig& config, const std::string& deviceCode);
+Json getDeviceAuthorizationStatus(const CloudConfig& config, const std::string& deviceCode,
+                                  std::shared_ptr<AbortSignal> signal = {});
 
 // One status poll for the interface: when the answer says "approved", stores its access token (replacing
 // any earlier one) and returns the answer without `accessToken`. An approval without a usable token fails
 // with BareError and stores nothing.
-Json completeDeviceAuthorization(const CloudConfig& config, SecretStore& store,
-                                 const std::string& deviceCode);
+Json completeDeviceAuthorization(const CloudConfig& config, SecretStore& store, const std::string& deviceCode,
+                                 std::shared_ptr<AbortSignal> signal = {});
 
 // GET /desktop/me with the token as bearer: the account record.
 Json getDesktopAccount(const CloudConfig& config, const std::string& accessToken,
                        std::shared_ptr<AbortSignal> signal = {});
 
 // POST /desktop/auth/revoke with the token as bearer and no body; the answer is ignored.
-void revokeDesktopToken(const CloudConfig& config, const std::string& accessToken);
+void revokeDesktopToken(const CloudConfig& config, const std::string& accessToken,
+                        std::shared_ptr<AbortSignal> signal = {});
 
 }  // namespace quorvel::cloud

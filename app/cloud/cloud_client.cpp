@@ -35,9 +35,23 @@ void appendHeader(HeaderList& list, const std::string& header) {
   list.reset(grown);
 }
 
+struct Answer {
+  long status = 0;
+  std::string body;
+  bool tooLarge = false;
+};
+
+// Receives the decoded answer; refusing a chunk (returning less than its size) ends the transfer, so no
+// more is decoded once the cap is reached.
 std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* answer = static_cast<Answer*>(target);
+  const std::size_t length = size * count;
+  if (answer->body.size() + length > kMaxAnswerBytes) {
+    answer->tooLarge = true;
+    return 0;
+  }
+  answer->body.append(data, length);
+  return length;
 }
 
 // Keeps the easy handle attached to the multi handle for one transfer and detaches it on every path.
@@ -69,48 +83,45 @@ class WakerRegistration {
   AbortSignal* signal_;
 };
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-enum class Outcome { Answered, Aborted, TimedOut, Offline };
+enum class Outcome { Answered, Aborted, TimedOut, Offline, TooLarge };
 
 // Runs one transfer on a private multi handle so that an abort can interrupt the wait immediately.
-Outcome perform(CURL* easy, AbortSignal* signal, std::optional<Clock::time_point> deadline) {
+Outcome perform(CURL* easy, AbortSignal* signal, Clock::time_point deadline) {
   MultiHandle multi(curl_multi_init());
   if (!multi) return Outcome::Offline;
   WakerRegistration waker(signal, multi.get());
   Attachment attachment(multi.get(), easy);
   while (true) {
     if (signal != nullptr && signal->aborted()) return Outcome::Aborted;
-    if (deadline && Clock::now() >= *deadline) return Outcome::TimedOut;
+    if (Clock::now() >= deadline) return Outcome::TimedOut;
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return Outcome::Offline;
     if (running == 0) break;
-    int waitMs = 1000;
-    if (deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      waitMs = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1000));
     if (curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK) return Outcome::Offline;
   }
   int queued = 0;
   CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
-  if (message == nullptr || message->msg != CURLMSG_DONE || message->data.result != CURLE_OK) {
-    return Outcome::Offline;
+  if (message == nullptr || message->msg != CURLMSG_DONE) return Outcome::Offline;
+  switch (message->data.result) {
+    case CURLE_OK:
+      return Outcome::Answered;
+    case CURLE_FILESIZE_EXCEEDED:  // the declared length alone is past the cap
+    case CURLE_WRITE_ERROR:        // collectBody refused a chunk past the cap
+      return Outcome::TooLarge;
+    default:
+      return Outcome::Offline;
   }
-  return Outcome::Answered;
 }
 
 std::string defaultFailureMessage(long status) {
   return "Quorvel Cloud request failed (" + std::to_string(status) + ").";
 }
 
-// Sends the request; the deadline is used only by the health check, which stands in for its own timer.
 std::optional<Json> request(const CloudConfig& config, std::string_view path,
-                            const CloudRequestOptions& options, std::optional<Clock::time_point> deadline) {
+                            const CloudRequestOptions& options) {
+  const Clock::time_point deadline = Clock::now() + options.deadline;
   if (config.cloudApiUrl.empty()) throw AppError(kCloudUnavailableMessage, "CloudUnavailableError");
   AbortSignal* signal = options.signal.get();
   if (signal != nullptr && signal->aborted()) throw abortError();
@@ -143,9 +154,15 @@ std::optional<Json> request(const CloudConfig& config, std::string_view path,
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   std::max<long>(1, static_cast<long>(std::min(kConnectTimeout, options.deadline).count())));
+  // Compressed answers are welcome: libcurl decodes them chunk by chunk into collectBody, which stops at
+  // the cap, and a declared length past the cap is refused before anything is read.
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
   const std::string method = options.method.empty() ? "GET" : options.method;
   if (options.body || method == "POST") {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -163,6 +180,10 @@ std::optional<Json> request(const CloudConfig& config, std::string_view path,
     case Outcome::TimedOut:
     case Outcome::Offline:
       throw AppError(kCloudOfflineMessage, "CloudOfflineError");
+    case Outcome::TooLarge:
+      if (signal != nullptr && signal->aborted()) throw abortError();
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+      throw AppError(kAnswerTooLargeMessage, "CloudRequestError", static_cast<int>(answer.status));
   }
   // An answer that arrived while the caller was aborting still counts as abandoned.
   if (signal != nullptr && signal->aborted()) throw abortError();
@@ -220,12 +241,16 @@ bool isAbortError(const AppError& error) {
 
 std::optional<Json> cloudRequest(const CloudConfig& config, std::string_view path,
                                  const CloudRequestOptions& options) {
-  return request(config, path, options, std::nullopt);
+  return request(config, path, options);
 }
 
-bool checkCloudHealth(const CloudConfig& config, std::chrono::milliseconds timeout) {
+bool checkCloudHealth(const CloudConfig& config, std::chrono::milliseconds timeout,
+                      std::shared_ptr<AbortSignal> signal) {
   try {
-    const auto answer = request(config, "/desktop/health", {}, Clock::now() + timeout);
+    CloudRequestOptions options;
+    options.deadline = timeout;
+    options.signal = std::move(signal);
+    const auto answer = request(config, "/desktop/health", options);
     if (!answer || !answer->is_object()) return false;
     const auto status = answer->find("status");
     return status != answer->end() && status->is_string() && status->get<std::string>() == "ok";

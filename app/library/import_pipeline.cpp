@@ -24,10 +24,10 @@ constexpr std::size_t kMaxFailedPageLines = 10;
 // Digest or path already recorded. The digest branch repeats the partial index's condition so SQLite can
 // answer it from paper_files_sha256_unique instead of scanning the table.
 constexpr const char* kFindExistingFileSql = R"sql(
-SELECT 1 AS found FROM paper_files
+SELECT paper_id, extraction_status FROM paper_files
 WHERE sha256 = $1 AND sha256 IS NOT NULL AND trim(sha256) <> ''
 UNION ALL
-SELECT 1 AS found FROM paper_files WHERE path = $2
+SELECT paper_id, extraction_status FROM paper_files WHERE path = $2
 LIMIT 1
 )sql";
 
@@ -59,8 +59,24 @@ WHERE paper_id = $5
 constexpr const char* kRecordExtractionFailureSql =
     "UPDATE paper_files SET extraction_status = 'failed', extraction_error = $1 WHERE paper_id = $2";
 
+// The paper already holding this digest or path, and whether its extraction never finished.
+struct KnownFile {
+  std::string paperId;
+  bool unfinished = false;
+};
+
+std::optional<KnownFile> findKnownFile(db::Executor& db, const pdf::PdfInspection& entry) {
+  const json rows = db.select(kFindExistingFileSql, {entry.sha256, entry.path});
+  if (rows.empty()) return std::nullopt;
+  const json& row = rows.at(0);
+  const std::string status = row.value("extraction_status", json()).is_string()
+                                 ? row["extraction_status"].get<std::string>()
+                                 : std::string();
+  return KnownFile{row.value("paper_id", std::string()), status == "pending" || status == "extracting"};
+}
+
 bool isKnownFile(db::Executor& db, const pdf::PdfInspection& entry) {
-  return !db.select(kFindExistingFileSql, {entry.sha256, entry.path}).empty();
+  return findKnownFile(db, entry).has_value();
 }
 
 enum class WriteOutcome { Imported, Duplicate, Failed };
@@ -68,13 +84,16 @@ enum class WriteOutcome { Imported, Duplicate, Failed };
 // The duplicate check and both inserts run under one IMMEDIATE transaction: SQLite's write lock makes the
 // check and the write atomic against another import, and a crash can never leave a paper without its file.
 // A failing check ends the import (rethrown); a failing write is cleaned up and reported.
-WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, const std::string& paperId) {
+// `known` receives the paper a duplicate matched.
+WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, const std::string& paperId,
+                            std::optional<KnownFile>* known) {
   bool checkFailed = false;
   bool duplicate = false;
   try {
     db.runInTransaction([&](db::Executor& tx) {
       try {
-        duplicate = isKnownFile(tx, entry);
+        *known = findKnownFile(tx, entry);
+        duplicate = known->has_value();
       } catch (...) {
         checkFailed = true;
         throw;
@@ -95,7 +114,8 @@ WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, c
     }
     // A row for the same file that appeared meanwhile makes this entry the duplicate it is.
     try {
-      if (isKnownFile(db, entry)) return WriteOutcome::Duplicate;
+      *known = findKnownFile(db, entry);
+      if (known->has_value()) return WriteOutcome::Duplicate;
     } catch (const std::exception&) {
     }
     return WriteOutcome::Failed;
@@ -114,6 +134,8 @@ std::optional<std::string> failedPagesText(const std::vector<pdf::FailedPage>& f
   return text;
 }
 
+}  // namespace
+
 const char* extractionStatusOf(const pdf::PageExtraction& extraction) {
   if (extraction.requiresOcr) return "ocr_required";
   if (!extraction.failedPages.empty()) return "partial";
@@ -124,7 +146,9 @@ void markExtracting(db::Executor& db, const std::string& paperId) {
   db.execute(kMarkExtractingSql, {paperId});
 }
 
-}  // namespace
+void recordExtractionFailure(db::Executor& db, const std::string& paperId) {
+  db.execute(kRecordExtractionFailureSql, {kExtractionFailedMessage, paperId});
+}
 
 // One transaction: the paper shows either its old pages and 'extracting', or the new pages and the final
 // status, never a mix.
@@ -146,7 +170,8 @@ namespace {
 // At most one extraction running ahead of the pipeline, for the next ready entry that is not already known.
 class ExtractionAhead {
  public:
-  explicit ExtractionAhead(bool enabled) : enabled_(enabled) {}
+  ExtractionAhead(bool enabled, const pdf::ExtractionOptions& options)
+      : enabled_(enabled), options_(options) {}
 
   void startAfter(db::Executor& db, const std::vector<pdf::PdfInspection>& entries, std::size_t current) {
     if (!enabled_ || result_.valid()) return;
@@ -160,8 +185,8 @@ class ExtractionAhead {
       return;  // the pipeline's own check will meet and report the failure
     }
     index_ = next;
-    result_ = std::async(std::launch::async, [path = entry.path, sha256 = entry.sha256] {
-      return pdf::extractPdfPages(path, sha256);
+    result_ = std::async(std::launch::async, [path = entry.path, sha256 = entry.sha256, options = options_] {
+      return pdf::extractPdfPages(path, sha256, options);
     });
   }
 
@@ -176,6 +201,7 @@ class ExtractionAhead {
 
  private:
   bool enabled_;
+  pdf::ExtractionOptions options_;
   std::size_t index_ = 0;
   std::future<pdf::PageExtraction> result_;
 };
@@ -207,9 +233,10 @@ std::string titleFromFilename(std::string_view filename) {
 }
 
 pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paperId,
-                                      const pdf::PdfInspection& entry) {
+                                      const pdf::PdfInspection& entry,
+                                      const pdf::ExtractionOptions& options) {
   markExtracting(db, paperId);
-  pdf::PageExtraction extraction = pdf::extractPdfPages(entry.path, entry.sha256);
+  pdf::PageExtraction extraction = pdf::extractPdfPages(entry.path, entry.sha256, options);
   storePaperPages(db, paperId, extraction);
   return extraction;
 }
@@ -218,6 +245,7 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
                                   const ImportOptions& options) {
   ImportSummary summary;
   ImportProgress progress;
+  progress.importId = options.importId;
   progress.filesInspected = entries.size();
   for (const auto& entry : entries) {
     if (entry.isReady()) {
@@ -231,19 +259,26 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
   };
   report();
 
-  ExtractionAhead ahead(options.extractAhead);
+  const pdf::ExtractionOptions extractionOptions{options.limits, options.cancel};
+  ExtractionAhead ahead(options.extractAhead, extractionOptions);
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const pdf::PdfInspection& entry = entries[index];
     if (!entry.isReady()) continue;
+    if (isCancelled(options.cancel)) {
+      summary.cancelled = true;
+      break;
+    }
     progress.currentFile = entry.path;
     report();
 
     const std::string paperId = newRowId();
-    const WriteOutcome outcome = writePaperRows(db, entry, paperId);
+    std::optional<KnownFile> known;
+    const WriteOutcome outcome = writePaperRows(db, entry, paperId, &known);
     if (outcome != WriteOutcome::Imported) {
       ahead.dropIfFor(index);
       if (outcome == WriteOutcome::Duplicate) {
         ++summary.duplicates;
+        if (known && known->unfinished && options.resumeExtraction) options.resumeExtraction(known->paperId);
       } else {
         summary.failed.push_back({entry.path, kSaveFailedMessage});
       }
@@ -256,15 +291,26 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
     try {
       markExtracting(db, paperId);
       pdf::PageExtraction extraction =
-          ahead.has(index) ? ahead.take() : pdf::extractPdfPages(entry.path, entry.sha256);
+          ahead.has(index) ? ahead.take() : pdf::extractPdfPages(entry.path, entry.sha256, extractionOptions);
       ahead.startAfter(db, entries, index);
       storePaperPages(db, paperId, extraction);
       summary.indexedPages += static_cast<std::int64_t>(extraction.pages.size());
       progress.pagesIndexed += static_cast<std::int64_t>(extraction.pages.size());
       if (extraction.requiresOcr) ++summary.ocrRequired;
+    } catch (const Cancelled&) {
+      // The paper whose extraction was cut short goes again; if even that fails, the next start extracts
+      // it, as it would after a crash.
+      try {
+        db.execute(kDeletePaperSql, {paperId});
+        --summary.imported;
+        --progress.papersWritten;
+      } catch (const std::exception&) {
+      }
+      summary.cancelled = true;
+      break;
     } catch (const std::exception&) {
       ++summary.extractionFailed;
-      db.execute(kRecordExtractionFailureSql, {kExtractionFailedMessage, paperId});
+      recordExtractionFailure(db, paperId);
     }
     ++progress.filesProcessed;
   }
@@ -273,19 +319,37 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
   return summary;
 }
 
+namespace {
+
+// A cancel during the inspection ends the import before anything was written.
+template <typename Inspect>
+ImportSummary inspectThenImport(db::Database& db, const ImportOptions& options, const Inspect& inspect) {
+  std::vector<pdf::PdfInspection> entries;
+  try {
+    entries = inspect();
+  } catch (const Cancelled&) {
+    ImportSummary summary;
+    summary.cancelled = true;
+    return summary;
+  }
+  return importInspectedPdfs(db, entries, options);
+}
+
+}  // namespace
+
 ImportSummary importPdfFiles(db::Database& db, const std::vector<std::string>& paths,
                              const ImportOptions& options) {
-  return importInspectedPdfs(db, pdf::inspectPdfFiles(paths), options);
+  return inspectThenImport(db, options, [&] { return pdf::inspectPdfFiles(paths, options.cancel); });
 }
 
 ImportSummary importPdfDirectories(db::Database& db, const std::vector<std::string>& paths,
                                    const ImportOptions& options) {
-  return importInspectedPdfs(db, pdf::inspectPdfDirectories(paths), options);
+  return inspectThenImport(db, options, [&] { return pdf::inspectPdfDirectories(paths, options.cancel); });
 }
 
 ImportSummary importPdfEntries(db::Database& db, const std::vector<std::string>& paths,
                                const ImportOptions& options) {
-  return importInspectedPdfs(db, pdf::inspectPdfEntries(paths), options);
+  return inspectThenImport(db, options, [&] { return pdf::inspectPdfEntries(paths, options.cancel); });
 }
 
 json toJson(const ImportSummary& summary) {
@@ -298,11 +362,13 @@ json toJson(const ImportSummary& summary) {
           {"failed", failed},
           {"indexedPages", summary.indexedPages},
           {"extractionFailed", summary.extractionFailed},
-          {"ocrRequired", summary.ocrRequired}};
+          {"ocrRequired", summary.ocrRequired},
+          {"cancelled", summary.cancelled}};
 }
 
 json toJson(const ImportProgress& progress) {
-  return {{"filesInspected", progress.filesInspected},
+  return {{"importId", progress.importId},
+          {"filesInspected", progress.filesInspected},
           {"filesTotal", progress.filesTotal},
           {"filesProcessed", progress.filesProcessed},
           {"currentFile", progress.currentFile.empty() ? json(nullptr) : json(progress.currentFile)},

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cancellation.h"
+#include "db/database.h"
 #include "pdf/extraction.h"
 #include "pdf/inspection.h"
-#include "db/database.h"
 
 namespace quorvel::library {
 
@@ -30,6 +31,9 @@ struct ImportSummary {
   std::int64_t indexedPages = 0;
   std::int64_t extractionFailed = 0;
   std::int64_t ocrRequired = 0;
+  // The import was cancelled: the counters say what was done before, and the paper being extracted when the
+  // cancel came was removed again.
+  bool cancelled = false;
 };
 
 // Where a running import stands; reported before each file and once at the end.
@@ -40,6 +44,7 @@ struct ImportProgress {
   std::string currentFile;         // path of the file being worked on; empty before the first and at the end
   std::int64_t papersWritten = 0;
   std::int64_t pagesIndexed = 0;
+  std::string importId;  // the caller's name for this import (for cancelling it); may be empty
 };
 
 using ImportProgressCallback = std::function<void(const ImportProgress&)>;
@@ -49,6 +54,14 @@ struct ImportOptions {
   // the order of every database write are the same either way; only the wall time differs.
   bool extractAhead = true;
   ImportProgressCallback progress;
+  std::string importId;  // passed through to every progress report
+  // Checked before each file and throughout inspection and extraction. When set, the import stops within
+  // moments: papers already finished stay, the one being extracted is removed, and the summary says so.
+  const CancelFlag* cancel = nullptr;
+  pdf::ExtractionLimits limits;
+  // Called for a duplicate whose earlier extraction never finished ('pending' or 'extracting'), so that it
+  // can be extracted again in the background.
+  std::function<void(const std::string& paperId)> resumeExtraction;
 };
 
 // The three entry points differ only in how paths become inspected entries (chosen files, folders, drops).
@@ -66,8 +79,18 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
 
 // Extracts one imported file and replaces the paper's pages and extraction columns in one transaction.
 // Throws (BareError) when the core or a statement fails; the caller records the failure on the file row.
+// Throws Cancelled, leaving the row 'extracting', when `options.cancel` is set.
 pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paperId,
-                                      const pdf::PdfInspection& entry);
+                                      const pdf::PdfInspection& entry,
+                                      const pdf::ExtractionOptions& options = {});
+
+// The file row's way through an extraction: 'extracting' when it starts, and 'failed' with "PDF text
+// extraction failed." when the core or a statement fails.
+void markExtracting(db::Executor& db, const std::string& paperId);
+void recordExtractionFailure(db::Executor& db, const std::string& paperId);
+
+// 'ocr_required', 'partial' or 'ready', as stored for a finished extraction.
+const char* extractionStatusOf(const pdf::PageExtraction& extraction);
 
 // Replaces the paper's page rows with the extraction's pages and records its status, page count, error text
 // and OCR verdict on the file row, all in one transaction. The step behind extractPaperPages once the core

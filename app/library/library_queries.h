@@ -78,7 +78,7 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 // skipping the first `offset` of that order (ties broken by insertion, newest first, so pages never overlap).
 // Malformed JSON in authors, tags or collections gives empty lists, never a failure.
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
-                                             std::int64_t offset = 0);
+                                            std::int64_t offset = 0);
 
 // The FTS5 expression for a researcher's query: the first 12 white-space separated pieces, each as a quoted
 // phrase (inner double quotes doubled) whose last token is a prefix, joined with AND. Empty when the query

@@ -190,6 +190,8 @@ Json requestCardAnalysis(const cloud::CloudConfig& config, SecretStore& secrets,
   options.accessToken = *token;
   options.idempotencyKey = idempotencyKey;
   options.signal = std::move(signal);
+  // The model reads up to 24 pages; this waits longer than any other call, but not for ever.
+  options.deadline = kAnalysisDeadline;
   auto answer = cloud::cloudRequest(config, "/desktop/research-card/analyze", options);
   return answer ? std::move(*answer) : Json();
 }

@@ -4,6 +4,7 @@
 // The network call happens before the transaction; the write lock is never held while waiting for the cloud.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@ using Json = db::Json;
 inline constexpr std::int64_t kMaxAnalysisPages = 24;
 inline constexpr std::size_t kMaxPageUnits = 12'000;      // UTF-16 code units kept of each page
 inline constexpr std::size_t kMaxRequestUnits = 120'000;  // UTF-16 code units of all cut pages together
+// How long one analysis call may take in all, answer included.
+inline constexpr std::chrono::milliseconds kAnalysisDeadline{180'000};
 
 struct AnalysisPage {
   std::int64_t pageNumber = 0;

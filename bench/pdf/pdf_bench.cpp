@@ -1,10 +1,14 @@
 // Measures the PDF services against the command-line tools that do the same job, side by side in one run:
 //   hash     a 1 GiB file: inspection vs `openssl dgst -sha256`, plus the inspection's peak memory;
-//   extract  every PDF of a corpus: extract_pdf_pages vs `mutool draw -F txt` and `pdftotext`, file by file.
+//   extract  every PDF of a corpus: extract_pdf_pages vs `mutool draw -F txt` and `pdftotext`, file by file;
+//   hostile  every file of a folder of hostile PDFs: wall time and peak memory of one extraction (default
+//            limits) next to `mutool draw -F txt`, each in a fresh process, mutool stopped after a cap.
 // Prints ratios and absolute medians. Usage:
 //   pdf_bench hash <file> [rounds]      pdf_bench extract <corpus-folder> [rounds]
-//   pdf_bench inspect-once <file>       (child mode used to measure peak memory)
+//   pdf_bench hostile <folder> [mutool-cap-seconds]
+//   pdf_bench inspect-once <file>       pdf_bench extract-once <file>   (child modes for peak memory)
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,11 +46,12 @@ struct ChildRun {
   int status = -1;
   double seconds = 0;
   long maxRssKb = 0;
+  bool stopped = false;  // killed at the cap
 };
 
-// Runs a command with stdout and stderr sent to /dev/null and waits for it, measuring wall time and the
-// child's peak resident memory.
-ChildRun runChild(const std::vector<std::string>& argv) {
+// Runs a command with stdout and stderr sent to /dev/null and waits for it (killing it after `capSeconds`
+// when that is positive), measuring wall time and the child's peak resident memory.
+ChildRun runChild(const std::vector<std::string>& argv, double capSeconds = 0) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -64,7 +69,16 @@ ChildRun runChild(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  for (;;) {
+    if (wait4(pid, &status, capSeconds > 0 ? WNOHANG : 0, &usage) == pid) break;
+    if (secondsSince(start) > capSeconds) {
+      kill(pid, SIGKILL);
+      run.stopped = true;
+      wait4(pid, &status, 0, &usage);
+      break;
+    }
+    usleep(5000);
+  }
   run.seconds = secondsSince(start);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.maxRssKb = usage.ru_maxrss;
@@ -203,6 +217,54 @@ int benchExtract(const std::string& folder, int rounds) {
   return 0;
 }
 
+// One extraction with the default limits, as an import runs it; prints what came of it.
+int extractOnce(const std::string& file) {
+  try {
+    const std::string digest = quorvel::pdf::inspectPdfPath(file).sha256;
+    const auto extraction = quorvel::pdf::extractPdfPages(file, digest);
+    std::printf("%d pages, %zu failed%s%s\n", extraction.pageCount, extraction.failedPages.size(),
+                extraction.failedPages.empty() ? "" : ": ",
+                extraction.failedPages.empty() ? "" : extraction.failedPages.front().error.c_str());
+  } catch (const quorvel::BareError& error) {
+    std::printf("%s\n", error.what());
+  }
+  return 0;
+}
+
+std::string describe(const ChildRun& run) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%8.2f s %8.1f MB", run.stopped ? ">" : " ", run.seconds,
+                run.maxRssKb / 1024.0);
+  return text;
+}
+
+int benchHostile(const std::string& folder, double mutoolCap) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::printf("hostile: %zu files under %s, one fresh process each; mutool stopped after %.0f s ('>')\n",
+              files.size(), folder.c_str(), mutoolCap);
+  std::printf("  %-28s %26s %26s  %s\n", "file", "extract_pdf_pages", "mutool draw -F txt", "outcome");
+  for (const std::string& file : files) {
+    const ChildRun ours = runChild({self, "extract-once", file});
+    const ChildRun mutool =
+        runChild({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", file}, mutoolCap);
+    // The child's outcome line, run again with its output kept (cheap next to the measured run).
+    std::string outcome;
+    if (std::FILE* pipe = popen(("'" + self + "' extract-once '" + file + "'").c_str(), "r")) {
+      char line[512];
+      if (std::fgets(line, sizeof line, pipe) != nullptr) outcome = line;
+      pclose(pipe);
+    }
+    if (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
+    std::printf("  %-28s %26s %26s  %s\n", std::filesystem::path(file).filename().c_str(),
+                describe(ours).c_str(), describe(mutool).c_str(), outcome.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,9 +279,12 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (mode == "extract-once" && argc == 3) return extractOnce(argv[2]);
+  if (mode == "hostile" && argc >= 3) return benchHostile(argv[2], argc > 3 ? std::atof(argv[3]) : 60);
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : (mode == "hash" ? 5 : 1);
   if (mode == "hash" && argc >= 3) return benchHash(argv[2], rounds);
   if (mode == "extract" && argc >= 3) return benchExtract(argv[2], rounds);
-  std::fprintf(stderr, "usage: pdf_bench hash <file> [rounds] | extract <folder> [rounds]\n");
+  std::fprintf(
+      stderr, "usage: pdf_bench hash <file> [rounds] | extract <folder> [rounds] | hostile <folder> [cap]\n");
   return 2;
 }

@@ -91,6 +91,8 @@ DesktopWindow::DesktopWindow(const shell::ShellConfig& config, SchemeContext& sc
 
   window_ = newWindow(config.window);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Closing the window destroys it (and the view inside); from then on there is nothing left to destroy.
+  g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
   services_ = std::make_unique<GtkServices>(window_);
   schemes_.services = services_.get();
 
@@ -118,7 +120,16 @@ DesktopWindow::~DesktopWindow() {
   if (drag_.leaveTimer != 0) g_source_remove(drag_.leaveTimer);
   schemes_.services = nullptr;
   schemes_.view = nullptr;
+  // Still open (the loop ended by a signal): destroy it now. Closed by the person: GTK already did.
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void DesktopWindow::onWindowDestroyed(GtkWidget*, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  self->schemes_.services = nullptr;
+  self->schemes_.view = nullptr;
+  self->window_ = nullptr;
+  self->view_ = nullptr;
 }
 
 void DesktopWindow::show() {

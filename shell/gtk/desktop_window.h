@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "shell/assets/shell_config.h"
 #include "bridge/events.h"
+#include "shell/assets/shell_config.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_services.h"
 #include "shell/gtk/scheme_handlers.h"
@@ -38,6 +38,7 @@ class DesktopWindow {
     guint leaveTimer = 0;
   };
 
+  static void onWindowDestroyed(GtkWidget* widget, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean onDragMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
@@ -54,7 +55,7 @@ class DesktopWindow {
   bridge::EventHub& events_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
-  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list; null once destroyed
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkServices> services_;
   int eventSubscription_ = 0;

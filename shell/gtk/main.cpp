@@ -1,6 +1,7 @@
 // quorvel: the desktop program. Builds the shell configuration on its own thread, opens and migrates the
 // database before any window exists, then runs the GTK main loop with the one window `main`. Closing the
-// window, SIGTERM or SIGINT end the loop; the database is closed and the process exits with status 0.
+// window, SIGTERM or SIGINT end the loop and cancel running imports; the database is closed and the process
+// exits with status 0.
 // Takes no command-line options and reads no configuration files.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,17 +13,17 @@
 #include <thread>
 
 #include "app/cloud/cloud_config.h"
-#include "shell/assets/shell_config.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatch.h"
 #include "bridge/events.h"
-#include "bridge/worker_pool.h"
+#include "bridge/work_queues.h"
 #include "commands/register_commands.h"
-#include "shell/secrets/libsecret_store.h"
+#include "db/database.h"
+#include "shell/assets/shell_config.h"
 #include "shell/gtk/desktop_window.h"
 #include "shell/gtk/scheme_handlers.h"
 #include "shell/gtk/startup_config.h"
-#include "db/database.h"
+#include "shell/secrets/libsecret_store.h"
 
 namespace {
 
@@ -58,12 +59,12 @@ int main(int, char**) {
   }
   g_info("database ready: %s", database->file().c_str());
 
-  commands::AppContext context{*database, events, secrets};
+  commands::BackgroundWork background(*database, events);
+  commands::AppContext context{*database, events, secrets, background};
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  bridge::WorkerPool pool(std::max(8u, cores * 2));
-  bridge::Bridge bridge(table, pool);
+  bridge::WorkQueues queues;
+  bridge::Bridge bridge(table, queues);
 
   // The program's own arguments are not handed to GTK: it takes no options.
   if (!gtk_init_check(nullptr, nullptr)) fatal("unable to open a display");
@@ -83,13 +84,20 @@ int main(int, char**) {
   g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
   g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
 
+  try {
+    background.resumeInterruptedExtractions();
+  } catch (const std::exception& error) {
+    g_warning("unable to resume unfinished extractions: %s", error.what());
+  }
   window->show();
   g_info("window shown: %s", config.window.label.c_str());
   gtk_main();
 
-  // A call still running finishes its job; its answer has no page to go to and is dropped.
+  // Imports and extractions are cancelled first and end within moments; a call still running finishes its
+  // job, and its answer has no page to go to and is dropped.
+  background.shutDown();
   window.reset();
-  pool.stop();
+  queues.stop();
   database.reset();
   g_info("database closed");
   return 0;

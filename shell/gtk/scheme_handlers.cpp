@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "bridge/json_body.h"
 #include "shell/assets/asset_server.h"
 #include "shell/assets/shell_config.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -30,6 +31,8 @@ const char* reasonOf(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
     default:
       return "Internal Server Error";
   }
@@ -89,17 +92,21 @@ struct IpcCall {
   GObjectPtr<WebKitURISchemeRequest> request;
   std::string name;
   SchemeContext* schemes;
+  GObjectPtr<GInputStream> source;
+  std::string body;
 };
 
-void dispatch(std::unique_ptr<IpcCall> call, std::string_view body) {
-  nlohmann::json args = nlohmann::json::object();
-  if (!body.empty()) {
-    args = nlohmann::json::parse(body, nullptr, false);
-    if (args.is_discarded()) {
-      return respondJson(call->request.get(), 400,
-                         {{"error", "invalid args for command `" + call->name + "`: body is not JSON"}});
-    }
+constexpr gsize kBodyChunkBytes = 64 * 1024;
+
+void dispatch(std::unique_ptr<IpcCall> call) {
+  nlohmann::json args;
+  try {
+    args = bridge::parseCallBody(call->name, call->body);
+  } catch (const bridge::ArgumentError& error) {
+    return respondJson(call->request.get(), 400, {{"error", error.what()}});
   }
+  call->body.clear();
+  call->body.shrink_to_fit();
   g_debug("bridge call: %s", call->name.c_str());
   // The answer may come from a worker thread; it is always given on the main loop.
   auto request = std::shared_ptr<WebKitURISchemeRequest>(call->request.release(), GObjectUnref());
@@ -117,19 +124,38 @@ void dispatch(std::unique_ptr<IpcCall> call, std::string_view body) {
   }
 }
 
-void onBodyRead(GObject* source, GAsyncResult* result, gpointer data) {
+void readNextChunk(std::unique_ptr<IpcCall> call);
+
+// The body arrives in chunks and is refused as soon as it grows past the limit, so a page cannot make the
+// shell hold more than that for one call.
+void onBodyChunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<IpcCall> call(static_cast<IpcCall*>(data));
   GError* raw = nullptr;
-  const gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw);
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw);
   GErrorPtr error(raw);
-  if (read < 0) {
+  if (chunk == nullptr) {
     return respondJson(call->request.get(), 400,
                        {{"error", "unable to read the call body: " + messageOf(error.get())}});
   }
-  auto* memory = G_MEMORY_OUTPUT_STREAM(source);
-  const auto* bytes = static_cast<const char*>(g_memory_output_stream_get_data(memory));
-  const std::string body(bytes != nullptr ? bytes : "", g_memory_output_stream_get_data_size(memory));
-  dispatch(std::move(call), body);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    return dispatch(std::move(call));
+  }
+  if (call->body.size() + size > bridge::kMaxCallBodyBytes) {
+    g_bytes_unref(chunk);
+    return respondJson(call->request.get(), 413, {{"error", bridge::bodyTooLargeMessage(call->name)}});
+  }
+  call->body.append(bytes, size);
+  g_bytes_unref(chunk);
+  readNextChunk(std::move(call));
+}
+
+void readNextChunk(std::unique_ptr<IpcCall> call) {
+  GInputStream* source = call->source.get();
+  g_input_stream_read_bytes_async(source, kBodyChunkBytes, G_PRIORITY_DEFAULT, nullptr, onBodyChunk,
+                                  call.release());
 }
 
 void handleIpc(WebKitURISchemeRequest* request, gpointer data) {
@@ -151,15 +177,11 @@ void handleIpc(WebKitURISchemeRequest* request, gpointer data) {
   std::string name = assets::percentDecode(path != nullptr ? path : "");
   if (name.starts_with('/')) name.erase(0, 1);
 
-  auto call = std::make_unique<IpcCall>(IpcCall{retain(request), std::move(name), schemes});
+  auto call = std::make_unique<IpcCall>(IpcCall{retain(request), std::move(name), schemes, {}, {}});
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body == nullptr) return dispatch(std::move(call), {});
-  auto source = adopt(body);
-  auto buffer = adopt(g_memory_output_stream_new_resizable());
-  g_output_stream_splice_async(
-      buffer.get(), source.get(),
-      GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, onBodyRead, call.release());
+  if (body == nullptr) return dispatch(std::move(call));
+  call->source = adopt(body);
+  readNextChunk(std::move(call));
 }
 
 void handleAsset(WebKitURISchemeRequest* request, gpointer data) {

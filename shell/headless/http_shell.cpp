@@ -1,28 +1,29 @@
 #include "shell/headless/http_shell.h"
 
-#include <httplib.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
+#include "bridge/json_body.h"
 #include "shell/assets/asset_server.h"
 #include "shell/assets/plugin_commands.h"
 #include "shell/assets/shell_config.h"
+#include "shell/headless/loopback_http.h"
 
 namespace quorvel::headless {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Quorvel-Token";
-constexpr const char* kJson = "application/json";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr auto kStreamPoll = std::chrono::seconds(1);
+// A page opens one stream; a few more cover reloads whose old stream has not closed yet.
+constexpr std::size_t kMaxEventStreams = 8;
 
 bool constantTimeEquals(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -35,9 +36,19 @@ bool needsToken(const std::string& path) {
   return path.starts_with("/ipc/") || path == "/events" || path.starts_with("/control/");
 }
 
-void sendError(httplib::Response& response, int status, nlohmann::json error) {
-  response.status = status;
-  response.set_content(nlohmann::json{{"error", std::move(error)}}.dump(), kJson);
+HttpResponse failure(int status, nlohmann::json error) {
+  return HttpResponse::json(status, nlohmann::json{{"error", std::move(error)}});
+}
+
+// The method each route answers; every other method gets 405.
+const char* allowedMethod(const std::string& path) {
+  if (path.starts_with("/ipc/") || path == "/control/dialog-answers" || path == "/control/drop")
+    return "POST";
+  return "GET";
+}
+
+std::string commandName(const std::string& path) {
+  return assets::percentDecode(path.substr(std::string_view("/ipc/").size()));
 }
 
 // What one open event stream has not sent yet. Filled by the event hub on any thread.
@@ -58,39 +69,15 @@ class HttpShell::Impl {
         events_(events),
         services_(services),
         token_(token),
-        cloudApiUrl_(std::move(cloudApiUrl)) {
-    // Long-lived requests (event streams, slow commands) must not starve ordinary calls.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      if (isTrusted(request)) return httplib::Server::HandlerResponse::Unhandled;
-      sendError(response, 403, "Forbidden");
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    server_.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-      handleIpc(request, response);
-    });
-    server_.Get("/events",
-                [this](const httplib::Request&, httplib::Response& response) { openStream(response); });
-    server_.Post("/control/dialog-answers",
-                 [this](const httplib::Request& request, httplib::Response& response) {
-                   queueAnswers(request, response);
-                 });
-    server_.Get("/control/state", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(services_.state().dump(), kJson);
-    });
-    server_.Post("/control/drop", [this](const httplib::Request& request, httplib::Response& response) {
-      injectDrop(request, response);
-    });
-    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      serveInterface(request, response);
-    });
-  }
+        cloudApiUrl_(std::move(cloudApiUrl)),
+        server_(
+            limits(), [this](const HttpRequest& head) { return screen(head); },
+            [this](HttpRequest request, Respond respond) {
+              handle(std::move(request), std::move(respond));
+            }) {}
 
   int bind(int port) {
-    const int bound = port == 0                                 ? server_.bind_to_any_port("127.0.0.1")
-                      : server_.bind_to_port("127.0.0.1", port) ? port
-                                                                : -1;
-    if (bound <= 0) throw std::runtime_error("unable to listen on 127.0.0.1:" + std::to_string(port));
+    const int bound = server_.bind(port);
     host_ = "127.0.0.1:" + std::to_string(bound);
     const std::string origin = "http://" + host_;
     contentSecurityPolicy_ =
@@ -101,7 +88,7 @@ class HttpShell::Impl {
   void start() {
     eventSubscription_ = events_.subscribe(
         [this](const std::string& event, const nlohmann::json& payload) { broadcast(event, payload); });
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.start();
   }
 
   void stop() {
@@ -111,87 +98,122 @@ class HttpShell::Impl {
     }
     closeStreams();
     server_.stop();
-    if (thread_.joinable()) thread_.join();
   }
 
  private:
-  // The token proves the caller was given this run's secret; the Host check refuses pages of other
-  // origins that reach the port through DNS rebinding.
-  bool isTrusted(const httplib::Request& request) const {
-    if (request.get_header_value("Host") != host_) return false;
-    if (!needsToken(request.path)) return true;
-    std::string presented = request.get_header_value(kTokenHeader);
-    if (presented.empty() && request.has_param("token")) presented = request.get_param_value("token");
-    return constantTimeEquals(presented, token_);
+  static HttpLimits limits() {
+    HttpLimits limits;
+    limits.maxBodyBytes = bridge::kMaxCallBodyBytes;
+    return limits;
   }
 
-  void handleIpc(const httplib::Request& request, httplib::Response& response) {
-    const std::string name = request.matches[1];
-    nlohmann::json args = nlohmann::json::object();
-    if (!request.body.empty()) {
-      args = nlohmann::json::parse(request.body, nullptr, false);
-      if (args.is_discarded()) {
-        return sendError(response, 400, "invalid args for command `" + name + "`: body is not JSON");
+  // Judges a request from its head alone, before any of its body is read. The Host check refuses pages of
+  // other origins that reach the port through DNS rebinding; the token (in its header only, never in the
+  // address, so a page cannot send it with a "simple" cross-origin request) proves the caller was given this
+  // run's secret, and a browser's Origin, when sent, must be this shell's own.
+  std::optional<HttpResponse> screen(const HttpRequest& head) const {
+    if (head.header("Host") != host_) return failure(403, "Forbidden");
+    if (needsToken(head.path)) {
+      if (!constantTimeEquals(head.header(kTokenHeader), token_)) return failure(403, "Forbidden");
+      // A page of another origin never holds the token; should it leak, its calls are still refused.
+      const std::string origin = head.header("Origin");
+      if (!origin.empty() && origin != "http://" + host_) return failure(403, "Forbidden");
+    }
+    const char* method = allowedMethod(head.path);
+    if (head.method != method) {
+      HttpResponse refusal =
+          failure(405, head.path.starts_with("/ipc/") ? "IPC calls use POST" : std::string(method) + " only");
+      refusal.headers.emplace_back("Allow", method);
+      return refusal;
+    }
+    if (head.contentLength > bridge::kMaxCallBodyBytes) {
+      const std::string name = head.path.starts_with("/ipc/") ? commandName(head.path) : head.path;
+      return failure(413, bridge::bodyTooLargeMessage(name));
+    }
+    return std::nullopt;
+  }
+
+  void handle(HttpRequest request, Respond respond) {
+    const std::string& path = request.path;
+    if (path.starts_with("/ipc/")) return handleIpc(commandName(path), request.body, std::move(respond));
+    if (path == "/events") return respond(openStream());
+    if (path == "/control/dialog-answers") return respond(queueAnswers(request.body));
+    if (path == "/control/state") return respond(HttpResponse::json(200, services_.state()));
+    if (path == "/control/drop") return respond(injectDrop(request.body));
+    respond(serveInterface(request.target));
+  }
+
+  // Answers when the command has run, from the thread that finished it; no HTTP thread waits for it.
+  void handleIpc(const std::string& name, const std::string& body, Respond respond) {
+    nlohmann::json args;
+    try {
+      args = bridge::parseCallBody(name, body);
+    } catch (const bridge::ArgumentError& error) {
+      return respond(failure(400, error.what()));
+    }
+    auto done = [respond = std::move(respond)](bridge::Reply reply) {
+      HttpResponse response;
+      response.status = reply.httpStatus();
+      if (!reply.ok()) {
+        response.body = reply.failureBody().dump();
+      } else if (reply.kind == bridge::Reply::Kind::Binary) {
+        response.contentType = "application/octet-stream";
+        response.body = std::move(reply.bytes);
+      } else {
+        response.body = reply.value.dump();
       }
-    }
-    bridge::Reply reply =
-        shell::isPluginCommand(name) ? callPlugin(name, args) : bridge_.callAndWait(name, args);
-    response.status = reply.httpStatus();
-    if (!reply.ok()) {
-      response.set_content(reply.failureBody().dump(), kJson);
-    } else if (reply.kind == bridge::Reply::Kind::Binary) {
-      response.set_content(std::move(reply.bytes), "application/octet-stream");
+      respond(std::move(response));
+    };
+    if (shell::isPluginCommand(name)) {
+      shell::callPluginCommand(name, args, services_, std::move(done));
     } else {
-      response.set_content(reply.value.dump(), kJson);
+      bridge_.call(name, std::move(args), std::move(done));
     }
   }
 
-  bridge::Reply callPlugin(const std::string& name, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<bridge::Reply>>();
-    auto answer = promise->get_future();
-    shell::callPluginCommand(name, args, services_,
-                             [promise](bridge::Reply reply) { promise->set_value(std::move(reply)); });
-    return answer.get();
-  }
-
-  void serveInterface(const httplib::Request& request, httplib::Response& response) {
+  HttpResponse serveInterface(const std::string& target) {
     // The raw target keeps its percent-encoding, which the asset lookup decodes exactly once.
-    const std::string& target = request.target.empty() ? request.path : request.target;
     const std::string path = target.substr(0, target.find_first_of("?#"));
     try {
       assets::AssetResponse asset = assets::serveAsset(path, contentSecurityPolicy_);
+      HttpResponse response;
+      response.contentType = asset.mimeType;
       if (asset.contentSecurityPolicy)
-        response.set_header("Content-Security-Policy", *asset.contentSecurityPolicy);
-      response.set_header("X-Content-Type-Options", "nosniff");
-      // A provider of known length goes out as it is: the HTTP library would otherwise compress every
-      // text answer anew at Brotli's slowest quality, which took seconds for the PDF worker script.
-      auto body = std::make_shared<std::string>(std::move(asset.body));
-      response.set_content_provider(body->size(), asset.mimeType,
-                                    [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      return sink.write(body->data() + offset, length);
-                                    });
+        response.headers.emplace_back("Content-Security-Policy", *asset.contentSecurityPolicy);
+      response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+      response.body = std::move(asset.body);
+      return response;
     } catch (const std::exception& error) {
-      sendError(response, 500, error.what());
+      return failure(500, error.what());
     }
   }
 
-  void queueAnswers(const httplib::Request& request, httplib::Response& response) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  // Control bodies get the call bodies' limits too.
+  static nlohmann::json parseControlBody(const std::string& text) {
+    try {
+      return bridge::parseCallBody("control", text);
+    } catch (const bridge::ArgumentError&) {
+      return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+  }
+
+  HttpResponse queueAnswers(const std::string& text) {
+    const auto body = parseControlBody(text);
     if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array()) {
-      return sendError(response, 400, "expected {\"answers\": [...]}");
+      return failure(400, "expected {\"answers\": [...]}");
     }
     services_.queueDialogAnswers(body["answers"].get<std::vector<nlohmann::json>>());
-    response.set_content(services_.state().dump(), kJson);
+    return HttpResponse::json(200, services_.state());
   }
 
   // Delivers a drag-and-drop event as the desktop shell does: enter and drop carry absolute paths.
-  void injectDrop(const httplib::Request& request, httplib::Response& response) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  HttpResponse injectDrop(const std::string& text) {
+    const auto body = parseControlBody(text);
     const std::string type = body.is_object() && body.value("type", nlohmann::json()).is_string()
                                  ? body["type"].get<std::string>()
                                  : std::string();
     if (type != "enter" && type != "over" && type != "drop" && type != "leave") {
-      return sendError(response, 400, "type must be enter, over, drop or leave");
+      return failure(400, "type must be enter, over, drop or leave");
     }
     nlohmann::json payload{{"type", type}};
     if (type == "enter" || type == "drop") {
@@ -199,45 +221,49 @@ class HttpShell::Impl {
       bool valid = paths.is_array();
       for (const auto& path : paths)
         valid = valid && path.is_string() && path.get<std::string>().starts_with('/');
-      if (!valid) return sendError(response, 400, "paths must be a list of absolute paths");
+      if (!valid) return failure(400, "paths must be a list of absolute paths");
       payload["paths"] = paths;
     }
     events_.emit("drag-drop", payload);
-    response.set_content("null", kJson);
+    return HttpResponse::json(200, nullptr);
   }
 
-  void openStream(httplib::Response& response) {
+  HttpResponse openStream() {
     auto stream = std::make_shared<EventStream>();
     {
       std::lock_guard lock(streamsMutex_);
+      if (streams_.size() >= kMaxEventStreams) return failure(503, "Too many event streams are open");
       streams_.insert(stream);
     }
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, first = true](std::size_t, httplib::DataSink& sink) mutable {
-          if (first) {
-            first = false;  // headers and a first comment go out at once, so the page knows it is listening
-            return sink.write(": listening\n\n", 13);
-          }
-          std::unique_lock lock(stream->mutex);
-          stream->wake.wait_for(lock, kKeepAlive, [&] { return stream->closed || !stream->pending.empty(); });
-          if (stream->closed) {
-            sink.done();
-            return true;
-          }
-          std::string chunk = stream->pending.empty() ? ": keep-alive\n\n" : std::string();
-          while (!stream->pending.empty()) {
-            chunk += stream->pending.front();
-            stream->pending.pop_front();
-          }
-          lock.unlock();
-          return sink.write(chunk.data(), chunk.size());
-        },
-        [this, stream](bool) {
-          std::lock_guard lock(streamsMutex_);
-          streams_.erase(stream);
-        });
+    HttpResponse response;
+    response.contentType = "text/event-stream";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    // Forgets the stream however it ends: closed by the shell, or its connection gone.
+    auto registration = std::shared_ptr<void>(nullptr, [this, stream](void*) {
+      std::lock_guard lock(streamsMutex_);
+      streams_.erase(stream);
+    });
+    response.stream = [stream, registration, first = true,
+                       lastSent = std::chrono::steady_clock::now()](std::string& chunk) mutable {
+      if (first) {
+        first = false;  // headers and a first comment go out at once, so the page knows it is listening
+        chunk = ": listening\n\n";
+        return true;
+      }
+      std::unique_lock lock(stream->mutex);
+      stream->wake.wait_for(lock, kStreamPoll, [&] { return stream->closed || !stream->pending.empty(); });
+      if (stream->closed) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (stream->pending.empty() && now - lastSent < kKeepAlive) return true;  // nothing yet
+      chunk = stream->pending.empty() ? ": keep-alive\n\n" : std::string();
+      while (!stream->pending.empty()) {
+        chunk += stream->pending.front();
+        stream->pending.pop_front();
+      }
+      lastSent = now;
+      return true;
+    };
+    return response;
   }
 
   void broadcast(const std::string& event, const nlohmann::json& payload) {
@@ -270,8 +296,7 @@ class HttpShell::Impl {
   int eventSubscription_ = 0;
   std::mutex streamsMutex_;
   std::set<std::shared_ptr<EventStream>> streams_;
-  httplib::Server server_;
-  std::thread thread_;
+  LoopbackHttpServer server_;  // last: stopped and destroyed before the state its handlers use
 };
 
 HttpShell::HttpShell(const bridge::Bridge& bridge, bridge::EventHub& events, TestServices& services,

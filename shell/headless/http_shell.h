@@ -1,8 +1,12 @@
 // The headless shell's transport: the command bridge on loopback HTTP, guarded by a per-run secret token,
 // plus the embedded interface, shell events as a server-sent event stream and a control channel for tests.
-// Every route checks the Host header; calls, events and control also require the token. The interface's
-// files are public build output and are served without it, so a browser can load the printed URL; the page
-// receives the token in the URL fragment ("#quorvel-token=..."), which never reaches a server.
+// Every route checks the Host header; calls, events and control also require the token, in the
+// X-Quorvel-Token header only. Both are checked from the request head, before any body is read; bodies are
+// limited to 16 MiB (refused from Content-Length) and nested at most 64 levels deep; other methods get 405;
+// at most 8 event streams are open at once. The transport's own time-outs and limits are in loopback_http.h.
+// The interface's files are public build output and are served without the token, so a browser can load
+// the printed URL; the page receives the token in the URL fragment ("#quorvel-token=..."), which never
+// reaches a server.
 #pragma once
 
 #include <memory>

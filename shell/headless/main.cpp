@@ -11,18 +11,18 @@
 #include <thread>
 
 #include "app/cloud/cloud_config.h"
-#include "common/errors.h"
-#include "common/secret_store.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatch.h"
 #include "bridge/events.h"
-#include "bridge/worker_pool.h"
+#include "bridge/work_queues.h"
 #include "commands/register_commands.h"
-#include "shell/secrets/libsecret_store.h"
-#include "shell/secrets/memory_secret_store.h"
+#include "common/errors.h"
+#include "common/secret_store.h"
+#include "db/database.h"
 #include "shell/headless/http_shell.h"
 #include "shell/headless/test_services.h"
-#include "db/database.h"
+#include "shell/secrets/libsecret_store.h"
+#include "shell/secrets/memory_secret_store.h"
 
 namespace {
 
@@ -105,13 +105,13 @@ int main(int argc, char** argv) {
   } else {
     secrets = std::make_unique<secrets::LibsecretStore>();
   }
-  commands::AppContext context{*database, events, *secrets};
+  commands::BackgroundWork background(*database, events);
+  commands::AppContext context{*database, events, *secrets, background};
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
 
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  bridge::WorkerPool pool(std::max(8u, cores * 2));
-  bridge::Bridge bridge(table, pool);
+  bridge::WorkQueues queues;
+  bridge::Bridge bridge(table, queues);
 
   headless::TestServices services;
   headless::HttpShell shell(bridge, events, services, headless::makeRandomToken(), cloudConfig.cloudApiUrl);
@@ -122,6 +122,12 @@ int main(int argc, char** argv) {
     std::cerr << "quorvel-headless: " << error.what() << "\n";
     return 1;
   }
+  // Papers an earlier run left unextracted are queued before any import can start.
+  try {
+    background.resumeInterruptedExtractions();
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-headless: unable to resume unfinished extractions: " << error.what() << "\n";
+  }
   shell.start();
 
   const nlohmann::ordered_json ready{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"},
@@ -131,8 +137,10 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
 
+  // Running imports and extractions stop first, so the calls waiting on them answer and the server can stop.
+  background.shutDown();
   shell.stop();
-  pool.stop();
+  queues.stop();
   database.reset();
   return 0;
 }

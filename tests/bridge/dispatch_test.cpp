@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -82,7 +85,7 @@ TEST_F(DispatchTest, RejectsCallsBeforeRunningAnything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Reply reply = bridge_.callAndWait(c.command, c.args);
+    const Reply reply = bridge_.callAndWait(c.command, json(c.args));
     EXPECT_FALSE(reply.ok());
     EXPECT_EQ(reply.failure, c.failure);
     EXPECT_EQ(json(reply.value), json(c.message));
@@ -150,6 +153,53 @@ TEST(WorkerPoolStop, AnswersQueuedCallsAsCancelledWithThePrefix) {
   stopper.join();
   EXPECT_EQ(first.get_future().get().value, 1);
   EXPECT_EQ(cancelled.value, "PDF folder scan failed: task was cancelled");
+}
+
+// Work of one kind fills its own queue only: while every file and cloud thread is held (and more of that work
+// waits behind them), an interactive call still answers, and so does a search.
+TEST(WorkQueuesTest, ACheapCallNeverWaitsBehindAnotherKindOfWork) {
+  LaneSizes sizes;
+  sizes.interactive = 1;
+  sizes.files = 1;
+  sizes.search = 1;
+  sizes.cloud = 1;
+  WorkQueues queues(sizes);
+  CommandTable table;
+  std::atomic<bool> release = false;
+  const auto blocking = [&](const nlohmann::json&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return CommandOutput::json("slow");
+  };
+  table.add({"extract", {}, blocking});
+  table.add({"analyze", {}, blocking});
+  table.add({"settings", {}, [](const nlohmann::json&) { return CommandOutput::json("cheap"); }});
+  table.add({"search", {}, [](const nlohmann::json&) { return CommandOutput::json("found"); }});
+  table.setLane("extract", Lane::Files);
+  table.setLane("analyze", Lane::Cloud);
+  table.setLane("search", Lane::Search);
+  Bridge bridge(table, queues);
+
+  std::vector<std::future<Reply>> slow;
+  for (const char* name : {"extract", "extract", "analyze", "analyze"}) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    slow.push_back(promise->get_future());
+    bridge.call(name, {}, [promise](Reply reply) { promise->set_value(std::move(reply)); });
+  }
+  for (const char* name : {"settings", "search"}) {
+    SCOPED_TRACE(name);
+    auto answer = std::async(std::launch::async, [&] { return bridge.callAndWait(name, {}); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(answer.get().ok());
+  }
+  for (auto& call : slow) EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release = true;
+  for (auto& call : slow) EXPECT_EQ(call.get().value, "slow");
+  queues.stop();
+}
+
+TEST(WorkQueuesTest, ANameMustBeRegisteredToChangeItsQueue) {
+  CommandTable table;
+  EXPECT_THROW(table.setLane("missing", Lane::Files), std::logic_error);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The cloud client against the fake cloud on loopback: headers, bodies, 204, the three error kinds with
-// their messages and status, cancellation that ends a transfer at once, and the health check.
+// their messages and status, cancellation that ends a transfer at once, the health check, and the limits
+// that keep a silent or hostile peer from holding a thread or the memory.
 #include "app/cloud/cloud_client.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <future>
 
 #include "tests/fakecloud/fake_cloud.h"
+#include "tests/support/raw_http.h"
 
 namespace quorvel::cloud {
 namespace {
@@ -162,6 +165,82 @@ TEST_F(CloudClientTest, HealthIsTrueOnlyForStatusOk) {
   }
   EXPECT_FALSE(checkCloudHealth({"", "http://127.0.0.1:1/api/v1"}));
   EXPECT_FALSE(checkCloudHealth({"", ""}));
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string rawAnswer(const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(CloudClientLimits, SilentAndOversizedAnswersEndSoonWithTheirOwnError) {
+  const std::string small = R"({"status":"ok","pad":")" + std::string(1 << 20, 'x') + R"("})";
+  struct Case {
+    const char* name;
+    std::string answer;  // empty: the peer accepts and never answers
+    std::string error;   // "none" when the call succeeds
+    std::string message;
+  };
+  const Case cases[] = {
+      {"accepts and never answers", "", "CloudOfflineError", kCloudOfflineMessage},
+      // 64 KiB on the wire, 64 MiB decoded: decoding stops at the cap.
+      {"compressed answer decoding past the cap",
+       rawAnswer("Content-Encoding: gzip\r\n", gzipped(std::string(64 << 20, ' '))), "CloudRequestError",
+       kAnswerTooLargeMessage},
+      {"declared length past the cap",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n{",
+       "CloudRequestError", kAnswerTooLargeMessage},
+      {"compressed answer within the cap", rawAnswer("Content-Encoding: gzip\r\n", gzipped(small)), "none",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawServer peer(c.answer);
+    const CloudConfig config{peer.origin(), peer.origin() + "/api/v1"};
+    CloudRequestOptions options;
+    options.deadline = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<Json> answer;
+    const Failure failure = failureOf([&] { answer = cloudRequest(config, "/desktop/me", options); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(failure.name, c.error);
+    if (c.error == "none") {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ((*answer)["status"], "ok");
+    } else {
+      EXPECT_EQ(failure.message, c.message);
+    }
+    if (c.error == "CloudRequestError") {
+      EXPECT_EQ(failure.status, 200);
+    }
+  }
+}
+
+TEST(CloudClientLimits, AbortEndsACallToASilentPeerAtOnce) {
+  testing::RawServer peer;
+  const CloudConfig config{peer.origin(), peer.origin() + "/api/v1"};
+  auto signal = std::make_shared<AbortSignal>();
+  CloudRequestOptions options;
+  options.signal = signal;
+  auto pending = std::async(std::launch::async,
+                            [&] { return failureOf([&] { cloudRequest(config, "/desktop/me", options); }); });
+  while (peer.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  signal->abort();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(pending.get().name, "AbortError");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <latch>
 #include <thread>
 
+#include "common/errors.h"
 #include "db/migrator.h"
 #include "db_test_support.h"
 
@@ -251,6 +252,52 @@ TEST_F(DatabaseTest, ManyThreadsShareThePool) {
   }
   for (auto& worker : workers) EXPECT_NO_THROW(worker.get());
   EXPECT_EQ(database_->select("SELECT count(*) AS c FROM hits")[0]["c"], kThreads * kEach);
+}
+
+// A read that runs for seconds and stops at once when interrupted.
+constexpr char kLongRead[] =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+    "SELECT count(*) AS n FROM c";
+
+std::string failureNameOf(std::future<Json>& pending) {
+  try {
+    pending.get();
+  } catch (const AppError& error) {
+    return error.name();
+  } catch (const std::exception& error) {
+    return std::string("other: ") + error.what();
+  }
+  return "none";
+}
+
+TEST_F(DatabaseTest, SearchesNeverHoldOrdinaryReadsAndANewerOneReplacesTheOlder) {
+  using Clock = std::chrono::steady_clock;
+  // Two long searches of different views take every search connection.
+  auto library =
+      std::async(std::launch::async, [&] { return database_->selectSearch(kLongRead, {}, "library"); });
+  auto other =
+      std::async(std::launch::async, [&] { return database_->selectSearch(kLongRead, {}, "reader"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Ordinary reads go on, on their own connections.
+  for (int i = 0; i < 10; ++i) {
+    const auto started = Clock::now();
+    EXPECT_EQ(database_->select("SELECT 1 AS one")[0]["one"], 1);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+  }
+
+  // A newer search of the library view ends the older one at once and runs in its place.
+  const auto started = Clock::now();
+  const Json newer = database_->selectSearch("SELECT 7 AS n", {}, "library");
+  EXPECT_EQ(newer[0]["n"], 7);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  ASSERT_EQ(library.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(failureNameOf(library), "SupersededError");
+
+  // The other view's search was left alone; end it the same way.
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  database_->selectSearch("SELECT 1 AS n", {}, "reader");
+  EXPECT_EQ(failureNameOf(other), "SupersededError");
 }
 
 TEST(ParseJsonOr, ReturnsTheValueOrTheFallback) {

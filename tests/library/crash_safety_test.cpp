@@ -1,9 +1,11 @@
 // Kills quorvel-headless with SIGKILL at random moments during a large folder import, then checks after each
 // kill that the database is intact: SQLite's and FTS5's integrity checks pass, no paper lacks its file row,
-// no paper holds part of a page set, and a final import completes the Library without duplicates.
+// no paper holds part of a page set, and a final import completes the Library without duplicates, while the
+// start extracts again what a kill interrupted. Also SIGTERM in the middle of an import.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -50,6 +52,40 @@ void expectConsistent(const std::filesystem::path& file) {
             countOf(*db, "SELECT COUNT(DISTINCT sha256) FROM paper_files"));
 }
 
+// Polls the database (another process writes it) until `countSql` gives a positive count.
+bool waitUntil(const std::filesystem::path& file, const std::string& countSql, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(file)) {
+      try {
+        if (countOf(*db::Database::open(file), countSql) > 0) return true;
+      } catch (const std::exception&) {
+        // the writer holds the lock for a moment
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool waitForExtractions(const std::filesystem::path& file, std::chrono::seconds limit) {
+  return waitUntil(
+      file, "SELECT COUNT(*) = 0 FROM paper_files WHERE extraction_status IN ('pending', 'extracting')",
+      limit);
+}
+
+void expectConsistentDatabase(const std::filesystem::path& file) {
+  auto db = db::Database::open(file);
+  EXPECT_EQ(db->select("PRAGMA integrity_check").at(0).begin().value(), "ok");
+  EXPECT_NO_THROW(db->execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('integrity-check')"));
+  EXPECT_EQ(countOf(*db,
+                    "SELECT COUNT(*) FROM papers p WHERE NOT EXISTS "
+                    "(SELECT 1 FROM paper_files f WHERE f.paper_id = p.id)"),
+            0);
+  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_text_fts"),
+            countOf(*db, "SELECT COUNT(*) FROM paper_pages"));
+}
+
 TEST(CrashSafety, KilledImportsLeaveAConsistentLibrary) {
   fixtures::TempFolder folder;
   const auto papers = folder / "papers";
@@ -90,20 +126,88 @@ TEST(CrashSafety, KilledImportsLeaveAConsistentLibrary) {
   const json summary = shell.call("import_pdf_directories", args).json();
   EXPECT_TRUE(summary["failed"].empty()) << summary.dump();
   EXPECT_EQ(summary["imported"].get<int>() + summary["duplicates"].get<int>(), kPapers) << summary.dump();
+  // A paper whose extraction a kill interrupted is extracted again in the background after the start.
+  EXPECT_TRUE(waitForExtractions(databaseFile, std::chrono::seconds(60)));
   shell.terminate();
 
   expectConsistent(databaseFile);
   auto db = db::Database::open(databaseFile);
   EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM papers"), kPapers);
-  // Only a file whose extraction a kill interrupted may lack its pages, and its status keeps saying so:
-  // 'pending' when the kill came before the extraction started, 'extracting' when during it.
+  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status <> 'ready'"), 0);
+  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), kPapers * kPagesPerPaper);
+}
+
+// The moment a paper's rows exist but its pages do not: a kill there, then a start, must end with the paper
+// extracted, without anyone importing it again.
+TEST(CrashSafety, AStartCompletesAnExtractionAKillInterrupted) {
+  fixtures::TempFolder folder;
+  // Enough pages that the extraction is still running when the row is first seen.
+  std::vector<std::string> pages;
+  for (int p = 1; p <= 3000; ++p)
+    pages.push_back(fixtures::textOps({"Page " + std::to_string(p) + " of a long report"}));
+  const auto paper = folder / "long-report.pdf";
+  fixtures::writeFile(paper, fixtures::simplePdf(pages));
+  const auto config = folder / "config";
+  const auto databaseFile = config / "com.quorvel.desktop" / "quorvel.db";
+  {
+    HeadlessShell shell(config);
+    std::thread import([&] { shell.call("import_pdf_files", {{"paths", {paper.string()}}}); });
+    const bool written =
+        waitUntil(databaseFile, "SELECT COUNT(*) FROM paper_files", std::chrono::seconds(30));
+    shell.kill();
+    import.join();
+    ASSERT_TRUE(written);
+  }
+  {
+    auto db = db::Database::open(databaseFile);
+    const std::int64_t unfinished =
+        countOf(*db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status IN ('pending', 'extracting')");
+    if (unfinished == 0) GTEST_SKIP() << "the extraction finished before the kill; nothing to resume";
+    EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), 0);
+  }
+  HeadlessShell shell(config);
+  EXPECT_TRUE(waitForExtractions(databaseFile, std::chrono::seconds(60)));
+  shell.terminate();
+  auto db = db::Database::open(databaseFile);
+  EXPECT_EQ(
+      countOf(*db,
+              "SELECT COUNT(*) FROM paper_files WHERE extraction_status = 'ready' AND page_count = 3000"),
+      1);
+  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), 3000);
+  expectConsistentDatabase(databaseFile);
+}
+
+// SIGTERM while MuPDF is deep in a page of nested forms: the process ends in moments with status 0, the
+// paper finished before stays whole and the interrupted one leaves nothing behind.
+TEST(CrashSafety, SigtermDuringAnImportEndsQuicklyWithAConsistentLibrary) {
+  fixtures::TempFolder folder;
+  const auto papers = folder / "papers";
+  std::filesystem::create_directories(papers);
+  fixtures::writeFile(papers / "a-first.pdf", fixtures::simplePdf({fixtures::textOps({"A paper finished before the signal came"})}));
+  fixtures::writeFile(papers / "b-bomb.pdf", fixtures::nestedFormsPdf(4, 300));
+  const auto config = folder / "config";
+  const auto databaseFile = config / "com.quorvel.desktop" / "quorvel.db";
+
+  HeadlessShell shell(config);
+  const json paths = {(papers / "a-first.pdf").string(), (papers / "b-bomb.pdf").string()};
+  std::thread import([&] { shell.call("import_pdf_files", {{"paths", paths}}); });
+  ASSERT_TRUE(waitUntil(databaseFile, "SELECT COUNT(*) - 1 FROM paper_files", std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // MuPDF is now inside the bomb
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = shell.terminate(std::chrono::seconds(5));
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  import.join();
+  EXPECT_EQ(status, 0) << "the shell had to be killed";
+  std::printf("SIGTERM to exit: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  expectConsistentDatabase(databaseFile);
+  auto db = db::Database::open(databaseFile);
+  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM papers"), 1);
   EXPECT_EQ(countOf(*db,
-                    "SELECT COUNT(*) FROM paper_files WHERE extraction_status NOT IN "
-                    "('ready', 'pending', 'extracting')"),
-            0);
-  EXPECT_LE(
-      countOf(*db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status IN ('pending', 'extracting')"),
-      kKills);
+                    "SELECT COUNT(*) FROM paper_files WHERE filename = 'a-first.pdf' AND "
+                    "extraction_status = 'ready'"),
+            1);
 }
 
 }  // namespace

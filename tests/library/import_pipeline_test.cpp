@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 
+#include "app/library/extraction_resume.h"
 #include "app/library/library_queries.h"
 #include "tests/library/library_fixture.h"
 
@@ -41,7 +44,7 @@ TEST_P(ImportTest, WritesPaperFileAndPageRows) {
   const auto summary = importFiles({paper.string()});
   EXPECT_EQ(
       toJson(summary).dump(),
-      R"({"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":3,"ocrRequired":0})");
+      R"({"cancelled":false,"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":3,"ocrRequired":0})");
 
   const auto papers = db().select("SELECT * FROM papers");
   ASSERT_EQ(papers.size(), 1u);
@@ -358,6 +361,81 @@ TEST_P(ImportTest, TwoImportsOfOneFolderAtOnceLeaveNoDuplicate) {
   EXPECT_EQ(count("SELECT COUNT(DISTINCT sha256) FROM paper_files"), kFiles);
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_pages"), 2 * kFiles);
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_files WHERE extraction_status <> 'ready'"), 0);
+}
+
+TEST_P(ImportTest, ACancelledImportKeepsFinishedPapersAndRemovesTheInterruptedOne) {
+  const auto first = writePdf("first.pdf", {"finished before the cancel"});
+  const auto bomb = folder() / "bomb.pdf";
+  fixtures::writeFile(bomb, fixtures::nestedFormsPdf(4, 300));  // hours of work without a budget
+  const auto after = writePdf("after.pdf", {"never reached"});
+
+  CancelFlag cancel;
+  std::thread canceller;
+  ImportOptions withCancel = options();
+  withCancel.cancel = &cancel;
+  withCancel.progress = [&](const ImportProgress& progress) {
+    if (progress.currentFile != std::filesystem::canonical(bomb).string() || canceller.joinable()) return;
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel.cancel();
+    });
+  };
+  const auto summary = importPdfFiles(db(), {first.string(), bomb.string(), after.string()}, withCancel);
+  canceller.join();
+  EXPECT_EQ(
+      toJson(summary).dump(),
+      R"({"cancelled":true,"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":1,"ocrRequired":0})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 1);
+  EXPECT_EQ(scalar("SELECT filename FROM paper_files WHERE extraction_status = 'ready'"), "first.pdf");
+
+  // Cancelled before it starts: nothing is inspected or written.
+  CancelFlag already;
+  already.cancel();
+  ImportOptions cancelled = options();
+  cancelled.cancel = &already;
+  EXPECT_TRUE(importPdfFiles(db(), {after.string()}, cancelled).cancelled);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 1);
+}
+
+TEST_P(ImportTest, UnfinishedExtractionsAreDoneAgainInTheBackground) {
+  const auto a = writePdf("a.pdf", {"the first page of paper a, long enough", "the second page of paper a"});
+  const auto b = writePdf("b.pdf", {"the only page of paper b, long enough"});
+  importFiles({a.string(), b.string()});
+  // What a crash leaves: one file row never extracted, one cut short during its extraction.
+  db().execute("DELETE FROM paper_pages");
+  db().execute(
+      "UPDATE paper_files SET extraction_status = 'pending', page_count = NULL, extracted_at = NULL "
+      "WHERE filename = 'a.pdf'");
+  db().execute("UPDATE paper_files SET extraction_status = 'extracting' WHERE filename = 'b.pdf'");
+
+  CancelFlag stop;
+  std::mutex mutex;
+  std::vector<ResumedExtraction> reports;
+  ExtractionResumer resumer(db(), stop, [&](const ResumedExtraction& done) {
+    std::lock_guard lock(mutex);
+    reports.push_back(done);
+  });
+  EXPECT_EQ(resumer.resumeInterrupted(), 2u);
+  resumer.waitUntilIdle();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paper_files WHERE extraction_status = 'ready' AND page_count > 0"),
+            2);
+  EXPECT_EQ(pagesFound("second"), std::vector<std::string>{"a#2"});
+  EXPECT_EQ(pagesFound("only"), std::vector<std::string>{"b#1"});
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].extractionStatus, "ready");
+    EXPECT_EQ(reports[1].remaining, 0u);
+  }
+
+  // A file imported again while its extraction is unfinished is handed over to be extracted again.
+  db().execute("UPDATE paper_files SET extraction_status = 'pending' WHERE filename = 'a.pdf'");
+  std::vector<std::string> handedOver;
+  ImportOptions again = options();
+  again.resumeExtraction = [&](const std::string& paperId) { handedOver.push_back(paperId); };
+  EXPECT_EQ(importPdfFiles(db(), {a.string(), b.string()}, again).duplicates, 2);
+  EXPECT_EQ(handedOver,
+            std::vector<std::string>{scalar("SELECT paper_id FROM paper_files WHERE filename = 'a.pdf'").get<std::string>()});
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -111,7 +113,10 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
   const auto events = listener.until([](const json& e) { return e["payload"]["filesProcessed"] == 2; });
   ASSERT_GE(events.size(), 4u);
   for (const auto& e : events) EXPECT_EQ(e["event"], "import-progress");
-  EXPECT_EQ(events.back()["payload"], (json{{"filesInspected", 3},
+  const std::string importId = events.back()["payload"].value("importId", "");
+  EXPECT_EQ(importId.rfind("import-", 0), 0u) << importId;
+  EXPECT_EQ(events.back()["payload"], (json{{"importId", importId},
+                                            {"filesInspected", 3},
                                             {"filesTotal", 2},
                                             {"filesProcessed", 2},
                                             {"currentFile", nullptr},
@@ -243,6 +248,52 @@ TEST_F(LibraryCommandsTest, ImportOfChosenFilesReportsInspectionFailures) {
   EXPECT_TRUE(summary["failed"][0]["error"].get<std::string>().starts_with("Unable to access file: "));
   const HttpAnswer badArgs = shell_.call("import_pdf_files", {{"paths", "not a list"}});
   EXPECT_NE(badArgs.status, 200);
+}
+
+}  // namespace
+}  // namespace quorvel::library
+
+namespace quorvel::library {
+namespace {
+
+// An import cancelled by the id of its progress events, while MuPDF is deep inside a page of nested forms:
+// the paper finished before stays, the one being extracted is removed, the file after it is never touched,
+// and the summary says what was done.
+TEST_F(LibraryCommandsTest, CancelImportStopsTheRunningImportAndKeepsWhatWasDone) {
+  writePdf("papers/a-first.pdf", {"A finished paper"});
+  fixtures::writeFile(folder_ / "papers/b-bomb.pdf", fixtures::nestedFormsPdf(4, 300));
+  writePdf("papers/c-after.pdf", {"Never reached"});
+  const std::vector<std::string> paths{(folder_ / "papers/a-first.pdf").string(),
+                                       (folder_ / "papers/b-bomb.pdf").string(),
+                                       (folder_ / "papers/c-after.pdf").string()};
+
+  EXPECT_EQ(ok(shell_.call("cancel_import", json::object())), false);  // nothing is running
+
+  EventListener listener(shell_);
+  auto import = std::async(std::launch::async, [&] {
+    return shell_.call("import_pdf_files", {{"paths", paths}});
+  });
+  const auto events = listener.until([&](const json& e) {
+    return e["event"] == "import-progress" && e["payload"]["currentFile"] == paths[1];
+  });
+  const std::string importId = events.back()["payload"].value("importId", "");
+  // Let the extraction of the bomb get under way before cancelling it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ok(shell_.call("cancel_import", {{"importId", "import-unknown"}})), false);
+  EXPECT_EQ(ok(shell_.call("cancel_import", {{"importId", importId}})), true);
+
+  ASSERT_EQ(import.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const json summary = ok(import.get());
+  EXPECT_EQ(summary["cancelled"], true);
+  EXPECT_EQ(summary["imported"], 1);
+  EXPECT_EQ(summary["indexedPages"], 1);
+  EXPECT_EQ(summary["duplicates"], 0);
+  EXPECT_TRUE(summary["failed"].empty()) << summary.dump();
+
+  const json papers = ok(shell_.call("list_library_papers", {{"limit", 10}}));
+  ASSERT_EQ(papers.size(), 1u) << papers.dump();
+  EXPECT_EQ(papers[0]["title"], "a first");
+  EXPECT_EQ(ok(shell_.call("count_library_rows", {{"table", "papers"}})), 1);
 }
 
 }  // namespace

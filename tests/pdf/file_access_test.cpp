@@ -62,8 +62,7 @@ TEST(InspectFileStates, StatesFromMetadataOnly) {
   }
   EXPECT_TRUE(inspectFileStates({}).empty());
   const FileState available{pdf, FileState::State::Available};
-  EXPECT_EQ(available.toJson().dump(),
-            "{\"path\":\"" + pdf + "\",\"state\":\"available\"}");
+  EXPECT_EQ(available.toJson().dump(), "{\"path\":\"" + pdf + "\",\"state\":\"available\"}");
 }
 
 TEST(ReadPdfBytes, ReturnsTheVerifiedBytes) {

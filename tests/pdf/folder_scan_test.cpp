@@ -3,9 +3,11 @@
 #include "pdf/folder_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "pdf/inspection.h"
@@ -58,6 +60,35 @@ TEST(FolderScan, WalksDepthFirst) {
       EXPECT_EQ(std::filesystem::path(candidates.paths[i]).parent_path().filename(), sub);
     }
   }
+}
+
+// A tree deeper than the open-file limit allows open folders: a walk holding one open folder per level would
+// lose what lies below that depth. Several entries per level check the order matches the depth-first order of
+// the OS listing (the standard library's recursive iterator walks the same way).
+TEST(FolderScan, TreeDeeperThanTheOpenFileLimitLosesNothing) {
+  TempFolder folder;
+  std::filesystem::path level = folder / "root";
+  for (int depth = 0; depth < 300; ++depth) {
+    put(level / ("p" + std::to_string(depth) + ".pdf"), kPdf);
+    put(level / "other" / ("q" + std::to_string(depth) + ".pdf"), kPdf);
+    level /= "d";
+  }
+  std::vector<std::string> expected;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "root")) {
+    if (entry.is_regular_file()) expected.push_back(entry.path().string());
+  }
+
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = 100;  // well under the 300 levels, well over what the test process holds open
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const PdfCandidates candidates = collectPdfCandidates({(folder / "root").string()});
+  setrlimit(RLIMIT_NOFILE, &original);
+
+  EXPECT_TRUE(candidates.scanFailures.empty()) << candidates.scanFailures.front().error;
+  EXPECT_EQ(candidates.paths, expected);
+  EXPECT_EQ(candidates.paths.size(), 600u);
 }
 
 TEST(FolderScan, ScanFailuresComeFirst) {

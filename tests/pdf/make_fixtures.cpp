@@ -1,5 +1,5 @@
-// Writes a set of generated edge-case PDFs into a folder: seeds for the fuzzer and extra files for the
-// extraction benchmark. Usage: pdf_make_fixtures <folder>
+// Writes a set of generated edge-case and hostile PDFs into a folder: seeds for the fuzzer and extra files
+// for the extraction benchmark. Usage: pdf_make_fixtures <folder>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -30,6 +30,13 @@ int main(int argc, char** argv) {
   const std::string whole = simplePdf({textOps({"cut short"})});
   writeFile(folder / "truncated.pdf", whole.substr(0, whole.size() / 2));
   writeFile(folder / "header-only.pdf", "%PDF-");
+  // Hostile files: work that must stay bounded whatever the file claims or draws.
+  writeFile(folder / "claims-a-billion-pages.pdf", claimedPagesPdf(1'000'000'000));
+  writeFile(folder / "unloadable-pages.pdf", unloadablePagesPdf(200));
+  writeFile(folder / "nested-forms.pdf", nestedFormsPdf(3, 300));
+  writeFile(folder / "type3-glyph-bomb.pdf", type3GlyphBombPdf(3, 300));
+  writeFile(folder / "pattern-bomb.pdf", patternBombPdf(3, 300));
+  writeFile(folder / "huge-declared-length.pdf", hugeDeclaredLengthPdf());
   std::cout << folder.string() << "\n";
   return 0;
 }

@@ -91,7 +91,10 @@ TEST_F(PdfCommands, InspectionCommandsAnswerRecords) {
 
 TEST_F(PdfCommands, ReadAndDeleteActOnlyOnTheVerifiedFile) {
   const std::string bytes = simplePdf({textOps({"read me"})});
-  const std::string pdf = put(files / "a.pdf", bytes);
+  const std::string imported = put(files / "a.pdf", bytes);
+  ASSERT_EQ(shell.call("import_pdf_files", {{"paths", {imported}}}).status, 200);
+  // Reads and deletions name the path the Library recorded: the canonical one.
+  const std::string pdf = std::filesystem::canonical(imported).string();
   const std::string digest = sha256Of(bytes);
 
   const HttpAnswer read = shell.call("read_pdf_bytes", {{"path", pdf}, {"expectedSha256", digest}});
@@ -113,6 +116,33 @@ TEST_F(PdfCommands, ReadAndDeleteActOnlyOnTheVerifiedFile) {
   EXPECT_FALSE(std::filesystem::exists(pdf));
   const HttpAnswer gone = shell.call("read_pdf_bytes", {{"path", pdf}, {"expectedSha256", digest}});
   EXPECT_TRUE(startsWith(gone.json()["error"].get<std::string>(), "Unable to access file: ")) << gone.body;
+}
+
+TEST_F(PdfCommands, ReadAndDeleteRefuseFilesOutsideTheLibrary) {
+  // The caller knows the digest (any folder scan gives it) but the file was never imported.
+  const std::string bytes = simplePdf({textOps({"private"})});
+  const std::string outside = put(files / "private" / "b.pdf", bytes);
+  const json scan = shell.call("inspect_pdf_directories", {{"paths", {(files / "private").string()}}}).json();
+  ASSERT_EQ(scan.size(), 1u);
+  const std::string canonical = scan[0]["path"].get<std::string>();
+  const std::string digest = scan[0]["sha256"].get<std::string>();
+  struct Case {
+    const char* command;
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"read_pdf_bytes", canonical, "Only PDFs in the Library can be opened. Import the file first."},
+      {"read_pdf_bytes", outside, "Only PDFs in the Library can be opened. Import the file first."},
+      {"delete_local_pdf", canonical, "Only PDFs in the Library can be deleted. The file was not deleted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path);
+    const HttpAnswer answer = shell.call(c.command, {{"path", c.path}, {"expectedSha256", digest}});
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.json(), json({{"error", c.error}}));
+  }
+  EXPECT_EQ(readFile(outside), bytes);
 }
 
 TEST_F(PdfCommands, TwoExtractionsRunAtOnce) {

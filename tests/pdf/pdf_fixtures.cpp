@@ -155,6 +155,136 @@ std::string simplePdf(const std::vector<std::string>& pageContents) {
   return writePdf(spec);
 }
 
+std::string rawPdf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xrefAt = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+std::string streamOf(const std::string& data, const std::string& extra, long long declaredLength) {
+  const long long length = declaredLength >= 0 ? declaredLength : static_cast<long long>(data.size());
+  return "<< /Length " + std::to_string(length) + (extra.empty() ? "" : " " + extra) + " >>\nstream\n" +
+         data + "\nendstream";
+}
+
+namespace {
+
+constexpr const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string textPage(const std::string& parent, int contentObject, int fontObject) {
+  return "<< /Type /Page /Parent " + parent + " /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+         std::to_string(fontObject) + " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>";
+}
+
+std::string repeated(const std::string& ops, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += ops;
+  return out;
+}
+
+// Forms numbered from `first`: form k draws form k+1 `fanout` times; the last one shows a word.
+void appendNestedForms(std::vector<std::string>& objects, int first, int depth, int fanout, int fontObject) {
+  for (int level = 0; level < depth; ++level) {
+    const int self = first + level;
+    const bool last = level + 1 == depth;
+    const std::string resources =
+        last ? "/Resources << /Font << /F1 " + std::to_string(fontObject) + " 0 R >> >>"
+             : "/Resources << /XObject << /X " + std::to_string(self + 1) + " 0 R >> >>";
+    const std::string ops =
+        last ? "BT /F1 1 Tf 0 0 Td (x) Tj ET 0 0 1 1 re f\n" : repeated("/X Do\n", fanout);
+    objects.push_back(streamOf(ops, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources));
+  }
+}
+
+}  // namespace
+
+std::string claimedPagesPdf(long long declared) {
+  return rawPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 5 0 R 2 0 R] /Count " + std::to_string(declared) + " >>",
+       textPage("2 0 R", 4, 6), streamOf(textOps({"the only page"})),
+       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 5 0 R] /Count " + std::to_string(declared) + " >>",
+       kHelvetica});
+}
+
+std::string unloadablePagesPdf(int broken) {
+  // 1 catalog, 2 tree, 3 font, 4/5 first page and content, 6/7 last page and content, then the broken ones.
+  std::string kids = "4 0 R ";
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "",
+                                   kHelvetica,
+                                   textPage("2 0 R", 5, 3),
+                                   streamOf(textOps({"first page"})),
+                                   textPage("2 0 R", 7, 3),
+                                   streamOf(textOps({"last page"}))};
+  for (int i = 0; i < broken; ++i) {
+    kids += std::to_string(objects.size() + 1) + " 0 R ";
+    objects.push_back("(not a page)");
+  }
+  kids += "6 0 R";
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(broken + 2) + " >>";
+  return rawPdf(objects);
+}
+
+std::string nestedFormsPdf(int depth, int fanout) {
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 6 0 R >> >> "
+      "/Contents 4 0 R >>",
+      streamOf(repeated("q /X Do Q\n", fanout)), kHelvetica};
+  appendNestedForms(objects, 6, depth, fanout, 5);
+  return rawPdf(objects);
+}
+
+std::string type3GlyphBombPdf(int depth, int fanout) {
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T3 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      streamOf("BT /T3 12 Tf 72 720 Td (aaaa) Tj ET\n"),
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /g 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /g] >> /FirstChar 97 "
+      "/LastChar 97 /Widths [1000] /Resources << /XObject << /X 8 0 R >> >> >>",
+      streamOf("1000 0 d0\n" + repeated("q /X Do Q\n", fanout)),
+      kHelvetica};
+  appendNestedForms(objects, 8, depth, fanout, 7);
+  return rawPdf(objects);
+}
+
+std::string patternBombPdf(int depth, int fanout) {
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Pattern << /P 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      streamOf("/Pattern cs /P scn 0 0 612 792 re f\n"),
+      streamOf(repeated("q /X Do Q\n", fanout),
+               "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 612 792] /XStep 612 "
+               "/YStep 792 /Resources << /XObject << /X 7 0 R >> >>"),
+      kHelvetica};
+  appendNestedForms(objects, 7, depth, fanout, 6);
+  return rawPdf(objects);
+}
+
+std::string hugeDeclaredLengthPdf() {
+  return rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                 textPage("2 0 R", 4, 5), streamOf(textOps({"a short stream"}), "", 999999999999LL),
+                 kHelvetica});
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

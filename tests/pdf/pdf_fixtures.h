@@ -29,6 +29,24 @@ std::string writePdf(const PdfSpec& spec);
 // One page per entry, each with a single uncompressed content stream.
 std::string simplePdf(const std::vector<std::string>& pageContents);
 
+// Objects 1..n written as given (object 1 is the catalog), with a correct cross-reference table.
+std::string rawPdf(const std::vector<std::string>& objects);
+// "<< /Length <size of data> <extra> >> stream ... endstream", or with `declaredLength` instead of the size.
+std::string streamOf(const std::string& data, const std::string& extra = "", long long declaredLength = -1);
+
+// Hostile files, small enough to commit as fuzz seeds and quick to make in a test:
+// a page tree that declares `declared` pages (and loops back on itself) around one real page of text;
+std::string claimedPagesPdf(long long declared);
+// one real page, then `broken` page-tree entries that name objects which are no pages, then a second page;
+std::string unloadablePagesPdf(int broken);
+// a page that draws a form `fanout` times, each form drawing the next `fanout` times, `depth` forms deep;
+std::string nestedFormsPdf(int depth, int fanout);
+// the same bomb behind a Type 3 glyph, and behind a tiling pattern that fills the page;
+std::string type3GlyphBombPdf(int depth, int fanout);
+std::string patternBombPdf(int depth, int fanout);
+// a page whose content stream declares a length of about a terabyte.
+std::string hugeDeclaredLengthPdf();
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 std::string sha256Of(const std::string& bytes);

@@ -13,8 +13,8 @@
 #include "bridge/events.h"
 #include "bridge/worker_pool.h"
 #include "commands/register_commands.h"
-#include "shell/secrets/memory_secret_store.h"
 #include "research_fixture.h"
+#include "shell/secrets/memory_secret_store.h"
 #include "tests/fakecloud/fake_cloud.h"
 
 namespace quorvel::commands {
@@ -28,7 +28,8 @@ class CommandsTest : public research::testing::ResearchDatabaseTest {
   void SetUp() override {
     ResearchDatabaseTest::SetUp();
     cloud::overrideCloudConfig({cloud.origin(), cloud.apiUrl()});
-    context = std::make_unique<AppContext>(AppContext{*database, events, secrets});
+    background = std::make_unique<BackgroundWork>(*database, events);
+    context = std::make_unique<AppContext>(AppContext{*database, events, secrets, *background});
     registerResearchCommands(table, *context);
     registerCloudCommands(table, *context);
     bridge = std::make_unique<bridge::Bridge>(table, pool);
@@ -59,6 +60,7 @@ class CommandsTest : public research::testing::ResearchDatabaseTest {
   bridge::EventHub events;
   bridge::CommandTable table;
   bridge::WorkerPool pool{4};
+  std::unique_ptr<BackgroundWork> background;
   std::unique_ptr<AppContext> context;
   std::unique_ptr<bridge::Bridge> bridge;
   std::string seen;
@@ -139,9 +141,9 @@ TEST_F(CommandsTest, CardCommandsAnswerInTheWireFormat) {
   ok("link_evidence_to_field", {{"paperId", "p1"}, {"evidenceId", id}, {"fieldKey", "theories"}});
   EXPECT_EQ(ok("list_page_evidence", {{"paperId", "p1"}, {"pageNumber", 1}}).at(0).at("fieldKey"),
             "theories");
-  EXPECT_EQ(
-      json(call("set_evidence_status", {{"paperId", "p1"}, {"evidenceId", id}, {"status", "maybe"}}).failureBody()),
-      (json{{"error", {{"name", "Error"}, {"message", "Invalid Evidence verification status."}}}}));
+  EXPECT_EQ(json(call("set_evidence_status", {{"paperId", "p1"}, {"evidenceId", id}, {"status", "maybe"}})
+                     .failureBody()),
+            (json{{"error", {{"name", "Error"}, {"message", "Invalid Evidence verification status."}}}}));
   EXPECT_EQ(call("save_manual_evidence", {{"paperId", "p1"},
                                           {"pageNumber", 1},
                                           {"snippet", "trust"},
@@ -152,6 +154,50 @@ TEST_F(CommandsTest, CardCommandsAnswerInTheWireFormat) {
                 .at("message"),
             "The Evidence character offsets are invalid.");
   EXPECT_EQ(ok("read_analysis_pages", {{"paperId", "p1"}, {"firstPage", 2}, {"lastPage", 3}}).size(), 1u);
+}
+
+// Offsets and page bounds of the wrong type reach the operation, which answers with its own sentence rather
+// than the bridge's type message; an absent key is still the bridge's.
+TEST_F(CommandsTest, MistypedOffsetsAndPageBoundsGetTheirOwnMessages) {
+  const std::string offsets = "The Evidence character offsets are invalid.";
+  const std::string range = "Choose a valid page range for AI analysis.";
+  const json evidence{{"paperId", "p1"}, {"pageNumber", 1}, {"snippet", "trust"}};
+  const json pages{{"paperId", "p1"}};
+  struct Case {
+    const char* name;
+    const char* command;
+    json args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"start offset as text", "save_manual_evidence", {{"startOffset", "0"}, {"endOffset", 5}}, offsets},
+      {"end offset null", "save_manual_evidence", {{"startOffset", 0}, {"endOffset", nullptr}}, offsets},
+      {"offset as a list",
+       "save_manual_evidence",
+       {{"startOffset", json::array()}, {"endOffset", 5}},
+       offsets},
+      {"first page as text", "read_analysis_pages", {{"firstPage", "1"}, {"lastPage", 2}}, range},
+      {"last page null", "read_analysis_pages", {{"firstPage", 1}, {"lastPage", nullptr}}, range},
+      {"first page null in a run",
+       "analyze_page_range",
+       {{"sessionId", "s"},
+        {"runId", "r"},
+        {"title", "T"},
+        {"outputLanguage", "en"},
+        {"firstPage", nullptr},
+        {"lastPage", 2}},
+       range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json args = std::string(c.command) == "save_manual_evidence" ? evidence : pages;
+    args.update(c.args);
+    const bridge::Reply reply = call(c.command, args);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.failureBody().at("error").at("message"), c.message) << reply.failureBody().dump();
+  }
+  EXPECT_EQ(json(call("save_manual_evidence", evidence).failureBody()),
+            json({{"error", "command save_manual_evidence missing required key startOffset"}}));
 }
 
 }  // namespace

@@ -163,10 +163,10 @@ HttpAnswer HeadlessShell::request(const std::string& method, const std::string& 
   return answer;
 }
 
-int HeadlessShell::terminate() {
+int HeadlessShell::terminate(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
-  auto status = waitFor(pid_, std::chrono::seconds(20));
+  auto status = waitFor(pid_, grace);
   if (!status) {
     ::kill(pid_, SIGKILL);
     status = waitFor(pid_, std::chrono::seconds(5));

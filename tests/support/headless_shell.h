@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -50,8 +51,9 @@ class HeadlessShell {
   HttpAnswer request(const std::string& method, const std::string& path, const std::string& body = {},
                      const std::multimap<std::string, std::string>& headers = {}) const;
 
-  // Sends SIGTERM and returns the exit status (or 128 + signal).
-  int terminate();
+  // Sends SIGTERM and returns the exit status (or 128 + signal); SIGKILL (137) when it is still running after
+  // `grace`.
+  int terminate(std::chrono::milliseconds grace = std::chrono::seconds(20));
   // SIGKILL, as a crash would.
   void kill();
 

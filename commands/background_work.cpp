@@ -1,0 +1,56 @@
+#include "commands/background_work.h"
+
+namespace quorvel::commands {
+
+BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events)
+    : resumer_(db, shutdown_, [&events](const library::ResumedExtraction& done) {
+        events.emit("extraction-progress", {{"paperId", done.paperId},
+                                            {"extractionStatus", done.extractionStatus},
+                                            {"remaining", done.remaining}});
+      }) {}
+
+BackgroundWork::~BackgroundWork() {
+  shutDown();
+}
+
+BackgroundWork::Import::Import(BackgroundWork& owner, std::string id, const CancelFlag& shutdown)
+    : owner_(owner), id_(std::move(id)), flag_(&shutdown) {}
+
+BackgroundWork::Import::~Import() {
+  std::lock_guard lock(owner_.mutex_);
+  owner_.imports_.erase(id_);
+}
+
+std::unique_ptr<BackgroundWork::Import> BackgroundWork::startImport() {
+  std::lock_guard lock(mutex_);
+  auto import = std::make_unique<Import>(*this, "import-" + std::to_string(nextImport_++), shutdown_);
+  imports_.emplace(import->id(), import.get());
+  return import;
+}
+
+bool BackgroundWork::cancelImports(const std::optional<std::string>& id) {
+  std::lock_guard lock(mutex_);
+  if (!id) {
+    for (auto& entry : imports_) entry.second->cancel();
+    return !imports_.empty();
+  }
+  const auto found = imports_.find(*id);
+  if (found == imports_.end()) return false;
+  found->second->cancel();
+  return true;
+}
+
+std::size_t BackgroundWork::resumeInterruptedExtractions() {
+  return resumer_.resumeInterrupted();
+}
+
+void BackgroundWork::resumeExtraction(const std::string& paperId) {
+  resumer_.enqueue(paperId);
+}
+
+void BackgroundWork::shutDown() {
+  shutdown_.cancel();
+  resumer_.close();
+}
+
+}  // namespace quorvel::commands

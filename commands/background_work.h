@@ -1,0 +1,69 @@
+// Work that outlives a single call or must end with the program: the running imports, each cancellable by
+// the id its progress events carry, and the background extraction of papers an earlier run left unfinished.
+// The shells make one at start and call shutDown() before anything else when the program ends.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/library/extraction_resume.h"
+#include "bridge/events.h"
+#include "common/cancellation.h"
+#include "db/database.h"
+
+namespace quorvel::commands {
+
+class BackgroundWork {
+ public:
+  // Emits "extraction-progress" {paperId, extractionStatus, remaining} for each paper extracted again.
+  BackgroundWork(db::Database& db, bridge::EventHub& events);
+  ~BackgroundWork();  // shuts down
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+  // One running import: its id and the flag it polls. Unregisters itself when dropped.
+  class Import {
+   public:
+    Import(BackgroundWork& owner, std::string id, const CancelFlag& shutdown);
+    ~Import();
+    Import(const Import&) = delete;
+    Import& operator=(const Import&) = delete;
+    const std::string& id() const { return id_; }
+    const CancelFlag& flag() const { return flag_; }
+    void cancel() { flag_.cancel(); }
+
+   private:
+    BackgroundWork& owner_;
+    std::string id_;
+    CancelFlag flag_;
+  };
+
+  // Registers an import; already cancelled when the program is shutting down.
+  std::unique_ptr<Import> startImport();
+  // Asks the import with `id` (every running import when empty) to stop. Returns whether one was running.
+  bool cancelImports(const std::optional<std::string>& id);
+
+  // Queues the papers an earlier run left 'pending' or 'extracting'; call once before calls are served.
+  std::size_t resumeInterruptedExtractions();
+  // For a re-imported file whose extraction never finished.
+  void resumeExtraction(const std::string& paperId);
+  library::ExtractionResumer& resumer() { return resumer_; }
+
+  // Cancels every import and the background extraction, and waits for the latter to stop. Imports end on
+  // their own worker threads within moments; the caller then stops the worker pool. Idempotent.
+  void shutDown();
+  const CancelFlag& shutdownFlag() const { return shutdown_; }
+
+ private:
+  CancelFlag shutdown_;
+  std::mutex mutex_;
+  std::uint64_t nextImport_ = 1;
+  std::map<std::string, Import*> imports_;
+  library::ExtractionResumer resumer_;
+};
+
+}  // namespace quorvel::commands
