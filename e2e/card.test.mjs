@@ -191,7 +191,7 @@ test("reader evidence from the card is listed under every field until assigned, 
   await item.getByRole("button", { name: "View source" }).click();
   await readerDialog(page).waitFor();
   await page.getByText(`Highlighted from your Library search: “${snippet}”`).waitFor();
-  await page.getByTestId("page-text").locator("mark").first().waitFor();
+  await page.getByTestId("page-text").locator("mark", { hasText: "firms" }).waitFor();
   const marks = await page.getByTestId("page-text").locator("mark").allTextContents();
   for (const word of ["412", "employees", "two", "firms"]) assert.ok(marks.includes(word), `${word} in ${marks}`);
   await page.keyboard.press("Escape");
