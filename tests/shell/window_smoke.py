@@ -11,6 +11,7 @@
 Progress is read from the program's GLib debug messages (G_MESSAGES_DEBUG=quorvel), which GLib writes to
 standard output; fatal messages go to standard error. Both are read as one stream."""
 import argparse
+import ctypes
 import json
 import os
 import queue
@@ -22,6 +23,7 @@ import tempfile
 import threading
 import time
 import urllib.request
+import zlib
 
 
 def fail(message):
@@ -214,6 +216,117 @@ def library_start(args, root):
         fail(f"exit status after SIGTERM is {status}, expected 0")
 
 
+def click(x, y):
+    """Clicks the left button at (x, y) of the screen through the XTest extension."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        fail("cannot open the X display for a click")
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    xlib.XFlush(display)
+    time.sleep(0.2)
+    xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+    xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+
+
+def png_pixels(path):
+    """(width, height, rows of RGB tuples) of an 8-bit RGB or RGBA PNG, as the screenshot tool writes."""
+    with open(path, "rb") as handle:
+        data = handle.read()
+    position, chunks, header = 8, [], None
+    while position < len(data):
+        length = int.from_bytes(data[position:position + 4], "big")
+        kind = data[position + 4:position + 8]
+        body = data[position + 8:position + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            chunks.append(body)
+        position += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    channels = {2: 3, 6: 4}[header[9]]
+    raw, stride, rows, previous = zlib.decompress(b"".join(chunks)), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                estimate = left + up - corner
+                pa, pb, pc = abs(estimate - left), abs(estimate - up), abs(estimate - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def reader_start(args, root):
+    """Opens a paper in the window's reader: the rendering library's worker runs under the window's content
+    policy, the document opens (the reader then records the opening) and its first page is painted."""
+    config_home = os.path.join(root, "reader-config")
+    papers = os.path.join(root, "reader-papers")
+    os.makedirs(papers)
+    path = os.path.join(papers, "Window-reader.pdf")
+    with open(path, "wb") as handle:
+        handle.write(tiny_pdf("Reader in the real window"))
+    import_through_headless(args, config_home, [path])
+
+    program = subprocess.Popen([args.quorvel], env=environment(root, config_home), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    lines, seen = queue.Queue(), []
+    threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
+    try:
+        wait_for(lines, seen, "bridge answer: list_library_papers", 90)
+        # The cloud check decides whether the offline banner pushes the list down; click after it.
+        if index_of(seen, "bridge answer: check_cloud_health") < 0:
+            wait_for(lines, seen, "bridge answer: check_cloud_health", 30)
+        time.sleep(3)
+        # The paper's title in the only row of the list, in the 1280 × 800 window at the screen's corner.
+        click(728, 453)
+        wait_for(lines, seen, "bridge answer: read_pdf_bytes 200", 60)
+        wait_for(lines, seen, "bridge call: mark_paper_opened", 90)
+        shot = os.path.join(args.artifacts, "window-reader.png")
+        deadline, painted = time.monotonic() + args.paint_timeout, False
+        while not painted and time.monotonic() < deadline:
+            time.sleep(1)
+            captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
+            if captured.returncode != 0:
+                continue
+            _, _, rows = png_pixels(shot)
+            # Under the text line the page is plain white; the stage around it is dark grey.
+            blank = [rows[y][x] for y in range(400, 700, 10) for x in range(200, 700, 10)]
+            text_line = [rows[y][x] for y in range(140, 200, 2) for x in range(150, 500, 2)]
+            painted = all(pixel == (255, 255, 255) for pixel in blank) and any(max(p) < 120 for p in text_line)
+        print(f"screenshot: {shot}")
+        if not painted:
+            fail("the reader showed no painted page in the window; the program wrote:\n" + "\n".join(seen))
+        program.send_signal(signal.SIGTERM)
+        status = program.wait(timeout=30)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    if status != 0:
+        fail(f"exit status after SIGTERM is {status}, expected 0")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorvel", required=True)
@@ -231,6 +344,8 @@ def main():
         print("unwritable configuration directory: exit 101, no window")
         library_start(args, root)
         print("Library of three papers: the window's interface received them over ipc://")
+        reader_start(args, root)
+        print("reader: a paper opened in the window and its first page was painted")
 
 
 if __name__ == "__main__":

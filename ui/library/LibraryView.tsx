@@ -3,6 +3,7 @@
 // data of its own: the shell passes it in and reloads it after every change made here.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { errorText } from "../bridge/errors";
+import { ResearchCardView } from "../card/ResearchCardView";
 import { useLanguage } from "../i18n/LanguageContext";
 import { CollectionRail } from "./CollectionRail";
 import { HitsPanel } from "./HitsPanel";
@@ -229,7 +230,14 @@ export function LibraryView(props: LibraryViewProps) {
           onChange={change}
         />
       )}
-      {cardPaperId !== null && <span hidden data-card-paper={cardPaperId} />}
+      {cardPaperId !== null && (
+        <ResearchCardView
+          paperId={cardPaperId}
+          onClose={() => setCardPaperId(null)}
+          onOpenPaper={onOpenPaper}
+          onNotice={onNotice}
+        />
+      )}
     </div>
   );
 }

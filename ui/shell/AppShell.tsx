@@ -11,6 +11,7 @@ import { AccountView } from "../account/AccountView";
 import { IntelligenceView } from "../intelligence/IntelligenceView";
 import { ProjectsView } from "../projects/ProjectsView";
 import { SettingsView } from "../settings/SettingsView";
+import { PdfReader } from "../reader/PdfReader";
 import type { ReaderTarget } from "./readerTarget";
 import { useCloudStatus } from "./cloudStatus";
 import { DESTINATIONS, type Destination } from "./destinations";
@@ -149,6 +150,15 @@ export function AppShell() {
         )}
       </main>
       {dragActive && <div className="drop-overlay">Drop PDFs or folders to import</div>}
+      {readerTarget !== null && (
+        <PdfReader
+          target={readerTarget}
+          onClose={() => {
+            setReaderTarget(null);
+            void library.reload();
+          }}
+        />
+      )}
     </div>
   );
 }

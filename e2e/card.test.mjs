@@ -1,0 +1,300 @@
+// The Research Card view inside the headless shell with a fake Quorvel Cloud: saving a field (unsaved
+// edits elsewhere revert), reader evidence captured from the card and then assigned, verified, rejected and
+// restored, "View source", AI analysis of a page range end to end, cancelling a slow run, a refused range
+// and the offline message when the cloud is down.
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { startFakeCloud } from "./support/fakeCloud.mjs";
+import { textPdf, writePdfBytes } from "./support/paperPdfs.mjs";
+import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+
+let cloud;
+let shell;
+let browser;
+let folder;
+let paperId;
+
+const TITLE = "Trust and adoption";
+const ANALYZE = "/desktop/research-card/analyze";
+// The fake cloud's mixed answer: repeated, inferred and source-less claims for two fields.
+const MIXED_ANSWER = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "tests", "fakecloud", "fixtures", "analysis_mixed.json"), "utf8"),
+);
+const PAGES = [
+  ["Trust and the adoption of decision aids", "We examine how trust shapes adoption of AI tools.", "The sample holds 412 employees of two firms."],
+  ["Method", "A survey measured trust with a five-item scale."],
+  ["Results", "Trust predicted use; perceived risk did not."],
+];
+
+async function signIn() {
+  const device = (await shell.call("describe_device", { userAgent: "Mozilla/5.0 (X11; Linux x86_64)", platform: "Linux" })).body;
+  const started = await shell.call("start_device_authorization", device);
+  assert.equal(started.status, 200, JSON.stringify(started.body));
+  const status = await shell.call("get_device_authorization_status", { deviceCode: started.body.deviceCode });
+  assert.equal(status.body.status, "approved");
+}
+
+before(async () => {
+  cloud = await startFakeCloud();
+  shell = await startShell({ args: ["--cloud-api-url", cloud.apiUrl] });
+  browser = await openBrowser();
+  folder = mkdtempSync(join(tmpdir(), "quorvel-e2e-card-"));
+  const file = writePdfBytes(join(folder, "Trust-and-adoption.pdf"), textPdf(PAGES));
+  assert.equal((await shell.call("import_pdf_files", { paths: [file] })).status, 200);
+  paperId = (await shell.call("list_library_papers", {})).body.find((paper) => paper.title === TITLE).id;
+  await signIn();
+});
+
+after(async () => {
+  await browser?.close();
+  assert.equal(await shell?.stop(), 0);
+  await cloud?.stop();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+const cardView = (page) => page.locator(".research-card-view");
+const field = (page, label) => page.getByRole("textbox", { name: label, exact: true });
+const fieldCard = (page, label) => page.locator(".card-field", { has: page.getByRole("heading", { name: label, exact: true }) });
+const sectionButton = (page, name) => page.getByRole("navigation", { name: "Research Card sections" }).getByRole("button", { name });
+const evidenceItems = (page) => page.locator(".card-evidence-item");
+const notice = (page) => page.locator(".notice span");
+const readerDialog = (page) => page.locator(".pdf-reader");
+// A refused command shows up in the console as a failed resource; these tests expect such refusals.
+const unexpected = (problems) => problems.filter((text) => !text.startsWith("Failed to load resource"));
+
+async function openCard() {
+  const opened = await openPage(browser, shell.inShellUrl());
+  const { page } = opened;
+  await page.locator(".loading-state").waitFor({ state: "detached" });
+  const row = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: TITLE }) });
+  await row.getByRole("button", { name: "Research Card" }).click();
+  await cardView(page).waitFor();
+  await page.locator(".card-title", { hasText: TITLE }).waitFor();
+  return opened;
+}
+
+async function closeCard(page) {
+  await page.getByRole("button", { name: "Done" }).click();
+  await cardView(page).waitFor({ state: "detached" });
+}
+
+// Runs an analysis of the range in the boxes and waits until the panel is ready for the next one.
+async function analyze(page, first, last) {
+  await page.getByRole("spinbutton", { name: "First page" }).fill(String(first));
+  await page.getByRole("spinbutton", { name: "Last page" }).fill(String(last));
+  await page.getByRole("button", { name: "Analyze pages" }).click();
+  await page.getByRole("button", { name: "Analyze pages" }).waitFor();
+}
+
+test("saving one field stores it and reverts the unsaved text of another; counts follow the texts", async () => {
+  const { page, problems } = await openCard();
+  assert.equal(await page.locator(".card-subtitle").textContent(), "Research Card v1 · 0 verified evidence items · Saved locally");
+  assert.equal(await page.getByTestId("card-status").textContent(), "pending");
+  assert.equal(await page.getByRole("spinbutton", { name: "First page" }).inputValue(), "1");
+  assert.equal(await page.getByRole("spinbutton", { name: "Last page" }).inputValue(), "3");
+
+  await field(page, "Research purpose").fill("Trust shapes adoption.");
+  await field(page, "Research questions").fill("Does trust predict use?");
+  await field(page, "Hypotheses").fill("   \n ");
+  assert.match(await sectionButton(page, /Purpose & questions/).textContent(), /2\/3$/);
+  assert.equal(await fieldCard(page, "Research purpose").locator(".card-field-characters").textContent(), "22 characters");
+
+  await fieldCard(page, "Research purpose").getByRole("button", { name: "Save field" }).click();
+  await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
+  assert.equal(await field(page, "Research purpose").inputValue(), "Trust shapes adoption.");
+  assert.equal(await field(page, "Research questions").inputValue(), "", "the unsaved field reverts to its stored text");
+  assert.match(await sectionButton(page, /Purpose & questions/).textContent(), /1\/3$/);
+  assert.match(await fieldCard(page, "Research purpose").getAttribute("class"), /selected/, "clicking into a field selects it");
+
+  // Choosing a section shows its fields and selects its first one.
+  await sectionButton(page, /Method & context/).click();
+  await field(page, "Methodology").waitFor();
+  assert.equal(await page.locator(".card-evidence h2").textContent(), "Methodology");
+  assert.equal(await page.locator(".card-field").count(), 5);
+
+  await closeCard(page);
+  await notice(page).filter({ hasText: "Research Card field saved locally." }).waitFor();
+  const card = (await shell.call("load_current_card", { paperId })).body;
+  assert.deepEqual(card.content, { researchPurpose: "Trust shapes adoption." });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("reader evidence from the card is listed under every field until assigned, then verified, rejected and restored", async () => {
+  const { page, problems } = await openCard();
+  await page.getByRole("button", { name: "Open PDF", exact: true }).click();
+  await readerDialog(page).locator('.reader-page[data-page-number="1"][data-rendered="true"]').waitFor();
+  await page.getByText("PDF text map").waitFor();
+  const snippet = "412 employees of two firms";
+  await page.getByTestId("page-text").evaluate((element, wanted) => {
+    const node = [...element.childNodes].find((child) => child.nodeType === Node.TEXT_NODE && child.data.includes(wanted));
+    const range = document.createRange();
+    range.setStart(node, node.data.indexOf(wanted));
+    range.setEnd(node, node.data.indexOf(wanted) + wanted.length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    element.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+  }, snippet);
+  await page.getByRole("button", { name: "Save as Evidence" }).click();
+  await page.locator(".reader-evidence-list li").waitFor();
+  await page.keyboard.press("Escape");
+  await readerDialog(page).waitFor({ state: "detached" });
+
+  // The card does not reload when the reader closes; it shows the evidence once opened again.
+  assert.equal(await evidenceItems(page).count(), 0);
+  await closeCard(page);
+  await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
+  await page.locator(".card-title", { hasText: TITLE }).waitFor();
+  await evidenceItems(page).first().waitFor();
+  assert.match(await page.locator(".card-subtitle").textContent(), /· 1 verified evidence items ·/);
+  const chooser = () => evidenceItems(page).first().getByRole("combobox", { name: "Assign Evidence to Research Card field" });
+  assert.equal(await chooser().inputValue(), "");
+  await sectionButton(page, /Findings & contribution/).click();
+  assert.equal(await evidenceItems(page).count(), 1, "unassigned evidence is listed under every field");
+
+  await chooser().selectOption({ label: "Sample / population" });
+  await page.locator(".card-evidence h2", { hasText: "Sample / population" }).waitFor();
+  await page.waitForFunction(() => document.querySelector(".card-evidence-item select")?.value === "sample");
+  await field(page, "Key findings").click();
+  await page.locator(".card-evidence h2", { hasText: "Key findings" }).waitFor();
+  assert.equal(await evidenceItems(page).count(), 0, "assigned evidence leaves the other fields");
+  await page.getByText("No linked evidence yet").waitFor();
+
+  await sectionButton(page, /Method & context/).click();
+  await field(page, "Sample / population").click();
+  const item = evidenceItems(page).first();
+  await item.waitFor();
+  assert.match(await item.textContent(), /Page 1source fact412 employees of two firms/);
+  assert.match(await item.textContent(), /✓ Verified/);
+  assert.equal(await fieldCard(page, "Sample / population").locator(".card-field-linked").textContent(), "1 linked evidence");
+
+  await item.getByRole("button", { name: "Reject" }).click();
+  await item.getByRole("button", { name: "Restore" }).waitFor();
+  assert.match(await item.getAttribute("class"), /rejected/);
+  assert.equal(await item.getByRole("button", { name: "Verify" }).count(), 1);
+  assert.equal(await fieldCard(page, "Sample / population").locator(".card-field-linked").textContent(), "0 linked evidence");
+  assert.match(await page.locator(".card-subtitle").textContent(), /· 0 verified evidence items ·/);
+
+  await item.getByRole("button", { name: "Restore" }).click();
+  await item.getByRole("button", { name: "Reject" }).waitFor();
+  const stored = (await shell.call("list_paper_evidence", { paperId })).body;
+  assert.equal(stored[0].verificationStatus, "unverified", "restoring makes the item unverified");
+  await item.getByRole("button", { name: "Verify" }).click();
+  await item.getByText("✓ Verified").waitFor();
+  await saveScreenshot(page, "card-evidence");
+
+  // "View source" opens the reader over the card at the snippet's page, the snippet highlighted.
+  await item.getByRole("button", { name: "View source" }).click();
+  await readerDialog(page).waitFor();
+  await page.getByText(`Highlighted from your Library search: “${snippet}”`).waitFor();
+  await page.getByTestId("page-text").locator("mark", { hasText: "firms" }).waitFor();
+  const marks = await page.getByTestId("page-text").locator("mark").allTextContents();
+  for (const word of ["412", "employees", "two", "firms"]) assert.ok(marks.includes(word), `${word} in ${marks}`);
+  await page.keyboard.press("Escape");
+  await readerDialog(page).waitFor({ state: "detached" });
+  assert.ok(await cardView(page).isVisible(), "closing the reader goes back to the card");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("analysing a page range fills the card with bullet lines and markers, backed by unverified AI evidence", async () => {
+  await cloud.reset();
+  await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: MIXED_ANSWER, times: 1 });
+  const { page, problems } = await openCard();
+  await analyze(page, 1, 3);
+  await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
+  assert.equal(
+    await field(page, "Research purpose").inputValue(),
+    "• Examines how trust shapes the adoption of AI tools.\n• 〔AI inference〕 Examines how trust shapes the adoption of AI tools.",
+  );
+  const purposeEvidence = await evidenceItems(page).allTextContents();
+  assert.equal(purposeEvidence.filter((text) => text.includes("AI inference")).length, 1);
+  assert.equal(purposeEvidence.filter((text) => text.includes("source fact")).length, 2);
+  assert.ok(purposeEvidence.every((text) => text.includes("Verify") && text.includes("Reject")), "AI evidence arrives unverified");
+  assert.ok(purposeEvidence.some((text) => text.includes("No direct source")));
+  await saveScreenshot(page, "card-after-analysis");
+
+  const [request] = await cloud.requests(ANALYZE);
+  const body = JSON.parse(request.body);
+  assert.equal(body.title, TITLE);
+  assert.equal(body.outputLanguage, "en");
+  assert.deepEqual(body.pages.map((p) => p.pageNumber), [1, 2, 3]);
+
+  await closeCard(page);
+  await notice(page).filter({ hasText: "Saved 4 traceable items locally; discarded 3 unsupported explicit items." }).waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the card in the Chinese interface", async () => {
+  await shell.call("write_setting", { key: "ui_language", value: "zh-Hans" });
+  const opened = await openPage(browser, shell.inShellUrl());
+  const { page, problems } = opened;
+  await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+  await page.reload();
+  await page.locator(".loading-state").waitFor({ state: "detached" });
+  await page.locator(".paper-row .secondary-action").click();
+  await cardView(page).waitFor();
+  await page.locator(".card-title", { hasText: TITLE }).waitFor();
+  await page.getByRole("button", { name: "分析页面" }).or(page.locator(".card-ai-analyze")).waitFor();
+  await saveScreenshot(page, "card-chinese-interface");
+  await shell.call("write_setting", { key: "ui_language", value: "en" });
+  await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("cancelling a slow analysis reports the cancellation and leaves the card as it was", async () => {
+  const before = (await shell.call("load_current_card", { paperId })).body;
+  const slowAnswer = {
+    method: "POST",
+    path: ANALYZE,
+    status: 200,
+    body: { items: [{ fieldKey: "limitations", value: "Never merged.", factKind: "explicit", confidence: 0.9, evidence: [] }], discardedExplicitItems: 0, meta: { model: "slow" } },
+    delayMs: 8000,
+  };
+  await cloud.respond({ ...slowAnswer, times: 1 });
+  const { page, problems } = await openCard();
+  await page.getByRole("button", { name: "Analyze pages" }).click();
+  const cancel = page.getByRole("button", { name: "Cancel analysis" });
+  await cancel.waitFor();
+  assert.ok(await page.getByRole("spinbutton", { name: "First page" }).isDisabled(), "the range is locked while running");
+  await cancel.click();
+  await page.getByRole("button", { name: "Analyze pages" }).waitFor();
+  await closeCard(page);
+  await notice(page).filter({ hasText: "Research Card analysis canceled." }).waitFor();
+  assert.deepEqual((await shell.call("load_current_card", { paperId })).body, before);
+
+  // Closing the view while the request is in flight cancels it the same way.
+  await cloud.respond({ ...slowAnswer, times: 1 });
+  await page.getByRole("button", { name: "Dismiss" }).click();
+  await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
+  await page.getByRole("button", { name: "Analyze pages" }).click();
+  await page.getByRole("button", { name: "Cancel analysis" }).waitFor();
+  await closeCard(page);
+  await notice(page).filter({ hasText: "Research Card analysis canceled." }).waitFor();
+  assert.deepEqual((await shell.call("load_current_card", { paperId })).body, before);
+  assert.deepEqual(unexpected(problems), []);
+  await page.close();
+});
+
+test("a refused range and a cloud that is down end in their messages", async () => {
+  const { page, problems } = await openCard();
+  await analyze(page, 3, 2);
+  await closeCard(page);
+  await notice(page).filter({ hasText: "Choose a valid page range for AI analysis." }).waitFor();
+
+  await cloud.stop();
+  cloud = null;
+  await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
+  await page.locator(".card-title", { hasText: TITLE }).waitFor();
+  await analyze(page, 1, 2);
+  await closeCard(page);
+  await notice(page).filter({ hasText: /^Unable to reach Quorvel Cloud\./ }).waitFor();
+  assert.deepEqual(unexpected(problems), []);
+  await page.close();
+});

@@ -1,0 +1,288 @@
+// The Research Card of one paper over the whole window: section navigation, the fields of the active
+// section with the AI panel, and the evidence behind the selected field. Every action reloads card and
+// evidence on success (which replaces unsaved edits in other fields) and reports through the notice line.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { BridgeError } from "../bridge";
+import { errorText } from "../bridge/errors";
+import { useLanguage } from "../i18n/LanguageContext";
+import type { MessageKey } from "../i18n/en";
+import { AiPanel } from "./AiPanel";
+import {
+  analyzePageRange,
+  cancelCardAnalysis,
+  closeCardAnalysisSession,
+  linkEvidenceToField,
+  listPaperEvidence,
+  loadCardPaper,
+  loadCurrentCard,
+  saveCardField,
+  setEvidenceStatus,
+  type CardPaper,
+  type EvidenceItem,
+  type EvidenceStatus,
+  type ResearchCard,
+} from "./cardCalls";
+import {
+  defaultPageRange,
+  evidenceForField,
+  FIELD_KEYS,
+  filledFieldCount,
+  linkedEvidenceCount,
+  SECTIONS,
+  sectionLabelKey,
+  sectionOf,
+  verifiedEvidenceCount,
+  type FieldKey,
+  type SectionId,
+} from "./cardSections";
+import { EvidencePanel } from "./EvidencePanel";
+import { FieldCard } from "./FieldCard";
+import { newId } from "./newId";
+import "./card.css";
+
+interface ResearchCardViewProps {
+  paperId: string;
+  onClose: () => void;
+  onOpenPaper: (paperId: string, pageNumber: number, highlightQuery?: string) => void;
+  onNotice: (text: string) => void;
+}
+
+// The analysis failures the core words in English that have catalogue texts of their own.
+const ANALYSIS_MESSAGES: Record<string, MessageKey> = {
+  "No indexed text is available in this page range.": "card.error.noText",
+  "This range contains too much text. Choose fewer pages.": "card.error.tooMuchText",
+};
+
+interface RunningAnalysis {
+  runId: string;
+  aborted: boolean;
+}
+
+function fieldTextsOf(card: ResearchCard): Record<FieldKey, string> {
+  const texts = {} as Record<FieldKey, string>;
+  for (const key of FIELD_KEYS) {
+    const value = card.content[key];
+    texts[key] = typeof value === "string" ? value : "";
+  }
+  return texts;
+}
+
+export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: ResearchCardViewProps) {
+  const { t, preferences } = useLanguage();
+  const [paper, setPaper] = useState<CardPaper | null>(null);
+  const [card, setCard] = useState<ResearchCard | null>(null);
+  const [evidence, setEvidence] = useState<EvidenceItem[]>([]);
+  const [activeSection, setActiveSection] = useState<SectionId>("scope");
+  const [selectedField, setSelectedField] = useState<FieldKey>("researchPurpose");
+  const [fieldTexts, setFieldTexts] = useState<Record<string, string>>({});
+  const [savingField, setSavingField] = useState<FieldKey | null>(null);
+  const [firstPage, setFirstPage] = useState("1");
+  const [lastPage, setLastPage] = useState("12");
+  const [running, setRunning] = useState(false);
+  const analysis = useRef<RunningAnalysis | null>(null);
+  // The core remembers the last unsuccessful request's key under this view's session.
+  const [sessionId] = useState(newId);
+
+  // Keep the latest callbacks for work that outlives a render (a run that ends after the view closed).
+  const noticeRef = useRef(onNotice);
+  noticeRef.current = onNotice;
+  const report = useCallback((text: string) => noticeRef.current(text), []);
+  const textRef = useRef(t);
+  textRef.current = t;
+
+  const reload = useCallback(async () => {
+    const [loadedCard, loadedEvidence] = await Promise.all([loadCurrentCard(paperId), listPaperEvidence(paperId)]);
+    setCard(loadedCard);
+    setFieldTexts(fieldTextsOf(loadedCard));
+    setEvidence(loadedEvidence);
+  }, [paperId]);
+
+  // Load when the view opens and whenever the paper changes; a change of paper or closing cancels a run.
+  useEffect(() => {
+    let live = true;
+    setFirstPage("1");
+    setLastPage("12");
+    setCard(null);
+    Promise.all([loadCardPaper(paperId), reload()])
+      .then(([loadedPaper]) => {
+        if (!live) return;
+        setPaper(loadedPaper);
+        const range = defaultPageRange(loadedPaper.pageCount);
+        setFirstPage(String(range.firstPage));
+        setLastPage(String(range.lastPage));
+      })
+      .catch((error: unknown) => live && report(errorText(error, textRef.current("card.error.load"))));
+    return () => {
+      live = false;
+      cancelRunning();
+    };
+  }, [paperId, reload, report]);
+
+  useEffect(() => () => void closeCardAnalysisSession(sessionId).catch(() => undefined), [sessionId]);
+
+  function cancelRunning() {
+    const run = analysis.current;
+    if (!run || run.aborted) return;
+    run.aborted = true;
+    void cancelCardAnalysis(run.runId).catch(() => undefined);
+  }
+
+  const chooseSection = (id: SectionId) => {
+    setActiveSection(id);
+    setSelectedField(sectionOf(id).fields[0]!);
+  };
+
+  const saveField = async (field: FieldKey) => {
+    setSavingField(field);
+    try {
+      await saveCardField(paperId, field, fieldTexts[field] ?? "");
+      await reload();
+      report(t("card.notice.saved"));
+    } catch (error) {
+      report(errorText(error, "Unable to save the Research Card field."));
+    } finally {
+      setSavingField(null);
+    }
+  };
+
+  const analyze = async () => {
+    if (analysis.current) return;
+    const run: RunningAnalysis = { runId: newId(), aborted: false };
+    analysis.current = run;
+    setRunning(true);
+    try {
+      const outcome = await analyzePageRange({
+        sessionId,
+        runId: run.runId,
+        paperId,
+        title: paper?.title ?? "",
+        firstPage: Number(firstPage) || 0,
+        lastPage: Number(lastPage) || 0,
+        outputLanguage: preferences.aiOutputLanguage,
+      });
+      // A success means the core merged the answer: a cancel that came too late changes nothing.
+      await reload();
+      report(t("card.notice.analyzed", { facts: outcome.items, discarded: outcome.discardedExplicitItems }));
+    } catch (error) {
+      if (run.aborted || (error instanceof BridgeError && error.name === "AbortError")) {
+        report(t("card.notice.canceled"));
+      } else {
+        const catalogued = error instanceof BridgeError ? ANALYSIS_MESSAGES[error.message] : undefined;
+        report(catalogued ? t(catalogued) : errorText(error, t("card.error.analyze")));
+      }
+    } finally {
+      if (analysis.current === run) analysis.current = null;
+      setRunning(false);
+    }
+  };
+
+  const assign = async (item: EvidenceItem, field: FieldKey) => {
+    try {
+      await linkEvidenceToField(paperId, item.id, field);
+      setSelectedField(field);
+      await reload();
+    } catch (error) {
+      report(errorText(error, "Unable to link Evidence."));
+    }
+  };
+
+  const changeStatus = async (item: EvidenceItem, status: EvidenceStatus) => {
+    try {
+      await setEvidenceStatus(paperId, item.id, status);
+      await reload();
+    } catch (error) {
+      report(errorText(error, "Unable to update Evidence."));
+    }
+  };
+
+  const section = sectionOf(activeSection);
+  const extractionStatus = card?.extractionStatus ?? "not started";
+
+  return (
+    <div className="research-card-view" role="dialog" aria-label={paper?.title ?? t("card.kicker")}>
+      <header className="card-header">
+        <div className="card-heading">
+          <p className="feature-kicker">{t("card.kicker")}</p>
+          <h1 className="card-title">{paper?.title ?? ""}</h1>
+          <p className="card-subtitle">
+            {t("card.subtitle", { version: card?.version ?? 1, count: verifiedEvidenceCount(evidence) })}
+          </p>
+        </div>
+        <div className="card-header-actions">
+          <button type="button" className="tertiary-action" onClick={() => onOpenPaper(paperId, 1)}>
+            {t("card.openPdf")}
+          </button>
+          <button type="button" className="primary-action" onClick={onClose}>
+            {t("card.done")}
+          </button>
+        </div>
+      </header>
+      <div className="card-body">
+        <nav className="card-sections" aria-label="Research Card sections">
+          <p className="card-sections-caption">RESEARCH CARD</p>
+          {SECTIONS.map((entry) => (
+            <button
+              key={entry.id}
+              type="button"
+              className={entry.id === activeSection ? "card-section active" : "card-section"}
+              aria-current={entry.id === activeSection ? "true" : undefined}
+              onClick={() => chooseSection(entry.id)}
+            >
+              <span>{t(sectionLabelKey(entry.id))}</span>
+              <span className="card-section-count">
+                {filledFieldCount(entry, fieldTexts)}/{entry.fields.length}
+              </span>
+            </button>
+          ))}
+          <div className="card-integrity">
+            <strong>{t("card.integrity")}</strong>
+            <p>{t("card.integrityDesc")}</p>
+          </div>
+        </nav>
+        <main className="card-middle">
+          <div className="card-middle-head">
+            <div>
+              <p className="feature-kicker">{t(sectionLabelKey(activeSection))}</p>
+              <h2>{t("card.capture")}</h2>
+            </div>
+            <span className={extractionStatus === "ready" ? "card-status ready" : "card-status"} data-testid="card-status">
+              {extractionStatus}
+            </span>
+          </div>
+          <AiPanel
+            firstPage={firstPage}
+            lastPage={lastPage}
+            pageCount={paper?.pageCount ?? null}
+            running={running}
+            onFirstPage={setFirstPage}
+            onLastPage={setLastPage}
+            onAnalyze={() => void analyze()}
+            onCancel={cancelRunning}
+          />
+          {section.fields.map((field) => (
+            <FieldCard
+              key={field}
+              field={field}
+              text={fieldTexts[field] ?? ""}
+              linkedCount={linkedEvidenceCount(evidence, field)}
+              selected={field === selectedField}
+              saving={savingField === field}
+              anySaving={savingField !== null}
+              onSelect={setSelectedField}
+              onChange={(key, text) => setFieldTexts((texts) => ({ ...texts, [key]: text }))}
+              onSave={(key) => void saveField(key)}
+            />
+          ))}
+        </main>
+        <EvidencePanel
+          field={selectedField}
+          items={evidenceForField(evidence, selectedField)}
+          onOpenViewer={() => onOpenPaper(paperId, 1)}
+          onViewSource={(item) => item.pageNumber !== null && onOpenPaper(paperId, item.pageNumber, item.snippet ?? undefined)}
+          onAssign={(item, field) => void assign(item, field)}
+          onStatus={(item, status) => void changeStatus(item, status)}
+        />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,58 @@
+// The core commands the PDF reader calls, with their typed results.
+import { invoke } from "../bridge";
+
+export interface ReaderPaper {
+  paperId: string;
+  title: string;
+  path: string;
+  filename: string;
+  sha256: string;
+  pageCount: number | null;
+}
+
+export interface PageEvidence {
+  id: string;
+  fieldKey: string;
+  pageNumber: number | null;
+  snippet: string | null;
+  startOffset: number | null;
+  endOffset: number | null;
+  extractionSource: string;
+  verificationStatus: string;
+}
+
+export function loadReaderPaper(paperId: string): Promise<ReaderPaper> {
+  return invoke<ReaderPaper>("load_reader_paper", { paperId });
+}
+
+// The file's bytes, only while their SHA-256 still matches the recorded fingerprint.
+export function readPdfBytes(path: string, expectedSha256: string): Promise<ArrayBuffer> {
+  return invoke<ArrayBuffer>("read_pdf_bytes", { path, expectedSha256 });
+}
+
+export function markPaperOpened(paperId: string): Promise<null> {
+  return invoke<null>("mark_paper_opened", { paperId });
+}
+
+// The indexed text of a page; empty when the index holds none.
+export function readPageText(paperId: string, pageNumber: number): Promise<string> {
+  return invoke<string>("read_page_text", { paperId, pageNumber });
+}
+
+export function storeCapturedPageText(paperId: string, pageNumber: number, text: string): Promise<null> {
+  return invoke<null>("store_captured_page_text", { paperId, pageNumber, text });
+}
+
+export function listPageEvidence(paperId: string, pageNumber: number): Promise<PageEvidence[]> {
+  return invoke<PageEvidence[]>("list_page_evidence", { paperId, pageNumber });
+}
+
+export function saveManualEvidence(
+  paperId: string,
+  pageNumber: number,
+  snippet: string,
+  startOffset: number,
+  endOffset: number,
+): Promise<string> {
+  return invoke<string>("save_manual_evidence", { paperId, pageNumber, snippet, startOffset, endOffset });
+}
