@@ -8,6 +8,7 @@
 
 #include "bridge/json_body.h"
 #include "shell/assets/asset_server.h"
+#include "shell/assets/http_status.h"
 #include "shell/assets/shell_config.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_loop.h"
@@ -16,27 +17,6 @@ namespace quorvel::gtk {
 namespace {
 
 using Headers = std::map<std::string, std::string>;
-
-const char* reasonOf(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Content Too Large";
-    default:
-      return "Internal Server Error";
-  }
-}
 
 void respond(WebKitURISchemeRequest* request, int status, const std::string& contentType, std::string body,
              const Headers& headers = {}) {
@@ -49,7 +29,8 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
   auto stream = adopt(g_memory_input_stream_new_from_bytes(data));
   g_bytes_unref(data);
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reasonOf(status));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
+                                        assets::httpReasonPhrase(status));
   // WebKit takes this as the bare MIME type; the charset travels in the Content-Type header below.
   const std::string essence = contentType.substr(0, contentType.find(';'));
   webkit_uri_scheme_response_set_content_type(response.get(), essence.c_str());

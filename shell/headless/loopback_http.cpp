@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bridge/worker_pool.h"
+#include "shell/assets/http_status.h"
 
 namespace quorvel::headless {
 namespace {
@@ -52,35 +53,6 @@ class UniqueFd {
   int fd_;
 };
 
-const char* reasonOf(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Content Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return status < 400 ? "OK" : "Internal Server Error";
-  }
-}
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -95,7 +67,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::string serializeHead(const HttpResponse& response, bool keepAlive) {
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                     assets::httpReasonPhrase(response.status) + "\r\n";
   head += "Content-Type: " + response.contentType + "\r\n";
   if (!response.stream) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";

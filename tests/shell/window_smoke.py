@@ -67,6 +67,20 @@ def index_of(seen, needle):
     return next((i for i, line in enumerate(seen) if needle in line), -1)
 
 
+def stop_with_sigterm(program):
+    """Ends the program as the desktop does at log-out; it must close cleanly with status 0."""
+    program.send_signal(signal.SIGTERM)
+    status = program.wait(timeout=30)
+    if status != 0:
+        fail(f"exit status after SIGTERM is {status}, expected 0")
+
+
+def kill_if_running(program):
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+
+
 def screenshot_when_painted(args, shot, enough_colours):
     """Software rendering under Xvfb paints a full frame seconds after the page asks for it: retakes the
     screenshot until it shows enough colours or the paint time-out passes, rather than guessing a delay.
@@ -206,14 +220,9 @@ def library_start(args, root):
             fail(f"the window's Library list came back as: {answer}")
         # The rows arrive a moment after the list's answer; a screen of them has far more colours than the frame.
         screenshot_when_painted(args, os.path.join(args.artifacts, "window-library.png"), 64)
-        program.send_signal(signal.SIGTERM)
-        status = program.wait(timeout=30)
+        stop_with_sigterm(program)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-    if status != 0:
-        fail(f"exit status after SIGTERM is {status}, expected 0")
+        kill_if_running(program)
 
 
 def click(x, y):
@@ -317,14 +326,9 @@ def reader_start(args, root):
         print(f"screenshot: {shot}")
         if not painted:
             fail("the reader showed no painted page in the window; the program wrote:\n" + "\n".join(seen))
-        program.send_signal(signal.SIGTERM)
-        status = program.wait(timeout=30)
+        stop_with_sigterm(program)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-    if status != 0:
-        fail(f"exit status after SIGTERM is {status}, expected 0")
+        kill_if_running(program)
 
 
 def main():
