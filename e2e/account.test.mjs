@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { artifactsDir, startFakeCloud } from "./support/fakeCloud.mjs";
-import { openBrowser, startShell } from "./support/shell.mjs";
+import { openBrowser, startShell, waitUntil } from "./support/shell.mjs";
 
 const ACCESS_TOKEN = "fake-access-token-7f3e";
 const BLUE = "rgb(72, 105, 232)";
@@ -34,15 +34,7 @@ async function screenshot(page, name) {
   await page.screenshot({ path: join(artifactsDir(), `account-${name}.png`), fullPage: true });
 }
 
-async function until(check, what, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const until = (check, what, timeoutMs = 15_000) => waitUntil(check, what, timeoutMs);
 
 async function openedUrls() {
   return (await shell.control("GET", "state")).body.openedUrls;

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { artifactsDir } from "./support/fakeCloud.mjs";
-import { openBrowser, startShell } from "./support/shell.mjs";
+import { openBrowser, startShell, waitUntil } from "./support/shell.mjs";
 
 const configDir = mkdtempSync(join(tmpdir(), "quorvel-e2e-settings-"));
 let shell;
@@ -29,15 +29,7 @@ async function screenshot(page, name) {
   await page.screenshot({ path: join(artifactsDir(), `${name}.png`), fullPage: true });
 }
 
-async function until(check, what, timeoutMs = 10_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const until = (check, what, timeoutMs = 10_000) => waitUntil(check, what, timeoutMs);
 
 async function openPage(url) {
   const page = await browser.context.newPage();
