@@ -12,7 +12,7 @@ import { IntelligenceView } from "../intelligence/IntelligenceView";
 import { ProjectsView } from "../projects/ProjectsView";
 import { SettingsView } from "../settings/SettingsView";
 import { PdfReader } from "../reader/PdfReader";
-import type { ReaderTarget } from "./readerTarget";
+import type { ReaderTarget } from "../reader/readerTarget";
 import { useCloudStatus } from "./cloudStatus";
 import { DESTINATIONS, type Destination } from "./destinations";
 import { hasAccessToken } from "./shellCalls";
