@@ -134,10 +134,12 @@ TEST_F(DispatchTest, RunsHandlersOffTheCallingThread) {
 TEST(WorkerPoolStop, AnswersQueuedCallsAsCancelledWithThePrefix) {
   WorkerPool pool(1);
   CommandTable table;
+  std::atomic<bool> started = false;
   std::atomic<bool> release = false;
   table.add({"slow",
              {},
              [&](const nlohmann::json&) {
+               started = true;
                while (!release) std::this_thread::yield();
                return CommandOutput::json(1);
              },
@@ -147,6 +149,8 @@ TEST(WorkerPoolStop, AnswersQueuedCallsAsCancelledWithThePrefix) {
   std::promise<Reply> second;
   bridge.call("slow", {}, [&](Reply reply) { first.set_value(std::move(reply)); });
   bridge.call("slow", {}, [&](Reply reply) { second.set_value(std::move(reply)); });
+  // Stop only once the first call runs; stopping earlier would rightly cancel both.
+  while (!started) std::this_thread::yield();
   std::thread stopper([&] { pool.stop(); });
   const Reply cancelled = second.get_future().get();  // answered by stop() while the first still runs
   release = true;
