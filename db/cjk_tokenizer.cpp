@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::db {
@@ -100,16 +102,32 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
     return tokenizer->inner.xTokenize(tokenizer->innerInstance, &sink, flags, text + from, to - from,
                                       forwardShifted);
   };
-  // Each character of a run and the next one form a token; a run of one character is one token.
+  // A run of CJK characters is indexed as every character on its own position, with the pair it starts
+  // colocated on the same position: one-character words are found anywhere in a run, and a word of two or
+  // more characters is the phrase of its pairs. The single character comes first so that snippet() and
+  // highlight(), which take each position's offsets from its first token, mark exactly the matched
+  // characters. A query needs no alternatives: it is written as its pairs followed by its last character
+  // (which also ends the marked text at the right place), or as one character when the run has only one.
+  const bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
   std::vector<int> starts;
   auto emitRun = [&](int runEnd) {
+    const std::size_t count = starts.size();
+    auto endOf = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] : runEnd; };
+    auto single = [&](std::size_t k, int tokenFlags) {
+      return emit(context, tokenFlags, text + starts[k], endOf(k) - starts[k], starts[k], endOf(k));
+    };
+    auto pair = [&](std::size_t k, int tokenFlags) {
+      return emit(context, tokenFlags, text + starts[k], endOf(k + 1) - starts[k], starts[k], endOf(k + 1));
+    };
     int rc = SQLITE_OK;
-    if (starts.size() == 1) {
-      rc = emit(context, 0, text + starts[0], runEnd - starts[0], starts[0], runEnd);
-    }
-    for (std::size_t k = 0; rc == SQLITE_OK && k + 1 < starts.size(); ++k) {
-      const int end = k + 2 < starts.size() ? starts[k + 2] : runEnd;
-      rc = emit(context, 0, text + starts[k], end - starts[k], starts[k], end);
+    if (query) {
+      for (std::size_t k = 0; rc == SQLITE_OK && k + 1 < count; ++k) rc = pair(k, 0);
+      if (rc == SQLITE_OK) rc = single(count - 1, 0);
+    } else {
+      for (std::size_t k = 0; rc == SQLITE_OK && k < count; ++k) {
+        rc = single(k, 0);
+        if (rc == SQLITE_OK && k + 1 < count) rc = pair(k, FTS5_TOKEN_COLOCATED);
+      }
     }
     starts.clear();
     return rc;
@@ -150,7 +168,60 @@ fts5_api* fts5Of(sqlite3* connection) {
   return api;
 }
 
+// The tokenizer as the index configures it, on a private in-memory connection: one per thread that asks.
+class QueryTokenizer {
+ public:
+  QueryTokenizer() {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
+      sqlite3_close(raw);
+      throw std::runtime_error("unable to open an in-memory database for the tokenizer");
+    }
+    connection_.reset(raw);
+    fts5_api* api = nullptr;
+    if (registerCjkTokenizer(raw) != SQLITE_OK || (api = fts5Of(raw)) == nullptr) {
+      throw std::runtime_error("unable to register the full-text tokenizer");
+    }
+    void* userData = nullptr;
+    const char* arguments[] = {"remove_diacritics", "2"};
+    Fts5Tokenizer* instance = nullptr;
+    if (api->xFindTokenizer(api, kCjkTokenizerName, &userData, &methods_) != SQLITE_OK ||
+        methods_.xCreate(userData, arguments, 2, &instance) != SQLITE_OK) {
+      throw std::runtime_error("unable to create the full-text tokenizer");
+    }
+    instance_ = instance;
+  }
+  ~QueryTokenizer() {
+    if (instance_ != nullptr) methods_.xDelete(instance_);
+  }
+  QueryTokenizer(const QueryTokenizer&) = delete;
+  QueryTokenizer& operator=(const QueryTokenizer&) = delete;
+
+  bool yieldsTokens(std::string_view text) {
+    bool found = false;
+    methods_.xTokenize(instance_, &found, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
+                       [](void* flag, int, const char*, int, int, int) {
+                         *static_cast<bool*>(flag) = true;
+                         return SQLITE_DONE;  // one token settles it
+                       });
+    return found;
+  }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+  };
+  std::unique_ptr<sqlite3, Close> connection_;  // owns the tokenizer's module, so it is closed last
+  fts5_tokenizer methods_{};
+  Fts5Tokenizer* instance_ = nullptr;
+};
+
 }  // namespace
+
+bool yieldsSearchTokens(std::string_view text) {
+  thread_local QueryTokenizer tokenizer;
+  return tokenizer.yieldsTokens(text);
+}
 
 int registerCjkTokenizer(sqlite3* connection) {
   fts5_api* api = fts5Of(connection);

@@ -1,8 +1,11 @@
 // The full-text tokenizer "quorvel_cjk": the tokens of unicode61 (with the arguments it is given) for all
-// text outside the CJK scripts, and overlapping two-character tokens for every run of Han, Hiragana, Katakana
-// or Hangul, so words inside unbroken Chinese, Japanese or Korean text can be found. Byte offsets point at
+// text outside the CJK scripts, and for every run of Han, Hiragana, Katakana or Hangul each character with the
+// overlapping pair it starts, so words of any length inside unbroken Chinese, Japanese or Korean text can be
+// found. Byte offsets point at
 // the characters each token came from, so snippet() and highlight() mark exactly what matched.
 #pragma once
+
+#include <string_view>
 
 struct sqlite3;
 
@@ -13,5 +16,9 @@ inline constexpr const char* kCjkTokenizerName = "quorvel_cjk";
 // Registers the tokenizer on one connection; every connection that reads or writes paper_text_fts needs it.
 // Returns an SQLite result code.
 int registerCjkTokenizer(sqlite3* connection);
+
+// Whether the index's tokenizer, reading `text` as a query word, yields at least one token. A word of
+// punctuation or symbols only yields none: as a search term it could match nothing. Safe from any thread.
+bool yieldsSearchTokens(std::string_view text);
 
 }  // namespace quorvel::db

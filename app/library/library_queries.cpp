@@ -10,6 +10,7 @@
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
 #include "common/errors.h"
+#include "db/cjk_tokenizer.h"
 #include "pdf/sha256.h"
 
 namespace quorvel::library {
@@ -60,21 +61,33 @@ FROM (SELECT rowid, id, title, authors_json, year, reading_status, last_opened_a
 ORDER BY p.recency DESC, p.rowid DESC
 )sql";
 
-// The rank function is chosen through FTS5's `rank MATCH` so the index itself orders by BM25 and stops at
-// the limit: snippets are then built only for the rows returned, not for every matching page. The index's
-// columns carry no declared type, so the casts tell the access layer how to convert them.
+// Ranking reads the positions of every matching page, so a query whose words are on most pages (a, in,
+// model) would cost time in proportion to the Library. The index hands out matches newest page first
+// without ranking them; at most kSearchCandidates of them are ranked with BM25 (title twice the weight of
+// the text), and only the best `limit` get a snippet and their paper's title. A query with fewer matches
+// than that, which is every query with a rarer word in it, is ranked over all its matches.
+// The index's columns carry no declared type, so the casts tell the access layer how to convert them.
 constexpr const char* kSearchSql = R"sql(
+WITH candidates AS (
+  SELECT rowid AS page_row, bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS score
+  FROM paper_text_fts
+  WHERE paper_text_fts MATCH $1
+  ORDER BY rowid DESC
+  LIMIT $3
+), best AS (
+  SELECT page_row, score FROM candidates ORDER BY score, page_row DESC LIMIT $2
+)
 SELECT
   p.id AS paper_id,
   p.title AS title,
   CAST(f.page_number AS INTEGER) AS page_number,
   snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
-  CAST(f.rank AS REAL) AS rank
-FROM paper_text_fts f
+  CAST(best.score AS REAL) AS rank
+FROM best
+CROSS JOIN paper_text_fts f ON f.rowid = best.page_row
 JOIN papers p ON p.id = f.paper_id
-WHERE paper_text_fts MATCH $1 AND f.rank MATCH 'bm25(0.0, 0.0, 2.0, 1.0)'
-ORDER BY f.rank
-LIMIT $2
+WHERE paper_text_fts MATCH $1
+ORDER BY best.score, best.page_row DESC
 )sql";
 
 constexpr const char* kReaderPaperSql = R"sql(
@@ -185,10 +198,19 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
 }
 
 std::string buildFullTextMatchExpression(std::string_view query) {
-  std::vector<std::string_view> pieces = splitOnWhiteSpace(trimWhiteSpace(query));
-  if (pieces.size() > kMaxSearchPieces) pieces.resize(kMaxSearchPieces);
+  // Control characters (a NUL among them) separate words, as they do in indexed text; a word the index
+  // could not match at all, such as a lone dash, is left out instead of emptying the result.
+  std::string cleaned(query);
+  for (char& c : cleaned) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
   std::string expression;
-  for (const std::string_view piece : pieces) {
+  std::size_t kept = 0;
+  for (const std::string_view piece : splitOnWhiteSpace(trimWhiteSpace(cleaned))) {
+    if (kept == kMaxSearchPieces) break;
+    if (!db::yieldsSearchTokens(piece)) continue;
+    ++kept;
     if (!expression.empty()) expression += " AND ";
     expression += '"';
     for (const char c : piece) {
@@ -204,7 +226,7 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   const std::string expression = buildFullTextMatchExpression(query);
   std::vector<SearchHit> hits;
   if (expression.empty()) return hits;
-  for (const auto& row : db.select(kSearchSql, {expression, limit})) {
+  for (const auto& row : db.select(kSearchSql, {expression, limit, kSearchCandidates})) {
     SearchHit hit;
     hit.paperId = rows::text(row, "paper_id");
     hit.title = rows::text(row, "title");

@@ -68,6 +68,8 @@ struct ReaderPaper {
 inline constexpr std::int64_t kDefaultListLimit = 8;
 inline constexpr std::int64_t kDefaultSearchLimit = 40;
 inline constexpr std::size_t kMaxSearchPieces = 12;
+// The most matches of one query that are ranked; beyond it the newest matching pages are ranked.
+inline constexpr std::int64_t kSearchCandidates = 10'000;
 
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
 // "Unsupported count table: <name>" before a statement runs.
@@ -80,12 +82,14 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
                                             std::int64_t offset = 0);
 
-// The FTS5 expression for a researcher's query: the first 12 white-space separated pieces, each as a quoted
+// The FTS5 expression for a researcher's query: the first 12 white-space separated pieces (control
+// characters count as white space; a piece in which the index finds no token is skipped), each as a quoted
 // phrase (inner double quotes doubled) whose last token is a prefix, joined with AND. Empty when the query
-// holds no piece. All knowledge of the index's query syntax lives here.
+// holds no such piece. All knowledge of the index's query syntax lives here.
 std::string buildFullTextMatchExpression(std::string_view query);
 
 // Best hits first (BM25 with the title weighted twice the text), at most `limit`; one hit per matching page.
+// When more than kSearchCandidates pages match, the best are chosen among the newest kSearchCandidates.
 // A query without pieces returns an empty list without touching the database.
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit);

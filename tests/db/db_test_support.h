@@ -49,4 +49,17 @@ inline std::vector<Migration> firstMigrations(std::size_t count) {
   return std::vector<Migration>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+// Every term, the pages it is on and how often, as the full-text index holds them now and as it holds them
+// after being rebuilt from the page text: equal only when every change of a page or title reached the
+// index with the values it had indexed. (FTS5's own integrity check does not read text kept outside the
+// index.) Leaves the index rebuilt.
+inline void expectIndexMatchesPageText(Database& database) {
+  constexpr const char* kTerms = "SELECT term, doc, cnt FROM temp.paper_text_terms ORDER BY term";
+  database.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.paper_text_terms USING fts5vocab(main, "
+                   "'paper_text_fts', 'row')");
+  const Json held = database.select(kTerms);
+  database.execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('rebuild')");
+  EXPECT_EQ(held, database.select(kTerms)) << "the full-text index drifted from the page text";
+}
+
 }  // namespace quorvel::db::testing

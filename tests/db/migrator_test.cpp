@@ -31,10 +31,11 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
   const std::vector<Migration>& migrations = builtInMigrations();
-  ASSERT_EQ(migrations.size(), 4u);
+  ASSERT_EQ(migrations.size(), 5u);
   const char* const kDescriptions[] = {"create_local_research_workspace",
                                        "strengthen_library_management_constraints",
-                                       "track_pdf_extraction_and_ocr_status", "index_cjk_text_with_bigrams"};
+                                       "track_pdf_extraction_and_ocr_status", "index_cjk_text_with_bigrams",
+                                       "prefix_index_page_text_without_copies"};
   for (std::size_t i = 0; i < migrations.size(); ++i) {
     EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(migrations[i].description, kDescriptions[i]);
@@ -126,7 +127,7 @@ std::vector<Migration> withChangedSecondMigration() {
 
 std::vector<Migration> withFailingNextMigration() {
   std::vector<Migration> migrations = builtInMigrations();
-  migrations.push_back({5, "broken", "CREATE TABLE extra (id TEXT); INSERT INTO nowhere VALUES (1);"});
+  migrations.push_back({migrations.back().version + 1, "broken", "CREATE TABLE extra (id TEXT); INSERT INTO nowhere VALUES (1);"});
   return migrations;
 }
 
@@ -150,7 +151,7 @@ const Refusal kRefusals[] = {
     {"failing statement",
      {},
      withFailingNextMigration,
-     "error occurred while executing migration 5: error returned from database: (code: 1) no such table: "
+     "error occurred while executing migration 6: error returned from database: (code: 1) no such table: "
      "nowhere"},
 };
 

@@ -300,8 +300,22 @@ const SchemaCase kCases[] = {
      {"INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('pg1', 'p2', 1, 'words')"},
      "DELETE FROM papers WHERE id = 'p2'",
      nullptr,
-     "SELECT count(*) AS n FROM paper_text_fts",
+     "SELECT count(*) AS n FROM paper_text_fts WHERE paper_text_fts MATCH 'words'",
      0},
+    {"deleting a page removes its index row only",
+     {"INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('pg1', 'p1', 1, 'one'), "
+      "('pg2', 'p1', 2, 'two')"},
+     "DELETE FROM paper_pages WHERE id = 'pg1'",
+     nullptr,
+     "SELECT (SELECT count(*) FROM paper_text_fts WHERE paper_text_fts MATCH 'one') * 10 + "
+     "(SELECT count(*) FROM paper_text_fts WHERE paper_text_fts MATCH 'two') AS n",
+     1},
+    {"a change that leaves the title alone touches no index row",
+     {"INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('pg1', 'p1', 1, 'kept')"},
+     "UPDATE papers SET title = 'Trust in AI', favorite = 1 WHERE id = 'p1'",
+     nullptr,
+     "SELECT count(*) AS n FROM paper_text_fts WHERE paper_text_fts MATCH 'title:trust AND kept'",
+     1},
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -348,6 +362,7 @@ TEST_P(SchemaBehaviour, Holds) {
   }
   if (c.check != nullptr) {
     EXPECT_EQ(database->select(c.check).at(0).at("n"), c.expected);
+    testing::expectIndexMatchesPageText(*database);
   }
 }
 
@@ -365,9 +380,10 @@ TEST(Schema, HasEveryTableIndexAndTrigger) {
   const Json counts = database->select(
       "SELECT type, count(*) AS n FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE "
       "'paper_text_fts_%' AND name <> '_schema_migrations' AND sql IS NOT NULL GROUP BY type ORDER BY type");
-  // 35 tables plus the full-text table; 22 indexes and 4 unique ones from migration 1, 1 from migration 2.
-  EXPECT_EQ(counts, Json::parse(R"([{"type": "index", "n": 27}, {"type": "table", "n": 36},
-                                    {"type": "trigger", "n": 4}])"));
+  // 35 tables plus the full-text table and the view it reads its text from; 22 indexes and 4 unique ones
+  // from migration 1, 1 from migration 2, the recency index from migration 5.
+  EXPECT_EQ(counts, Json::parse(R"([{"type": "index", "n": 28}, {"type": "table", "n": 36},
+                                    {"type": "trigger", "n": 5}, {"type": "view", "n": 1}])"));
   EXPECT_THAT(database->select("SELECT sql FROM sqlite_master WHERE name = 'paper_text_fts'")[0]["sql"]
                   .get<std::string>(),
               HasSubstr("tokenize = 'quorvel_cjk remove_diacritics 2'"));

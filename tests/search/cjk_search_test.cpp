@@ -71,8 +71,10 @@ TEST_F(CjkSearchTest, SnippetsMarkExactlyTheWord) {
     const char* snippet;
   };
   const Case cases[] = {
-      {"人工智能", "本研究探讨‹人工智能›信任对员工绩效的影响。"},
-      {"绩效", "本研究探讨人工智能信任对员工‹绩效›的影响。"},
+      {"人工智能", "本研究探讨‹人工智能›信任对员工绩效的影 … "},
+      {"绩效", "本研究探讨人工智能信任对员工‹绩效›的影 … "},
+      {"应用", "深度学习 deep learning 模型在医学影像中的‹应用›"},
+      {"用", "深度学习 deep learning 模型在医学影像中的应‹用›"},
       {"模型", "深度学习 deep learning ‹模型›在医学影像中的应用"},
       {"テキスト", "日本語の‹テキスト›を検索するための方法"},
   };
@@ -83,8 +85,9 @@ TEST_F(CjkSearchTest, SnippetsMarkExactlyTheWord) {
   }
 }
 
-// Token streams of one tokenizer over a text, as "token@start-end".
-std::vector<std::string> tokensOf(sqlite3* connection, const char* tokenizer, const std::string& text) {
+// Token streams of one tokenizer over a text, as "token@start-end", a colocated token with a leading "+".
+std::vector<std::string> tokensOf(sqlite3* connection, const char* tokenizer, const std::string& text,
+                                  int flags = FTS5_TOKENIZE_DOCUMENT) {
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr);
@@ -98,9 +101,10 @@ std::vector<std::string> tokensOf(sqlite3* connection, const char* tokenizer, co
   Fts5Tokenizer* instance = nullptr;
   EXPECT_EQ(methods.xCreate(userData, arguments, 2, &instance), SQLITE_OK);
   std::vector<std::string> tokens;
-  methods.xTokenize(instance, &tokens, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
-                    [](void* out, int, const char* token, int length, int start, int end) {
+  methods.xTokenize(instance, &tokens, flags, text.data(), static_cast<int>(text.size()),
+                    [](void* out, int tokenFlags, const char* token, int length, int start, int end) {
                       static_cast<std::vector<std::string>*>(out)->push_back(
+                          std::string((tokenFlags & FTS5_TOKEN_COLOCATED) != 0 ? "+" : "") +
                           std::string(token, static_cast<std::size_t>(length)) + "@" + std::to_string(start) +
                           "-" + std::to_string(end));
                       return SQLITE_OK;
@@ -109,7 +113,7 @@ std::vector<std::string> tokensOf(sqlite3* connection, const char* tokenizer, co
   return tokens;
 }
 
-TEST(CjkTokenizer, GivesUnicode61TokensOutsideCjkAndPairsInside) {
+TEST(CjkTokenizer, GivesUnicode61TokensOutsideCjkAndCharactersWithTheirPairsInside) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, sqlite3_close);
@@ -126,9 +130,16 @@ TEST(CjkTokenizer, GivesUnicode61TokensOutsideCjkAndPairsInside) {
   }
 
   EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "AI信任ab中c 한"),
-            (std::vector<std::string>{"ai@0-2", "信任@2-8", "ab@8-10", "中@10-13", "c@13-14", "한@15-18"}));
+            (std::vector<std::string>{"ai@0-2", "信@2-5", "+信任@2-8", "任@5-8", "ab@8-10", "中@10-13", "c@13-14",
+                                      "한@15-18"}));
   EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "人工智能"),
-            (std::vector<std::string>{"人工@0-6", "工智@3-9", "智能@6-12"}));
+            (std::vector<std::string>{"人@0-3", "+人工@0-6", "工@3-6", "+工智@3-9", "智@6-9", "+智能@6-12",
+                                      "能@9-12"}));
+  // A query is its pairs and its last character, with no alternatives on any position.
+  EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "人工智能", FTS5_TOKENIZE_QUERY),
+            (std::vector<std::string>{"人工@0-6", "工智@3-9", "智能@6-12", "能@9-12"}));
+  EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "法 x", FTS5_TOKENIZE_QUERY),
+            (std::vector<std::string>{"法@0-3", "x@4-5"}));
 }
 
 TEST(CjkIndexMigration, UpgradesAVersionThreeDatabaseWithPages) {
@@ -148,9 +159,11 @@ TEST(CjkIndexMigration, UpgradesAVersionThreeDatabaseWithPages) {
     EXPECT_TRUE(searchFullText(*before, "人工智能").empty()) << "the old index cannot find words inside runs";
   }
   auto after = db::Database::open(folder.databaseFile());
-  EXPECT_EQ(after->select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"], 4);
+  EXPECT_EQ(after->select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"],
+            db::builtInMigrations().back().version);
   EXPECT_EQ(after->select("SELECT count(*) AS n FROM paper_text_fts")[0]["n"], 2);
   after->execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('integrity-check')");
+  db::testing::expectIndexMatchesPageText(*after);
 
   const auto latin = searchFullText(*after, "resume");
   ASSERT_EQ(latin.size(), 1u);
