@@ -55,8 +55,9 @@ inline std::vector<Migration> firstMigrations(std::size_t count) {
 // index.) Leaves the index rebuilt.
 inline void expectIndexMatchesPageText(Database& database) {
   constexpr const char* kTerms = "SELECT term, doc, cnt FROM temp.paper_text_terms ORDER BY term";
-  database.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.paper_text_terms USING fts5vocab(main, "
-                   "'paper_text_fts', 'row')");
+  database.execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.paper_text_terms USING fts5vocab(main, "
+      "'paper_text_fts', 'row')");
   const Json held = database.select(kTerms);
   database.execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('rebuild')");
   EXPECT_EQ(held, database.select(kTerms)) << "the full-text index drifted from the page text";

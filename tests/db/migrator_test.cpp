@@ -127,7 +127,8 @@ std::vector<Migration> withChangedSecondMigration() {
 
 std::vector<Migration> withFailingNextMigration() {
   std::vector<Migration> migrations = builtInMigrations();
-  migrations.push_back({migrations.back().version + 1, "broken", "CREATE TABLE extra (id TEXT); INSERT INTO nowhere VALUES (1);"});
+  migrations.push_back({migrations.back().version + 1, "broken",
+                        "CREATE TABLE extra (id TEXT); INSERT INTO nowhere VALUES (1);"});
   return migrations;
 }
 

@@ -130,8 +130,8 @@ TEST(CjkTokenizer, GivesUnicode61TokensOutsideCjkAndCharactersWithTheirPairsInsi
   }
 
   EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "AI信任ab中c 한"),
-            (std::vector<std::string>{"ai@0-2", "信@2-5", "+信任@2-8", "任@5-8", "ab@8-10", "中@10-13", "c@13-14",
-                                      "한@15-18"}));
+            (std::vector<std::string>{"ai@0-2", "信@2-5", "+信任@2-8", "任@5-8", "ab@8-10", "中@10-13",
+                                      "c@13-14", "한@15-18"}));
   EXPECT_EQ(tokensOf(raw, db::kCjkTokenizerName, "人工智能"),
             (std::vector<std::string>{"人@0-3", "+人工@0-6", "工@3-6", "+工智@3-9", "智@6-9", "+智能@6-12",
                                       "能@9-12"}));

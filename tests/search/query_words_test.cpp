@@ -66,7 +66,10 @@ TEST_F(QueryWordsTest, FindsThePagesTheWordsNameAndMarksThem) {
        "機器學習的‹研究›方‹法›"},
       {"the last character of a title word", "文", {"研究 论文 2021#1"}, "", ""},
       {"a traditional character alone", "學", {"Traditional#1"}, "Traditional#1", "機器‹學›習的研究方法"},
-      {"a word across the end of a run", "方法", {"Methods#1", "Traditional#1"}, "Methods#1",
+      {"a word across the end of a run",
+       "方法",
+       {"Methods#1", "Traditional#1"},
+       "Methods#1",
        "深度学习研究‹方法›"},
       {"a one-letter prefix",
        "a",
@@ -89,8 +92,9 @@ TEST_F(QueryWordsTest, AVeryCommonWordIsRankedAmongTheNewestPages) {
   const std::string bulk = insertPaper("Bulk", "/x/bulk.pdf", "e");
   db().runInTransaction([&](db::Executor& tx) {
     for (std::int64_t page = 1; page <= kSearchCandidates + 10; ++page) {
-      tx.execute("INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ($1, $2, $3, $4)",
-                 {"bulk-" + std::to_string(page), bulk, page, page <= 10 ? "zebra zebra zebra zebra" : "zebra"});
+      tx.execute(
+          "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ($1, $2, $3, $4)",
+          {"bulk-" + std::to_string(page), bulk, page, page <= 10 ? "zebra zebra zebra zebra" : "zebra"});
     }
   });
   const auto hits = searchFullText(db(), "zebra", 5);
@@ -106,7 +110,8 @@ TEST(FullTextIndexUpgrade, RebuildsAVersionFourIndexWithPagesInOneStart) {
     before->execute("INSERT INTO papers (id, title) VALUES ('p', 'Old title'), ('q', 'Other')");
     before->execute(
         "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES "
-        "('a', 'p', 1, 'Trust and résumé writing'), ('b', 'p', 2, '深度学习研究方法'), ('c', 'q', 1, 'gone')");
+        "('a', 'p', 1, 'Trust and résumé writing'), ('b', 'p', 2, '深度学习研究方法'), ('c', 'q', 1, "
+        "'gone')");
     EXPECT_EQ(searchFullText(*before, "resume").size(), 1u);
   }
   auto after = db::Database::open(folder.databaseFile());

@@ -1,0 +1,613 @@
+// Search and the Library list at the size of a large personal Library, printed side by side in one run:
+//   layout  the same generated pages written through the import's page transaction into today's index
+//           (text copied into the index, no prefix indexes, pairs-only CJK tokens) and into the shipped one:
+//           pages per second and bytes per 1,000 pages of each;
+//   scale   a Library of generated papers (20,000 papers of 50 pages by default, Zipf-distributed English
+//           with a share of Chinese pages, tags, collections and notes), built once and kept in the work
+//           folder: searchFullText p50/p95 per query class next to FTS5 ranking every match on its own
+//           (ORDER BY rank LIMIT 40), the slowest query of any kind, listLibraryPapers(500), the overview,
+//           import pages/s and database bytes per 1,000 pages.
+// Usage: scale_bench <work-folder> [pages=1000000]
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/library/import_pipeline.h"
+#include "app/library/library_queries.h"
+#include "app/library/organisation.h"
+#include "db/cjk_tokenizer.h"
+#include "db/database.h"
+#include "db/migrator.h"
+
+namespace {
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPagesPerPaper = 50;
+constexpr int kWordsPerPage = 280;
+constexpr int kChineseShare = 10;  // one page in ten is Chinese
+constexpr int kSyntheticWords = 60000;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const std::size_t index =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+std::uintmax_t databaseBytes(const fs::path& file) {
+  std::uintmax_t total = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code error;
+    const auto size = fs::file_size(file.string() + suffix, error);
+    if (!error) total += size;
+  }
+  return total;
+}
+
+// ---- generated text -------------------------------------------------------------------------------------
+
+// English: the most frequent real words first, then pronounceable synthetic words; word ranks follow Zipf.
+const std::vector<std::string>& englishWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> list = {"the",
+                                     "of",
+                                     "and",
+                                     "to",
+                                     "in",
+                                     "a",
+                                     "is",
+                                     "that",
+                                     "for",
+                                     "we",
+                                     "with",
+                                     "as",
+                                     "on",
+                                     "by",
+                                     "this",
+                                     "are",
+                                     "be",
+                                     "from",
+                                     "model",
+                                     "data",
+                                     "an",
+                                     "results",
+                                     "which",
+                                     "it",
+                                     "or",
+                                     "at",
+                                     "can",
+                                     "not",
+                                     "learning",
+                                     "was",
+                                     "our",
+                                     "these",
+                                     "between",
+                                     "study",
+                                     "trust",
+                                     "effect",
+                                     "analysis",
+                                     "more",
+                                     "method",
+                                     "using",
+                                     "than",
+                                     "each",
+                                     "also",
+                                     "has",
+                                     "their",
+                                     "performance",
+                                     "based",
+                                     "network",
+                                     "research",
+                                     "table",
+                                     "figure",
+                                     "significant",
+                                     "participants",
+                                     "used",
+                                     "two",
+                                     "different",
+                                     "time",
+                                     "high",
+                                     "such",
+                                     "all",
+                                     "other",
+                                     "first",
+                                     "however",
+                                     "one",
+                                     "training",
+                                     "task",
+                                     "values",
+                                     "approach",
+                                     "information",
+                                     "work",
+                                     "system",
+                                     "both",
+                                     "process",
+                                     "test",
+                                     "set",
+                                     "they",
+                                     "number",
+                                     "found",
+                                     "show",
+                                     "level",
+                                     "use",
+                                     "may",
+                                     "where",
+                                     "how",
+                                     "while",
+                                     "within",
+                                     "higher",
+                                     "social",
+                                     "organizational",
+                                     "employees",
+                                     "framework",
+                                     "theory",
+                                     "variables",
+                                     "hypothesis",
+                                     "sample",
+                                     "evidence",
+                                     "literature",
+                                     "future",
+                                     "limitations",
+                                     "automation",
+                                     "fireplace",
+                                     "regression"};
+    static const char* kSyllables[] = {"ka", "lo",  "mi", "ter", "ra", "zu",  "en", "tion", "pro", "gra",
+                                       "vo", "shi", "an", "del", "qu", "ist", "or", "ne",   "sa",  "bel",
+                                       "fu", "dor", "ix", "pel", "ca", "mon", "ry", "sto",  "ve",  "lin"};
+    for (int n = 0; static_cast<int>(list.size()) < kSyntheticWords; ++n) {
+      std::string w;
+      int k = n + 31;
+      do {
+        w += kSyllables[k % 30];
+        k /= 30;
+      } while (k > 0);
+      list.push_back(w);
+    }
+    return list;
+  }();
+  return words;
+}
+
+// Chinese: words of one to three characters built from a Zipf-distributed set of common characters.
+const std::vector<std::string>& chineseWords() {
+  static const std::vector<std::string> words = [] {
+    const std::string common =
+        "的是在研究了和中有人这个为对与学习方法数据模型分析结果信任员工组织影响理论变量假设样本显著"
+        "管理企业社会经济发展技术系统网络智能深度实验表明通过提出基于问题影像医学应用效果领导绩效";
+    std::vector<std::string> characters;
+    for (std::size_t i = 0; i < common.size(); i += 3) characters.push_back(common.substr(i, 3));
+    for (char32_t c = 0x4E00; characters.size() < 3000; c += 7) {  // a spread of further ideographs
+      std::string utf8;
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      characters.push_back(utf8);
+    }
+    std::mt19937 random(7);
+    std::vector<double> weights;
+    for (std::size_t r = 1; r <= characters.size(); ++r) weights.push_back(1.0 / static_cast<double>(r));
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    std::vector<std::string> list;
+    for (int i = 0; i < 20000; ++i) {
+      const int length = 1 + static_cast<int>(random() % 3);
+      std::string w;
+      for (int k = 0; k < length; ++k) w += characters[pick(random)];
+      list.push_back(w);
+    }
+    return list;
+  }();
+  return words;
+}
+
+class TextGenerator {
+ public:
+  explicit TextGenerator(unsigned seed) : random_(seed) {
+    std::vector<double> english;
+    for (std::size_t r = 1; r <= englishWords().size(); ++r) english.push_back(1.0 / static_cast<double>(r));
+    english_ = std::discrete_distribution<std::size_t>(english.begin(), english.end());
+    std::vector<double> chinese;
+    for (std::size_t r = 1; r <= chineseWords().size(); ++r) chinese.push_back(1.0 / static_cast<double>(r));
+    chinese_ = std::discrete_distribution<std::size_t>(chinese.begin(), chinese.end());
+  }
+
+  std::string page(bool chinese) {
+    std::string text;
+    if (chinese) {
+      for (int w = 0; w < kWordsPerPage; ++w) {
+        text += chineseWords()[chinese_(random_)];
+        if (w % 9 == 8) text += w % 27 == 26 ? "。" : "，";
+      }
+      return text;
+    }
+    for (int w = 0; w < kWordsPerPage; ++w) {
+      if (w > 0) text += (w % 17 == 0) ? ".\n" : " ";
+      text += englishWords()[english_(random_)];
+    }
+    return text;
+  }
+
+  std::string title() {
+    std::string text;
+    for (int w = 0; w < 6; ++w) text += (w ? " " : "") + englishWords()[english_(random_)];
+    return text;
+  }
+
+ private:
+  std::mt19937 random_;
+  std::discrete_distribution<std::size_t> english_;
+  std::discrete_distribution<std::size_t> chinese_;
+};
+
+// ---- writing a Library -----------------------------------------------------------------------------------
+
+// Paper and file rows through the import pipeline (the files do not exist, so extraction fails at once),
+// then each paper's pages through the pipeline's own page transaction. Returns pages written per second.
+double writeLibrary(db::Database& db, int papers, TextGenerator& text,
+                    const std::function<void(int)>& progress = {}) {
+  std::vector<pdf::PdfInspection> entries;
+  for (int i = 0; i < papers; ++i) {
+    pdf::PdfFileInfo info;
+    info.path = "/generated/paper-" + std::to_string(i) + ".pdf";
+    info.filename = text.title() + ".pdf";
+    info.sizeBytes = 500000;
+    char digest[65];
+    std::snprintf(digest, sizeof digest, "%064x", i);
+    info.sha256 = digest;
+    entries.push_back(pdf::PdfInspection::ready(info));
+  }
+  library::ImportOptions options;
+  options.extractAhead = false;
+  library::importInspectedPdfs(db, entries, options);
+
+  const db::Json ids =
+      db.select("SELECT paper_id FROM paper_files WHERE path LIKE '/generated/%' ORDER BY rowid");
+  double writing = 0;
+  int pages = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    pdf::PageExtraction extraction;
+    extraction.pageCount = kPagesPerPaper;
+    for (int p = 1; p <= kPagesPerPaper; ++p) {
+      extraction.pages.push_back({p, text.page((pages + p) % kChineseShare == 0), ""});
+    }
+    const auto start = Clock::now();
+    library::storePaperPages(db, ids[i]["paper_id"].get<std::string>(), extraction);
+    writing += msSince(start);
+    pages += kPagesPerPaper;
+    if (progress && i % 500 == 0) progress(static_cast<int>(i));
+  }
+  return pages / (writing / 1000.0);
+}
+
+void organise(db::Database& db) {
+  const db::Json ids = db.select("SELECT id FROM papers ORDER BY rowid");
+  std::vector<std::string> collections;
+  for (int c = 0; c < 10; ++c)
+    collections.push_back(library::createCollection(db, "Collection " + std::to_string(c)));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string id = ids[i]["id"];
+    if (i % 2 == 0) library::addPaperTag(db, id, "tag " + std::to_string(i % 40));
+    if (i % 3 == 0) library::addPaperTag(db, id, "Topic " + std::to_string(i % 7));
+    if (i % 4 == 0) library::addPaperNote(db, id, "note on paper " + std::to_string(i));
+    if (i % 3 == 1) library::setCollectionMembership(db, id, collections[i % collections.size()], true);
+    if (i % 11 == 0) library::markPaperOpened(db, id);
+  }
+}
+
+// ---- today's index, for the side-by-side --------------------------------------------------------------
+
+// The index tokenizer as it was before single characters were indexed: drops each CJK character token and
+// makes the pair colocated with it the position's token, except for a run of one character.
+struct PairsOnly {
+  fts5_tokenizer inner{};
+  Fts5Tokenizer* instance = nullptr;
+};
+
+struct PairsOnlySink {
+  void* context;
+  int (*emit)(void*, int, const char*, int, int, int);
+  // The character token held back until it is known whether a pair follows it on its position.
+  std::string held;
+  int heldStart = -1;
+  int heldEnd = -1;
+  int lastPairEnd = -1;  // end of the last pair emitted; a held character ending there closed its run
+};
+
+bool isThreeByteCjk(const char* token, int length) {
+  return length == 3 && static_cast<unsigned char>(token[0]) >= 0xE3 &&
+         static_cast<unsigned char>(token[0]) <= 0xED;
+}
+
+int flushHeld(PairsOnlySink& sink) {
+  int rc = SQLITE_OK;
+  if (sink.heldStart >= 0 && sink.heldEnd != sink.lastPairEnd) {
+    rc = sink.emit(sink.context, 0, sink.held.data(), static_cast<int>(sink.held.size()), sink.heldStart,
+                   sink.heldEnd);
+  }
+  sink.heldStart = -1;
+  return rc;
+}
+
+int pairsOnlyToken(void* pointer, int flags, const char* token, int length, int start, int end) {
+  auto& sink = *static_cast<PairsOnlySink*>(pointer);
+  if ((flags & FTS5_TOKEN_COLOCATED) != 0) {  // the pair on the held character's position replaces it
+    sink.heldStart = -1;
+    sink.lastPairEnd = end;
+    return sink.emit(sink.context, 0, token, length, start, end);
+  }
+  int rc = flushHeld(sink);
+  if (rc != SQLITE_OK) return rc;
+  if (isThreeByteCjk(token, length)) {
+    sink.held.assign(token, static_cast<std::size_t>(length));
+    sink.heldStart = start;
+    sink.heldEnd = end;
+    return SQLITE_OK;
+  }
+  return sink.emit(sink.context, flags, token, length, start, end);
+}
+
+int pairsOnlyCreate(void* api, const char** arguments, int count, Fts5Tokenizer** out) {
+  auto* fts = static_cast<fts5_api*>(api);
+  auto tokenizer = std::make_unique<PairsOnly>();
+  void* userData = nullptr;
+  if (fts->xFindTokenizer(fts, db::kCjkTokenizerName, &userData, &tokenizer->inner) != SQLITE_OK)
+    return SQLITE_ERROR;
+  const int rc = tokenizer->inner.xCreate(userData, arguments, count, &tokenizer->instance);
+  if (rc != SQLITE_OK) return rc;
+  *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer.release());
+  return SQLITE_OK;
+}
+
+void pairsOnlyDelete(Fts5Tokenizer* instance) {
+  std::unique_ptr<PairsOnly> tokenizer(reinterpret_cast<PairsOnly*>(instance));
+  tokenizer->inner.xDelete(tokenizer->instance);
+}
+
+int pairsOnlyTokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text, int length,
+                      int (*emit)(void*, int, const char*, int, int, int)) {
+  auto* tokenizer = reinterpret_cast<PairsOnly*>(instance);
+  if ((flags & FTS5_TOKENIZE_QUERY) != 0) {
+    return tokenizer->inner.xTokenize(tokenizer->instance, context, flags, text, length, emit);
+  }
+  PairsOnlySink sink{context, emit, {}, -1, -1, -1};
+  const int rc = tokenizer->inner.xTokenize(tokenizer->instance, &sink, flags, text, length, pairsOnlyToken);
+  return rc == SQLITE_OK ? flushHeld(sink) : rc;
+}
+
+void registerPairsOnly(sqlite3* connection) {
+  if (db::registerCjkTokenizer(connection) != SQLITE_OK) throw std::runtime_error("tokenizer");
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr);
+  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  fts5_tokenizer methods{pairsOnlyCreate, pairsOnlyDelete, pairsOnlyTokenize};
+  api->xCreateTokenizer(api, "bench_pairs_only", api, &methods, nullptr);
+}
+
+std::unique_ptr<db::Database> openTodaysLayout(const fs::path& file) {
+  std::vector<db::Migration> migrations = db::builtInMigrations();
+  migrations.resize(4);
+  std::string& sql = migrations[3].sql;
+  const std::string name = "quorvel_cjk";
+  sql.replace(sql.find(name), name.size(), "bench_pairs_only");
+  return db::Database::open(file, migrations, {registerPairsOnly});
+}
+
+void compareLayouts(const fs::path& work) {
+  constexpr int kSamplePapers = 400;  // 20,000 pages
+  std::printf("layout: %d papers, %d pages of generated text written into each index\n", kSamplePapers,
+              kSamplePapers * kPagesPerPaper);
+  struct Layout {
+    const char* name;
+    std::function<std::unique_ptr<db::Database>(const fs::path&)> open;
+    double pagesPerSecond = 0;
+    double bytesPer1000 = 0;
+  };
+  Layout layouts[] = {{"today's index", openTodaysLayout},
+                      {"shipped index", [](const fs::path& f) { return db::Database::open(f); }}};
+  for (auto& layout : layouts) {
+    const fs::path file =
+        work / (std::string("layout-") + (&layout == layouts ? "today" : "shipped") + ".db");
+    fs::remove(file);
+    fs::remove(file.string() + "-wal");
+    fs::remove(file.string() + "-shm");
+    auto db = layout.open(file);
+    TextGenerator text(11);
+    layout.pagesPerSecond = writeLibrary(*db, kSamplePapers, text);
+    db->select("PRAGMA wal_checkpoint(TRUNCATE)");
+    layout.bytesPer1000 =
+        static_cast<double>(databaseBytes(file)) / (kSamplePapers * kPagesPerPaper / 1000.0);
+  }
+  for (const auto& layout : layouts) {
+    std::printf("  %-14s %8.0f pages/s  %6.2f MB per 1,000 pages\n", layout.name, layout.pagesPerSecond,
+                layout.bytesPer1000 / 1e6);
+  }
+  std::printf("  shipped/today: write speed %.2f, size %.2f\n",
+              layouts[1].pagesPerSecond / layouts[0].pagesPerSecond,
+              layouts[1].bytesPer1000 / layouts[0].bytesPer1000);
+}
+
+// ---- measuring at scale ---------------------------------------------------------------------------------
+
+struct QueryClass {
+  std::string name;
+  std::vector<std::string> queries;
+};
+
+std::vector<QueryClass> queryClasses() {
+  const auto& en = englishWords();
+  const auto& zh = chineseWords();
+  std::mt19937 random(3);
+  auto pickWords = [&](const std::vector<std::string>& words, std::size_t from, std::size_t to, int count) {
+    std::vector<std::string> picked;
+    for (int i = 0; i < count; ++i) picked.push_back(words[from + random() % (to - from)]);
+    return picked;
+  };
+  std::vector<QueryClass> classes;
+  classes.push_back({"rare word", pickWords(en, 5000, 60000, 30)});
+  classes.push_back({"common word", pickWords(en, 0, 60, 30)});
+  classes.push_back({"mid-frequency word", pickWords(en, 100, 3000, 30)});
+  classes.push_back({"one-letter prefix", {"a", "e", "s", "t", "m", "p", "c", "d", "r", "f"}});
+  classes.push_back({"two-letter prefix", {"in", "th", "co", "re", "pr", "de", "an", "st", "ma", "ex"}});
+  {
+    QueryClass two{"two words", {}};
+    for (int i = 0; i < 30; ++i) {
+      two.queries.push_back(en[random() % 3000] + " " + en[random() % 60000]);
+    }
+    classes.push_back(two);
+  }
+  {
+    QueryClass common{"two common words", {}};
+    for (int i = 0; i < 20; ++i) common.queries.push_back(en[random() % 40] + " " + en[random() % 40]);
+    common.queries.push_back("a fireplace");
+    classes.push_back(common);
+  }
+  {
+    QueryClass zh2{"Chinese two-character word", {}};
+    QueryClass zh1{"Chinese one-character word", {}};
+    for (const auto& w : zh) {
+      if (w.size() == 6 && zh2.queries.size() < 30) zh2.queries.push_back(w);
+      if (w.size() == 3 && zh1.queries.size() < 30) zh1.queries.push_back(w);
+    }
+    classes.push_back(zh2);
+    classes.push_back(zh1);
+  }
+  classes.push_back({"worst cases",
+                     {"the of and to in a is that for we with as", "of-the", "a e i o u", "t h e",
+                      "the the the the", "的 是 在", "的是", "in-a"}});
+  return classes;
+}
+
+constexpr const char* kBareRankedSql =
+    "SELECT rowid, rank FROM paper_text_fts WHERE paper_text_fts MATCH ?1 AND rank MATCH 'bm25(0.0, 0.0, "
+    "2.0, "
+    "1.0)' ORDER BY rank LIMIT 40";
+
+double bareRanked(sqlite3* connection, const std::string& expression) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(connection, kBareRankedSql, -1, &statement, nullptr);
+  sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+  const auto start = Clock::now();
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+  }
+  const double elapsed = msSince(start);
+  sqlite3_finalize(statement);
+  return elapsed;
+}
+
+void measure(db::Database& db, const fs::path& file) {
+  sqlite3* bare = nullptr;
+  sqlite3_open_v2(file.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
+  db::registerCjkTokenizer(bare);
+  db::SearchExecutor search(db, "library");
+
+  std::printf("\n%-28s %9s %9s %9s %11s %11s %8s\n", "query class", "p50 ms", "p95 ms", "max ms", "bare p50",
+              "bare p95", "hits");
+  double slowest = 0;
+  std::string slowestQuery;
+  for (const auto& queryClass : queryClasses()) {
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::size_t hits = 0;
+    for (const auto& query : queryClass.queries) {
+      library::searchFullText(search, query);  // warm the pages this query reads
+      const auto start = Clock::now();
+      hits += library::searchFullText(search, query).size();
+      const double elapsed = msSince(start);
+      ours.push_back(elapsed);
+      if (elapsed > slowest) {
+        slowest = elapsed;
+        slowestQuery = query;
+      }
+      theirs.push_back(bareRanked(bare, library::buildFullTextMatchExpression(query)));
+      if (std::getenv("SCALE_BENCH_EACH") != nullptr) {
+        std::printf("    %-44s %8.1f ms  bare %8.1f ms\n", query.c_str(), elapsed, theirs.back());
+      }
+    }
+    std::printf("%-28s %9.1f %9.1f %9.1f %11.1f %11.1f %8.1f\n", queryClass.name.c_str(),
+                percentile(ours, 0.5), percentile(ours, 0.95), percentile(ours, 1.0), percentile(theirs, 0.5),
+                percentile(theirs, 0.95),
+                static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()));
+  }
+  std::printf("slowest searchFullText of any class: %.1f ms (\"%s\")\n", slowest, slowestQuery.c_str());
+  sqlite3_close(bare);
+
+  std::vector<double> list;
+  std::vector<double> overview;
+  for (int i = 0; i < 15; ++i) {
+    auto start = Clock::now();
+    const auto papers = library::listLibraryPapers(db, 500);
+    list.push_back(msSince(start));
+    start = Clock::now();
+    library::loadLibraryOverview(db);
+    overview.push_back(msSince(start));
+  }
+  std::printf("listLibraryPapers(500): p50 %.1f ms, p95 %.1f ms;  overview: p50 %.1f ms\n",
+              percentile(list, 0.5), percentile(list, 0.95), percentile(overview, 0.5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: scale_bench <work-folder> [pages=1000000]\n";
+    return 2;
+  }
+  const fs::path work = argv[1];
+  const int pages = argc > 2 ? std::stoi(argv[2]) : 1'000'000;
+  const int papers = pages / kPagesPerPaper;
+  fs::create_directories(work);
+
+  compareLayouts(work);
+
+  // The large Library is kept between runs: building it takes minutes, and measuring never changes it.
+  const fs::path file = work / ("library-" + std::to_string(pages) + ".db");
+  const fs::path done = work / ("library-" + std::to_string(pages) + ".complete");
+  double pagesPerSecond = 0;
+  if (!fs::exists(done)) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    auto db = db::Database::open(file);
+    TextGenerator text(5);
+    const auto start = Clock::now();
+    pagesPerSecond = writeLibrary(*db, papers, text, [&](int paper) {
+      std::fprintf(stderr, "\rwriting the Library: %d of %d papers (%.0f s)", paper, papers,
+                   msSince(start) / 1000);
+    });
+    std::fprintf(stderr, "\n");
+    organise(*db);
+    db->select("PRAGMA wal_checkpoint(TRUNCATE)");
+    FILE* marker = std::fopen(done.c_str(), "w");
+    if (marker != nullptr) {
+      std::fprintf(marker, "%.0f\n", pagesPerSecond);
+      std::fclose(marker);
+    }
+  } else if (FILE* marker = std::fopen(done.c_str(), "r"); marker != nullptr) {
+    if (std::fscanf(marker, "%lf", &pagesPerSecond) != 1) pagesPerSecond = 0;
+    std::fclose(marker);
+  }
+
+  auto db = db::Database::open(file);
+  const auto counted = db->select("SELECT count(*) AS n FROM paper_pages")[0]["n"].get<double>();
+  std::printf("\nscale: %.0f papers, %.0f pages; import wrote %.0f pages/s; %.2f MB per 1,000 pages\n",
+              db->select("SELECT count(*) AS n FROM papers")[0]["n"].get<double>(), counted, pagesPerSecond,
+              static_cast<double>(databaseBytes(file)) / (counted / 1000.0) / 1e6);
+  measure(*db, file);
+  return 0;
+}
