@@ -28,8 +28,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCountSta
     {"models", "SELECT COUNT(*) AS total FROM models"},
 }};
 
-// The newest papers are chosen first, then only those rows get their file values, tags, collections and
-// note count: the per-row sub-queries run `limit` times, not once per paper in the Library.
+// The newest papers are chosen first (read in order from the recency index), then only those rows get their
+// file values (one file row, found once), tags, collections and note count: the per-row sub-queries run
+// `limit` times, not once per paper in the Library.
 constexpr const char* kListPapersSql = R"sql(
 SELECT
   p.id AS id,
@@ -40,11 +41,11 @@ SELECT
   p.last_opened_at AS last_opened_at,
   p.last_analyzed_at AS last_analyzed_at,
   p.favorite AS favorite,
-  (SELECT f.state FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS file_state,
-  (SELECT f.filename FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS filename,
-  (SELECT f.extraction_status FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS extraction_status,
-  (SELECT f.page_count FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS page_count,
-  (SELECT f.ocr_status FROM paper_files f WHERE f.paper_id = p.id LIMIT 1) AS ocr_status,
+  f.state AS file_state,
+  f.filename AS filename,
+  f.extraction_status AS extraction_status,
+  f.page_count AS page_count,
+  f.ocr_status AS ocr_status,
   COALESCE((SELECT json_group_array(json_object('id', t.id, 'name', t.name, 'color', t.color))
             FROM (SELECT tg.id AS id, tg.name AS name, tg.color AS color
                   FROM paper_tags pt JOIN tags tg ON tg.id = pt.tag_id
@@ -58,6 +59,7 @@ FROM (SELECT rowid, id, title, authors_json, year, reading_status, last_opened_a
       FROM papers
       ORDER BY recency DESC, rowid DESC
       LIMIT $1 OFFSET $2) p
+LEFT JOIN paper_files f ON f.rowid = (SELECT rowid FROM paper_files WHERE paper_id = p.id LIMIT 1)
 ORDER BY p.recency DESC, p.rowid DESC
 )sql";
 
@@ -74,7 +76,7 @@ WITH candidates AS (
   WHERE paper_text_fts MATCH $1
   ORDER BY rowid DESC
   LIMIT $3
-), best AS (
+), best AS MATERIALIZED (
   SELECT page_row, score FROM candidates ORDER BY score, page_row DESC LIMIT $2
 )
 SELECT
@@ -83,10 +85,11 @@ SELECT
   CAST(f.page_number AS INTEGER) AS page_number,
   snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
   CAST(best.score AS REAL) AS rank
-FROM best
-CROSS JOIN paper_text_fts f ON f.rowid = best.page_row
+FROM paper_text_fts f
+CROSS JOIN best ON best.page_row = f.rowid
 JOIN papers p ON p.id = f.paper_id
 WHERE paper_text_fts MATCH $1
+  AND f.rowid BETWEEN (SELECT min(page_row) FROM best) AND (SELECT max(page_row) FROM best)
 ORDER BY best.score, best.page_row DESC
 )sql";
 

@@ -553,14 +553,17 @@ void measure(db::Database& db, const fs::path& file) {
   std::vector<double> overview;
   for (int i = 0; i < 15; ++i) {
     auto start = Clock::now();
-    const auto papers = library::listLibraryPapers(db, 500);
+    db::Json answer = db::Json::array();  // what the command answers, written out as the bridge does
+    for (const auto& paper : library::listLibraryPapers(db, 500)) answer.push_back(library::toJson(paper));
+    const std::string wire = answer.dump();
     list.push_back(msSince(start));
     start = Clock::now();
     library::loadLibraryOverview(db);
     overview.push_back(msSince(start));
   }
-  std::printf("listLibraryPapers(500): p50 %.1f ms, p95 %.1f ms;  overview: p50 %.1f ms\n",
-              percentile(list, 0.5), percentile(list, 0.95), percentile(overview, 0.5));
+  std::printf(
+      "listLibraryPapers(500) with its JSON answer: p50 %.1f ms, p95 %.1f ms;  overview: p50 %.1f ms\n",
+      percentile(list, 0.5), percentile(list, 0.95), percentile(overview, 0.5));
 }
 
 }  // namespace
