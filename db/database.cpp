@@ -188,6 +188,34 @@ class SearchRegistry {
   std::map<std::uint64_t, Running> running_;
 };
 
+// Stops the statements of one connection once a time budget is spent: SQLite asks the handler between
+// steps of its virtual machine, on the thread running the statement, and a non-zero answer interrupts it.
+class Deadline {
+ public:
+  Deadline(sqlite3* handle, std::chrono::milliseconds budget)
+      : handle_(handle), end_(std::chrono::steady_clock::now() + budget) {
+    sqlite3_progress_handler(handle_, kStepsBetweenChecks, &Deadline::check, this);
+  }
+  ~Deadline() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool expired() const { return expired_; }
+
+ private:
+  static constexpr int kStepsBetweenChecks = 4000;
+
+  static int check(void* self) {
+    auto* deadline = static_cast<Deadline*>(self);
+    deadline->expired_ = std::chrono::steady_clock::now() >= deadline->end_;
+    return deadline->expired_ ? 1 : 0;
+  }
+
+  sqlite3* handle_;
+  std::chrono::steady_clock::time_point end_;
+  bool expired_ = false;
+};
+
 }  // namespace
 
 class Database::Impl {
@@ -199,11 +227,13 @@ class Database::Impl {
 
   ConnectionSet::Lease acquire() { return general_.acquire(); }
 
-  Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view) {
+  Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view,
+                    std::chrono::milliseconds budget) {
     const std::uint64_t number = searches_.begin(view);
     const AppError superseded(kSupersededSearchMessage, "SupersededError");
     ConnectionSet::Lease connection = searchSet_.acquire();
     if (!searches_.run(view, number, *connection)) throw superseded;
+    const Deadline deadline(connection->handle(), budget);
     try {
       Json rows = connection->select(sql, values);
       searches_.end(view, number);
@@ -212,6 +242,7 @@ class Database::Impl {
       const bool replaced = searches_.superseded(view, number);
       searches_.end(view, number);
       if (replaced) throw superseded;
+      if (deadline.expired()) throw AppError(kSearchTimeoutMessage, "SearchTimeoutError");
       throw;
     }
   }
@@ -271,8 +302,9 @@ Json Database::select(std::string_view sql, const std::vector<Json>& values) {
   return impl_->acquire()->select(sql, values);
 }
 
-Json Database::selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view) {
-  return impl_->selectSearch(sql, values, view);
+Json Database::selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view,
+                            std::chrono::milliseconds budget) {
+  return impl_->selectSearch(sql, values, view, budget);
 }
 
 ExecuteResult SearchExecutor::execute(std::string_view, const std::vector<Json>&) {

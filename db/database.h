@@ -3,6 +3,7 @@
 // JSON objects, and explicit transactions on one reserved connection. No value is ever spliced into SQL.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,9 @@
 struct sqlite3;
 
 namespace quorvel::db {
+
+// How long one full-text search may run before it is stopped.
+inline constexpr std::chrono::milliseconds kSearchTimeBudget{1000};
 
 using Json = nlohmann::json;
 
@@ -71,7 +75,10 @@ class Database final : public Executor {
   // ordinary statements never wait for a connection behind it. With a non-empty `view`, starting a search
   // interrupts the older searches of the same view still queued or running: they fail with
   // AppError named "SupersededError". Searches of different views, or without a view, run side by side.
-  Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view);
+  // A search still running after `budget` is stopped and fails with AppError named "SearchTimeoutError"
+  // (work inside one call into the full-text index cannot be stopped, so it may end somewhat later).
+  Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view,
+                    std::chrono::milliseconds budget = kSearchTimeBudget);
 
  private:
   class Impl;
@@ -92,6 +99,8 @@ class SearchExecutor final : public Executor {
 };
 
 inline constexpr const char* kSupersededSearchMessage = "A newer search replaced this one.";
+inline constexpr const char* kSearchTimeoutMessage =
+    "This search needs more time than a search may take. Add a word that fewer pages contain.";
 
 // "<configDir>/com.quorvel.desktop/quorvel.db"; configDir defaults to $XDG_CONFIG_HOME, else ~/.config.
 std::filesystem::path databasePath(const std::optional<std::filesystem::path>& configDir = std::nullopt);

@@ -273,10 +273,11 @@ std::string failureNameOf(std::future<Json>& pending) {
 TEST_F(DatabaseTest, SearchesNeverHoldOrdinaryReadsAndANewerOneReplacesTheOlder) {
   using Clock = std::chrono::steady_clock;
   // Two long searches of different views take every search connection.
-  auto library =
-      std::async(std::launch::async, [&] { return database_->selectSearch(kLongRead, {}, "library"); });
-  auto other =
-      std::async(std::launch::async, [&] { return database_->selectSearch(kLongRead, {}, "reader"); });
+  constexpr std::chrono::minutes kNoBudget{10};
+  auto library = std::async(std::launch::async,
+                            [&] { return database_->selectSearch(kLongRead, {}, "library", kNoBudget); });
+  auto other = std::async(std::launch::async,
+                          [&] { return database_->selectSearch(kLongRead, {}, "reader", kNoBudget); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // Ordinary reads go on, on their own connections.
@@ -298,6 +299,19 @@ TEST_F(DatabaseTest, SearchesNeverHoldOrdinaryReadsAndANewerOneReplacesTheOlder)
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   database_->selectSearch("SELECT 1 AS n", {}, "reader");
   EXPECT_EQ(failureNameOf(other), "SupersededError");
+}
+
+TEST_F(DatabaseTest, ASearchPastItsBudgetStopsWithItsOwnErrorAndTheConnectionServesTheNext) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto search = std::async(std::launch::async, [&] {
+    return database_->selectSearch(kLongRead, {}, "library", std::chrono::milliseconds(200));
+  });
+  ASSERT_EQ(search.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(failureNameOf(search), "SearchTimeoutError");
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  // Neither the budget nor its handler stays on the connection.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(database_->selectSearch("SELECT 7 AS n", {}, "library")[0]["n"], 7);
 }
 
 TEST(ParseJsonOr, ReturnsTheValueOrTheFallback) {
