@@ -158,15 +158,6 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
   return passThrough(segmentStart, length);
 }
 
-fts5_api* fts5Of(sqlite3* connection) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) return nullptr;
-  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  sqlite3_step(statement);
-  sqlite3_finalize(statement);
-  return api;
-}
 
 // The tokenizer as the index configures it, on a private in-memory connection: one per thread that asks.
 class QueryTokenizer {
@@ -179,7 +170,7 @@ class QueryTokenizer {
     }
     connection_.reset(raw);
     fts5_api* api = nullptr;
-    if (registerCjkTokenizer(raw) != SQLITE_OK || (api = fts5Of(raw)) == nullptr) {
+    if (registerCjkTokenizer(raw) != SQLITE_OK || (api = fts5ApiOf(raw)) == nullptr) {
       throw std::runtime_error("unable to register the full-text tokenizer");
     }
     void* userData = nullptr;
@@ -218,13 +209,23 @@ class QueryTokenizer {
 
 }  // namespace
 
+fts5_api* fts5ApiOf(sqlite3* connection) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return api;
+}
+
 bool yieldsSearchTokens(std::string_view text) {
   thread_local QueryTokenizer tokenizer;
   return tokenizer.yieldsTokens(text);
 }
 
 int registerCjkTokenizer(sqlite3* connection) {
-  fts5_api* api = fts5Of(connection);
+  fts5_api* api = fts5ApiOf(connection);
   if (api == nullptr) return SQLITE_ERROR;
   fts5_tokenizer methods{create, destroy, tokenize};
   return api->xCreateTokenizer(api, kCjkTokenizerName, api, &methods, nullptr);

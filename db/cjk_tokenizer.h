@@ -8,10 +8,14 @@
 #include <string_view>
 
 struct sqlite3;
+struct fts5_api;
 
 namespace quorvel::db {
 
 inline constexpr const char* kCjkTokenizerName = "quorvel_cjk";
+
+// The connection's FTS5 interface, through which tokenizers are registered and found; null without FTS5.
+fts5_api* fts5ApiOf(sqlite3* connection);
 
 // Registers the tokenizer on one connection; every connection that reads or writes paper_text_fts needs it.
 // Returns an SQLite result code.

@@ -391,12 +391,7 @@ int pairsOnlyTokenize(Fts5Tokenizer* instance, void* context, int flags, const c
 
 void registerPairsOnly(sqlite3* connection) {
   if (db::registerCjkTokenizer(connection) != SQLITE_OK) throw std::runtime_error("tokenizer");
-  fts5_api* api = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr);
-  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  sqlite3_step(statement);
-  sqlite3_finalize(statement);
+  fts5_api* api = db::fts5ApiOf(connection);
   fts5_tokenizer methods{pairsOnlyCreate, pairsOnlyDelete, pairsOnlyTokenize};
   api->xCreateTokenizer(api, "bench_pairs_only", api, &methods, nullptr);
 }

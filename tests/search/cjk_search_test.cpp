@@ -88,12 +88,7 @@ TEST_F(CjkSearchTest, SnippetsMarkExactlyTheWord) {
 // Token streams of one tokenizer over a text, as "token@start-end", a colocated token with a leading "+".
 std::vector<std::string> tokensOf(sqlite3* connection, const char* tokenizer, const std::string& text,
                                   int flags = FTS5_TOKENIZE_DOCUMENT) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr);
-  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  sqlite3_step(statement);
-  sqlite3_finalize(statement);
+  fts5_api* api = db::fts5ApiOf(connection);
   void* userData = nullptr;
   fts5_tokenizer methods{};
   EXPECT_EQ(api->xFindTokenizer(api, tokenizer, &userData, &methods), SQLITE_OK);
