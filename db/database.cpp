@@ -17,6 +17,7 @@
 #include "db/cjk_tokenizer.h"
 #include "db/connection.h"
 #include "db/migrator.h"
+#include "db/search_rank.h"
 
 namespace quorvel::db {
 namespace {
@@ -260,9 +261,11 @@ class Database::Impl {
 
 const std::vector<ConnectionSetup>& defaultConnectionSetup() {
   // The full-text index is tokenized by the application's own tokenizer, so every connection needs it,
-  // the migrator's included.
+  // the migrator's included; searches rank with the application's own rank function.
   static const std::vector<ConnectionSetup> steps{[](sqlite3* connection) {
-    if (registerCjkTokenizer(connection) != SQLITE_OK) throwDatabaseError(connection);
+    if (registerCjkTokenizer(connection) != SQLITE_OK || registerSearchRank(connection) != SQLITE_OK) {
+      throwDatabaseError(connection);
+    }
   }};
   return steps;
 }

@@ -71,7 +71,7 @@ ORDER BY p.recency DESC, p.rowid DESC
 // The index's columns carry no declared type, so the casts tell the access layer how to convert them.
 constexpr const char* kSearchSql = R"sql(
 WITH candidates AS (
-  SELECT rowid AS page_row, bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS score
+  SELECT rowid AS page_row, quorvel_bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS score
   FROM paper_text_fts
   WHERE paper_text_fts MATCH $1
   ORDER BY rowid DESC

@@ -69,7 +69,7 @@ inline constexpr std::int64_t kDefaultListLimit = 8;
 inline constexpr std::int64_t kDefaultSearchLimit = 40;
 inline constexpr std::size_t kMaxSearchPieces = 12;
 // The most matches of one query that are ranked; beyond it the newest matching pages are ranked.
-inline constexpr std::int64_t kSearchCandidates = 10'000;
+inline constexpr std::int64_t kSearchCandidates = 2'000;
 
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
 // "Unsupported count table: <name>" before a statement runs.

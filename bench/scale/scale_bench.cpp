@@ -7,7 +7,7 @@
 //           folder: searchFullText p50/p95 per query class next to FTS5 ranking every match on its own
 //           (ORDER BY rank LIMIT 40), the slowest query of any kind, listLibraryPapers(500), the overview,
 //           import pages/s and database bytes per 1,000 pages.
-// Usage: scale_bench <work-folder> [pages=1000000]
+// Usage: scale_bench <work-folder> [pages=1000000] [all|layout|scale]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -258,7 +258,7 @@ class TextGenerator {
 
 // Paper and file rows through the import pipeline (the files do not exist, so extraction fails at once),
 // then each paper's pages through the pipeline's own page transaction. Returns pages written per second.
-double writeLibrary(db::Database& db, int papers, TextGenerator& text,
+double writeLibrary(db::Database& db, int papers, TextGenerator& text, int chineseEvery,
                     const std::function<void(int)>& progress = {}) {
   std::vector<pdf::PdfInspection> entries;
   for (int i = 0; i < papers; ++i) {
@@ -283,7 +283,7 @@ double writeLibrary(db::Database& db, int papers, TextGenerator& text,
     pdf::PageExtraction extraction;
     extraction.pageCount = kPagesPerPaper;
     for (int p = 1; p <= kPagesPerPaper; ++p) {
-      extraction.pages.push_back({p, text.page((pages + p) % kChineseShare == 0), ""});
+      extraction.pages.push_back({p, text.page((pages + p) % chineseEvery == 0), ""});
     }
     const auto start = Clock::now();
     library::storePaperPages(db, ids[i]["paper_id"].get<std::string>(), extraction);
@@ -396,47 +396,52 @@ void registerPairsOnly(sqlite3* connection) {
   api->xCreateTokenizer(api, "bench_pairs_only", api, &methods, nullptr);
 }
 
-std::unique_ptr<db::Database> openTodaysLayout(const fs::path& file) {
+// The shipped migrations with the index's tokenizer swapped for the pairs-only one; with `upTo` 4, the
+// index as it was before this layout.
+std::unique_ptr<db::Database> openWithPairsOnly(const fs::path& file, std::size_t upTo) {
   std::vector<db::Migration> migrations = db::builtInMigrations();
-  migrations.resize(4);
-  std::string& sql = migrations[3].sql;
-  const std::string name = "quorvel_cjk";
-  sql.replace(sql.find(name), name.size(), "bench_pairs_only");
+  migrations.resize(upTo);
+  for (auto& migration : migrations) {
+    const std::string name = std::string("'") + db::kCjkTokenizerName;
+    for (auto at = migration.sql.find(name); at != std::string::npos; at = migration.sql.find(name, at)) {
+      migration.sql.replace(at + 1, name.size() - 1, "bench_pairs_only");
+    }
+  }
   return db::Database::open(file, migrations, {registerPairsOnly});
 }
 
-void compareLayouts(const fs::path& work) {
-  constexpr int kSamplePapers = 400;  // 20,000 pages
-  std::printf("layout: %d papers, %d pages of generated text written into each index\n", kSamplePapers,
-              kSamplePapers * kPagesPerPaper);
+void compareLayouts(const fs::path& work, const char* sampleName, int papers, int chineseEvery) {
+  std::printf("layout, %s: %d pages of generated text written into each index\n", sampleName,
+              papers * kPagesPerPaper);
   struct Layout {
     const char* name;
     std::function<std::unique_ptr<db::Database>(const fs::path&)> open;
     double pagesPerSecond = 0;
     double bytesPer1000 = 0;
   };
-  Layout layouts[] = {{"today's index", openTodaysLayout},
-                      {"shipped index", [](const fs::path& f) { return db::Database::open(f); }}};
+  Layout layouts[] = {
+      {"today's index", [](const fs::path& f) { return openWithPairsOnly(f, 4); }},
+      {"shipped, pairs only",
+       [](const fs::path& f) { return openWithPairsOnly(f, db::builtInMigrations().size()); }},
+      {"shipped index", [](const fs::path& f) { return db::Database::open(f); }}};
+  int index = 0;
   for (auto& layout : layouts) {
-    const fs::path file =
-        work / (std::string("layout-") + (&layout == layouts ? "today" : "shipped") + ".db");
-    fs::remove(file);
-    fs::remove(file.string() + "-wal");
-    fs::remove(file.string() + "-shm");
+    const fs::path file = work / ("layout-" + std::to_string(index++) + ".db");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
     auto db = layout.open(file);
     TextGenerator text(11);
-    layout.pagesPerSecond = writeLibrary(*db, kSamplePapers, text);
+    layout.pagesPerSecond = writeLibrary(*db, papers, text, chineseEvery);
     db->select("PRAGMA wal_checkpoint(TRUNCATE)");
-    layout.bytesPer1000 =
-        static_cast<double>(databaseBytes(file)) / (kSamplePapers * kPagesPerPaper / 1000.0);
+    layout.bytesPer1000 = static_cast<double>(databaseBytes(file)) / (papers * kPagesPerPaper / 1000.0);
   }
   for (const auto& layout : layouts) {
-    std::printf("  %-14s %8.0f pages/s  %6.2f MB per 1,000 pages\n", layout.name, layout.pagesPerSecond,
+    std::printf("  %-20s %8.0f pages/s  %6.2f MB per 1,000 pages\n", layout.name, layout.pagesPerSecond,
                 layout.bytesPer1000 / 1e6);
   }
-  std::printf("  shipped/today: write speed %.2f, size %.2f\n",
-              layouts[1].pagesPerSecond / layouts[0].pagesPerSecond,
-              layouts[1].bytesPer1000 / layouts[0].bytesPer1000);
+  std::printf("  shipped/today: write speed %.2f, size %.2f; single CJK characters: size %.2f\n",
+              layouts[2].pagesPerSecond / layouts[0].pagesPerSecond,
+              layouts[2].bytesPer1000 / layouts[0].bytesPer1000,
+              layouts[2].bytesPer1000 / layouts[1].bytesPer1000);
 }
 
 // ---- measuring at scale ---------------------------------------------------------------------------------
@@ -565,7 +570,7 @@ void measure(db::Database& db, const fs::path& file) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: scale_bench <work-folder> [pages=1000000]\n";
+    std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|scale]\n";
     return 2;
   }
   const fs::path work = argv[1];
@@ -573,7 +578,12 @@ int main(int argc, char** argv) {
   const int papers = pages / kPagesPerPaper;
   fs::create_directories(work);
 
-  compareLayouts(work);
+  const std::string parts = argc > 3 ? argv[3] : "all";
+  if (parts == "all" || parts == "layout") {
+    compareLayouts(work, "one page in ten Chinese", 400, kChineseShare);
+    compareLayouts(work, "Chinese only", 100, 1);
+  }
+  if (parts == "layout") return 0;
 
   // The large Library is kept between runs: building it takes minutes, and measuring never changes it.
   const fs::path file = work / ("library-" + std::to_string(pages) + ".db");
@@ -584,7 +594,7 @@ int main(int argc, char** argv) {
     auto db = db::Database::open(file);
     TextGenerator text(5);
     const auto start = Clock::now();
-    pagesPerSecond = writeLibrary(*db, papers, text, [&](int paper) {
+    pagesPerSecond = writeLibrary(*db, papers, text, kChineseShare, [&](int paper) {
       std::fprintf(stderr, "\rwriting the Library: %d of %d papers (%.0f s)", paper, papers,
                    msSince(start) / 1000);
     });

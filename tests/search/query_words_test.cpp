@@ -103,6 +103,36 @@ TEST_F(QueryWordsTest, AVeryCommonWordIsRankedAmongTheNewestPages) {
   EXPECT_EQ(searchFullText(db(), "zebra zebra").size(), static_cast<std::size_t>(kDefaultSearchLimit));
 }
 
+// The search's rank function is FTS5's BM25 wherever it counts phrases exactly, and close to it where it
+// estimates the count of a phrase on more pages than it counts.
+TEST_F(QueryWordsTest, RankMatchesBm25AndEstimatesOnlyVeryCommonPhrases) {
+  constexpr char kBoth[] =
+      "SELECT rowid, bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS exact, "
+      "quorvel_bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS ours FROM paper_text_fts WHERE paper_text_fts "
+      "MATCH $1 ORDER BY rowid DESC";
+  for (const char* expression :
+       {"\"trust\"*", "\"法\"*", "\"a\"* AND \"team\"*", "\"研究\"* OR \"fireplace\"*"}) {
+    const db::Json rows = db().select(kBoth, {expression});
+    ASSERT_FALSE(rows.empty()) << expression;
+    for (const auto& row : rows)
+      EXPECT_DOUBLE_EQ(row["ours"].get<double>(), row["exact"].get<double>()) << expression;
+  }
+
+  // 50,000 pages, "often" on 45 % of them: more than the function counts, fewer than half the Library.
+  const std::string bulk = insertPaper("Bulk", "/x/bulk.pdf", "e");
+  db().runInTransaction([&](db::Executor& tx) {
+    for (int page = 1; page <= 50'000; ++page) {
+      tx.execute("INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ($1, $2, $3, $4)",
+                 {"bulk-" + std::to_string(page), bulk, page, page % 20 < 9 ? "often seen" : "seldom seen"});
+    }
+  });
+  const db::Json rows = db().select(std::string(kBoth) + " LIMIT 1", {"\"often\"*"});
+  ASSERT_EQ(rows.size(), 1u);
+  const double exact = rows[0]["exact"].get<double>();
+  EXPECT_LT(exact, -0.1) << "a phrase on fewer than half the pages weighs something";
+  EXPECT_NEAR(rows[0]["ours"].get<double>(), exact, 0.05 * -exact);
+}
+
 TEST(FullTextIndexUpgrade, RebuildsAVersionFourIndexWithPagesInOneStart) {
   db::testing::TempFolder folder;
   {
