@@ -2,10 +2,13 @@
 
 namespace quorvel::commands {
 
-BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events, const pdf::PageOcrLimits& ocrLimits)
+BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events,
+                               const pdf::PageOcrLimits& ocrLimits)
     : ocr_(
           db, shutdown_,
-          [&events](const library::OcrProgress& progress) { events.emit("ocr-progress", library::toJson(progress)); },
+          [&events](const library::OcrProgress& progress) {
+            events.emit("ocr-progress", library::toJson(progress));
+          },
           ocrLimits),
       resumer_(db, shutdown_, [this, &events](const library::ResumedExtraction& done) {
         events.emit("extraction-progress", {{"paperId", done.paperId},

@@ -66,8 +66,9 @@ class BackgroundWork {
   void queueAwaitingOcr() noexcept;
   library::OcrQueue& ocr() { return ocr_; }
 
-  // Cancels every import, the background extraction and recognition, and waits for the latter two to stop. Imports end on
-  // their own worker threads within moments; the caller then stops the worker pool. Idempotent.
+  // Cancels every import, the background extraction and recognition, and waits for the latter two to stop.
+  // Imports end on their own worker threads within moments; the caller then stops the worker pool.
+  // Idempotent.
   void shutDown();
   const CancelFlag& shutdownFlag() const { return shutdown_; }
 

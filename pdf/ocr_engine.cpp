@@ -42,10 +42,10 @@ std::string joinedLanguages(const std::vector<std::string>& languages) {
 }
 
 bool isCjk(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) ||   // radicals, CJK punctuation, kana, Han (incl. extension A)
-         (c >= 0xAC00 && c <= 0xD7AF) ||   // Hangul syllables
-         (c >= 0xF900 && c <= 0xFAFF) ||   // compatibility ideographs
-         (c >= 0xFF00 && c <= 0xFFEF) ||   // full-width forms
+  return (c >= 0x2E80 && c <= 0x9FFF) ||  // radicals, CJK punctuation, kana, Han (incl. extension A)
+         (c >= 0xAC00 && c <= 0xD7AF) ||  // Hangul syllables
+         (c >= 0xF900 && c <= 0xFAFF) ||  // compatibility ideographs
+         (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width forms
          (c >= 0x20000 && c <= 0x3FFFF);  // Han extensions B and beyond
 }
 
@@ -86,7 +86,8 @@ OcrEngine::OcrEngine(const std::vector<std::string>& languages) : languages_(lan
   if (languages_.empty()) throw BareError("No language was chosen for text recognition.");
   for (const std::string& code : languages_) {
     // Only known names reach Tesseract, which turns them into paths of model files.
-    if (!isOcrLanguageCode(code)) throw BareError("Text recognition does not know the language '" + code + "'.");
+    if (!isOcrLanguageCode(code))
+      throw BareError("Text recognition does not know the language '" + code + "'.");
   }
   api_ = std::make_unique<tesseract::TessBaseAPI>();
   // Diagnostics go nowhere; failures come back as return codes.
@@ -100,7 +101,8 @@ OcrEngine::OcrEngine(const std::vector<std::string>& languages) : languages_(lan
 
 OcrEngine::~OcrEngine() = default;
 
-std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadline, const CancelFlag* cancel) {
+std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadline,
+                                 const CancelFlag* cancel) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
     throw BareError("The page image is empty.");
@@ -114,7 +116,8 @@ std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadl
   monitor.cancel = stopRecognition;
   monitor.cancel_this = &watch;
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  monitor.set_deadline_msecs(static_cast<std::int32_t>(std::clamp<std::int64_t>(remaining.count(), 1, INT32_MAX)));
+  monitor.set_deadline_msecs(
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(remaining.count(), 1, INT32_MAX)));
   const int status = api_->Recognize(&monitor);
   const bool passed = Clock::now() > deadline || monitor.deadline_exceeded();
   if (isCancelled(cancel)) {

@@ -56,7 +56,8 @@ PageText recognizePdfPage(const std::string& bytes, int pageNumber, OcrEngine& e
   const GrayImage image = renderPdfPageForOcr(bytes, pageNumber, limits, cancel);
   PageText page;
   page.pageNumber = pageNumber;
-  page.textContent = trimUnicodeWhiteSpace(engine.recognize(image, Clock::now() + limits.recognizeTime, cancel));
+  page.textContent =
+      trimUnicodeWhiteSpace(engine.recognize(image, Clock::now() + limits.recognizeTime, cancel));
   page.textHash = sha256Hex(page.textContent);
   return page;
 }

@@ -120,15 +120,20 @@ void endCancelled(State& state, const std::shared_ptr<ActivePaper>& paper) {
     } catch (const std::exception&) {
       // Still 'pending': the next start takes it up again.
     }
-    state.report({paper->paperId, 0, static_cast<int>(paper->result.pages.size() + paper->result.failed.size()),
+    state.report({paper->paperId, 0,
+                  static_cast<int>(paper->result.pages.size() + paper->result.failed.size()),
                   static_cast<int>(paper->plan.pages.size()), "failed", kOcrCancelledMessage});
   }
   dropActive(state, paper);
 }
 
 void finishPaper(State& state, const std::shared_ptr<ActivePaper>& paper) {
-  OcrProgress done{paper->paperId, 0, static_cast<int>(paper->plan.pages.size()),
-                   static_cast<int>(paper->plan.pages.size()), "failed", ""};
+  OcrProgress done{paper->paperId,
+                   0,
+                   static_cast<int>(paper->plan.pages.size()),
+                   static_cast<int>(paper->plan.pages.size()),
+                   "failed",
+                   ""};
   try {
     const std::optional<std::string> status = storeRecognizedPages(state.db, paper->plan, paper->result);
     if (!status) {
@@ -205,8 +210,9 @@ void recognizePage(State& state, const std::shared_ptr<ActivePaper>& paper, int 
     const std::size_t finished = paper->result.pages.size() + paper->result.failed.size();
     cancelled = paper->stopped;
     last = paper->reading == 0 && (cancelled || finished == paper->plan.pages.size());
-    done = {paper->paperId, pageNumber, static_cast<int>(finished), static_cast<int>(paper->plan.pages.size()),
-            "running", ""};
+    done = {
+        paper->paperId, pageNumber, static_cast<int>(finished), static_cast<int>(paper->plan.pages.size()),
+        "running",      ""};
   }
   if (!cancelled) state.report(done);
   if (!last) return;
@@ -265,8 +271,10 @@ void runJob(const std::shared_ptr<State>& state, bool cancelled) {
 }  // namespace
 
 nlohmann::json toJson(const OcrProgress& progress) {
-  nlohmann::json event{{"paperId", progress.paperId},   {"page", progress.pageNumber},
-                       {"pagesDone", progress.pagesDone}, {"pagesTotal", progress.pagesTotal},
+  nlohmann::json event{{"paperId", progress.paperId},
+                       {"page", progress.pageNumber},
+                       {"pagesDone", progress.pagesDone},
+                       {"pagesTotal", progress.pagesTotal},
                        {"ocrStatus", progress.ocrStatus}};
   if (!progress.error.empty()) event["error"] = progress.error;
   return event;

@@ -76,7 +76,8 @@ std::string textOr(const json& row, const char* key) {
 std::vector<std::string> claimPapersAwaitingOcr(db::Database& db) {
   db.execute(kClaimRequiredSql);
   std::vector<std::string> papers;
-  for (const json& row : db.select(kPendingPapersSql)) papers.push_back(row.at("paper_id").get<std::string>());
+  for (const json& row : db.select(kPendingPapersSql))
+    papers.push_back(row.at("paper_id").get<std::string>());
   return papers;
 }
 
@@ -119,12 +120,13 @@ std::optional<std::string> storeRecognizedPages(db::Database& db, const OcrPlan&
       const db::ExecuteResult updated =
           tx.execute(kUpdatePageSql, {page.textContent, page.textHash, plan.paperId, page.pageNumber});
       if (updated.rowsAffected == 0) {
-        tx.execute(kInsertPageSql, {newRowId(), plan.paperId, page.pageNumber, page.textContent, page.textHash});
+        tx.execute(kInsertPageSql,
+                   {newRowId(), plan.paperId, page.pageNumber, page.textContent, page.textHash});
       }
     }
-    tx.execute(kFinishOcrSql, {result.failed.empty() ? "ready" : "partial",
-                               result.failed.empty() ? json(nullptr) : json(failedPagesText(result.failed)),
-                               plan.paperId});
+    tx.execute(kFinishOcrSql,
+               {result.failed.empty() ? "ready" : "partial",
+                result.failed.empty() ? json(nullptr) : json(failedPagesText(result.failed)), plan.paperId});
     stored = "complete";
   });
   return stored;

@@ -2,8 +2,8 @@
 // threads, one engine each, as the files queue runs it) against the `tesseract` command line on the same
 // images (one process per page, OMP_THREAD_LIMIT=1, two at a time), and the accuracy of each against the
 // born-digital text of the pages: recall of English words of four letters or more, and of pairs of adjacent
-// Han characters. Also compares resolutions and language sets for the in-process engine. Prints, never asserts.
-// Usage: ocr_bench <work-folder> [pages-per-language]
+// Han characters. Also compares resolutions and language sets for the in-process engine. Prints, never
+// asserts. Usage: ocr_bench <work-folder> [pages-per-language]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -102,8 +102,8 @@ struct Page {
 };
 
 // Lines of about `width` characters cut from the sentences, starting at sentence `first`.
-std::vector<std::string> linesFrom(const std::vector<std::string>& sentences, std::size_t first, int lineCount,
-                                   std::size_t width, bool spaced) {
+std::vector<std::string> linesFrom(const std::vector<std::string>& sentences, std::size_t first,
+                                   int lineCount, std::size_t width, bool spaced) {
   std::vector<std::string> lines;
   std::u32string current;
   std::size_t next = first;
@@ -152,8 +152,8 @@ std::vector<Page> makePages(int perScript) {
     for (int i = 0; i < perScript; ++i) {
       Page page;
       page.script = script.script;
-      page.layout.lines = linesFrom(*script.sentences, static_cast<std::size_t>(i) * 5, 24, script.width,
-                                    script.spaced);
+      page.layout.lines =
+          linesFrom(*script.sentences, static_cast<std::size_t>(i) * 5, 24, script.width, script.spaced);
       page.layout.fontSizePt = 11;
       page.layout.fontFace = script.face;
       for (const std::string& line : page.layout.lines) page.text += line + "\n";
@@ -191,13 +191,14 @@ Run recognizeInProcess(const std::vector<GrayImage>& images, const std::vector<s
 void writePgm(const std::filesystem::path& path, const GrayImage& image) {
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << image.width << " " << image.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+  out.write(reinterpret_cast<const char*>(image.pixels.data()),
+            static_cast<std::streamsize>(image.pixels.size()));
 }
 
 pid_t spawnTesseract(const std::filesystem::path& image, const std::filesystem::path& output,
                      const std::string& languages, int dpi) {
-  std::vector<std::string> args = {"tesseract", image.string(), "stdout", "-l", languages, "--dpi",
-                                   std::to_string(dpi), "--psm", "3"};
+  std::vector<std::string> args = {"tesseract", image.string(),      "stdout", "-l", languages,
+                                   "--dpi",     std::to_string(dpi), "--psm",  "3"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -219,7 +220,8 @@ pid_t spawnTesseract(const std::filesystem::path& image, const std::filesystem::
 }
 
 // One process per page, two at a time, on images already written.
-Run recognizeWithCli(const std::vector<std::filesystem::path>& images, const std::string& languages, int dpi) {
+Run recognizeWithCli(const std::vector<std::filesystem::path>& images, const std::string& languages,
+                     int dpi) {
   Run run;
   run.texts.resize(images.size());
   std::vector<std::filesystem::path> outputs;
@@ -262,7 +264,8 @@ Accuracy accuracyOf(const std::vector<Page>& pages, const std::vector<std::strin
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (pages[i].script == "en") accuracy.words.add(englishWords(pages[i].text), englishWords(texts[i]));
     if (pages[i].script == "zh-Hans") accuracy.hanSimplified.add(hanPairs(pages[i].text), hanPairs(texts[i]));
-    if (pages[i].script == "zh-Hant") accuracy.hanTraditional.add(hanPairs(pages[i].text), hanPairs(texts[i]));
+    if (pages[i].script == "zh-Hant")
+      accuracy.hanTraditional.add(hanPairs(pages[i].text), hanPairs(texts[i]));
   }
   return accuracy;
 }
@@ -290,8 +293,10 @@ int main(int argc, char** argv) {
   // Scanned at 300 dpi, as office scanners do by default.
   const std::string pdf = quorvel::testing::pdf::scannedPdf(layouts, 300);
   quorvel::testing::pdf::writeFile(folder / "scanned.pdf", pdf);
-  std::printf("%zu scanned Letter pages (%d English, %d Simplified, %d Traditional Chinese), 24 lines of 11 pt each\n\n",
-              pages.size(), perScript, perScript, perScript);
+  std::printf(
+      "%zu scanned Letter pages (%d English, %d Simplified, %d Traditional Chinese), 24 lines of 11 pt "
+      "each\n\n",
+      pages.size(), perScript, perScript, perScript);
 
   // Render every page once per resolution; recognition then reads the same images.
   std::map<int, std::vector<GrayImage>> imagesAt;

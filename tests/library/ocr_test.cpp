@@ -202,7 +202,8 @@ TEST_F(OcrTest, FailuresAreRecordedOnTheFileRow) {
   tooSlow.recognizeTime = std::chrono::milliseconds(1);
   const Case cases[] = {
       {"file changed since import",
-       [](const std::filesystem::path& path) { writeFile(path, scannedPdf({kSimplifiedPage})); }, {},
+       [](const std::filesystem::path& path) { writeFile(path, scannedPdf({kSimplifiedPage})); },
+       {},
        pdf::kExtractChangedMessage},
       {"file gone", [](const std::filesystem::path& path) { std::filesystem::remove(path); }, {}, ""},
       {"recognition over its time", [](const std::filesystem::path&) {}, tooSlow,
@@ -232,14 +233,10 @@ TEST(OcrLanguages, SettingIsReadThroughKnownModelsOnly) {
   };
   const std::vector<std::string> englishFirst = db::defaultOcrLanguages("en");
   const Case cases[] = {
-      {nullptr, "en", englishFirst},
-      {nullptr, "zh-Hant", db::defaultOcrLanguages("zh-Hant")},
-      {R"("eng")", "en", {"eng"}},
-      {R"("chi_tra+eng")", "en", {"chi_tra", "eng"}},
-      {R"("eng+eng")", "en", englishFirst},
-      {R"("eng+../../tmp/x")", "en", englishFirst},
-      {R"("")", "en", englishFirst},
-      {R"(["eng"])", "en", englishFirst},
+      {nullptr, "en", englishFirst},        {nullptr, "zh-Hant", db::defaultOcrLanguages("zh-Hant")},
+      {R"("eng")", "en", {"eng"}},          {R"("chi_tra+eng")", "en", {"chi_tra", "eng"}},
+      {R"("eng+eng")", "en", englishFirst}, {R"("eng+../../tmp/x")", "en", englishFirst},
+      {R"("")", "en", englishFirst},        {R"(["eng"])", "en", englishFirst},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "none");
@@ -247,7 +244,8 @@ TEST(OcrLanguages, SettingIsReadThroughKnownModelsOnly) {
     const auto database = db::Database::open(folder / "quorvel.db");
     db::writeSetting(*database, "ui_language", c.uiLanguage);
     if (c.stored) {
-      database->execute("INSERT INTO app_settings (key, value_json) VALUES ('ocr_languages', $1)", {c.stored});
+      database->execute("INSERT INTO app_settings (key, value_json) VALUES ('ocr_languages', $1)",
+                        {c.stored});
     }
     EXPECT_EQ(db::readOcrLanguages(*database), c.expected);
   }
@@ -261,12 +259,9 @@ TEST(OcrText, SpacesBetweenChineseCharactersAreDropped) {
     const char* expected;
   };
   const Case cases[] = {
-      {"光 学 字 符", "光学字符"},
-      {"中文  和 English words", "中文和 English words"},
-      {"English 中文", "English 中文"},
-      {"中文 English", "中文 English"},
-      {"第一行\n第二行", "第一行\n第二行"},
-      {"全角，标点 。", "全角，标点。"},
+      {"光 学 字 符", "光学字符"},          {"中文  和 English words", "中文和 English words"},
+      {"English 中文", "English 中文"},     {"中文 English", "中文 English"},
+      {"第一行\n第二行", "第一行\n第二行"}, {"全角，标点 。", "全角，标点。"},
   };
   for (const Case& c : cases) EXPECT_EQ(pdf::joinCjkRuns(c.input), c.expected) << c.input;
 }

@@ -15,7 +15,8 @@ extern "C" {
 namespace quorvel::testing::pdf {
 namespace {
 
-// Draws `page` into `pixmap` (already cleared to white); returns MuPDF's message on failure, empty on success.
+// Draws `page` into `pixmap` (already cleared to white); returns MuPDF's message on failure, empty on
+// success.
 std::string drawLines(fz_context* context, fz_pixmap* pixmap, const ScannedPage& page, float scale) {
   fz_font* font = nullptr;
   fz_device* device = nullptr;
@@ -34,7 +35,8 @@ std::string drawLines(fz_context* context, fz_pixmap* pixmap, const ScannedPage&
       fz_show_string(context, text, font, fz_make_matrix(size, 0, 0, -size, 36, baseline), line.c_str(), 0, 0,
                      FZ_BIDI_NEUTRAL, FZ_LANG_UNSET);
       const float black = 0;
-      fz_fill_text(context, device, text, fz_identity, fz_device_gray(context), &black, 1, fz_default_color_params);
+      fz_fill_text(context, device, text, fz_identity, fz_device_gray(context), &black, 1,
+                   fz_default_color_params);
       fz_drop_text(context, text);
       text = nullptr;
       baseline += size * 1.6f;

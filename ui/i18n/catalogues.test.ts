@@ -68,6 +68,7 @@ describe("message catalogues", () => {
       "card.notice.analyzed",
       "app.importProgress",
       "library.loadedOf",
+      "library.ocrRunning",
     ]);
   });
 
