@@ -78,11 +78,6 @@ bool isOcrLanguageCode(const std::string& code) {
 }
 
 OcrEngine::OcrEngine(const std::vector<std::string>& languages) : languages_(languages) {
-  // Tesseract's OpenMP loops ask for four threads each, whatever the thread count setting says; with one
-  // engine per worker that oversubscribes the cores several times over (measured: under half the pages per
-  // second). No active parallel level keeps every loop on its caller's thread. Nothing else in this program
-  // uses OpenMP.
-  omp_set_max_active_levels(0);
   if (languages_.empty()) throw BareError("No language was chosen for text recognition.");
   for (const std::string& code : languages_) {
     // Only known names reach Tesseract, which turns them into paths of model files.
@@ -108,6 +103,11 @@ std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadl
     throw BareError("The page image is empty.");
   }
   throwIfCancelled(cancel);
+  // Tesseract's OpenMP loops ask for four threads each whatever the thread count says; next to the other
+  // workers that oversubscribes the cores (measured: 0.75x the command line's pages per second, against
+  // 1.14x without). No active parallel level keeps every loop on this thread. The setting belongs to the
+  // calling thread, so it is made on every call.
+  omp_set_max_active_levels(0);
   api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
   api_->SetSourceResolution(image.dpi);
 

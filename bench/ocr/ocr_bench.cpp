@@ -271,6 +271,7 @@ Accuracy accuracyOf(const std::vector<Page>& pages, const std::vector<std::strin
 }
 
 void printRow(const std::string& name, std::size_t pageCount, double seconds, const Accuracy& accuracy) {
+  std::fflush(stdout);
   std::printf("%-34s %6.2f pages/s  word recall %.3f  Han pairs (Hans) %.3f  (Hant) %.3f\n", name.c_str(),
               pageCount / seconds, accuracy.words.value(), accuracy.hanSimplified.value(),
               accuracy.hanTraditional.value());
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = argv[1];
   const int perScript = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool quick = argc > 3 && std::string(argv[3]) == "quick";
   std::filesystem::create_directories(folder);
 
   const std::vector<Page> pages = makePages(perScript);
@@ -328,6 +330,7 @@ int main(int argc, char** argv) {
   };
   double inProcessDefault = 0;
   for (const auto& config : configs) {
+    if (quick && !(config.languages == all && config.dpi == defaultDpi)) continue;
     const Run run = recognizeInProcess(imagesAt[config.dpi], config.languages);
     printRow("in-process " + joined(config.languages) + " @" + std::to_string(config.dpi), pages.size(),
              run.seconds, accuracyOf(pages, run.texts));
