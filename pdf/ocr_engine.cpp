@@ -119,12 +119,13 @@ std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadl
   monitor.set_deadline_msecs(
       static_cast<std::int32_t>(std::clamp<std::int64_t>(remaining.count(), 1, INT32_MAX)));
   const int status = api_->Recognize(&monitor);
-  const bool passed = Clock::now() > deadline || monitor.deadline_exceeded();
+  // A recognition stopped early may still report success with the words read so far: those are not the
+  // page's text, so a stop or a passed deadline fails the page whatever the status says.
   if (isCancelled(cancel)) {
     api_->Clear();
     throw Cancelled();
   }
-  if (watch.overTime || passed) {
+  if (watch.overTime || monitor.deadline_exceeded()) {
     api_->Clear();
     throw BareError("Recognising the text of this page took too long.");
   }
