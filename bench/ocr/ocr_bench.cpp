@@ -137,7 +137,7 @@ std::vector<std::string> linesFrom(const std::vector<std::string>& sentences, st
   return lines;
 }
 
-std::vector<Page> makePages(int perScript) {
+std::vector<Page> makePages(int perScript, double fontSize) {
   std::vector<Page> pages;
   const struct {
     const char* script;
@@ -154,7 +154,7 @@ std::vector<Page> makePages(int perScript) {
       page.script = script.script;
       page.layout.lines =
           linesFrom(*script.sentences, static_cast<std::size_t>(i) * 5, 24, script.width, script.spaced);
-      page.layout.fontSizePt = 11;
+      page.layout.fontSizePt = fontSize;
       page.layout.fontFace = script.face;
       for (const std::string& line : page.layout.lines) page.text += line + "\n";
       pages.push_back(std::move(page));
@@ -286,19 +286,20 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = argv[1];
   const int perScript = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const bool quick = argc > 3 && std::string(argv[3]) == "quick";
+  const std::string mode = argc > 3 ? argv[3] : "all";
+  const double fontSize = argc > 4 ? std::atof(argv[4]) : 11;
   std::filesystem::create_directories(folder);
 
-  const std::vector<Page> pages = makePages(perScript);
+  const std::vector<Page> pages = makePages(perScript, fontSize);
   std::vector<ScannedPage> layouts;
   for (const Page& page : pages) layouts.push_back(page.layout);
   // Scanned at 300 dpi, as office scanners do by default.
   const std::string pdf = quorvel::testing::pdf::scannedPdf(layouts, 300);
   quorvel::testing::pdf::writeFile(folder / "scanned.pdf", pdf);
   std::printf(
-      "%zu scanned Letter pages (%d English, %d Simplified, %d Traditional Chinese), 24 lines of 11 pt "
+      "%zu scanned Letter pages (%d English, %d Simplified, %d Traditional Chinese), 24 lines of %.0f pt "
       "each\n\n",
-      pages.size(), perScript, perScript, perScript);
+      pages.size(), perScript, perScript, perScript, fontSize);
 
   // Render every page once per resolution; recognition then reads the same images.
   std::map<int, std::vector<GrayImage>> imagesAt;
@@ -330,7 +331,8 @@ int main(int argc, char** argv) {
   };
   double inProcessDefault = 0;
   for (const auto& config : configs) {
-    if (quick && !(config.languages == all && config.dpi == defaultDpi)) continue;
+    if (mode == "quick" && !(config.languages == all && config.dpi == defaultDpi)) continue;
+    if (mode == "resolutions" && config.languages != all) continue;
     const Run run = recognizeInProcess(imagesAt[config.dpi], config.languages);
     printRow("in-process " + joined(config.languages) + " @" + std::to_string(config.dpi), pages.size(),
              run.seconds, accuracyOf(pages, run.texts));
