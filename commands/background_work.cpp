@@ -2,11 +2,19 @@
 
 namespace quorvel::commands {
 
-BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events)
-    : resumer_(db, shutdown_, [&events](const library::ResumedExtraction& done) {
+BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events,
+                               const pdf::PageOcrLimits& ocrLimits)
+    : ocr_(
+          db, shutdown_,
+          [&events](const library::OcrProgress& progress) {
+            events.emit("ocr-progress", library::toJson(progress));
+          },
+          ocrLimits),
+      resumer_(db, shutdown_, [this, &events](const library::ResumedExtraction& done) {
         events.emit("extraction-progress", {{"paperId", done.paperId},
                                             {"extractionStatus", done.extractionStatus},
                                             {"remaining", done.remaining}});
+        if (done.extractionStatus == "ocr_required") queueAwaitingOcr();
       }) {}
 
 BackgroundWork::~BackgroundWork() {
@@ -48,9 +56,23 @@ void BackgroundWork::resumeExtraction(const std::string& paperId) {
   resumer_.enqueue(paperId);
 }
 
+void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages) {
+  ocr_.start([&queues](std::function<void(bool)> job) { queues.submit(bridge::Lane::Files, std::move(job)); },
+             parallelPages);
+}
+
+void BackgroundWork::queueAwaitingOcr() noexcept {
+  try {
+    ocr_.queueAwaitingPapers();
+  } catch (const std::exception&) {
+    // The rows keep saying 'required' or 'pending'; the next import or start queues them.
+  }
+}
+
 void BackgroundWork::shutDown() {
   shutdown_.cancel();
   resumer_.close();
+  ocr_.close();
 }
 
 }  // namespace quorvel::commands

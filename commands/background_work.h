@@ -1,6 +1,8 @@
 // Work that outlives a single call or must end with the program: the running imports, each cancellable by
-// the id its progress events carry, and the background extraction of papers an earlier run left unfinished.
-// The shells make one at start and call shutDown() before anything else when the program ends.
+// the id its progress events carry, the background extraction of papers an earlier run left unfinished, and
+// the text recognition of scanned papers, one page per job on the files queue.
+// The shells make one at start, attach the work queues, and call shutDown() before anything else when the
+// program ends.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include <string>
 
 #include "app/library/extraction_resume.h"
+#include "app/library/ocr_queue.h"
 #include "bridge/events.h"
+#include "bridge/work_queues.h"
 #include "common/cancellation.h"
 #include "db/database.h"
 
@@ -19,8 +23,9 @@ namespace quorvel::commands {
 
 class BackgroundWork {
  public:
-  // Emits "extraction-progress" {paperId, extractionStatus, remaining} for each paper extracted again.
-  BackgroundWork(db::Database& db, bridge::EventHub& events);
+  // Emits "extraction-progress" {paperId, extractionStatus, remaining} for each paper extracted again, and
+  // "ocr-progress" {paperId, page, pagesDone, pagesTotal, ocrStatus, error?} as recognition goes on.
+  BackgroundWork(db::Database& db, bridge::EventHub& events, const pdf::PageOcrLimits& ocrLimits = {});
   ~BackgroundWork();  // shuts down
   BackgroundWork(const BackgroundWork&) = delete;
   BackgroundWork& operator=(const BackgroundWork&) = delete;
@@ -53,8 +58,17 @@ class BackgroundWork {
   void resumeExtraction(const std::string& paperId);
   library::ExtractionResumer& resumer() { return resumer_; }
 
-  // Cancels every import and the background extraction, and waits for the latter to stop. Imports end on
-  // their own worker threads within moments; the caller then stops the worker pool. Idempotent.
+  // Recognition runs on the files queue from here on, `parallelPages` pages at a time. Call once, before
+  // queueAwaitingOcr.
+  void attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages);
+  // Queues every paper that needs recognition or whose recognition a crash interrupted; at start and after
+  // each import. Never throws: a database failure leaves the papers for the next call.
+  void queueAwaitingOcr() noexcept;
+  library::OcrQueue& ocr() { return ocr_; }
+
+  // Cancels every import, the background extraction and recognition, and waits for the latter two to stop.
+  // Imports end on their own worker threads within moments; the caller then stops the worker pool.
+  // Idempotent.
   void shutDown();
   const CancelFlag& shutdownFlag() const { return shutdown_; }
 
@@ -63,6 +77,7 @@ class BackgroundWork {
   std::mutex mutex_;
   std::uint64_t nextImport_ = 1;
   std::map<std::string, Import*> imports_;
+  library::OcrQueue ocr_;
   library::ExtractionResumer resumer_;
 };
 

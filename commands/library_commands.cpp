@@ -6,6 +6,8 @@
 // | import_pdf_directories    | paths                                       | ImportSummary           |
 // | import_pdf_entries        | paths                                       | ImportSummary           |
 // | cancel_import             | importId? (every running import)            | boolean: one was running|
+// | cancel_ocr                | paperId? (every queued or running paper)    | boolean: one was queued |
+// | retry_ocr                 | paperId                                     | null                    |
 // | count_library_rows        | table                                       | integer                 |
 // | load_library_overview     |                                             | LibraryOverview         |
 // | list_library_papers       | limit? (8), offset? (0)                     | LibraryPaper[]          |
@@ -35,6 +37,11 @@
 // filesProcessed, currentFile, papersWritten and pagesIndexed; cancel_import takes that importId. A cancelled
 // import answers with its summary so far and "cancelled": true. Papers whose extraction an earlier run left
 // unfinished are extracted again in the background, each reported by "extraction-progress".
+//
+// Scanned papers (ocr_status 'required') are recognised in the background after each import and at start,
+// page by page on the files queue; "ocr-progress" carries paperId, page, pagesDone, pagesTotal and
+// ocrStatus ('running', then 'complete' or 'failed', with error). cancel_ocr makes a paper 'failed' with
+// "Text recognition was cancelled."; retry_ocr queues a failed one again.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +51,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "app/library/paper_ocr.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
 #include "common/json_numbers.h"
@@ -92,7 +100,9 @@ void addImportCommand(bridge::CommandTable& table, AppContext& context, const ch
                  context.background.resumeExtraction(paperId);
                };
                const auto paths = args.at("paths").get<std::vector<std::string>>();
-               return CommandOutput::json(library::toJson(operation(context.database, paths, options)));
+               const library::ImportSummary summary = operation(context.database, paths, options);
+               context.background.queueAwaitingOcr();
+               return CommandOutput::json(library::toJson(summary));
              },
              kImportFailurePrefix});
 }
@@ -106,6 +116,26 @@ void addCancelImportCommand(bridge::CommandTable& table, AppContext& context) {
                return CommandOutput::json(context.background.cancelImports(id));
              },
              kImportFailurePrefix});
+}
+
+void addOcrCommands(bridge::CommandTable& table, AppContext& context) {
+  table.add({"cancel_ocr",
+             {optional("paperId", ArgType::String)},
+             [&context](const json& args) {
+               std::optional<std::string> id;
+               if (args.contains("paperId") && args.at("paperId").is_string()) id = text(args, "paperId");
+               return CommandOutput::json(context.background.ocr().cancel(id));
+             },
+             kLibraryFailurePrefix});
+  table.add({"retry_ocr",
+             {required("paperId")},
+             [&context](const json& args) {
+               const std::string paperId = text(args, "paperId");
+               library::retryPaperOcr(context.database, paperId);
+               context.background.ocr().enqueue(paperId);
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
 }
 
 void addQueryCommands(bridge::CommandTable& table, db::Database& db) {
@@ -272,6 +302,7 @@ void registerLibraryCommands(bridge::CommandTable& table, AppContext& context) {
   addImportCommand(table, context, "import_pdf_directories", &library::importPdfDirectories);
   addImportCommand(table, context, "import_pdf_entries", &library::importPdfEntries);
   addCancelImportCommand(table, context);
+  addOcrCommands(table, context);
   addQueryCommands(table, context.database);
   addOrganisationCommands(table, context.database);
   addFileUpkeepCommands(table, context.database);

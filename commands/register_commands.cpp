@@ -24,6 +24,7 @@ const std::pair<const char*, Lane> kLanes[] = {
     {"verify_file_states", Lane::Files},
     {"relink_paper_file", Lane::Files},
     {"remove_paper", Lane::Files},
+    {"retry_ocr", Lane::Files},
     // Search: may scan the whole full-text index.
     {"search_full_text", Lane::Search},
     // Cloud: waits on the network.

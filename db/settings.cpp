@@ -24,6 +24,26 @@ constexpr std::array<std::string_view, 3> kUiLanguages{"en", "zh-Hans", "zh-Hant
 constexpr std::array<std::string_view, 5> kAiInputLanguages{"auto", "en", "zh-Hans", "zh-Hant", "original"};
 constexpr std::array<std::string_view, 3> kAiOutputLanguages{"en", "zh-Hans", "zh-Hant"};
 
+constexpr char kSelectOcrLanguages[] = "SELECT value_json FROM app_settings WHERE key = 'ocr_languages'";
+constexpr std::array<std::string_view, 3> kOcrLanguageCodes{"eng", "chi_sim", "chi_tra"};
+
+// "eng+chi_sim" -> {"eng", "chi_sim"}; empty when any part is unknown, repeated or empty.
+std::vector<std::string> parseOcrLanguages(const std::string& text) {
+  std::vector<std::string> codes;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find('+', start), text.size());
+    const std::string code = text.substr(start, end - start);
+    if (std::find(kOcrLanguageCodes.begin(), kOcrLanguageCodes.end(), code) == kOcrLanguageCodes.end() ||
+        std::find(codes.begin(), codes.end(), code) != codes.end()) {
+      return {};
+    }
+    codes.push_back(code);
+    if (end == text.size()) return codes;
+    start = end + 1;
+  }
+}
+
 // Replaces the default in `preference` only by a stored string that is exactly one of `allowed` (case
 // matters).
 template <std::size_t N>
@@ -53,6 +73,25 @@ LanguagePreferences readLanguageSettings(Executor& db) {
     }
   }
   return preferences;
+}
+
+std::vector<std::string> defaultOcrLanguages(const std::string& uiLanguage) {
+  if (uiLanguage == "zh-Hans") return {"chi_sim", "eng", "chi_tra"};
+  if (uiLanguage == "zh-Hant") return {"chi_tra", "eng", "chi_sim"};
+  return {"eng", "chi_sim", "chi_tra"};
+}
+
+std::vector<std::string> readOcrLanguages(Executor& db) {
+  const Json rows = db.select(kSelectOcrLanguages);
+  if (!rows.empty()) {
+    const Json& text = rows.front().at("value_json");
+    const Json stored = text.is_string() ? parseJsonOr(text.get_ref<const std::string&>(), "") : Json("");
+    if (stored.is_string()) {
+      std::vector<std::string> codes = parseOcrLanguages(stored.get_ref<const std::string&>());
+      if (!codes.empty()) return codes;
+    }
+  }
+  return defaultOcrLanguages(readLanguageSettings(db).uiLanguage);
 }
 
 void writeSetting(Executor& db, const std::string& key, const Json& value) {

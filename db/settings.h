@@ -1,7 +1,8 @@
-// The three language preferences kept in app_settings, read with normalisation to their allowed values.
+// The language preferences kept in app_settings, read with normalisation to their allowed values.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/database.h"
 
@@ -14,6 +15,12 @@ struct LanguagePreferences {
 };
 
 LanguagePreferences readLanguageSettings(Executor& db);
+
+// The text recognition models to load, primary first: the setting `ocr_languages` when it holds a string of
+// known model names joined by '+' ("eng+chi_sim"; each of eng, chi_sim, chi_tra at most once), otherwise
+// the default for the interface language (defaultOcrLanguages).
+std::vector<std::string> readOcrLanguages(Executor& db);
+std::vector<std::string> defaultOcrLanguages(const std::string& uiLanguage);
 // Inserts the key with the JSON text of `value`, or replaces value_json and refreshes updated_at.
 void writeSetting(Executor& db, const std::string& key, const Json& value);
 

@@ -1,14 +1,15 @@
 // The Library as a researcher uses it inside the shell: imports through the scripted file dialog and by
 // dropping files and folders, progress and the summary line, full-text search, organising a paper in the
-// drawer, removal through the scripted confirmation, relink of a moved file, the Chinese interface and a
-// Library larger than one page of the list.
+// drawer, removal through the scripted confirmation, relink of a moved file, text recognition of scanned PDFs
+// in the chips and the drawer, the Chinese interface and a Library larger than one page of the list.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, renameSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { deflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
 import { writePdf } from "./support/pdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+import { openBrowser, openPage, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
 
 let shell;
 let browser;
@@ -299,6 +300,62 @@ test("the interface follows the language stored in the database, and back", asyn
   await page.reload();
   await page.getByRole("button", { name: "Library", exact: true }).waitFor();
   assert.equal(await page.locator("html").getAttribute("lang"), "en");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// One page whose content decompresses past the limit of a page: neither its text nor its image can be read.
+function unreadablePagePdf(path) {
+  const content = deflateSync(Buffer.alloc(17 << 20));
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+  ];
+  let out = Buffer.from("%PDF-1.4\n", "latin1");
+  const offsets = [];
+  const append = (chunk) => (out = Buffer.concat([out, typeof chunk === "string" ? Buffer.from(chunk, "latin1") : chunk]));
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    append(`${i + 1} 0 obj\n${body}\nendobj\n`);
+  });
+  offsets.push(out.length);
+  append(`4 0 obj\n<< /Length ${content.length} /Filter /FlateDecode >>\nstream\n`);
+  append(content);
+  append("\nendstream\nendobj\n");
+  const xref = out.length;
+  append(`xref\n0 5\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`);
+  append(`trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`);
+  writeFileSync(path, out);
+  return path;
+}
+
+test("scanned PDFs are recognised in the background; a failed one says so and can be retried from the drawer", async () => {
+  const blank = writePdf(join(papers, "Blank-scan.pdf"), [""]);
+  const unreadable = unreadablePagePdf(join(papers, "Unreadable-scan.pdf"));
+  const imported = await shell.call("import_pdf_files", { paths: [blank, unreadable] });
+  assert.equal(imported.body.ocrRequired, 2);
+  const statusOf = async (title) => {
+    const listed = (await shell.call("list_library_papers", { limit: 2000 })).body;
+    return listed.find((paper) => paper.title === title)?.ocrStatus;
+  };
+  await waitUntil(async () => (await statusOf("Blank scan")) === "complete", "the blank scan recognised", 30000);
+  await waitUntil(async () => (await statusOf("Unreadable scan")) === "failed", "the unreadable scan failed", 30000);
+
+  const { page, problems } = await openLibrary();
+  await row(page, "Unreadable scan").locator(".chip.red", { hasText: "OCR failed" }).waitFor();
+  assert.match(await row(page, "Blank scan").textContent(), /1 pages/);
+  await row(page, "Unreadable scan").getByRole("button", { name: "Manage" }).click();
+  const drawer = page.getByRole("dialog", { name: "Manage Unreadable scan" });
+  await drawer.getByText("Text recognition did not finish for this PDF.").waitFor();
+  await saveScreenshot(page, "library-ocr-failed");
+  await drawer.getByRole("button", { name: "Retry OCR" }).click();
+  // The retry runs again and fails the same way; nothing is reported as an error of the command.
+  await waitUntil(async () => (await statusOf("Unreadable scan")) === "failed", "the retried scan failed again", 30000);
+  const retryCompleted = await shell.call("retry_ocr", { paperId: (await shell.call("list_library_papers", { limit: 2000 })).body.find((paper) => paper.title === "Blank scan").id });
+  assert.notEqual(retryCompleted.status, 200);
+  assert.match(JSON.stringify(retryCompleted.body), /no failed text recognition to retry/);
+  await page.keyboard.press("Escape");
   assert.deepEqual(problems, []);
   await page.close();
 });

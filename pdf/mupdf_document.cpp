@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -215,6 +216,65 @@ fz_buffer* extractText(fz_context* context, fz_document* document, int index, st
     *error = caughtMessage(context);
   }
   return buffer;
+}
+
+struct PixmapDeleter {
+  fz_context* context;
+  void operator()(fz_pixmap* pixmap) const { fz_drop_pixmap(context, pixmap); }
+};
+
+// The scale from points to pixels: `size.dpi`, reduced until the raster fits both pixel caps.
+float renderScale(const fz_rect& bounds, const RenderSize& size) {
+  const double width = bounds.x1 - bounds.x0;
+  const double height = bounds.y1 - bounds.y0;
+  double scale = size.dpi / 72.0;
+  const double pixels = width * scale * height * scale;
+  if (pixels > static_cast<double>(size.maxPixels)) scale *= std::sqrt(size.maxPixels / pixels);
+  const double longest = std::max(width, height) * scale;
+  if (longest > size.maxSide) scale *= size.maxSide / longest;
+  return static_cast<float>(scale);
+}
+
+// Returns the page drawn in gray, or null with *error set and *loaded telling whether the page object
+// itself had loaded. *scale receives the scale used.
+fz_pixmap* renderPage(fz_context* context, fz_document* document, int index, const RenderSize& size,
+                      std::size_t limit, fz_cookie* cookie, std::string* error, bool* loaded, float* scale) {
+  fz_page* page = nullptr;
+  fz_device* device = nullptr;
+  fz_pixmap* pixmap = nullptr;
+  fz_var(page);
+  fz_var(device);
+  fz_var(pixmap);
+  *loaded = false;
+  fz_try(context) {
+    page = fz_load_page(context, document, index);
+    *loaded = true;
+    if (measureContent(context, page, limit) > limit) {
+      fz_throw(context, FZ_ERROR_GENERIC, "page content exceeds the limit of %zu decompressed bytes", limit);
+    }
+    const fz_rect bounds = fz_bound_page(context, page);
+    if (!(bounds.x1 - bounds.x0 >= 1 && bounds.y1 - bounds.y0 >= 1)) {
+      fz_throw(context, FZ_ERROR_GENERIC, "the page has no area to draw");
+    }
+    *scale = renderScale(bounds, size);
+    const fz_matrix transform = fz_scale(*scale, *scale);
+    const fz_irect box = fz_round_rect(fz_transform_rect(bounds, transform));
+    pixmap = fz_new_pixmap_with_bbox(context, fz_device_gray(context), box, nullptr, 0);
+    fz_clear_pixmap_with_value(context, pixmap, 255);
+    device = fz_new_draw_device(context, fz_identity, pixmap);
+    fz_run_page_contents(context, page, device, transform, cookie);
+    fz_close_device(context, device);
+  }
+  fz_always(context) {
+    fz_drop_device(context, device);
+    fz_drop_page(context, page);
+  }
+  fz_catch(context) {
+    fz_drop_pixmap(context, pixmap);
+    pixmap = nullptr;
+    *error = caughtMessage(context);
+  }
+  return pixmap;
 }
 
 // Page object numbers in page-tree order (kids in order, depth first), every node and every page object
@@ -458,6 +518,39 @@ std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(context_.get(), buffer.get(), &data);
   return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+GrayImage MupdfDocument::renderGray(int index, const RenderSize& size, std::size_t contentLimit,
+                                    Clock::time_point deadline) {
+  if (index < 0 || index >= pageCount() || pageObjects_[static_cast<std::size_t>(index)] == 0) {
+    throw MupdfError(MupdfError::Kind::Unloadable, "the page tree entry is not a page object");
+  }
+  budget_->startPhase(deadline);
+  std::string error;
+  bool loaded = false;
+  float scale = 0;
+  std::unique_ptr<fz_pixmap, PixmapDeleter> pixmap(
+      renderPage(context_.get(), document_, index, size, contentLimit, &budget_->cookie, &error, &loaded,
+                 &scale),
+      PixmapDeleter{context_.get()});
+  // A drawing stopped by the cookie is incomplete, like text gathered after it.
+  const MupdfBudget::Trip trip = budget_->endPhase();
+  if (trip != MupdfBudget::Trip::None) throw budgetError(trip);
+  if (!pixmap) throw MupdfError(loaded ? MupdfError::Kind::Failed : MupdfError::Kind::Unloadable, error);
+
+  GrayImage image;
+  image.width = fz_pixmap_width(context_.get(), pixmap.get());
+  image.height = fz_pixmap_height(context_.get(), pixmap.get());
+  image.dpi = static_cast<int>(std::lround(scale * 72.0f));
+  const std::size_t stride = fz_pixmap_stride(context_.get(), pixmap.get());
+  const unsigned char* samples = fz_pixmap_samples(context_.get(), pixmap.get());
+  const auto width = static_cast<std::size_t>(image.width);
+  image.pixels.resize(width * static_cast<std::size_t>(image.height));
+  for (int row = 0; row < image.height; ++row) {
+    std::memcpy(image.pixels.data() + static_cast<std::size_t>(row) * width,
+                samples + static_cast<std::size_t>(row) * stride, width);
+  }
+  return image;
 }
 
 }  // namespace quorvel::pdf

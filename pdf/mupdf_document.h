@@ -48,6 +48,22 @@ struct MupdfLimits {
   const CancelFlag* cancel = nullptr;
 };
 
+// An 8-bit grayscale raster: `width` * `height` bytes, rows top to bottom, 0 black and 255 white.
+struct GrayImage {
+  int width = 0;
+  int height = 0;
+  int dpi = 0;  // the resolution the page was drawn at, after any scaling down
+  std::vector<unsigned char> pixels;
+};
+
+// How a page is drawn for recognition: at `dpi`, or lower when the page would otherwise exceed `maxPixels`
+// or `maxSide` pixels on a side, so that no page (whatever its declared size) can ask for a huge raster.
+struct RenderSize {
+  int dpi = 300;
+  std::size_t maxPixels = 16'000'000;
+  int maxSide = 12'000;
+};
+
 struct MupdfBudget;
 struct MupdfFileSource;
 
@@ -72,6 +88,11 @@ class MupdfDocument {
   // budget stopped it, Failed for MuPDF's own errors and for content streams that decompress to more than
   // `contentLimit` bytes (measured before any text is extracted).
   std::string pageText(int index, std::size_t contentLimit, std::chrono::steady_clock::time_point deadline);
+
+  // The page at 0-based `index` drawn in gray on white (annotations left out) within `deadline`. Same
+  // failures as pageText; a page without area fails.
+  GrayImage renderGray(int index, const RenderSize& size, std::size_t contentLimit,
+                       std::chrono::steady_clock::time_point deadline);
 
  private:
   struct ContextDeleter {

@@ -64,6 +64,7 @@ int main(int, char**) {
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
   bridge::WorkQueues queues;
+  background.attachFilesQueue(queues, bridge::LaneSizes::forThisMachine().files);
   bridge::Bridge bridge(table, queues);
 
   // The program's own arguments are not handed to GTK: it takes no options.
@@ -89,6 +90,8 @@ int main(int, char**) {
   } catch (const std::exception& error) {
     g_warning("unable to resume unfinished extractions: %s", error.what());
   }
+  // Scanned papers waiting for text recognition, and any whose recognition a crash interrupted.
+  background.queueAwaitingOcr();
   window->show();
   g_info("window shown: %s", config.window.label.c_str());
   gtk_main();

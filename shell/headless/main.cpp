@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   commands::registerAllCommands(table, context);
 
   bridge::WorkQueues queues;
+  background.attachFilesQueue(queues, bridge::LaneSizes::forThisMachine().files);
   bridge::Bridge bridge(table, queues);
 
   headless::TestServices services;
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << "quorvel-headless: unable to resume unfinished extractions: " << error.what() << "\n";
   }
+  // Scanned papers waiting for text recognition, and any whose recognition a crash interrupted.
+  background.queueAwaitingOcr();
   shell.start();
 
   const nlohmann::ordered_json ready{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"},

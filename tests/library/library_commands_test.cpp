@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "db/database.h"
 #include "tests/pdf/pdf_fixtures.h"
+#include "tests/pdf/scanned_pdf.h"
 #include "tests/support/headless_shell.h"
 
 namespace quorvel::library {
@@ -294,6 +296,64 @@ TEST_F(LibraryCommandsTest, CancelImportStopsTheRunningImportAndKeepsWhatWasDone
   ASSERT_EQ(papers.size(), 1u) << papers.dump();
   EXPECT_EQ(papers[0]["title"], "a first");
   EXPECT_EQ(ok(shell_.call("count_library_rows", {{"table", "papers"}})), 1);
+}
+
+// A scanned paper is recognised after its import; a crash in the middle leaves it 'pending' with nothing
+// stored, the next start finishes it, and search then finds its pages. Retrying and cancelling say when
+// there is nothing to act on.
+TEST(OcrCommandsTest, ScannedPaperIsRecognisedAfterImportAndResumedAfterACrash) {
+  fixtures::TempFolder folder;
+  std::vector<fixtures::ScannedPage> pages;
+  for (const char* line : {"Annealing schedules for protein folding", "Cooling rates of annealing glass",
+                           "Annealing in simulated optimisation", "Thermal annealing of thin films"}) {
+    pages.push_back(fixtures::ScannedPage{{line}, 432, 108, 16});
+  }
+  const auto path = folder / "scan.pdf";
+  fixtures::writeFile(path, fixtures::scannedPdf(pages));
+  const auto config = folder / "config";
+  const auto databaseFile = config / "com.quorvel.desktop" / "quorvel.db";
+
+  {
+    HeadlessShell first(config);
+    EventListener listener(first);
+    const json summary = ok(first.call("import_pdf_files", {{"paths", {path.string()}}}));
+    EXPECT_EQ(summary["ocrRequired"], 1);
+    const auto events = listener.until([](const json& e) {
+      return e["event"] == "ocr-progress" && e["payload"]["page"].is_number() && e["payload"]["page"] != 0;
+    });
+    first.kill();
+    ASSERT_FALSE(events.empty());
+    const json progress = events.back()["payload"];
+    ASSERT_EQ(events.back()["event"], "ocr-progress") << progress.dump();
+    EXPECT_EQ(progress["ocrStatus"], "running");
+    EXPECT_EQ(progress["pagesTotal"], 4);
+    EXPECT_GE(progress["pagesDone"], 1);
+  }
+  {
+    const auto db = db::Database::open(databaseFile);
+    EXPECT_EQ(db->select("SELECT ocr_status FROM paper_files").at(0)["ocr_status"], "pending");
+    EXPECT_EQ(db->select("SELECT COUNT(*) AS n FROM paper_pages WHERE text_content <> ''").at(0)["n"], 0);
+  }
+
+  HeadlessShell second(config);
+  json hits = json::array();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (hits.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hits = ok(second.call("search_full_text", {{"query", "annealing"}}));
+  }
+  ASSERT_EQ(hits.size(), 4u);
+  const std::string paperId = hits[0]["paperId"];
+  const json papers = ok(second.call("list_library_papers", json::object()));
+  ASSERT_EQ(papers.size(), 1u);
+  EXPECT_EQ(papers[0]["ocrStatus"], "complete");
+  EXPECT_EQ(papers[0]["extractionStatus"], "ready");
+
+  const HttpAnswer retry = second.call("retry_ocr", {{"paperId", paperId}});
+  EXPECT_NE(retry.status, 200);
+  EXPECT_NE(retry.body.find("This paper has no failed text recognition to retry."), std::string::npos)
+      << retry.body;
+  EXPECT_EQ(ok(second.call("cancel_ocr", json::object())), false);
 }
 
 }  // namespace

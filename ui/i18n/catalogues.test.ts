@@ -17,7 +17,20 @@ const SHARED_WITH_SIMPLIFIED = [
 ];
 
 // Keys of the desktop's own screens that follow the 221 reference keys, in this order.
-const DESKTOP_ADDITIONS = ["app.importProgress", "library.loadedOf", "library.showMore", "app.cancelImport"];
+const DESKTOP_ADDITIONS = [
+  "app.importProgress",
+  "library.loadedOf",
+  "library.showMore",
+  "app.cancelImport",
+  "library.ocrPending",
+  "library.ocrRunning",
+  "library.ocrFailed",
+  "drawer.ocrRequired",
+  "drawer.ocrPending",
+  "drawer.ocrComplete",
+  "drawer.ocrFailed",
+  "drawer.retryOcr",
+];
 const REFERENCE_KEY_COUNT = 221;
 
 function placeholders(text: string): string[] {
@@ -55,6 +68,7 @@ describe("message catalogues", () => {
       "card.notice.analyzed",
       "app.importProgress",
       "library.loadedOf",
+      "library.ocrRunning",
     ]);
   });
 

@@ -234,6 +234,14 @@ export const en = {
   "library.loadedOf": "{loaded} of {total} papers loaded",
   "library.showMore": "Show more",
   "app.cancelImport": "Cancel import",
+  "library.ocrPending": "OCR queued",
+  "library.ocrRunning": "OCR {done}/{total}",
+  "library.ocrFailed": "OCR failed",
+  "drawer.ocrRequired": "This appears to be a scanned PDF. Its text will be recognised on this computer shortly.",
+  "drawer.ocrPending": "Text recognition is running on this computer. Search finds the pages once it is done.",
+  "drawer.ocrComplete": "The text of this scanned PDF was recognised on this computer.",
+  "drawer.ocrFailed": "Text recognition did not finish for this PDF.",
+  "drawer.retryOcr": "Retry OCR",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -228,4 +228,12 @@ export const zhHans: Record<MessageKey, string> = {
   "library.loadedOf": "已加载 {loaded} 篇，共 {total} 篇文献",
   "library.showMore": "显示更多",
   "app.cancelImport": "取消导入",
+  "library.ocrPending": "等待 OCR 识别",
+  "library.ocrRunning": "OCR 识别中 {done}/{total}",
+  "library.ocrFailed": "OCR 识别失败",
+  "drawer.ocrRequired": "这似乎是扫描版 PDF，稍后将在本机识别其中的文字。",
+  "drawer.ocrPending": "正在本机识别文字，完成后即可搜索这些页面。",
+  "drawer.ocrComplete": "已在本机识别这份扫描版 PDF 的文字。",
+  "drawer.ocrFailed": "这份 PDF 的文字识别未能完成。",
+  "drawer.retryOcr": "重新 OCR 识别",
 };

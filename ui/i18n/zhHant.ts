@@ -225,4 +225,12 @@ export const zhHant: Record<MessageKey, string> = {
   "library.loadedOf": "已載入 {loaded} 篇，共 {total} 篇文獻",
   "library.showMore": "顯示更多",
   "app.cancelImport": "取消匯入",
+  "library.ocrPending": "等待 OCR 辨識",
+  "library.ocrRunning": "OCR 辨識中 {done}/{total}",
+  "library.ocrFailed": "OCR 辨識失敗",
+  "drawer.ocrRequired": "這似乎是掃描版 PDF，稍後將在本機辨識其中的文字。",
+  "drawer.ocrPending": "正在本機辨識文字，完成後即可搜尋這些頁面。",
+  "drawer.ocrComplete": "已在本機辨識這份掃描版 PDF 的文字。",
+  "drawer.ocrFailed": "這份 PDF 的文字辨識未能完成。",
+  "drawer.retryOcr": "重新 OCR 辨識",
 };

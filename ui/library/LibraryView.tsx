@@ -14,6 +14,7 @@ import { OverviewCards } from "./OverviewCards";
 import { filterPapers, sortPapers, type SortOrder, type StatusFilter } from "./paperFilters";
 import { PaperList } from "./PaperList";
 import type { PaperActions } from "./PaperRow";
+import { useOcrProgress } from "./useOcrProgress";
 import "./library.css";
 
 export const SEARCH_DELAY_MS = 180;
@@ -83,6 +84,18 @@ export function LibraryView(props: LibraryViewProps) {
         locale,
       ),
     [props.papers, searchText, favoritesOnly, status, collectionId, hits, sortOrder, locale],
+  );
+
+  // Papers being recognised show their page count until the outcome reloads the Library.
+  const reloadAfterOcr = useCallback(() => void onLibraryChanged(), [onLibraryChanged]);
+  const ocrRunning = useOcrProgress(reloadAfterOcr);
+  const listed = useMemo(
+    () =>
+      shown.map((paper) => {
+        const progress = ocrRunning.get(paper.id);
+        return progress ? { ...paper, ocrProgress: progress } : paper;
+      }),
+    [shown, ocrRunning],
   );
 
   const change = useCallback(
@@ -207,7 +220,7 @@ export function LibraryView(props: LibraryViewProps) {
                 onCreate={() => void create()}
               />
               <PaperList
-                papers={shown}
+                papers={listed}
                 actions={actions}
                 loadedCount={props.papers.length}
                 totalCount={props.overview.papers}

@@ -12,6 +12,7 @@ import {
   listPaperNotes,
   removePaper,
   removePaperTag,
+  retryOcr,
   setCollectionMembership,
   setReadingStatus,
 } from "./libraryCalls";
@@ -133,8 +134,20 @@ export function ManageDrawer(props: ManageDrawerProps) {
               {paper.pageCount !== null ? `${paper.pageCount} ${t("library.pages")}` : t("drawer.pageUnavailable")}
             </span>
           </div>
-          {paper.ocrStatus === "required" && (
-            <p className="drawer-note">This appears to be a scanned PDF. The OCR pipeline will handle it in a later task.</p>
+          {paper.ocrStatus === "required" && <p className="drawer-note">{t("drawer.ocrRequired")}</p>}
+          {paper.ocrStatus === "pending" && <p className="drawer-note">{t("drawer.ocrPending")}</p>}
+          {paper.ocrStatus === "complete" && <p className="drawer-note">{t("drawer.ocrComplete")}</p>}
+          {paper.ocrStatus === "failed" && (
+            <div className="drawer-line">
+              <p className="drawer-note">{t("drawer.ocrFailed")}</p>
+              <button
+                type="button"
+                className="secondary-action"
+                onClick={() => void props.onChange(() => retryOcr(paper.id))}
+              >
+                {t("drawer.retryOcr")}
+              </button>
+            </div>
           )}
         </section>
 

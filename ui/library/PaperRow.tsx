@@ -28,6 +28,15 @@ export function bylineOf(paper: LibraryPaper, authorsMissing: string): string {
 function ExtractionChip(props: { paper: LibraryPaper }) {
   const { t } = useLanguage();
   const { paper } = props;
+  if (paper.ocrProgress) {
+    return (
+      <span className="chip amber">
+        {t("library.ocrRunning", { done: paper.ocrProgress.done, total: paper.ocrProgress.total })}
+      </span>
+    );
+  }
+  if (paper.ocrStatus === "pending") return <span className="chip amber">{t("library.ocrPending")}</span>;
+  if (paper.ocrStatus === "failed") return <span className="chip red">{t("library.ocrFailed")}</span>;
   if (paper.extractionStatus === "ocr_required") return <span className="chip amber">{t("library.ocr")}</span>;
   if (paper.extractionStatus === "failed") return <span className="chip red">{t("library.extractionFailed")}</span>;
   if (paper.pageCount !== null) {

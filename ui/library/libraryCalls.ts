@@ -1,7 +1,7 @@
 // The commands the Library view calls; each resolves when the core has stored the change.
-import { invoke } from "../bridge";
+import { invoke, listen, type Unlisten } from "../bridge";
 import { messageDialog } from "../bridge/services";
-import type { CollectionKind, PaperNote, ReadingStatus, SearchHit } from "./libraryTypes";
+import type { CollectionKind, OcrProgress, PaperNote, ReadingStatus, SearchHit } from "./libraryTypes";
 
 export const FULL_TEXT_LIMIT = 40;
 
@@ -49,6 +49,15 @@ export function deletePaperNote(noteId: string): Promise<null> {
 
 export function removePaper(paperId: string, deleteFile: boolean): Promise<null> {
   return invoke<null>("remove_paper", { paperId, deleteFile });
+}
+
+// Queues a paper whose text recognition failed (or was cancelled) again.
+export function retryOcr(paperId: string): Promise<null> {
+  return invoke<null>("retry_ocr", { paperId });
+}
+
+export function onOcrProgress(handler: (progress: OcrProgress) => void): Promise<Unlisten> {
+  return listen<OcrProgress>("ocr-progress", handler);
 }
 
 // True only when the researcher pressed the confirm button of the native warning dialog.

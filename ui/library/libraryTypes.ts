@@ -37,6 +37,23 @@ export interface LibraryPaper {
   extractionStatus: string;
   pageCount: number | null;
   ocrStatus: string;
+  // Filled in by the view from "ocr-progress" while the paper's pages are being recognised; never by the core.
+  ocrProgress?: OcrPageCount;
+}
+
+export interface OcrPageCount {
+  done: number;
+  total: number;
+}
+
+// The "ocr-progress" event: each recognised page while running, then the outcome.
+export interface OcrProgress {
+  paperId: string;
+  page: number;
+  pagesDone: number;
+  pagesTotal: number;
+  ocrStatus: "running" | "complete" | "failed";
+  error?: string;
 }
 
 export type CollectionKind = "collection" | "folder";

@@ -1,0 +1,166 @@
+// Tesseract behind RAII: the API object is ended and deleted by its owner, the text it returns is freed by
+// a unique_ptr, and recognition runs under a monitor whose cancel callback checks both the flag and the
+// deadline, so a hostile image can hold a worker no longer than its page may take.
+#include "pdf/ocr_engine.h"
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/errors.h"
+#include "pdf/unicode_text.h"
+
+namespace quorvel::pdf {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RecognitionWatch {
+  Clock::time_point deadline;
+  const CancelFlag* cancel;
+  bool overTime = false;
+};
+
+// Called by Tesseract between words; true stops the recognition.
+bool stopRecognition(void* data, int) {
+  auto* watch = static_cast<RecognitionWatch*>(data);
+  if (isCancelled(watch->cancel)) return true;
+  if (Clock::now() > watch->deadline) watch->overTime = true;
+  return watch->overTime;
+}
+
+std::string joinedLanguages(const std::vector<std::string>& languages) {
+  std::string joined;
+  for (const std::string& code : languages) {
+    if (!joined.empty()) joined += '+';
+    joined += code;
+  }
+  return joined;
+}
+
+bool isCjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) ||  // radicals, CJK punctuation, kana, Han (incl. extension A)
+         (c >= 0xAC00 && c <= 0xD7AF) ||  // Hangul syllables
+         (c >= 0xF900 && c <= 0xFAFF) ||  // compatibility ideographs
+         (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width forms
+         (c >= 0x20000 && c <= 0x3FFFF);  // Han extensions B and beyond
+}
+
+// Decodes the code point at `at` of valid UTF-8 and sets *length to its byte count.
+char32_t codePointAt(const std::string& text, std::size_t at, std::size_t* length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    *length = 1;
+    return lead;
+  }
+  if ((lead >> 5) == 0x6) {
+    *length = 2;
+    return (char32_t{lead & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
+  }
+  if ((lead >> 4) == 0xE) {
+    *length = 3;
+    return (char32_t{lead & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | (byte(2) & 0x3Fu);
+  }
+  *length = 4;
+  return (char32_t{lead & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
+         (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3Fu);
+}
+
+}  // namespace
+
+bool isOcrLanguageCode(const std::string& code) {
+  return std::any_of(std::begin(kOcrLanguageCodes), std::end(kOcrLanguageCodes),
+                     [&](const char* allowed) { return code == allowed; });
+}
+
+OcrEngine::OcrEngine(const std::vector<std::string>& languages) : languages_(languages) {
+  if (languages_.empty()) throw BareError("No language was chosen for text recognition.");
+  for (const std::string& code : languages_) {
+    // Only known names reach Tesseract, which turns them into paths of model files.
+    if (!isOcrLanguageCode(code))
+      throw BareError("Text recognition does not know the language '" + code + "'.");
+  }
+  api_ = std::make_unique<tesseract::TessBaseAPI>();
+  // Diagnostics go nowhere; failures come back as return codes.
+  api_->SetVariable("debug_file", "/dev/null");
+  if (api_->Init(nullptr, joinedLanguages(languages_).c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    throw BareError("The text recognition models for " + joinedLanguages(languages_) +
+                    " could not be loaded.");
+  }
+  api_->SetPageSegMode(tesseract::PSM_AUTO);
+}
+
+OcrEngine::~OcrEngine() = default;
+
+std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadline,
+                                 const CancelFlag* cancel) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+    throw BareError("The page image is empty.");
+  }
+  throwIfCancelled(cancel);
+  // Tesseract's OpenMP loops ask for four threads each whatever the thread count says; next to the other
+  // workers that oversubscribes the cores (measured: 0.75x the command line's pages per second, against
+  // 1.14x without). No active parallel level keeps every loop on this thread. The setting belongs to the
+  // calling thread, so it is made on every call.
+  omp_set_max_active_levels(0);
+  api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+  api_->SetSourceResolution(image.dpi);
+
+  RecognitionWatch watch{deadline, cancel};
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = stopRecognition;
+  monitor.cancel_this = &watch;
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  monitor.set_deadline_msecs(
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(remaining.count(), 1, INT32_MAX)));
+  const int status = api_->Recognize(&monitor);
+  // A recognition stopped early may still report success with the words read so far: those are not the
+  // page's text, so a stop or a passed deadline fails the page whatever the status says.
+  if (isCancelled(cancel)) {
+    api_->Clear();
+    throw Cancelled();
+  }
+  if (watch.overTime || monitor.deadline_exceeded()) {
+    api_->Clear();
+    throw BareError("Recognising the text of this page took too long.");
+  }
+  if (status != 0) {
+    api_->Clear();
+    throw BareError("Text recognition failed on this page.");
+  }
+  const std::unique_ptr<char[]> text(api_->GetUTF8Text());
+  api_->Clear();
+  if (!text) throw BareError("Text recognition failed on this page.");
+  return joinCjkRuns(toUtf8Lossy(text.get()));
+}
+
+std::string joinCjkRuns(const std::string& text) {
+  std::string joined;
+  joined.reserve(text.size());
+  std::size_t at = 0;
+  char32_t previous = 0;
+  while (at < text.size()) {
+    std::size_t length = 0;
+    const char32_t current = codePointAt(text, at, &length);
+    if (current == U' ' && isCjk(previous)) {
+      std::size_t end = at;
+      while (end < text.size() && text[end] == ' ') ++end;
+      std::size_t nextLength = 0;
+      if (end < text.size() && isCjk(codePointAt(text, end, &nextLength))) {
+        at = end;  // spaces between two CJK characters are dropped
+        continue;
+      }
+    }
+    joined.append(text, at, length);
+    previous = current;
+    at += length;
+  }
+  return joined;
+}
+
+}  // namespace quorvel::pdf
