@@ -25,6 +25,9 @@ import time
 import urllib.request
 import zlib
 
+# The migrations the program ships, one file each.
+MIGRATIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "db", "migrations")
+
 
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
@@ -113,8 +116,9 @@ def first_start(args, root):
         with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as connection:
             versions = [row[0] for row in connection.execute(
                 "SELECT version FROM _schema_migrations WHERE success ORDER BY version")]
-        if versions != [1, 2, 3, 4]:
-            fail(f"applied migrations are {versions}, expected [1, 2, 3, 4]")
+        shipped = sorted(int(name[:4]) for name in os.listdir(MIGRATIONS) if name.endswith(".sql"))
+        if versions != shipped:
+            fail(f"applied migrations are {versions}, expected {shipped}")
 
         os.makedirs(args.artifacts, exist_ok=True)
         colours = screenshot_when_painted(args, os.path.join(args.artifacts, "window-smoke.png"), 16)
