@@ -178,6 +178,19 @@ std::size_t measureContent(fz_context* context, fz_page* page, std::size_t limit
   return total;
 }
 
+// Loads a page whose content streams decompress to at most `limit` bytes; sets *loaded once the page object
+// itself has loaded. Throws the MuPDF way, so call it inside fz_try.
+fz_page* loadPageWithin(fz_context* context, fz_document* document, int index, std::size_t limit,
+                        bool* loaded) {
+  fz_page* page = fz_load_page(context, document, index);
+  *loaded = true;
+  if (measureContent(context, page, limit) > limit) {
+    fz_drop_page(context, page);
+    fz_throw(context, FZ_ERROR_GENERIC, "page content exceeds the limit of %zu decompressed bytes", limit);
+  }
+  return page;
+}
+
 // Returns the buffer holding the page's text, or null with *error set and *loaded telling whether the page
 // object itself had loaded.
 fz_buffer* extractText(fz_context* context, fz_document* document, int index, std::size_t limit,
@@ -192,11 +205,7 @@ fz_buffer* extractText(fz_context* context, fz_document* document, int index, st
   fz_var(buffer);
   *loaded = false;
   fz_try(context) {
-    page = fz_load_page(context, document, index);
-    *loaded = true;
-    if (measureContent(context, page, limit) > limit) {
-      fz_throw(context, FZ_ERROR_GENERIC, "page content exceeds the limit of %zu decompressed bytes", limit);
-    }
+    page = loadPageWithin(context, document, index, limit, loaded);
     // What fz_new_stext_page_from_page does, with the cookie that lets the budget stop the interpreter.
     fz_stext_options options{};
     textPage = fz_new_stext_page(context, fz_bound_page(context, page));
@@ -247,11 +256,7 @@ fz_pixmap* renderPage(fz_context* context, fz_document* document, int index, con
   fz_var(pixmap);
   *loaded = false;
   fz_try(context) {
-    page = fz_load_page(context, document, index);
-    *loaded = true;
-    if (measureContent(context, page, limit) > limit) {
-      fz_throw(context, FZ_ERROR_GENERIC, "page content exceeds the limit of %zu decompressed bytes", limit);
-    }
+    page = loadPageWithin(context, document, index, limit, loaded);
     const fz_rect bounds = fz_bound_page(context, page);
     if (!(bounds.x1 - bounds.x0 >= 1 && bounds.y1 - bounds.y0 >= 1)) {
       fz_throw(context, FZ_ERROR_GENERIC, "the page has no area to draw");

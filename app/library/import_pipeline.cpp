@@ -19,7 +19,6 @@ using nlohmann::json;
 
 constexpr const char* kSaveFailedMessage = "Unable to save PDF to the local Library.";
 constexpr const char* kExtractionFailedMessage = "PDF text extraction failed.";
-constexpr std::size_t kMaxFailedPageLines = 10;
 
 // Digest or path already recorded. The digest branch repeats the partial index's condition so SQLite can
 // answer it from paper_files_sha256_unique instead of scanning the table.
@@ -123,6 +122,8 @@ WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, c
   return duplicate ? WriteOutcome::Duplicate : WriteOutcome::Imported;
 }
 
+}  // namespace
+
 std::optional<std::string> failedPagesText(const std::vector<pdf::FailedPage>& failedPages) {
   if (failedPages.empty()) return std::nullopt;
   std::string text;
@@ -133,8 +134,6 @@ std::optional<std::string> failedPagesText(const std::vector<pdf::FailedPage>& f
   }
   return text;
 }
-
-}  // namespace
 
 const char* extractionStatusOf(const pdf::PageExtraction& extraction) {
   if (extraction.requiresOcr) return "ocr_required";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,12 @@ const char* extractionStatusOf(const pdf::PageExtraction& extraction);
 // and OCR verdict on the file row, all in one transaction. The step behind extractPaperPages once the core
 // has answered.
 void storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction);
+
+// The most failed pages an extraction error names.
+inline constexpr std::size_t kMaxFailedPageLines = 10;
+// "Page 3: <error>" lines for the first kMaxFailedPageLines failed pages, in the order given; none when
+// no page failed.
+std::optional<std::string> failedPagesText(const std::vector<pdf::FailedPage>& failedPages);
 
 // "Smith_2020--Trust-in-AI.PDF" -> "Smith 2020 Trust in AI": one trailing ".pdf" removed (any case), runs
 // of underscores and hyphens and runs of white space made one space, ends trimmed. May be empty.

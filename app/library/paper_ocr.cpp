@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/library/import_pipeline.h"
 #include "app/library/row_ids.h"
 #include "common/errors.h"
 
@@ -12,8 +13,6 @@ namespace quorvel::library {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kMaxFailedPageLines = 10;
 
 constexpr const char* kClaimRequiredSql =
     "UPDATE paper_files SET ocr_status = 'pending' WHERE ocr_status = 'required'";
@@ -54,16 +53,11 @@ UPDATE paper_files SET ocr_status = 'failed', extraction_error = $1 WHERE paper_
 constexpr const char* kRetryOcrSql =
     "UPDATE paper_files SET ocr_status = 'pending' WHERE paper_id = $1 AND ocr_status = 'failed'";
 
-std::string failedPagesText(std::vector<pdf::FailedPage> failed) {
+// The failed pages in page order, as an import names them.
+std::string failedPagesInOrder(std::vector<pdf::FailedPage> failed) {
   std::sort(failed.begin(), failed.end(),
             [](const pdf::FailedPage& a, const pdf::FailedPage& b) { return a.pageNumber < b.pageNumber; });
-  std::string text;
-  const std::size_t count = std::min(failed.size(), kMaxFailedPageLines);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += '\n';
-    text += "Page " + std::to_string(failed[i].pageNumber) + ": " + failed[i].error;
-  }
-  return text;
+  return failedPagesText(failed).value_or("");
 }
 
 std::string textOr(const json& row, const char* key) {
@@ -112,7 +106,7 @@ std::optional<std::string> storeRecognizedPages(db::Database& db, const OcrPlan&
     const json sha256 = plan.sha256.empty() ? json(nullptr) : json(plan.sha256);
     if (tx.select(kStillPendingSql, {plan.paperId, sha256}).empty()) return;
     if (allFailed) {
-      tx.execute(kFailOcrSql, {failedPagesText(result.failed), plan.paperId});
+      tx.execute(kFailOcrSql, {failedPagesInOrder(result.failed), plan.paperId});
       stored = "failed";
       return;
     }
@@ -124,9 +118,10 @@ std::optional<std::string> storeRecognizedPages(db::Database& db, const OcrPlan&
                    {newRowId(), plan.paperId, page.pageNumber, page.textContent, page.textHash});
       }
     }
-    tx.execute(kFinishOcrSql,
-               {result.failed.empty() ? "ready" : "partial",
-                result.failed.empty() ? json(nullptr) : json(failedPagesText(result.failed)), plan.paperId});
+    tx.execute(
+        kFinishOcrSql,
+        {result.failed.empty() ? "ready" : "partial",
+         result.failed.empty() ? json(nullptr) : json(failedPagesInOrder(result.failed)), plan.paperId});
     stored = "complete";
   });
   return stored;
