@@ -7,7 +7,9 @@
 //           folder: searchFullText p50/p95 per query class next to FTS5 ranking every match on its own
 //           (ORDER BY rank LIMIT 40), the slowest query of any kind, listLibraryPapers(500), the overview,
 //           import pages/s and database bytes per 1,000 pages.
-// Usage: scale_bench <work-folder> [pages=1000000] [all|layout|scale]
+//   import  with SCALE_BENCH_PDFS=<folder>: real PDFs extracted once, their pages written into both indexes;
+//           the whole import's speed (extraction plus write) of the shipped index against today's.
+// Usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -15,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/migrator.h"
+#include "pdf/extraction.h"
 
 namespace {
 
@@ -444,6 +449,70 @@ void compareLayouts(const fs::path& work, const char* sampleName, int papers, in
               layouts[2].bytesPer1000 / layouts[1].bytesPer1000);
 }
 
+// A whole import is extraction plus the page write: real PDFs are extracted once (timed), then their pages
+// are written into today's index and into the shipped one, so the import ratio weighs the write by what
+// extraction costs on real files.
+void compareImports(const fs::path& work, const fs::path& pdfFolder) {
+  std::vector<fs::path> files;
+  for (const auto& entry :
+       fs::recursive_directory_iterator(pdfFolder, fs::directory_options::skip_permission_denied)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() > 80) files.resize(80);
+  std::vector<pdf::PageExtraction> extractions;
+  double extracting = 0;
+  int pages = 0;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto start = Clock::now();
+    try {
+      extractions.push_back(pdf::extractPdfPagesFromMemory(bytes));
+    } catch (const std::exception&) {
+      continue;  // a file the Library would refuse; it costs the same in both layouts
+    }
+    extracting += msSince(start);
+    pages += static_cast<int>(extractions.back().pages.size());
+  }
+  std::printf("import, %zu real PDFs from %s, %d pages: extraction %.0f pages/s\n", extractions.size(),
+              pdfFolder.c_str(), pages, pages / (extracting / 1000.0));
+  double writing[2] = {0, 0};
+  for (int layout = 0; layout < 2; ++layout) {
+    const fs::path file = work / ("import-" + std::to_string(layout) + ".db");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    auto db = layout == 0 ? openWithPairsOnly(file, 4) : db::Database::open(file);
+    TextGenerator names(3);
+    std::vector<pdf::PdfInspection> entries;
+    for (std::size_t i = 0; i < extractions.size(); ++i) {
+      pdf::PdfFileInfo info;
+      info.path = "/real/" + std::to_string(i) + ".pdf";
+      info.filename = names.title() + ".pdf";
+      info.sizeBytes = 1;
+      char digest[65];
+      std::snprintf(digest, sizeof digest, "%064zx", i);
+      info.sha256 = digest;
+      entries.push_back(pdf::PdfInspection::ready(info));
+    }
+    library::ImportOptions options;
+    options.extractAhead = false;
+    library::importInspectedPdfs(*db, entries, options);
+    const db::Json ids = db->select("SELECT paper_id FROM paper_files ORDER BY rowid");
+    for (std::size_t i = 0; i < ids.size() && i < extractions.size(); ++i) {
+      const auto start = Clock::now();
+      library::storePaperPages(*db, ids[i]["paper_id"].get<std::string>(), extractions[i]);
+      writing[layout] += msSince(start);
+    }
+  }
+  const double today = extracting + writing[0];
+  const double shipped = extracting + writing[1];
+  std::printf("  page write: today %.0f pages/s, shipped %.0f pages/s\n", pages / (writing[0] / 1000.0),
+              pages / (writing[1] / 1000.0));
+  std::printf(
+      "  extraction + write: today %.0f pages/s, shipped %.0f pages/s; shipped/today import speed %.2f\n",
+      pages / (today / 1000.0), pages / (shipped / 1000.0), today / shipped);
+}
+
 // ---- measuring at scale ---------------------------------------------------------------------------------
 
 struct QueryClass {
@@ -570,7 +639,7 @@ void measure(db::Database& db, const fs::path& file) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|scale]\n";
+    std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale]\n";
     return 2;
   }
   const fs::path work = argv[1];
@@ -583,7 +652,10 @@ int main(int argc, char** argv) {
     compareLayouts(work, "one page in ten Chinese", 400, kChineseShare);
     compareLayouts(work, "Chinese only", 100, 1);
   }
-  if (parts == "layout") return 0;
+  if (parts == "all" || parts == "layout" || parts == "import") {
+    if (const char* pdfs = std::getenv("SCALE_BENCH_PDFS"); pdfs != nullptr) compareImports(work, pdfs);
+  }
+  if (parts == "layout" || parts == "import") return 0;
 
   // The large Library is kept between runs: building it takes minutes, and measuring never changes it.
   const fs::path file = work / ("library-" + std::to_string(pages) + ".db");
