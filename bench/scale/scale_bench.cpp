@@ -261,15 +261,19 @@ class TextGenerator {
 
 // ---- writing a Library -----------------------------------------------------------------------------------
 
-// Paper and file rows through the import pipeline (the files do not exist, so extraction fails at once),
-// then each paper's pages through the pipeline's own page transaction. Returns pages written per second.
-double writeLibrary(db::Database& db, int papers, TextGenerator& text, int chineseEvery,
-                    const std::function<void(int)>& progress = {}) {
+// Removes a database file with its write-ahead log and shared-memory index.
+void removeDatabase(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+}
+
+// Paper and file rows for `papers` files under `folder`, through the import pipeline (the files do not
+// exist, so extraction fails at once and leaves the pages to storePaperPages).
+void addPapers(db::Database& db, int papers, const std::string& folder, TextGenerator& names) {
   std::vector<pdf::PdfInspection> entries;
   for (int i = 0; i < papers; ++i) {
     pdf::PdfFileInfo info;
-    info.path = "/generated/paper-" + std::to_string(i) + ".pdf";
-    info.filename = text.title() + ".pdf";
+    info.path = folder + "paper-" + std::to_string(i) + ".pdf";
+    info.filename = names.title() + ".pdf";
     info.sizeBytes = 500000;
     char digest[65];
     std::snprintf(digest, sizeof digest, "%064x", i);
@@ -279,6 +283,13 @@ double writeLibrary(db::Database& db, int papers, TextGenerator& text, int chine
   library::ImportOptions options;
   options.extractAhead = false;
   library::importInspectedPdfs(db, entries, options);
+}
+
+// A generated Library: paper rows, then each paper's pages through the import's own page transaction.
+// Returns pages written per second.
+double writeLibrary(db::Database& db, int papers, TextGenerator& text, int chineseEvery,
+                    const std::function<void(int)>& progress = {}) {
+  addPapers(db, papers, "/generated/", text);
 
   const db::Json ids =
       db.select("SELECT paper_id FROM paper_files WHERE path LIKE '/generated/%' ORDER BY rowid");
@@ -432,7 +443,7 @@ void compareLayouts(const fs::path& work, const char* sampleName, int papers, in
   int index = 0;
   for (auto& layout : layouts) {
     const fs::path file = work / ("layout-" + std::to_string(index++) + ".db");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    removeDatabase(file);
     auto db = layout.open(file);
     TextGenerator text(11);
     layout.pagesPerSecond = writeLibrary(*db, papers, text, chineseEvery);
@@ -480,23 +491,10 @@ void compareImports(const fs::path& work, const fs::path& pdfFolder) {
   double writing[2] = {0, 0};
   for (int layout = 0; layout < 2; ++layout) {
     const fs::path file = work / ("import-" + std::to_string(layout) + ".db");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    removeDatabase(file);
     auto db = layout == 0 ? openWithPairsOnly(file, 4) : db::Database::open(file);
     TextGenerator names(3);
-    std::vector<pdf::PdfInspection> entries;
-    for (std::size_t i = 0; i < extractions.size(); ++i) {
-      pdf::PdfFileInfo info;
-      info.path = "/real/" + std::to_string(i) + ".pdf";
-      info.filename = names.title() + ".pdf";
-      info.sizeBytes = 1;
-      char digest[65];
-      std::snprintf(digest, sizeof digest, "%064zx", i);
-      info.sha256 = digest;
-      entries.push_back(pdf::PdfInspection::ready(info));
-    }
-    library::ImportOptions options;
-    options.extractAhead = false;
-    library::importInspectedPdfs(*db, entries, options);
+    addPapers(*db, static_cast<int>(extractions.size()), "/real/", names);
     const db::Json ids = db->select("SELECT paper_id FROM paper_files ORDER BY rowid");
     for (std::size_t i = 0; i < ids.size() && i < extractions.size(); ++i) {
       const auto start = Clock::now();
@@ -662,7 +660,7 @@ int main(int argc, char** argv) {
   const fs::path done = work / ("library-" + std::to_string(pages) + ".complete");
   double pagesPerSecond = 0;
   if (!fs::exists(done)) {
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    removeDatabase(file);
     auto db = db::Database::open(file);
     TextGenerator text(5);
     const auto start = Clock::now();

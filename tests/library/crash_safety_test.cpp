@@ -28,8 +28,8 @@ std::int64_t countOf(db::Database& db, const std::string& sql) {
   return db.select(sql).at(0).begin().value().get<std::int64_t>();
 }
 
-// Everything that must hold whenever the process has died, whatever it was doing.
-void expectConsistent(const std::filesystem::path& file) {
+// What must hold in any Library whenever the process has died, whatever it was doing.
+void expectConsistentDatabase(const std::filesystem::path& file) {
   auto db = db::Database::open(file);
   EXPECT_EQ(db->select("PRAGMA integrity_check").at(0).begin().value(), "ok");
   EXPECT_NO_THROW(db->execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('integrity-check')"));
@@ -37,6 +37,14 @@ void expectConsistent(const std::filesystem::path& file) {
                     "SELECT COUNT(*) FROM papers p WHERE NOT EXISTS "
                     "(SELECT 1 FROM paper_files f WHERE f.paper_id = p.id)"),
             0);
+  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_text_fts"),
+            countOf(*db, "SELECT COUNT(*) FROM paper_pages"));
+}
+
+// The same for the import runs, whose papers all have kPagesPerPaper pages, plus what imports promise.
+void expectConsistent(const std::filesystem::path& file) {
+  expectConsistentDatabase(file);
+  auto db = db::Database::open(file);
   // A paper has no pages (not yet extracted) or all of them, and its status says which.
   EXPECT_EQ(countOf(*db, R"sql(
       SELECT COUNT(*) FROM paper_files f
@@ -46,8 +54,6 @@ void expectConsistent(const std::filesystem::path& file) {
             ((SELECT COUNT(*) FROM paper_pages g WHERE g.paper_id = f.paper_id) > 0)
       )sql"),
             0);
-  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_text_fts"),
-            countOf(*db, "SELECT COUNT(*) FROM paper_pages"));
   EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_files"),
             countOf(*db, "SELECT COUNT(DISTINCT sha256) FROM paper_files"));
 }
@@ -72,18 +78,6 @@ bool waitForExtractions(const std::filesystem::path& file, std::chrono::seconds 
   return waitUntil(
       file, "SELECT COUNT(*) = 0 FROM paper_files WHERE extraction_status IN ('pending', 'extracting')",
       limit);
-}
-
-void expectConsistentDatabase(const std::filesystem::path& file) {
-  auto db = db::Database::open(file);
-  EXPECT_EQ(db->select("PRAGMA integrity_check").at(0).begin().value(), "ok");
-  EXPECT_NO_THROW(db->execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('integrity-check')"));
-  EXPECT_EQ(countOf(*db,
-                    "SELECT COUNT(*) FROM papers p WHERE NOT EXISTS "
-                    "(SELECT 1 FROM paper_files f WHERE f.paper_id = p.id)"),
-            0);
-  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_text_fts"),
-            countOf(*db, "SELECT COUNT(*) FROM paper_pages"));
 }
 
 TEST(CrashSafety, KilledImportsLeaveAConsistentLibrary) {
@@ -183,7 +177,8 @@ TEST(CrashSafety, SigtermDuringAnImportEndsQuicklyWithAConsistentLibrary) {
   fixtures::TempFolder folder;
   const auto papers = folder / "papers";
   std::filesystem::create_directories(papers);
-  fixtures::writeFile(papers / "a-first.pdf", fixtures::simplePdf({fixtures::textOps({"A paper finished before the signal came"})}));
+  fixtures::writeFile(papers / "a-first.pdf",
+                      fixtures::simplePdf({fixtures::textOps({"A paper finished before the signal came"})}));
   fixtures::writeFile(papers / "b-bomb.pdf", fixtures::nestedFormsPdf(4, 300));
   const auto config = folder / "config";
   const auto databaseFile = config / "com.quorvel.desktop" / "quorvel.db";

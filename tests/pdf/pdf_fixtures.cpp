@@ -93,6 +93,31 @@ std::string cjkOps(const std::u32string& text) {
   return "BT /F2 12 Tf 72 700 Td <" + hex + "> Tj ET\n";
 }
 
+namespace {
+
+// Numbers the objects from 1, writes them with a cross-reference table and a trailer whose root is object
+// 1. With `breakXref`, every offset and startxref point a few bytes off, so readers must repair the file.
+std::string assemblePdf(const std::vector<std::string>& objects, bool breakXref) {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xrefAt = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", breakXref ? offset + 7 : offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(breakXref ? xrefAt + 3 : xrefAt) + "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace
+
 std::string writePdf(const PdfSpec& spec) {
   // Objects: 1 catalog, 2 page tree, 3 Helvetica, 4 CJK Type0 font, 5 its CIDFont, 6 its descriptor,
   // 7 its ToUnicode map, then each page followed by its content streams.
@@ -131,22 +156,7 @@ std::string writePdf(const PdfSpec& spec) {
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages.size()) + " >>";
 
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xrefAt = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", spec.breakXref ? offset + 7 : offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(spec.breakXref ? xrefAt + 3 : xrefAt) + "\n%%EOF\n";
-  return out;
+  return assemblePdf(objects, spec.breakXref);
 }
 
 std::string simplePdf(const std::vector<std::string>& pageContents) {
@@ -156,21 +166,7 @@ std::string simplePdf(const std::vector<std::string>& pageContents) {
 }
 
 std::string rawPdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xrefAt = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xrefAt) + "\n%%EOF\n";
+  return assemblePdf(objects, false);
 }
 
 std::string streamOf(const std::string& data, const std::string& extra, long long declaredLength) {
