@@ -12,26 +12,16 @@ const SHARED_WITH_SIMPLIFIED = [
   "language.en",
   "language.zhHans",
   "language.zhHant",
-  "account.kicker",
   "account.credits",
 ];
 
-// Keys of the desktop's own screens that follow the 221 reference keys, in this order.
-const DESKTOP_ADDITIONS = [
-  "app.importProgress",
-  "library.loadedOf",
-  "library.showMore",
-  "app.cancelImport",
-  "library.ocrPending",
-  "library.ocrRunning",
-  "library.ocrFailed",
-  "drawer.ocrRequired",
-  "drawer.ocrPending",
-  "drawer.ocrComplete",
-  "drawer.ocrFailed",
-  "drawer.retryOcr",
-];
-const REFERENCE_KEY_COUNT = 221;
+// Characters that exist in only one of the two scripts: a Simplified text holding one of the Traditional forms
+// (or the reverse) was copied from the wrong catalogue.
+const SCRIPT_PAIRS = [
+  ["这", "這"], ["们", "們"], ["证", "證"], ["据", "據"], ["设", "設"], ["导", "導"], ["库", "庫"],
+  ["页", "頁"], ["变", "變"], ["发", "發"], ["关", "關"], ["选", "選"], ["档", "檔"], ["献", "獻"],
+  ["载", "載"], ["删", "刪"], ["账", "帳"], ["录", "錄"], ["项", "項"], ["试", "試"], ["连", "連"],
+] as const;
 
 function placeholders(text: string): string[] {
   return [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
@@ -40,8 +30,6 @@ function placeholders(text: string): string[] {
 describe("message catalogues", () => {
   it.each(Object.entries(catalogues))("%s has every English key, in the English order, and no other", (_, catalogue) => {
     expect(Object.keys(catalogue)).toEqual(englishKeys);
-    expect(englishKeys).toHaveLength(REFERENCE_KEY_COUNT + DESKTOP_ADDITIONS.length);
-    expect(englishKeys.slice(REFERENCE_KEY_COUNT)).toEqual(DESKTOP_ADDITIONS);
   });
 
   it.each(Object.entries(catalogues))("%s has no empty or padded text", (_, catalogue) => {
@@ -72,18 +60,28 @@ describe("message catalogues", () => {
     ]);
   });
 
-  it("Traditional takes over exactly the six shared texts and rewrites every other one", () => {
+  it("Traditional takes over exactly the shared texts and rewrites every other one", () => {
     const unchanged = englishKeys.filter(
       (key) => zhHant[key as keyof typeof en] === zhHans[key as keyof typeof en],
     );
     expect(unchanged).toEqual(SHARED_WITH_SIMPLIFIED);
-    expect(englishKeys.length - unchanged.length).toBe(215 + DESKTOP_ADDITIONS.length);
+  });
+
+  it("Simplified and Traditional texts each keep to their own script", () => {
+    const mixed = (catalogue: Record<string, string>, foreign: readonly string[]) =>
+      Object.entries(catalogue)
+        .filter(([, text]) => foreign.some((character) => text.includes(character)))
+        .map(([key]) => key);
+    expect(mixed(zhHans, SCRIPT_PAIRS.map(([, traditional]) => traditional))).toEqual([]);
+    expect(mixed(zhHant, SCRIPT_PAIRS.map(([simplified]) => simplified))).toEqual([]);
   });
 
   it("Chinese texts are not English left in place, apart from names kept in English", () => {
     const keptInEnglish = new Set(["library.card", "language.en", "language.zhHans", "language.zhHant"]);
     const leftEnglish = englishKeys.filter(
-      (key) => !keptInEnglish.has(key) && zhHans[key as keyof typeof en] === en[key as keyof typeof en],
+      (key) =>
+        !keptInEnglish.has(key) &&
+        [zhHans, zhHant].some((catalogue) => catalogue[key as keyof typeof en] === en[key as keyof typeof en]),
     );
     expect(leftEnglish).toEqual([]);
   });

@@ -69,7 +69,7 @@ describe("translate", () => {
   });
 
   it("gives Traditional the Simplified text of the keys it takes over", () => {
-    expect(translate("zh-Hant", "account.kicker")).toBe(zhHans["account.kicker"]);
+    expect(translate("zh-Hant", "language.zhHans")).toBe(zhHans["language.zhHans"]);
     expect(translate("zh-Hant", "account.credits")).toBe("AI Credits");
   });
 });

@@ -1,6 +1,6 @@
 // 繁體中文 catalogue (Taiwan usage): a copy of the Simplified catalogue with its texts replaced, so any key
-// left out here shows the Simplified text rather than English. Six texts are taken over unchanged:
-// library.card, language.en, language.zhHans, language.zhHant, account.kicker and account.credits.
+// left out here shows the Simplified text rather than English. Five texts are taken over unchanged:
+// library.card, language.en, language.zhHans, language.zhHant and account.credits.
 import type { MessageKey } from "./en";
 import { zhHans } from "./zhHans";
 
@@ -112,6 +112,10 @@ export const zhHant: Record<MessageKey, string> = {
   "intelligence.gap": "研究缺口探索",
   "intelligence.model": "模型建構器",
   "intelligence.progress": "基礎功能建置中",
+  "intelligence.theoryDesc": "比較理論的使用情況和支持文獻",
+  "intelligence.variableDesc": "追蹤變數的角色、別名、量表和情境",
+  "intelligence.gapDesc": "發現有證據支撐、邊界清晰的研究缺口",
+  "intelligence.modelDesc": "透明地組合變數與關係",
   "account.connected": "已連線",
   "account.waiting": "等待瀏覽器確認",
   "account.notConnected": "未連線",
@@ -140,6 +144,7 @@ export const zhHant: Record<MessageKey, string> = {
   "account.plans": "方案與升級",
   "account.plansDesc": "比較各個方案，並透過安全結帳完成升級。",
   "account.viewPlans": "瀏覽方案",
+  "account.kicker": "QUORVEL 帳戶",
   "account.creditsDesc": "在帳戶主控台中查看用量並購買更多點數。",
   "account.manageCredits": "管理點數",
   "account.alwaysLocal": "始終在本地",

@@ -7,11 +7,11 @@ import "./intelligence.css";
 
 type ToolCount = keyof Pick<LibraryOverview, "theories" | "variables" | "gaps" | "models">;
 
-const TOOLS: ReadonlyArray<{ title: MessageKey; count: ToolCount; description: string }> = [
-  { title: "intelligence.theory", count: "theories", description: "Compare usage and supporting papers" },
-  { title: "intelligence.variable", count: "variables", description: "Trace roles, aliases, scales and contexts" },
-  { title: "intelligence.gap", count: "gaps", description: "Find bounded gaps backed by evidence" },
-  { title: "intelligence.model", count: "models", description: "Combine variables and relationships transparently" },
+const TOOLS: ReadonlyArray<{ title: MessageKey; count: ToolCount; description: MessageKey }> = [
+  { title: "intelligence.theory", count: "theories", description: "intelligence.theoryDesc" },
+  { title: "intelligence.variable", count: "variables", description: "intelligence.variableDesc" },
+  { title: "intelligence.gap", count: "gaps", description: "intelligence.gapDesc" },
+  { title: "intelligence.model", count: "models", description: "intelligence.modelDesc" },
 ];
 
 export function IntelligenceView(props: { counts: LibraryOverview }) {
@@ -23,7 +23,7 @@ export function IntelligenceView(props: { counts: LibraryOverview }) {
           {/* Plain decimal, no digit grouping. */}
           <p className="feature-kicker">{String(props.counts[tool.count])}</p>
           <h2>{t(tool.title)}</h2>
-          <p className="intelligence-desc">{tool.description}</p>
+          <p className="intelligence-desc">{t(tool.description)}</p>
           <span className="intelligence-pill">{t("intelligence.progress")}</span>
         </article>
       ))}
