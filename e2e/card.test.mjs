@@ -230,23 +230,96 @@ test("analysing a page range fills the card with bullet lines and markers, backe
   await page.close();
 });
 
-test("the card in the Chinese interface", async () => {
-  await shell.call("write_setting", { key: "ui_language", value: "zh-Hans" });
-  const opened = await openPage(browser, shell.inShellUrl());
-  const { page, problems } = opened;
-  await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
-  await page.reload();
-  await page.locator(".loading-state").waitFor({ state: "detached" });
-  await page.locator(".paper-row .secondary-action").click();
-  await cardView(page).waitFor();
-  await page.locator(".card-title", { hasText: TITLE }).waitFor();
-  await page.getByRole("button", { name: "分析页面" }).or(page.locator(".card-ai-analyze")).waitFor();
-  await saveScreenshot(page, "card-chinese-interface");
-  await shell.call("write_setting", { key: "ui_language", value: "en" });
-  await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
-  assert.deepEqual(problems, []);
-  await page.close();
-});
+// Texts of the card and the Intelligence screen in each Chinese interface, written out here so a text that
+// stays English (or comes from the other script) fails the comparison.
+const CHINESE = [
+  {
+    language: "zh-Hans",
+    card: {
+      done: "完成并关闭",
+      openPdf: "打开 PDF",
+      aiTitle: "用 AI 分析所选页面",
+      analyze: "分析页面",
+      capture: "记录文献实际报告的内容",
+      purpose: "研究目标",
+      subtitle: /^Research Card v1 · \d+ 条已验证证据 · 已保存在本地$/,
+    },
+    nav: "研究智能",
+    tools: [
+      ["理论矩阵", "比较理论的使用情况和支持文献"],
+      ["变量库", "追踪变量的角色、别名、量表和情境"],
+      ["研究空白发现", "发现有证据支撑、边界清晰的研究空白"],
+      ["模型构建器", "透明地组合变量与关系"],
+    ],
+    progress: "基础功能建设中",
+  },
+  {
+    language: "zh-Hant",
+    card: {
+      done: "完成並關閉",
+      openPdf: "開啟 PDF",
+      aiTitle: "用 AI 分析所選頁面",
+      analyze: "分析頁面",
+      capture: "記錄文獻實際報告的內容",
+      purpose: "研究目標",
+      subtitle: /^Research Card v1 · \d+ 則已驗證證據 · 已儲存在本地$/,
+    },
+    nav: "研究智慧",
+    tools: [
+      ["理論矩陣", "比較理論的使用情況和支持文獻"],
+      ["變數庫", "追蹤變數的角色、別名、量表和情境"],
+      ["研究缺口探索", "發現有證據支撐、邊界清晰的研究缺口"],
+      ["模型建構器", "透明地組合變數與關係"],
+    ],
+    progress: "基礎功能建置中",
+  },
+];
+
+for (const expected of CHINESE) {
+  test(`the card and the Intelligence screen in the ${expected.language} interface`, async () => {
+    await shell.call("write_setting", { key: "ui_language", value: expected.language });
+    const { page, problems } = await openPage(browser, shell.inShellUrl());
+    try {
+      await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+      await page.reload();
+      await page.locator(".loading-state").waitFor({ state: "detached" });
+      await page.locator(".paper-row .secondary-action").click();
+      await cardView(page).waitFor();
+      await page.locator(".card-title", { hasText: TITLE }).waitFor();
+      const { card } = expected;
+      await page.getByRole("button", { name: card.analyze, exact: true }).waitFor();
+      for (const name of [card.done, card.openPdf]) {
+        assert.equal(await page.getByRole("button", { name, exact: true }).count(), 1, name);
+      }
+      assert.equal(await page.locator(".card-ai h3").textContent(), card.aiTitle);
+      assert.equal(await page.locator(".card-middle-head h2").textContent(), card.capture);
+      assert.equal(await page.getByRole("heading", { name: card.purpose, exact: true }).count(), 1);
+      assert.match(await page.locator(".card-subtitle").textContent(), card.subtitle);
+      assert.equal(await page.getByRole("button", { name: "Analyze pages" }).count(), 0, "the English button is gone");
+      await saveScreenshot(page, `card-${expected.language}`);
+
+      await page.getByRole("button", { name: card.done, exact: true }).click();
+      await cardView(page).waitFor({ state: "detached" });
+      await page.getByRole("navigation", { name: "Primary navigation" }).getByRole("button", { name: expected.nav }).click();
+      const cards = page.locator(".intelligence-card");
+      await cards.first().waitFor();
+      const shown = await cards.evaluateAll((elements) =>
+        elements.map((element) => [
+          element.querySelector("h2")?.textContent,
+          element.querySelector(".intelligence-desc")?.textContent,
+          element.querySelector(".intelligence-pill")?.textContent,
+        ]),
+      );
+      assert.deepEqual(shown, expected.tools.map(([title, description]) => [title, description, expected.progress]));
+      await saveScreenshot(page, `intelligence-${expected.language}`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await shell.call("write_setting", { key: "ui_language", value: "en" });
+      await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+      await page.close();
+    }
+  });
+}
 
 test("cancelling a slow analysis reports the cancellation and leaves the card as it was", async () => {
   const before = (await shell.call("load_current_card", { paperId })).body;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include "app/cloud/token_store.h"
 #include "shell/secrets/libsecret_store.h"
 #include "shell/secrets/memory_secret_store.h"
@@ -100,13 +104,25 @@ TEST_F(AccountTest, DeniedExpiredAndPendingStoreNothing) {
   EXPECT_FALSE(loadAccessToken(store).has_value());
 }
 
-TEST(TokenStoreTest, KeepsOneTokenInTheSystemCredentialStore) {
-  secrets::LibsecretStore keyring;
-  try {
-    clearAccessToken(keyring);
-  } catch (const AppError& error) {
-    GTEST_SKIP() << "no Secret Service is reachable here: " << error.what();
+// The private bus scripts/run-tests starts, or nothing when run any other way. The test clears the stored
+// token, so on a desktop's own bus it would sign the developer out.
+std::string privateTestBus() {
+  const char* expected = std::getenv("QUORVEL_TEST_SESSION_BUS");
+  const char* actual = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (expected == nullptr || actual == nullptr || *expected == '\0' || std::string_view(expected) != actual) {
+    return {};
   }
+  return expected;
+}
+
+TEST(TokenStoreTest, KeepsOneTokenInTheSystemCredentialStore) {
+  if (privateTestBus().empty()) {
+    GTEST_SKIP() << "refusing to touch this session's credential store: run through scripts/run-tests, "
+                    "which starts a private session bus and keyring";
+  }
+  secrets::LibsecretStore keyring;
+  // Inside run-tests a keyring was started for this run, so an unreachable one is a failure.
+  ASSERT_NO_THROW(clearAccessToken(keyring)) << "the private keyring of this run is not reachable";
   EXPECT_FALSE(loadAccessToken(keyring).has_value());
   saveAccessToken(keyring, "first-token");
   saveAccessToken(keyring, "second-token");

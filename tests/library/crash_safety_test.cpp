@@ -3,10 +3,12 @@
 // no paper holds part of a page set, and a final import completes the Library without duplicates, while the
 // start extracts again what a kill interrupted. Also SIGTERM in the middle of an import.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "db/database.h"
@@ -132,43 +134,72 @@ TEST(CrashSafety, KilledImportsLeaveAConsistentLibrary) {
 }
 
 // The moment a paper's rows exist but its pages do not: a kill there, then a start, must end with the paper
-// extracted, without anyone importing it again.
+// extracted, without anyone importing it again. A kill can land after the extraction finished on a fast or
+// idle machine; then the attempt is repeated with a document twice as long, in a fresh Library.
 TEST(CrashSafety, AStartCompletesAnExtractionAKillInterrupted) {
-  fixtures::TempFolder folder;
-  // Enough pages that the extraction is still running when the row is first seen.
-  std::vector<std::string> pages;
-  for (int p = 1; p <= 3000; ++p)
-    pages.push_back(fixtures::textOps({"Page " + std::to_string(p) + " of a long report"}));
-  const auto paper = folder / "long-report.pdf";
-  fixtures::writeFile(paper, fixtures::simplePdf(pages));
-  const auto config = folder / "config";
-  const auto databaseFile = config / "com.quorvel.desktop" / "quorvel.db";
-  {
+  constexpr int kAttempts = 5;
+  int pageCount = 3000;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt, pageCount *= 2) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt) + " with " + std::to_string(pageCount) + " pages");
+    fixtures::TempFolder folder;
+    std::vector<std::string> pages;
+    for (int p = 1; p <= pageCount; ++p)
+      pages.push_back(fixtures::textOps({"Page " + std::to_string(p) + " of a long report"}));
+    const auto paper = folder / "long-report.pdf";
+    fixtures::writeFile(paper, fixtures::simplePdf(pages));
+    const auto config = folder / "config";
+    const auto databaseFile = config / "com.quorvel.desktop" / "quorvel.db";
+    {
+      HeadlessShell shell(config);
+      std::thread import([&] { shell.call("import_pdf_files", {{"paths", {paper.string()}}}); });
+      const bool written =
+          waitUntil(databaseFile, "SELECT COUNT(*) FROM paper_files", std::chrono::seconds(60));
+      shell.kill();
+      import.join();
+      ASSERT_TRUE(written);
+    }
+    {
+      auto db = db::Database::open(databaseFile);
+      const std::int64_t unfinished = countOf(
+          *db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status IN ('pending', 'extracting')");
+      if (unfinished == 0) {
+        std::printf("attempt %d: the extraction of %d pages finished before the kill\n", attempt, pageCount);
+        continue;
+      }
+      ASSERT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), 0);
+    }
     HeadlessShell shell(config);
-    std::thread import([&] { shell.call("import_pdf_files", {{"paths", {paper.string()}}}); });
-    const bool written =
-        waitUntil(databaseFile, "SELECT COUNT(*) FROM paper_files", std::chrono::seconds(30));
-    shell.kill();
-    import.join();
-    ASSERT_TRUE(written);
-  }
-  {
+    EXPECT_TRUE(waitForExtractions(databaseFile, std::chrono::seconds(120)));
+    shell.terminate();
     auto db = db::Database::open(databaseFile);
-    const std::int64_t unfinished =
-        countOf(*db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status IN ('pending', 'extracting')");
-    if (unfinished == 0) GTEST_SKIP() << "the extraction finished before the kill; nothing to resume";
-    EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), 0);
+    EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status = 'ready' AND page_count = " +
+                               std::to_string(pageCount)),
+              1);
+    EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), pageCount);
+    expectConsistentDatabase(databaseFile);
+    return;
   }
-  HeadlessShell shell(config);
-  EXPECT_TRUE(waitForExtractions(databaseFile, std::chrono::seconds(60)));
-  shell.terminate();
-  auto db = db::Database::open(databaseFile);
-  EXPECT_EQ(
-      countOf(*db,
-              "SELECT COUNT(*) FROM paper_files WHERE extraction_status = 'ready' AND page_count = 3000"),
-      1);
-  EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), 3000);
-  expectConsistentDatabase(databaseFile);
+  FAIL() << "every kill of " << kAttempts << " landed after the extraction had finished";
+}
+
+// CPU time (user + system, in clock ticks) the process has used so far, from /proc.
+long long cpuTicks(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return -1;
+  char buffer[1024] = {};
+  const std::size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  // Fields after the command name (which may hold spaces) start after the last ')'; utime and stime are the
+  // 12th and 13th of them.
+  const std::string text(buffer, length);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  long long utime = 0, stime = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime,
+                  &stime) != 2) {
+    return -1;
+  }
+  return utime + stime;
 }
 
 // SIGTERM while MuPDF is deep in a page of nested forms: the process ends in moments with status 0, the
@@ -187,7 +218,16 @@ TEST(CrashSafety, SigtermDuringAnImportEndsQuicklyWithAConsistentLibrary) {
   const json paths = {(papers / "a-first.pdf").string(), (papers / "b-bomb.pdf").string()};
   std::thread import([&] { shell.call("import_pdf_files", {{"paths", paths}}); });
   ASSERT_TRUE(waitUntil(databaseFile, "SELECT COUNT(*) - 1 FROM paper_files", std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // MuPDF is now inside the bomb
+  // The first paper is written; the shell then spends its CPU time in the bomb. A quarter second of it more
+  // means MuPDF is working through the nested forms, however slowly this machine runs.
+  const long long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const long long start = cpuTicks(shell.pid());
+  long long now = start;
+  while (now >= 0 && now < start + ticksPerSecond / 4) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = cpuTicks(shell.pid());
+  }
+  ASSERT_GE(now, 0) << "the shell's CPU time could not be read; did it end before the signal?";
   const auto signalled = std::chrono::steady_clock::now();
   const int status = shell.terminate(std::chrono::seconds(5));
   const auto took = std::chrono::steady_clock::now() - signalled;
