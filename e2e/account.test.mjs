@@ -197,7 +197,9 @@ test("a denied approval and an expired code end the attempt and keep the user co
   assert.equal(await connectButton(page).textContent(), "Connect account");
   assert.equal(await connectButton(page).isEnabled(), true);
 
-  // The cloud never decides; a 3 s code polled every 2 s expires after the poll at about 4 s.
+  // The cloud never decides; a 3 s code polled every 2 s expires after the poll at about 4 s (or after the
+  // first one when its answer comes late). Spacing is measured by the cloud's own arrival times, so a slow
+  // machine stretches the waits but cannot shorten them.
   await cloud.auth({ outcome: "pending", interval: 2, expiresIn: 3, userCode: "SLOW-0002" });
   const pollsBefore = (await cloud.requests("/desktop/auth/status")).length;
   const began = Date.now();
@@ -205,9 +207,15 @@ test("a denied approval and an expired code end the attempt and keep the user co
   await page.getByTestId("user-code").filter({ hasText: "SLOW-0002" }).waitFor();
   await noticeReads(page, "The authorization code expired. Start again.");
   const elapsed = Date.now() - began;
-  assert.ok(elapsed >= 3500 && elapsed < 9000, `expired after ${elapsed} ms`);
-  // Polls at about 2 s and 4 s: the deadline is tested before each wait.
-  assert.equal((await cloud.requests("/desktop/auth/status")).length - pollsBefore, 2);
+  assert.ok(elapsed >= 3000, `expired after ${elapsed} ms, before the code's 3 s were over`);
+  const started = (await cloud.requests("/desktop/auth/start")).at(-1);
+  const polls = (await cloud.requests("/desktop/auth/status")).slice(pollsBefore);
+  // The deadline is tested before each wait, so a third poll (at 6 s or later) never starts.
+  assert.ok(polls.length === 1 || polls.length === 2, `${polls.length} polls of a 3 s code every 2 s`);
+  const arrivals = [started, ...polls].map((request) => request.receivedAtMs);
+  for (let i = 1; i < arrivals.length; i++) {
+    assert.ok(arrivals[i] - arrivals[i - 1] >= 2000, `poll ${i} came ${arrivals[i] - arrivals[i - 1]} ms after the one before`);
+  }
   assert.equal(await page.getByTestId("user-code").textContent(), "SLOW-0002");
   assert.equal((await shell.call("has_access_token")).body, false);
   await screenshot(page, "expired");

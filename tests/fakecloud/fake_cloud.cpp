@@ -71,7 +71,8 @@ std::string RecordedRequest::header(const std::string& lowerName) const {
 }
 
 Json RecordedRequest::toJson() const {
-  return Json{{"method", method}, {"path", path}, {"query", query}, {"headers", headers}, {"body", body}};
+  return Json{{"method", method}, {"path", path},         {"query", query},
+              {"headers", headers}, {"body", body}, {"receivedAtMs", receivedAtMs}};
 }
 
 AuthScript AuthScript::fromJson(const Json& json) {
@@ -131,6 +132,9 @@ FakeCloud::FakeCloud(int port)
       return;
     }
     RecordedRequest request;
+    request.receivedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
     request.method = in.method;
     request.path =
         in.path.rfind(kApiPrefix, 0) == 0 ? in.path.substr(std::string(kApiPrefix).size()) : in.path;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ struct RecordedRequest {
   std::string query;                           // after "?", as sent
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // When the request arrived, in milliseconds of this process's steady clock: spacing between requests
+  // measured here does not depend on how slowly the test itself runs.
+  std::int64_t receivedAtMs = 0;
 
   std::string header(const std::string& lowerName) const;
   bool hasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
