@@ -28,10 +28,38 @@ after(async () => {
 });
 
 // Page texts long enough to count as a text PDF (a near-empty page reads as a scan that needs OCR).
+// The Library screen's typing pause before a full-text search (SEARCH_DELAY_MS in ui/library/LibraryView.tsx).
+const SEARCH_DELAY_MS = 180;
+
 const pages = (...texts) => texts.map((text) => `${text}. A study of human reliance on automated decision aids.`);
 
 const notice = (page) => page.locator(".notice span");
 const row = (page, title) => page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: title }) });
+
+// The commands the page sends from now on, in order.
+function recordCalls(page) {
+  const calls = [];
+  page.on("request", (request) => {
+    const match = new URL(request.url()).pathname.match(/^\/ipc\/(.+)$/);
+    if (match) calls.push(decodeURIComponent(match[1]));
+  });
+  return calls;
+}
+
+// Lets the page run what is already queued: pending tasks, then a frame, then the tasks that frame queued
+// (a handler's continuation, React's render and its effects).
+async function pageSettled(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => setTimeout(resolve, 0)), 0)));
+}
+
+// Runs `action` and resolves once the page has the answer of the `command` call it caused and has run what
+// that answer leads to, so an absence checked afterwards is not a race.
+async function answered(page, command, action) {
+  const response = page.waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${encodeURIComponent(command)}`);
+  await action();
+  await (await response).finished();
+  await pageSettled(page);
+}
 
 async function openLibrary() {
   const opened = await openPage(browser, shell.inShellUrl());
@@ -69,9 +97,10 @@ test("empty Library, then an import through the file dialog shows progress and t
   // A cancelled dialog starts nothing and says nothing.
   await page.getByRole("button", { name: "Dismiss" }).click();
   await shell.control("POST", "dialog-answers", { answers: [null] });
-  await page.getByRole("button", { name: "Import PDFs" }).click();
-  await page.waitForTimeout(300);
+  const calls = recordCalls(page);
+  await answered(page, "plugin:dialog|open", () => page.getByRole("button", { name: "Import PDFs" }).click());
   assert.equal(await page.locator(".notice").count(), 0);
+  assert.deepEqual(calls.filter((name) => name.startsWith("import_")), []);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -141,9 +170,14 @@ test("full-text search: hits after a pause from two characters, a hit opens the 
   const { page, problems } = await openLibrary();
   const search = page.getByRole("searchbox", { name: "Search Library" });
 
-  // One character filters the list by metadata only.
+  // One character filters the list by metadata only. Once the page has rendered it, a timer of the page set
+  // for twice the typing pause fires after any search the pause could have started.
+  const calls = recordCalls(page);
   await search.fill("c");
-  await page.waitForTimeout(400);
+  await pageSettled(page);
+  await page.evaluate((ms) => new Promise((resolve) => setTimeout(resolve, ms)), 2 * SEARCH_DELAY_MS);
+  await pageSettled(page);
+  assert.deepEqual(calls.filter((name) => name === "search_full_text"), []);
   assert.equal(await page.getByRole("region", { name: "Full-text search results" }).count(), 0);
 
   // "Calibrated" is only on page 2 of the Smith paper: the paper stays listed through its hit.
@@ -238,9 +272,11 @@ test("removal asks first; keeping the PDF leaves the file, deleting removes it",
   // Cancel: nothing changes.
   let drawer = await manage("Remove but keep");
   await shell.control("POST", "dialog-answers", { answers: ["Cancel"] });
-  await drawer.getByRole("button", { name: "Remove, keep PDF" }).click();
-  await page.waitForTimeout(300);
+  const calls = recordCalls(page);
+  await answered(page, "plugin:dialog|message", () => drawer.getByRole("button", { name: "Remove, keep PDF" }).click());
   assert.equal(await drawer.count(), 1);
+  assert.deepEqual(calls.filter((name) => name === "remove_paper"), []);
+  assert.equal((await shell.call("list_library_papers", {})).body.filter((paper) => paper.title === "Remove but keep").length, 1);
 
   await shell.control("POST", "dialog-answers", { answers: ["Remove"] });
   await drawer.getByRole("button", { name: "Remove, keep PDF" }).click();

@@ -101,19 +101,28 @@ TEST_F(HostileRequests, SlowClientsNeitherHoldTheShellNorStayForEver) {
     slow.push_back(std::make_unique<RawConnection>(shell.port()));
     slow.back()->send("POST /ipc/write_setting HTTP/1.1\r\nHost: " + host() + "\r\n");
   }
+  // A real call that had to wait for a thread held by a slow client could only be answered once that
+  // client was dropped: so it must be answered while every slow client is still held, unanswered. The
+  // drip goes on past the head time-out, which then drops them all.
   const auto started = Clock::now();
   int round = 0;
+  int answeredWhileHeld = 0;
   while (Clock::now() - started < std::chrono::seconds(14)) {
     for (auto& connection : slow) connection->send("X-Drip-" + std::to_string(round) + ": 1\r\n");
     ++round;
-    const auto before = Clock::now();
     expectStillAnswering();
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(2)) << "a real call waited behind slow clients";
+    bool allHeld = true;
+    for (auto& connection : slow) {
+      const RawExchange seen = connection->read(std::chrono::milliseconds(1));
+      allHeld = allHeld && seen.status == 0 && !seen.closed;
+    }
+    if (allHeld) ++answeredWhileHeld;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  // The head time-out has passed for all of them: each got 408 and was closed.
+  EXPECT_GT(answeredWhileHeld, 0) << "no real call was answered while the slow clients held their connections";
+  // The head time-out has passed for all of them: each got 408 and was closed (the wait only guards a hang).
   for (auto& connection : slow) {
-    const RawExchange seen = connection->read(std::chrono::milliseconds(2000));
+    const RawExchange seen = connection->read(std::chrono::seconds(30));
     EXPECT_EQ(seen.status, 408);
     EXPECT_TRUE(seen.closed);
   }
@@ -125,9 +134,10 @@ TEST_F(HostileRequests, EventStreamsAreBounded) {
   for (int i = 0; i < 8; ++i) {
     streams.push_back(std::make_unique<RawConnection>(shell.port()));
     streams.back()->send(open);
-    EXPECT_EQ(streams.back()->read(std::chrono::milliseconds(2000), true).status, 200);
+    // Long waits only guard a hang: each read returns as soon as its answer is in.
+    EXPECT_EQ(streams.back()->read(std::chrono::seconds(30), true).status, 200);
   }
-  const RawExchange refused = rawExchange(shell.port(), open, std::chrono::milliseconds(2000));
+  const RawExchange refused = rawExchange(shell.port(), open, std::chrono::seconds(30));
   EXPECT_EQ(refused.status, 503);
   expectStillAnswering();
   // A closed stream makes room for a new one.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <vector>
 
@@ -20,10 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 // More than the cloud queue has threads, so some wait in its queue.
 constexpr int kStalledCloudCalls = 12;
+// More than the file queue has threads (the cores of this machine, at least two), so some wait in its queue.
 constexpr int kLongExtractions = 6;
-// Generous: each of these answers in milliseconds on an idle core; before the queues were split they took
-// half a minute under this load.
-constexpr auto kCheapCallBound = std::chrono::seconds(3);
+constexpr int kRounds = 3;
+// Only a guard against a hang: a call stuck behind the silent cloud would otherwise wait for its read
+// time-out of ten minutes.
+constexpr auto kHangGuard = std::chrono::seconds(60);
 
 TEST(Responsiveness, CheapCallsAnswerWhileFileAndCloudQueuesAreFull) {
   TempDir config;
@@ -41,11 +44,15 @@ TEST(Responsiveness, CheapCallsAnswerWhileFileAndCloudQueuesAreFull) {
 
   // Each loop starts its next extraction as soon as one ends, so the file queue stays full until told.
   std::atomic<bool> keepExtracting = true;
+  std::atomic<int> finishedExtractions = 0;
   std::vector<std::future<int>> slow;
   for (int i = 0; i < kLongExtractions; ++i) {
     slow.push_back(std::async(std::launch::async, [&] {
       int failures = 0;
-      while (keepExtracting) failures += shell.call("extract_pdf_pages", extraction).status == 200 ? 0 : 1;
+      while (keepExtracting) {
+        failures += shell.call("extract_pdf_pages", extraction).status == 200 ? 0 : 1;
+        ++finishedExtractions;
+      }
       return failures;
     }));
   }
@@ -73,14 +80,34 @@ TEST(Responsiveness, CheapCallsAnswerWhileFileAndCloudQueuesAreFull) {
       {"load_library_overview", json::object()},
       {"write_setting", {{"key", "ui_language"}, {"value", "zh-Hant"}}},
   };
-  for (int round = 0; round < 3; ++round) {
-    for (const Cheap& c : cheap) {
-      SCOPED_TRACE(c.command);
+  // A cheap call queued behind the extractions could only start once one of them had ended, and one
+  // queued behind the cloud only once a cloud call had ended. So each command must, in at least one round,
+  // answer while no extraction ended and every cloud call still hangs: that holds however slowly this
+  // machine runs.
+  // The times are printed, not judged.
+  for (const Cheap& c : cheap) {
+    SCOPED_TRACE(c.command);
+    int answeredWhileQueued = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const int extractionsBefore = finishedExtractions;
       const auto started = Clock::now();
-      const HttpAnswer answer = shell.call(c.command, c.args);
+      auto pending = std::async(std::launch::async, [&] { return shell.call(c.command, c.args); });
+      ASSERT_EQ(pending.wait_for(kHangGuard), std::future_status::ready) << "the call waited behind the queues";
+      const HttpAnswer answer = pending.get();
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       EXPECT_EQ(answer.status, 200) << answer.body;
-      EXPECT_LT(Clock::now() - started, kCheapCallBound);
+      const bool noExtractionEnded = finishedExtractions == extractionsBefore;
+      // The cloud calls end only by their 30 s deadline or a cancellation.
+      bool cloudStillHangs = true;
+      for (auto& call : stalled) {
+        cloudStillHangs = cloudStillHangs && call.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+      }
+      if (noExtractionEnded && cloudStillHangs) ++answeredWhileQueued;
+      std::printf("%s: %lld ms%s%s\n", c.command, static_cast<long long>(took.count()),
+                  noExtractionEnded ? "" : " (an extraction ended meanwhile)",
+                  cloudStillHangs ? "" : " (a cloud call had ended)");
     }
+    EXPECT_GT(answeredWhileQueued, 0) << "every answer came only after queued work of another kind had ended";
   }
 
   keepExtracting = false;
