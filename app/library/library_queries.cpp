@@ -171,6 +171,8 @@ LibraryPaper paperFromRow(const json& row) {
 
 }  // namespace
 
+const char* const kFullTextSearchSql = kSearchSql;
+
 std::int64_t countLibraryRows(db::Executor& db, const std::string& table) {
   for (const auto& [name, sql] : kCountStatements) {
     if (name != table) continue;

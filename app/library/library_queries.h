@@ -93,6 +93,9 @@ std::string buildFullTextMatchExpression(std::string_view query);
 // A query without pieces returns an empty list without touching the database.
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit);
+// The statement searchFullText runs: $1 the match expression, $2 the limit, $3 kSearchCandidates. Exposed
+// for benchmarks that time it on bare SQLite; a connection needs quorvel_bm25 (db/search_rank.h) to run it.
+extern const char* const kFullTextSearchSql;
 
 // Throws AppError "The PDF is no longer in the local Library." without a paper or file row, and
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.

@@ -1,7 +1,7 @@
 // Measures the Library side by side with what it is built on, in one run, and prints ratios:
 //   search  a synthetic Library of 5,000 papers and 100,000 pages written through the application layer:
-//           searchFullText against the bare FTS5 MATCH of the same expressions, listLibraryPapers(500), and
-//           the database size per 1,000 pages;
+//           searchFullText against the Library's own statement on bare SQLite and against FTS5's ranked
+//           MATCH of the same expressions, listLibraryPapers(500), and the database size per 1,000 pages;
 //   import  a folder of real PDFs through import_pdf_directories on quorvel-headless, against
 //           `mutool draw -F txt` and `pdftotext` run over the same files one after another.
 // Usage: library_bench search <work-folder>      library_bench import <pdf-folder> <work-folder>
@@ -25,7 +25,9 @@
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
 #include "db/cjk_tokenizer.h"
+#include "bench/bare_sqlite.h"
 #include "db/database.h"
+#include "db/search_rank.h"
 #include "tests/support/headless_shell.h"
 
 extern char** environ;
@@ -118,46 +120,21 @@ void buildSyntheticLibrary(db::Database& db) {
   for (std::size_t i = 0; i < ids.size(); i += 11) library::markPaperOpened(db, ids[i]["paper_id"]);
 }
 
+// A read-only raw connection with the index's tokenizer and rank function, as the Library's connections
+// have them.
 struct BareSqlite {
-  sqlite3* handle = nullptr;
-  explicit BareSqlite(const std::filesystem::path& file) {
-    sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
-    db::registerCjkTokenizer(handle);
-  }
-  ~BareSqlite() { sqlite3_close_v2(handle); }
-
-  // Runs `sql` with the expression and limit bound, stepping through every row; returns the row count.
-  int run(const char* sql, const std::string& expression, int limit) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
-      std::cerr << "bare statement failed: " << sqlite3_errmsg(handle) << "\n";
-      std::exit(1);
-    }
-    sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(statement, 2, limit);
-    int rows = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) sqlite3_column_text(statement, c);
-      ++rows;
-    }
-    sqlite3_finalize(statement);
-    return rows;
+  bench::BareConnection connection;
+  explicit BareSqlite(const std::filesystem::path& file) : connection(file, SQLITE_OPEN_READONLY) {
+    bench::checkSqlite(connection.get(), db::registerCjkTokenizer(connection.get()), "registering the tokenizer");
+    bench::checkSqlite(connection.get(), db::registerSearchRank(connection.get()), "registering quorvel_bm25");
   }
 };
 
-// The same index work as the Library's search, without snippet, join, access layer or JSON.
+// FTS5's own ranked MATCH (built-in bm25, every match ranked, rowids only): the index work alone, as a
+// floor. It is not the Library's statement, which caps the ranked candidates and uses quorvel_bm25.
 constexpr const char* kBareRankedMatch =
-    "SELECT rowid FROM paper_text_fts WHERE paper_text_fts MATCH ?1 AND rank MATCH 'bm25(0.0, 0.0, 2.0, "
-    "1.0)' "
-    "ORDER BY rank LIMIT ?2";
-// The Library's statement word for word, run straight on SQLite.
-constexpr const char* kLibraryStatement = R"sql(
-SELECT p.id AS paper_id, p.title AS title, CAST(f.page_number AS INTEGER) AS page_number,
-  snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet, CAST(f.rank AS REAL) AS rank
-FROM paper_text_fts f JOIN papers p ON p.id = f.paper_id
-WHERE paper_text_fts MATCH ?1 AND f.rank MATCH 'bm25(0.0, 0.0, 2.0, 1.0)'
-ORDER BY f.rank LIMIT ?2
-)sql";
+    "SELECT rowid FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rank MATCH 'bm25(0.0, 0.0, 2.0, "
+    "1.0)' ORDER BY rank LIMIT $2";
 
 int runSearchBench(const std::filesystem::path& work) {
   std::filesystem::create_directories(work);
@@ -190,6 +167,9 @@ int runSearchBench(const std::filesystem::path& work) {
       word(12) + " " + word(13) + " " + word(14),
   };
   BareSqlite bare(file);
+  bench::BareStatement rankedMatch(bare.connection.get(), kBareRankedMatch);
+  // The Library's own statement, taken from the Library, run straight on SQLite.
+  bench::BareStatement libraryStatement(bare.connection.get(), library::kFullTextSearchSql);
   constexpr int kRounds = 15;
   std::vector<double> app, ranked, statement;
   for (int round = 0; round < kRounds; ++round) {
@@ -198,12 +178,22 @@ int runSearchBench(const std::filesystem::path& work) {
       auto start = Clock::now();
       const auto hits = library::searchFullText(*db, query, 40);
       app.push_back(msSince(start));
+      rankedMatch.bind("$1", expression);
+      rankedMatch.bind("$2", std::int64_t{40});
       start = Clock::now();
-      bare.run(kBareRankedMatch, expression, 40);
+      rankedMatch.runToEnd();
       ranked.push_back(msSince(start));
+      libraryStatement.bind("$1", expression);
+      libraryStatement.bind("$2", std::int64_t{40});
+      libraryStatement.bind("$3", library::kSearchCandidates);
       start = Clock::now();
-      bare.run(kLibraryStatement, expression, 40);
+      const int rows = libraryStatement.runToEnd();
       statement.push_back(msSince(start));
+      if (static_cast<std::size_t>(rows) != hits.size()) {
+        std::fprintf(stderr, "benchmark stopped: the Library's statement gave %d rows for \"%s\", searchFullText %zu\n",
+                     rows, query.c_str(), hits.size());
+        return 1;
+      }
       if (round == 0) {
         std::cerr << "query \"" << query << "\": " << hits.size() << " hits, " << app.back() << " ms vs "
                   << ranked.back() << " ms bare\n";
@@ -225,14 +215,14 @@ int runSearchBench(const std::filesystem::path& work) {
   std::printf("searchFullText (limit 40), %zu queries x %d rounds:\n", queries.size(), kRounds);
   std::printf("  application layer      median %7.3f ms   p95 %7.3f ms\n", percentile(app, 0.5),
               percentile(app, 0.95));
-  std::printf("  bare ranked MATCH      median %7.3f ms   p95 %7.3f ms\n", percentile(ranked, 0.5),
-              percentile(ranked, 0.95));
-  std::printf("  same statement, bare   median %7.3f ms   p95 %7.3f ms\n", percentile(statement, 0.5),
-              percentile(statement, 0.95));
-  std::printf("  ratio to bare ranked MATCH:  median %.2f   p95 %.2f\n",
+  std::printf("  FTS5 ranked MATCH, all matches, bm25()   median %7.3f ms   p95 %7.3f ms\n",
+              percentile(ranked, 0.5), percentile(ranked, 0.95));
+  std::printf("  the Library's statement, bare SQLite      median %7.3f ms   p95 %7.3f ms\n",
+              percentile(statement, 0.5), percentile(statement, 0.95));
+  std::printf("  ratio to FTS5 ranked MATCH:  median %.2f   p95 %.2f\n",
               percentile(app, 0.5) / percentile(ranked, 0.5),
               percentile(app, 0.95) / percentile(ranked, 0.95));
-  std::printf("  ratio to same statement:     median %.2f   p95 %.2f\n",
+  std::printf("  ratio to the same statement: median %.2f   p95 %.2f\n",
               percentile(app, 0.5) / percentile(statement, 0.5),
               percentile(app, 0.95) / percentile(statement, 0.95));
   std::printf(
@@ -245,6 +235,8 @@ int runSearchBench(const std::filesystem::path& work) {
 
 // ---- import ------------------------------------------------------------------------------------------
 
+int failedToolRuns = 0;
+
 double runQuiet(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -255,12 +247,18 @@ double runQuiet(const std::vector<std::string>& argv) {
   raw.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  return msSince(start);
+  if (spawned != 0) {
+    std::fprintf(stderr, "benchmark stopped: cannot run %s\n", raw[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = msSince(start);
+  // A tool that fails on a file of a real corpus is counted, so its short time is never taken for speed.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedToolRuns;
+  return ms;
 }
 
 int runImportBench(const std::filesystem::path& pdfs, const std::filesystem::path& work) {
@@ -275,12 +273,16 @@ int runImportBench(const std::filesystem::path& pdfs, const std::filesystem::pat
     for (const auto& file : files) runQuiet(command(file));
     return msSince(start);
   };
+  failedToolRuns = 0;
   const double mutoolMs = timeTool([](const std::string& f) {
     return std::vector<std::string>{"mutool", "draw", "-F", "txt", "-o", "/dev/null", f};
   });
+  const int mutoolFailures = failedToolRuns;
+  failedToolRuns = 0;
   const double pdftotextMs = timeTool([](const std::string& f) {
     return std::vector<std::string>{"pdftotext", f, "/dev/null"};
   });
+  const int pdftotextFailures = failedToolRuns;
 
   const auto runImport = [&](const std::string& name) {
     const auto config = work / name;
@@ -290,6 +292,11 @@ int runImportBench(const std::filesystem::path& pdfs, const std::filesystem::pat
     const auto answer = shell.call("import_pdf_directories", {{"paths", {pdfs.string()}}});
     const double ms = msSince(start);
     shell.terminate();
+    if (answer.status != 200) {
+      std::fprintf(stderr, "benchmark stopped: import_pdf_directories answered %d: %s\n", answer.status,
+                   answer.body.substr(0, 300).c_str());
+      std::exit(1);
+    }
     const auto summary = answer.json();
     std::cerr << name << ": " << summary.dump().substr(0, 300) << "\n";
     return std::make_pair(ms, summary);
@@ -303,8 +310,10 @@ int runImportBench(const std::filesystem::path& pdfs, const std::filesystem::pat
       "extraction failed %d, failed %zu\n",
       importMs / 1000, pagesIndexed, pagesIndexed / (importMs / 1000), summary.value("imported", 0),
       summary.value("extractionFailed", 0), summary.value("failed", nlohmann::json::array()).size());
-  std::printf("mutool draw -F txt, one file after another: %.1f s\n", mutoolMs / 1000);
-  std::printf("pdftotext, one file after another:          %.1f s\n", pdftotextMs / 1000);
+  std::printf("mutool draw -F txt, one file after another: %.1f s (%d files failed)\n", mutoolMs / 1000,
+              mutoolFailures);
+  std::printf("pdftotext, one file after another:          %.1f s (%d files failed)\n", pdftotextMs / 1000,
+              pdftotextFailures);
   std::printf("ratio import / mutool:    %.2f\n", importMs / mutoolMs);
   std::printf("ratio import / pdftotext: %.2f\n", importMs / pdftotextMs);
   return 0;

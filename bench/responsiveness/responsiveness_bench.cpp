@@ -80,25 +80,52 @@ void queues(const TempDir& config) {
 
   // Each extraction loop starts its next call as soon as one ends, so the file queue stays full throughout.
   std::atomic<bool> loading = true;
-  std::vector<std::future<void>> load;
+  std::atomic<int> extracting = 0;
+  std::atomic<int> failedExtractions = 0;
+  std::vector<std::future<void>> extractions;
   for (int i = 0; i < 6; ++i) {
-    load.push_back(std::async(std::launch::async, [&] {
-      while (loading) shell.call("extract_pdf_pages", extraction);
+    extractions.push_back(std::async(std::launch::async, [&] {
+      while (loading) {
+        ++extracting;
+        if (shell.call("extract_pdf_pages", extraction).status != 200) ++failedExtractions;
+        --extracting;
+      }
     }));
   }
+  std::vector<std::future<HttpAnswer>> stalled;
   for (int i = 0; i < 12; ++i) {
     const json args{
         {"deviceName", "Bench"}, {"platform", "linux"}, {"requestId", "bench-" + std::to_string(i)}};
-    load.push_back(
-        std::async(std::launch::async, [&, args] { shell.call("start_device_authorization", args); }));
+    stalled.push_back(
+        std::async(std::launch::async, [&, args] { return shell.call("start_device_authorization", args); }));
   }
-  while (silentCloud.accepted() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (silentCloud.accepted() < 8 || extracting < 6) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The loaded figures count only if the load held from their first sample to their last: every cloud call
+  // still waiting on the silent cloud, and no extraction failed (a failing one returns at once, no load).
+  const auto stillLoaded = [&](const char* when) {
+    for (auto& call : stalled) {
+      if (call.wait_for(std::chrono::seconds(0)) != std::future_status::timeout) {
+        std::fprintf(stderr, "benchmark stopped: a stalled cloud call ended %s the loaded samples\n", when);
+        std::exit(1);
+      }
+    }
+    if (failedExtractions > 0) {
+      std::fprintf(stderr, "benchmark stopped: %d extractions failed %s the loaded samples\n",
+                   failedExtractions.load(), when);
+      std::exit(1);
+    }
+  };
+  stillLoaded("before");
   const double settingsLoaded = medianOf(kSamples, settings);
   const double listLoaded = medianOf(kSamples, list);
+  stillLoaded("during");
   loading = false;
-  for (int i = 0; i < 12; ++i)
-    shell.call("cancel_cloud_request", {{"requestId", "bench-" + std::to_string(i)}});
-  for (auto& call : load) call.wait();
+  for (int i = 0; i < 12; ++i) {
+    expectOk(shell.call("cancel_cloud_request", {{"requestId", "bench-" + std::to_string(i)}}),
+             "cancel_cloud_request");
+  }
+  for (auto& call : stalled) call.wait();
+  for (auto& loop : extractions) loop.wait();
 
   std::printf(
       "cheap calls, median of %d (ms): alone / under 6 extraction loops on 1500 pages + 12 stalled cloud "
@@ -128,11 +155,14 @@ void keepAlive(const TempDir& config) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(browserLike);
-    client.Post("/ipc/read_language_settings", headers, "{}", "application/json");  // opens the connection
-    return medianOf(30, [&] {
-      auto result = client.Post("/ipc/read_language_settings", headers, "{}", "application/json");
-      if (!result || result->status != 200) std::exit(1);
-    });
+    const auto check = [&](const httplib::Result& result) {
+      if (!result || result->status != 200) {
+        std::fprintf(stderr, "benchmark stopped: a kept-alive request to port %d failed\n", port);
+        std::exit(1);
+      }
+    };
+    check(client.Post("/ipc/read_language_settings", headers, "{}", "application/json"));  // opens it
+    return medianOf(30, [&] { check(client.Post("/ipc/read_language_settings", headers, "{}", "application/json")); });
   };
   const double beforeBrowser = keptAlive(previousPort, true);
   const double nowBrowser = keptAlive(shell.port(), true);

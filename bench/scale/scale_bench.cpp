@@ -28,6 +28,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "bench/bare_sqlite.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/migrator.h"
@@ -562,28 +563,27 @@ std::vector<QueryClass> queryClasses() {
   return classes;
 }
 
+// FTS5's own ranked MATCH (built-in bm25 over every match, rowids only): what ranking all matches costs,
+// which the Library's statement avoids by capping its candidates. Not the Library's statement.
 constexpr const char* kBareRankedSql =
     "SELECT rowid, rank FROM paper_text_fts WHERE paper_text_fts MATCH ?1 AND rank MATCH 'bm25(0.0, 0.0, "
-    "2.0, "
-    "1.0)' ORDER BY rank LIMIT 40";
+    "2.0, 1.0)' ORDER BY rank LIMIT 40";
 
-double bareRanked(sqlite3* connection, const std::string& expression) {
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(connection, kBareRankedSql, -1, &statement, nullptr);
-  sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+double bareRanked(bench::BareStatement& statement, const std::string& expression) {
+  statement.bind("?1", expression);
   const auto start = Clock::now();
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-  }
-  const double elapsed = msSince(start);
-  sqlite3_finalize(statement);
-  return elapsed;
+  statement.runToEnd();
+  return msSince(start);
 }
 
 void measure(db::Database& db, const fs::path& file) {
-  sqlite3* bare = nullptr;
-  sqlite3_open_v2(file.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
-  db::registerCjkTokenizer(bare);
+  bench::BareConnection bare(file, SQLITE_OPEN_READONLY);
+  bench::checkSqlite(bare.get(), db::registerCjkTokenizer(bare.get()), "registering the tokenizer");
+  bench::BareStatement ranked(bare.get(), kBareRankedSql);
   db::SearchExecutor search(db, "library");
+  std::printf("\nbare: FTS5's ranked MATCH with its built-in bm25 over every match (not the Library's "
+              "statement, which ranks at most %lld candidates)",
+              static_cast<long long>(library::kSearchCandidates));
 
   std::printf("\n%-28s %9s %9s %9s %11s %11s %8s\n", "query class", "p50 ms", "p95 ms", "max ms", "bare p50",
               "bare p95", "hits");
@@ -603,7 +603,7 @@ void measure(db::Database& db, const fs::path& file) {
         slowest = elapsed;
         slowestQuery = query;
       }
-      theirs.push_back(bareRanked(bare, library::buildFullTextMatchExpression(query)));
+      theirs.push_back(bareRanked(ranked, library::buildFullTextMatchExpression(query)));
       if (std::getenv("SCALE_BENCH_EACH") != nullptr) {
         std::printf("    %-44s %8.1f ms  bare %8.1f ms\n", query.c_str(), elapsed, theirs.back());
       }
@@ -614,7 +614,6 @@ void measure(db::Database& db, const fs::path& file) {
                 static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()));
   }
   std::printf("slowest searchFullText of any class: %.1f ms (\"%s\")\n", slowest, slowestQuery.c_str());
-  sqlite3_close(bare);
 
   std::vector<double> list;
   std::vector<double> overview;
@@ -655,36 +654,37 @@ int main(int argc, char** argv) {
   }
   if (parts == "layout" || parts == "import") return 0;
 
-  // The large Library is kept between runs: building it takes minutes, and measuring never changes it.
+  // The large Library is kept between runs: building it takes minutes, and measuring never changes it. Its
+  // write speed is printed only by the run that wrote it.
   const fs::path file = work / ("library-" + std::to_string(pages) + ".db");
   const fs::path done = work / ("library-" + std::to_string(pages) + ".complete");
-  double pagesPerSecond = 0;
+  std::string written = "reused from an earlier run (its write speed is not measured by this one)";
   if (!fs::exists(done)) {
     removeDatabase(file);
     auto db = db::Database::open(file);
     TextGenerator text(5);
     const auto start = Clock::now();
-    pagesPerSecond = writeLibrary(*db, papers, text, kChineseShare, [&](int paper) {
+    const double pagesPerSecond = writeLibrary(*db, papers, text, kChineseShare, [&](int paper) {
       std::fprintf(stderr, "\rwriting the Library: %d of %d papers (%.0f s)", paper, papers,
                    msSince(start) / 1000);
     });
     std::fprintf(stderr, "\n");
     organise(*db);
     db->select("PRAGMA wal_checkpoint(TRUNCATE)");
-    FILE* marker = std::fopen(done.c_str(), "w");
-    if (marker != nullptr) {
-      std::fprintf(marker, "%.0f\n", pagesPerSecond);
-      std::fclose(marker);
+    std::ofstream(done) << "complete\n";
+    if (!fs::exists(done)) {
+      std::fprintf(stderr, "benchmark stopped: cannot write %s\n", done.c_str());
+      return 1;
     }
-  } else if (FILE* marker = std::fopen(done.c_str(), "r"); marker != nullptr) {
-    if (std::fscanf(marker, "%lf", &pagesPerSecond) != 1) pagesPerSecond = 0;
-    std::fclose(marker);
+    char speed[64];
+    std::snprintf(speed, sizeof speed, "written in this run at %.0f pages/s", pagesPerSecond);
+    written = speed;
   }
 
   auto db = db::Database::open(file);
   const auto counted = db->select("SELECT count(*) AS n FROM paper_pages")[0]["n"].get<double>();
-  std::printf("\nscale: %.0f papers, %.0f pages; import wrote %.0f pages/s; %.2f MB per 1,000 pages\n",
-              db->select("SELECT count(*) AS n FROM papers")[0]["n"].get<double>(), counted, pagesPerSecond,
+  std::printf("\nscale: %.0f papers, %.0f pages, %s; %.2f MB per 1,000 pages\n",
+              db->select("SELECT count(*) AS n FROM papers")[0]["n"].get<double>(), counted, written.c_str(),
               static_cast<double>(databaseBytes(file)) / (counted / 1000.0) / 1e6);
   measure(*db, file);
   return 0;

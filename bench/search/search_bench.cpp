@@ -1,8 +1,9 @@
 // search_bench: what the CJK-aware index costs and gives, on real PDFs. Extracts the pages of the Chinese
 // documents of a corpus plus a sample of the others, then prints side by side in one run:
 //   - index size and insert time with the pair tokenizer against plain unicode61 on the same pages;
-//   - searchFullText median and p95 for Chinese and Latin queries, as ratios to the bare FTS5 MATCH of the
-//     same expressions on the same connection settings.
+//   - searchFullText median and p95 for Chinese and Latin queries, as ratios to the Library's own statement
+//     and to FTS5's ranked MATCH of the same expressions, both on a bare connection.
+// Every SQLite call is checked: a statement that fails stops the run instead of timing as a fast one.
 // Usage: search_bench CORPUS_DIR [OTHER_FILES=150]
 #include <sqlite3.h>
 
@@ -21,6 +22,8 @@
 #include "pdf/extraction.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
+#include "db/search_rank.h"
+#include "bench/bare_sqlite.h"
 
 namespace {
 
@@ -61,7 +64,8 @@ bool hasCjk(const std::string& text) {
   return false;
 }
 
-std::vector<Page> extractCorpus(const fs::path& corpus, std::size_t otherFiles, std::size_t& cjkFiles) {
+std::vector<Page> extractCorpus(const fs::path& corpus, std::size_t otherFiles, std::size_t& cjkFiles,
+                                std::size_t& unreadable) {
   const std::regex cjkName("zh|chinese|ctex|cjk|xecjk|upzh|japanese|korean", std::regex::icase);
   std::vector<fs::path> cjk;
   std::vector<fs::path> other;
@@ -86,6 +90,7 @@ std::vector<Page> extractCorpus(const fs::path& corpus, std::size_t otherFiles, 
         }
       } catch (const std::exception&) {
         // Unreadable files are part of any real corpus; they index nothing here as in the Library.
+        ++unreadable;
       }
     }
   }
@@ -95,31 +100,31 @@ std::vector<Page> extractCorpus(const fs::path& corpus, std::size_t otherFiles, 
 // Builds a bare full-text table with one tokenizer in its own file; returns {milliseconds, bytes}.
 std::pair<double, std::uintmax_t> buildIndex(const fs::path& file, const std::string& tokenizer,
                                              const std::vector<Page>& pages) {
-  sqlite3* connection = nullptr;
-  sqlite3_open(file.c_str(), &connection);
-  quorvel::db::registerCjkTokenizer(connection);
-  const std::string create =
-      "CREATE VIRTUAL TABLE t USING fts5(paper_id UNINDEXED, page_number UNINDEXED, title, text_content, "
-      "tokenize = '" +
-      tokenizer + "')";
-  sqlite3_exec(connection, create.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(connection, "INSERT INTO t VALUES (?1, ?2, ?3, ?4)", -1, &insert, nullptr);
-  const auto start = Clock::now();
-  sqlite3_exec(connection, "BEGIN", nullptr, nullptr, nullptr);
-  for (const auto& page : pages) {
-    sqlite3_bind_text(insert, 1, page.paperId.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 2, page.number);
-    sqlite3_bind_text(insert, 3, page.title.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, page.text.c_str(), static_cast<int>(page.text.size()), SQLITE_STATIC);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
+  std::uintmax_t bytes = 0;
+  double elapsed = 0;
+  {
+    quorvel::bench::BareConnection connection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    quorvel::bench::checkSqlite(connection.get(), quorvel::db::registerCjkTokenizer(connection.get()),
+                                "registering the tokenizer");
+    connection.exec(
+        "CREATE VIRTUAL TABLE t USING fts5(paper_id UNINDEXED, page_number UNINDEXED, title, text_content, "
+        "tokenize = '" +
+        tokenizer + "')");
+    quorvel::bench::BareStatement insert(connection.get(), "INSERT INTO t VALUES (?1, ?2, ?3, ?4)");
+    const auto start = Clock::now();
+    connection.exec("BEGIN");
+    for (const auto& page : pages) {
+      insert.bind("?1", page.paperId);
+      insert.bind("?2", std::int64_t{page.number});
+      insert.bind("?3", page.title);
+      insert.bind("?4", page.text);
+      insert.runToEnd();
+    }
+    connection.exec("COMMIT");
+    elapsed = millisecondsSince(start);
   }
-  sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
-  const double elapsed = millisecondsSince(start);
-  sqlite3_finalize(insert);
-  sqlite3_close(connection);
-  return {elapsed, fs::file_size(file)};
+  bytes = fs::file_size(file);
+  return {elapsed, bytes};
 }
 
 struct Timing {
@@ -128,51 +133,52 @@ struct Timing {
   std::vector<double> sameSql;
 };
 
-// The statement searchFullText runs (snippets, the join to papers), run here on a raw connection: what is
-// left between it and searchFullText is the access layer's cost.
-constexpr const char* kSearchStatement =
-    "SELECT p.id, p.title, CAST(f.page_number AS INTEGER), snippet(paper_text_fts, 3, '‹', '›', ' … ', 18), "
-    "CAST(f.rank AS REAL) FROM paper_text_fts f JOIN papers p ON p.id = f.paper_id WHERE paper_text_fts "
-    "MATCH ?1 "
-    "AND f.rank MATCH 'bm25(0.0, 0.0, 2.0, 1.0)' ORDER BY f.rank LIMIT ?2";
-
-void runStatement(sqlite3_stmt* statement, const std::string& expression) {
-  sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(statement, 2, quorvel::library::kDefaultSearchLimit);
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-  }
-  sqlite3_reset(statement);
-}
+// FTS5's own ranked MATCH (built-in bm25 over every match, rowids only): the index work alone, as a floor.
+// It is not the Library's statement, which caps the ranked candidates and uses quorvel_bm25.
+constexpr const char* kRankedMatch =
+    "SELECT rowid, rank FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rank MATCH 'bm25(0.0, 0.0, "
+    "2.0, 1.0)' ORDER BY rank LIMIT $2";
 
 void timeQueries(quorvel::db::Database& database, sqlite3* bare, const std::vector<std::string>& queries,
                  Timing& timing, std::size_t& hits) {
-  sqlite3_stmt* match = nullptr;
-  sqlite3_prepare_v2(bare,
-                     "SELECT rowid, rank FROM paper_text_fts WHERE paper_text_fts MATCH ?1 AND "
-                     "rank MATCH 'bm25(0.0, 0.0, 2.0, 1.0)' ORDER BY rank LIMIT ?2",
-                     -1, &match, nullptr);
-  sqlite3_stmt* same = nullptr;
-  sqlite3_prepare_v2(bare, kSearchStatement, -1, &same, nullptr);
+  quorvel::bench::BareStatement match(bare, kRankedMatch);
+  // The statement searchFullText runs, taken from the Library: what is left between it and searchFullText
+  // is the access layer's cost.
+  quorvel::bench::BareStatement same(bare, quorvel::library::kFullTextSearchSql);
   constexpr int kRounds = 15;
   for (int round = 0; round < kRounds; ++round) {
     for (const auto& query : queries) {
+      const std::string expression = quorvel::library::buildFullTextMatchExpression(query);
+      match.bind("$1", expression);
+      match.bind("$2", quorvel::library::kDefaultSearchLimit);
+      same.bind("$1", expression);
+      same.bind("$2", quorvel::library::kDefaultSearchLimit);
+      same.bind("$3", quorvel::library::kSearchCandidates);
+      std::size_t libraryRows = 0;
+      int sameRows = 0;
       // Rotate which side runs first, so caches favour none.
       for (int side = 0; side < 3; ++side) {
         const int which = (round + side) % 3;
         const auto start = Clock::now();
         if (which == 0) {
-          const auto found = quorvel::library::searchFullText(database, query);
-          if (round == 0) hits += found.size();
+          libraryRows = quorvel::library::searchFullText(database, query).size();
           timing.library.push_back(millisecondsSince(start));
+        } else if (which == 1) {
+          match.runToEnd();
+          timing.bare.push_back(millisecondsSince(start));
         } else {
-          runStatement(which == 1 ? match : same, quorvel::library::buildFullTextMatchExpression(query));
-          (which == 1 ? timing.bare : timing.sameSql).push_back(millisecondsSince(start));
+          sameRows = same.runToEnd();
+          timing.sameSql.push_back(millisecondsSince(start));
         }
       }
+      if (static_cast<std::size_t>(sameRows) != libraryRows) {
+        std::fprintf(stderr, "benchmark stopped: the Library's statement gave %d rows for \"%s\", searchFullText %zu\n",
+                     sameRows, query.c_str(), libraryRows);
+        std::exit(1);
+      }
+      if (round == 0) hits += libraryRows;
     }
   }
-  sqlite3_finalize(match);
-  sqlite3_finalize(same);
 }
 
 }  // namespace
@@ -188,8 +194,9 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   std::size_t cjkFiles = 0;
+  std::size_t unreadable = 0;
   const auto extractStart = Clock::now();
-  const std::vector<Page> pages = extractCorpus(corpus, otherFiles, cjkFiles);
+  const std::vector<Page> pages = extractCorpus(corpus, otherFiles, cjkFiles, unreadable);
   std::size_t cjkPages = 0;
   std::size_t textBytes = 0;
   for (const auto& page : pages) {
@@ -197,9 +204,9 @@ int main(int argc, char** argv) {
     textBytes += page.text.size();
   }
   std::printf(
-      "corpus: %zu CJK-named files + up to %zu others -> %zu pages (%zu with CJK text), %.1f MB of text, "
-      "extracted in %.1f s\n",
-      cjkFiles, otherFiles, pages.size(), cjkPages, static_cast<double>(textBytes) / 1e6,
+      "corpus: %zu CJK-named files + up to %zu others (%zu unreadable) -> %zu pages (%zu with CJK text), "
+      "%.1f MB of text, extracted in %.1f s\n",
+      cjkFiles, otherFiles, unreadable, pages.size(), cjkPages, static_cast<double>(textBytes) / 1e6,
       millisecondsSince(extractStart) / 1000);
 
   // Index size and insert time, the two tokenizers side by side (each twice, alternating; the better run).
@@ -236,9 +243,9 @@ int main(int argc, char** argv) {
                  {page.paperId + "-" + std::to_string(page.number), page.paperId, page.number, page.text});
     }
   });
-  sqlite3* bare = nullptr;
-  sqlite3_open_v2(databaseFile.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
-  quorvel::db::registerCjkTokenizer(bare);
+  quorvel::bench::BareConnection bare(databaseFile, SQLITE_OPEN_READONLY);
+  quorvel::bench::checkSqlite(bare.get(), quorvel::db::registerCjkTokenizer(bare.get()), "registering the tokenizer");
+  quorvel::bench::checkSqlite(bare.get(), quorvel::db::registerSearchRank(bare.get()), "registering quorvel_bm25");
 
   const std::vector<std::string> chinese{"中文",      "字体",      "宏包", "排版", "文档",
                                          "命令",      "设置",      "使用", "参数", "标点",
@@ -249,7 +256,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, queries] : {std::pair{"Chinese", chinese}, std::pair{"Latin", latin}}) {
     Timing timing;
     std::size_t hits = 0;
-    timeQueries(*database, bare, queries, timing, hits);
+    timeQueries(*database, bare.get(), queries, timing, hits);
     const double libraryMedian = percentile(timing.library, 0.5);
     const double bareMedian = percentile(timing.bare, 0.5);
     const double libraryP95 = percentile(timing.library, 0.95);
@@ -259,13 +266,12 @@ int main(int argc, char** argv) {
     std::printf("%-7s search (%zu queries, %zu hits): searchFullText median %.3f ms p95 %.3f ms\n", name,
                 queries.size(), hits, libraryMedian, libraryP95);
     std::printf(
-        "        vs bare MATCH (rowid, rank)        median %.3f ms p95 %.3f ms: ratio median %.2f p95 %.2f\n",
+        "        vs FTS5 ranked MATCH, all matches  median %.3f ms p95 %.3f ms: ratio median %.2f p95 %.2f\n",
         bareMedian, bareP95, libraryMedian / bareMedian, libraryP95 / bareP95);
     std::printf(
-        "        vs the same statement, raw sqlite3 median %.3f ms p95 %.3f ms: ratio median %.2f p95 %.2f\n",
+        "        vs the Library's statement, bare   median %.3f ms p95 %.3f ms: ratio median %.2f p95 %.2f\n",
         sameMedian, sameP95, libraryMedian / sameMedian, libraryP95 / sameP95);
   }
-  sqlite3_close(bare);
   database.reset();
   fs::remove_all(work);
   return 0;

@@ -374,16 +374,139 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchemaBehaviour, ::testing::ValuesIn(kCases), []
   return name;
 });
 
-TEST(Schema, HasEveryTableIndexAndTrigger) {
+// Every table, view, index and trigger of a migrated database, by name. An object missing, renamed or added
+// without a line here fails, even when another change keeps the totals the same.
+constexpr const char* kTables[] = {
+    "analysis_jobs", "app_settings", "collection_papers", "collections", "contexts", "conversation_messages",
+    "conversations", "evidence_items", "findings", "gap_evidence", "gaps", "methods", "model_edges",
+    "model_nodes", "model_versions", "models", "paper_contexts", "paper_files", "paper_methods", "paper_notes",
+    "paper_pages", "paper_tags", "paper_text_fts", "paper_theories", "paper_variables", "papers",
+    "project_notes", "project_papers", "projects", "relationships", "research_cards", "tags", "theories",
+    "theory_aliases", "variable_aliases", "variables"};
+
+struct NamedIndex {
+  const char* name;
+  const char* table;
+  const char* columns;  // key columns in order; "<expr>" for an expression
+  bool unique;
+  // What it is for: for a unique index the behaviour cases above show the refusal; for the others a query
+  // whose plan must go through it.
+  const char* query;
+};
+
+const NamedIndex kIndexes[] = {
+    {"analysis_jobs_fingerprint_unique", "analysis_jobs", "request_fingerprint", true, nullptr},
+    {"analysis_jobs_status_idx", "analysis_jobs", "status,created_at", false,
+     "SELECT id FROM analysis_jobs WHERE status = 'queued' ORDER BY created_at"},
+    {"collection_papers_paper_idx", "collection_papers", "paper_id", false,
+     "SELECT collection_id FROM collection_papers WHERE paper_id = 'p1'"},
+    {"collections_parent_name_casefold_unique", "collections", "<expr>,<expr>", true, nullptr},
+    {"conversation_messages_order_idx", "conversation_messages", "conversation_id,created_at", false,
+     "SELECT id FROM conversation_messages WHERE conversation_id = 'c' ORDER BY created_at"},
+    {"evidence_card_idx", "evidence_items", "research_card_id", false,
+     "SELECT id FROM evidence_items WHERE research_card_id = 'c1'"},
+    {"evidence_paper_field_idx", "evidence_items", "paper_id,field_key", false,
+     "SELECT id FROM evidence_items WHERE paper_id = 'p1' AND field_key = 'f'"},
+    {"findings_paper_outcome_idx", "findings", "paper_id,outcome", false,
+     "SELECT id FROM findings WHERE paper_id = 'p1' AND outcome = 'supported'"},
+    {"gaps_project_idx", "gaps", "project_id,status,gap_type", false,
+     "SELECT id FROM gaps WHERE project_id = 'j1' AND status = 'open'"},
+    {"model_edges_version_idx", "model_edges", "model_version_id", false,
+     "SELECT id FROM model_edges WHERE model_version_id = 'v'"},
+    {"model_nodes_version_idx", "model_nodes", "model_version_id", false,
+     "SELECT id FROM model_nodes WHERE model_version_id = 'v'"},
+    {"models_paper_idx", "models", "paper_id,scope", false, "SELECT id FROM models WHERE paper_id = 'p1'"},
+    {"models_project_idx", "models", "project_id,scope", false, "SELECT id FROM models WHERE project_id = 'j1'"},
+    {"paper_files_paper_idx", "paper_files", "paper_id", false, "SELECT path FROM paper_files WHERE paper_id = 'p1'"},
+    {"paper_files_sha256_unique", "paper_files", "sha256", true, nullptr},
+    {"paper_notes_paper_idx", "paper_notes", "paper_id,page_number", false,
+     "SELECT content FROM paper_notes WHERE paper_id = 'p1' ORDER BY page_number"},
+    {"paper_pages_paper_idx", "paper_pages", "paper_id,page_number", false,
+     "SELECT text_content FROM paper_pages WHERE paper_id = 'p1' ORDER BY page_number"},
+    {"paper_tags_tag_idx", "paper_tags", "tag_id", false, "SELECT paper_id FROM paper_tags WHERE tag_id = 't'"},
+    {"paper_variables_variable_idx", "paper_variables", "variable_id,role", false,
+     "SELECT paper_id FROM paper_variables WHERE variable_id = 'v1'"},
+    {"papers_doi_unique", "papers", "<expr>", true, nullptr},
+    {"papers_recency_idx", "papers", "<expr>", false,
+     "SELECT id FROM papers ORDER BY COALESCE(last_opened_at, last_analyzed_at, created_at) DESC LIMIT 10"},
+    {"papers_recent_idx", "papers", "last_opened_at,last_analyzed_at", false,
+     "SELECT id FROM papers ORDER BY last_opened_at DESC, last_analyzed_at DESC LIMIT 10"},
+    {"papers_year_idx", "papers", "year", false, "SELECT id FROM papers ORDER BY year DESC LIMIT 10"},
+    {"project_notes_project_idx", "project_notes", "project_id,updated_at", false,
+     "SELECT id FROM project_notes WHERE project_id = 'j1' ORDER BY updated_at DESC"},
+    {"project_papers_paper_idx", "project_papers", "paper_id", false,
+     "SELECT project_id FROM project_papers WHERE paper_id = 'p1'"},
+    {"relationships_pair_idx", "relationships", "from_variable_id,to_variable_id,relationship_type", false,
+     "SELECT id FROM relationships WHERE from_variable_id = 'v1' AND to_variable_id = 'v2'"},
+    {"relationships_paper_idx", "relationships", "paper_id", false,
+     "SELECT id FROM relationships WHERE paper_id = 'p1'"},
+    {"research_cards_current_unique", "research_cards", "paper_id", true, nullptr},
+};
+
+// The triggers that keep the full-text index in step: each by name, table and the event it answers.
+// Their effect is checked by the behaviour cases (expectIndexMatchesPageText).
+const std::pair<const char*, const char*> kTriggers[] = {
+    {"paper_pages_fts_delete", "AFTER DELETE ON paper_pages"},
+    {"paper_pages_fts_insert", "AFTER INSERT ON paper_pages"},
+    {"paper_pages_fts_update", "AFTER UPDATE OF paper_id, page_number, text_content ON paper_pages"},
+    {"papers_fts_delete", "BEFORE DELETE ON papers"},
+    {"papers_fts_title_update", "AFTER UPDATE OF title ON papers"},
+};
+
+std::vector<std::string> namesOf(Database& database, const std::string& type) {
+  std::vector<std::string> names;
+  for (const Json& row : database.select(
+           "SELECT name FROM sqlite_master WHERE type = $1 AND name NOT LIKE 'sqlite_%' AND name NOT LIKE "
+           "'paper_text_fts_%' AND name <> '_schema_migrations' AND sql IS NOT NULL ORDER BY name",
+           {type})) {
+    names.push_back(row.at("name"));
+  }
+  return names;
+}
+
+TEST(Schema, HasEveryTableIndexAndTriggerByName) {
   TempFolder folder;
   auto database = Database::open(folder.databaseFile());
-  const Json counts = database->select(
-      "SELECT type, count(*) AS n FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE "
-      "'paper_text_fts_%' AND name <> '_schema_migrations' AND sql IS NOT NULL GROUP BY type ORDER BY type");
-  // 35 tables plus the full-text table and the view it reads its text from; 22 indexes and 4 unique ones
-  // from migration 1, 1 from migration 2, the recency index from migration 5.
-  EXPECT_EQ(counts, Json::parse(R"([{"type": "index", "n": 28}, {"type": "table", "n": 36},
-                                    {"type": "trigger", "n": 5}, {"type": "view", "n": 1}])"));
+  EXPECT_EQ(namesOf(*database, "table"), std::vector<std::string>(std::begin(kTables), std::end(kTables)));
+  EXPECT_EQ(namesOf(*database, "view"), std::vector<std::string>{"paper_text_source"});
+
+  std::vector<std::string> indexNames;
+  for (const NamedIndex& index : kIndexes) indexNames.push_back(index.name);
+  EXPECT_EQ(namesOf(*database, "index"), indexNames);
+  for (const NamedIndex& index : kIndexes) {
+    SCOPED_TRACE(index.name);
+    const Json found = database->select(
+        "SELECT m.tbl_name AS tbl, (SELECT \"unique\" FROM pragma_index_list(m.tbl_name) l WHERE l.name = m.name) "
+        "AS uniq, (SELECT group_concat(coalesce(x.name, '<expr>'), ',') FROM (SELECT name FROM "
+        "pragma_index_xinfo(m.name) WHERE key = 1 ORDER BY seqno) x) AS columns FROM sqlite_master m "
+        "WHERE m.type = 'index' AND m.name = $1",
+        {index.name});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].at("tbl"), index.table);
+    EXPECT_EQ(found[0].at("columns"), index.columns);
+    EXPECT_EQ(found[0].at("uniq").get<int>() == 1, index.unique);
+    if (index.query != nullptr) {
+      std::string plan;
+      for (const Json& step : database->select(std::string("EXPLAIN QUERY PLAN ") + index.query)) {
+        plan += step.at("detail").get<std::string>() + "\n";
+      }
+      EXPECT_THAT(plan, HasSubstr(std::string("INDEX ") + index.name)) << index.query;
+    }
+  }
+
+  std::vector<std::string> triggerNames;
+  for (const auto& [name, event] : kTriggers) triggerNames.push_back(name);
+  EXPECT_EQ(namesOf(*database, "trigger"), triggerNames);
+  for (const auto& [name, event] : kTriggers) {
+    const Json found = database->select("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = $1", {name});
+    ASSERT_EQ(found.size(), 1u) << name;
+    EXPECT_THAT(found[0].at("sql").get<std::string>(), HasSubstr(event)) << name;
+  }
+}
+
+TEST(Schema, FullTextTableAndFileColumns) {
+  TempFolder folder;
+  auto database = Database::open(folder.databaseFile());
   EXPECT_THAT(database->select("SELECT sql FROM sqlite_master WHERE name = 'paper_text_fts'")[0]["sql"]
                   .get<std::string>(),
               HasSubstr("tokenize = 'quorvel_cjk remove_diacritics 2'"));

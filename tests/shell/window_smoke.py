@@ -223,7 +223,9 @@ def library_start(args, root):
         if size < 3 * 300:
             fail(f"the window's Library list came back as: {answer}")
         # The rows arrive a moment after the list's answer; a screen of them has far more colours than the frame.
-        screenshot_when_painted(args, os.path.join(args.artifacts, "window-library.png"), 64)
+        colours = screenshot_when_painted(args, os.path.join(args.artifacts, "window-library.png"), 64)
+        if colours < 64:
+            fail(f"the Library window shows only {colours} colours after {args.paint_timeout} s: no rows painted")
         stop_with_sigterm(program)
     finally:
         kill_if_running(program)
@@ -290,6 +292,24 @@ def png_pixels(path):
     return width, height, rows
 
 
+def wait_until_settled_text(args, shot, x, y):
+    """Retakes screenshots until the band around (x, y) holds dark text pixels on a light row and is the same
+    in two screenshots in a row, or fails after the paint time-out."""
+    deadline, previous = time.monotonic() + args.paint_timeout, None
+    while time.monotonic() < deadline:
+        captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
+        if captured.returncode != 0:
+            fail(f"screenshot failed: {captured.stderr}")
+        _, _, rows = png_pixels(shot)
+        band = [rows[row][column] for row in range(y - 8, y + 9) for column in range(x - 80, x + 81)]
+        has_text = any(max(pixel) < 120 for pixel in band) and sum(min(pixel) > 200 for pixel in band) > len(band) // 2
+        if has_text and band == previous:
+            return
+        previous = band if has_text else None
+        time.sleep(0.5)
+    fail(f"no settled text at ({x}, {y}) within {args.paint_timeout} s; see {shot}")
+
+
 def reader_start(args, root):
     """Opens a paper in the window's reader: the rendering library's worker runs under the window's content
     policy, the document opens (the reader then records the opening) and its first page is painted."""
@@ -310,8 +330,9 @@ def reader_start(args, root):
         # The cloud check decides whether the offline banner pushes the list down; click after it.
         if index_of(seen, "bridge answer: check_cloud_health") < 0:
             wait_for(lines, seen, "bridge answer: check_cloud_health", 30)
-        time.sleep(3)
-        # The paper's title in the only row of the list, in the 1280 × 800 window at the screen's corner.
+        # The paper's title in the only row of the list, in the 1280 × 800 window at the screen's corner:
+        # clicked once it is painted there and two screenshots in a row agree (the layout has settled).
+        wait_until_settled_text(args, os.path.join(args.artifacts, "window-reader-list.png"), 728, 453)
         click(728, 453)
         wait_for(lines, seen, "bridge answer: read_pdf_bytes 200", 60)
         wait_for(lines, seen, "bridge call: mark_paper_opened", 90)
