@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startFakeCloud } from "./support/fakeCloud.mjs";
 import { textPdf, writePdfBytes } from "./support/paperPdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+import { openBrowser, openPage, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
 
 let cloud;
 let shell;
@@ -351,6 +351,41 @@ test("cancelling a slow analysis reports the cancellation and leaves the card as
   await closeCard(page);
   await notice(page).filter({ hasText: "Research Card analysis canceled." }).waitFor();
   assert.deepEqual((await shell.call("load_current_card", { paperId })).body, before);
+  assert.deepEqual(unexpected(problems), []);
+  await page.close();
+});
+
+// The cloud refusing an analysis: the message on the notice line, the card as it was, and a retry of the
+// same range from the same view that sends the same idempotency key, so the cloud can tell it is one job.
+const REFUSALS = [
+  { status: 401, body: { error: "Desktop token is invalid or revoked." }, notice: "Desktop token is invalid or revoked." },
+  { status: 402, body: { error: "Not enough AI credits for this analysis." }, notice: "Not enough AI credits for this analysis." },
+  { status: 503, body: {}, notice: "Quorvel Cloud request failed (503)." },
+  { status: 500, rawBody: "<html>Internal Server Error</html>", contentType: "text/html", notice: "Quorvel Cloud request failed (500)." },
+];
+
+test("the cloud refusing an analysis: its message, the card unchanged, a retry with the same idempotency key", async () => {
+  const { page, problems } = await openCard();
+  const keys = [];
+  for (const refusal of REFUSALS) {
+    await cloud.reset();
+    const before = (await shell.call("load_current_card", { paperId })).body;
+    const { notice: _, ...answer } = refusal;
+    await cloud.respond({ method: "POST", path: ANALYZE, ...answer, times: 1 });
+    await analyze(page, 1, 2);
+    await notice(page).filter({ hasText: refusal.notice }).waitFor();
+    assert.deepEqual((await shell.call("load_current_card", { paperId })).body, before, `after ${refusal.status}`);
+
+    await analyze(page, 1, 2);
+    await notice(page).filter({ hasText: "Saved 0 traceable items locally" }).waitFor();
+    await waitUntil(async () => (await cloud.requests(ANALYZE)).length === 2, "the retry to reach the cloud", 30_000);
+    const [refused, retried] = await cloud.requests(ANALYZE);
+    assert.ok(refused.headers["idempotency-key"], `${refusal.status}: the first attempt carries a key`);
+    assert.equal(retried.headers["idempotency-key"], refused.headers["idempotency-key"], `${refusal.status}: the retry reuses it`);
+    keys.push(refused.headers["idempotency-key"]);
+  }
+  // After a success the next analysis is a new job with a key of its own.
+  assert.equal(new Set(keys).size, REFUSALS.length, keys.join(" "));
   assert.deepEqual(unexpected(problems), []);
   await page.close();
 });

@@ -3,10 +3,12 @@
 // holding a worker.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/library/file_upkeep.h"
 #include "app/library/import_pipeline.h"
 #include "app/library/ocr_queue.h"
 #include "app/library/paper_ocr.h"
@@ -222,6 +224,74 @@ TEST_F(OcrTest, FailuresAreRecordedOnTheFileRow) {
     const std::string error = fileColumn(paperId, "extraction_error");
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+// The Library changing under a recognition in progress: the change is made as the first page has been read
+// and before anything is stored. A removed paper gets no pages back (and no row of another paper gets its
+// text); a relink to a copy with the same fingerprint keeps the recognition, whose pages are still the
+// file's.
+TEST_F(OcrTest, RemovingOrRelinkingAPaperWhileItIsRecognisedWritesNoStalePages) {
+  struct Case {
+    const char* name;
+    std::function<void(OcrTest&, const std::string& paperId, const std::filesystem::path& file)> change;
+    bool paperRemains;
+    const char* ocrStatus;  // of the paper afterwards, when it remains
+    std::size_t pagesFoundAfter;
+  };
+  const Case cases[] = {
+      {"removed, PDF kept",
+       [](OcrTest& test, const std::string& paperId, const std::filesystem::path&) {
+         removePaper(test.db(), paperId, false);
+       },
+       false, "", 0},
+      {"removed, then the same PDF imported again",
+       [](OcrTest& test, const std::string& paperId, const std::filesystem::path& file) {
+         removePaper(test.db(), paperId, false);
+         EXPECT_EQ(importPdfFiles(test.db(), {file.string()}).imported, 1);
+       },
+       false, "", 0},
+      {"relinked to a copy of the same PDF",
+       [](OcrTest& test, const std::string& paperId, const std::filesystem::path& file) {
+         const auto copy = test.folder() / ("moved-" + file.filename().string());
+         std::filesystem::copy_file(file, copy);
+         relinkPaperFile(test.db(), paperId, copy.string());
+       },
+       true, "complete", 3},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A word of each round's own, so a page left over from an earlier round is never counted.
+    const std::string word = std::string("Zeolite") + static_cast<char>('a' + round);
+    const std::string name = "changed-" + std::to_string(round++) + ".pdf";
+    const ScannedPage page = smallPage({word + " catalysis under pressure"});
+    const std::string paperId = importScanned(name, {page, page, page});
+
+    Reports reports;
+    CancelFlag stop;
+    OcrQueue queue(db(), stop, reports.callback());
+    std::once_flag changed;
+    reports.onReport([&](const OcrProgress& progress) {
+      if (progress.paperId == paperId && progress.ocrStatus == "running" && progress.pageNumber != 0) {
+        std::call_once(changed, [&] { c.change(*this, paperId, folder() / name); });
+      }
+    });
+    // One page at a time, so the change lands before the last page is read.
+    queue.start([this](std::function<void(bool)> job) { pool().submit(std::move(job)); }, 1);
+    queue.queueAwaitingPapers();
+    queue.waitUntilIdle();
+    reports.onReport(nullptr);
+
+    EXPECT_EQ(count("SELECT count(*) FROM paper_pages WHERE paper_id = $1", {paperId}), c.paperRemains ? 3 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM papers WHERE id = $1", {paperId}), c.paperRemains ? 1 : 0);
+    if (c.paperRemains) EXPECT_EQ(fileColumn(paperId, "ocr_status"), c.ocrStatus);
+    // No page anywhere holds the recognised text unless the paper remained: a re-imported copy is a new
+    // paper still waiting for its own recognition.
+    EXPECT_EQ(pagesFound(word).size(), c.pagesFoundAfter);
+    EXPECT_EQ(count("SELECT count(*) FROM paper_pages WHERE paper_id NOT IN (SELECT id FROM papers)"), 0);
+    // The full-text index holds exactly the pages there are.
+    EXPECT_NO_THROW(db().execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('integrity-check')"));
   }
 }
 
