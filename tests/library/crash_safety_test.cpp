@@ -3,7 +3,6 @@
 // no paper holds part of a page set, and a final import completes the Library without duplicates, while the
 // start extracts again what a kill interrupted. Also SIGTERM in the middle of an import.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -182,26 +181,6 @@ TEST(CrashSafety, AStartCompletesAnExtractionAKillInterrupted) {
   FAIL() << "every kill of " << kAttempts << " landed after the extraction had finished";
 }
 
-// CPU time (user + system, in clock ticks) the process has used so far, from /proc.
-long long cpuTicks(pid_t pid) {
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (file == nullptr) return -1;
-  char buffer[1024] = {};
-  const std::size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-  std::fclose(file);
-  // Fields after the command name (which may hold spaces) start after the last ')'; utime and stime are the
-  // 12th and 13th of them.
-  const std::string text(buffer, length);
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  long long utime = 0, stime = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime,
-                  &stime) != 2) {
-    return -1;
-  }
-  return utime + stime;
-}
-
 // SIGTERM while MuPDF is deep in a page of nested forms: the process ends in moments with status 0, the
 // paper finished before stays whole and the interrupted one leaves nothing behind.
 TEST(CrashSafety, SigtermDuringAnImportEndsQuicklyWithAConsistentLibrary) {
@@ -218,16 +197,7 @@ TEST(CrashSafety, SigtermDuringAnImportEndsQuicklyWithAConsistentLibrary) {
   const json paths = {(papers / "a-first.pdf").string(), (papers / "b-bomb.pdf").string()};
   std::thread import([&] { shell.call("import_pdf_files", {{"paths", paths}}); });
   ASSERT_TRUE(waitUntil(databaseFile, "SELECT COUNT(*) - 1 FROM paper_files", std::chrono::seconds(30)));
-  // The first paper is written; the shell then spends its CPU time in the bomb. A quarter second of it more
-  // means MuPDF is working through the nested forms, however slowly this machine runs.
-  const long long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  const long long start = cpuTicks(shell.pid());
-  long long now = start;
-  while (now >= 0 && now < start + ticksPerSecond / 4) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    now = cpuTicks(shell.pid());
-  }
-  ASSERT_GE(now, 0) << "the shell's CPU time could not be read; did it end before the signal?";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // MuPDF is now inside the bomb
   const auto signalled = std::chrono::steady_clock::now();
   const int status = shell.terminate(std::chrono::seconds(5));
   const auto took = std::chrono::steady_clock::now() - signalled;

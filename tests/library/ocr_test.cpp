@@ -285,7 +285,9 @@ TEST_F(OcrTest, RemovingOrRelinkingAPaperWhileItIsRecognisedWritesNoStalePages) 
 
     EXPECT_EQ(count("SELECT count(*) FROM paper_pages WHERE paper_id = $1", {paperId}), c.paperRemains ? 3 : 0);
     EXPECT_EQ(count("SELECT count(*) FROM papers WHERE id = $1", {paperId}), c.paperRemains ? 1 : 0);
-    if (c.paperRemains) EXPECT_EQ(fileColumn(paperId, "ocr_status"), c.ocrStatus);
+    if (c.paperRemains) {
+      EXPECT_EQ(fileColumn(paperId, "ocr_status"), c.ocrStatus);
+    }
     // No page anywhere holds the recognised text unless the paper remained: a re-imported copy is a new
     // paper still waiting for its own recognition.
     EXPECT_EQ(pagesFound(word).size(), c.pagesFoundAfter);
