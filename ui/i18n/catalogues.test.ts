@@ -30,6 +30,14 @@ const DESKTOP_ADDITIONS = [
   "drawer.ocrComplete",
   "drawer.ocrFailed",
   "drawer.retryOcr",
+  "drawer.retryExtraction",
+  "drawer.failureMissing",
+  "drawer.failureChanged",
+  "drawer.failureUnreadable",
+  "drawer.failurePages",
+  "drawer.failureGeneric",
+  "drawer.removedFileChanged",
+  "drawer.removedFileKept",
 ];
 const REFERENCE_KEY_COUNT = 221;
 
@@ -69,6 +77,7 @@ describe("message catalogues", () => {
       "app.importProgress",
       "library.loadedOf",
       "library.ocrRunning",
+      "drawer.failurePages",
     ]);
   });
 
