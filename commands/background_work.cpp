@@ -1,10 +1,13 @@
 #include "commands/background_work.h"
 
+#include "app/library/page_text_repair.h"
+
 namespace quorvel::commands {
 
 BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events,
                                const pdf::PageOcrLimits& ocrLimits)
-    : ocr_(
+    : db_(db),
+      ocr_(
           db, shutdown_,
           [&events](const library::OcrProgress& progress) {
             events.emit("ocr-progress", library::toJson(progress));
@@ -59,6 +62,14 @@ void BackgroundWork::resumeExtraction(const std::string& paperId) {
 void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages) {
   ocr_.start([&queues](std::function<void(bool)> job) { queues.submit(bridge::Lane::Files, std::move(job)); },
              parallelPages);
+  queues.submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled) return;
+    try {
+      library::repairCapturedPageText(db_, &shutdown_);
+    } catch (const std::exception&) {
+      // Not recorded as done: the next start tries again.
+    }
+  });
 }
 
 void BackgroundWork::queueAwaitingOcr() noexcept {

@@ -59,7 +59,8 @@ class BackgroundWork {
   library::ExtractionResumer& resumer() { return resumer_; }
 
   // Recognition runs on the files queue from here on, `parallelPages` pages at a time. Call once, before
-  // queueAwaitingOcr.
+  // queueAwaitingOcr. Also queues the one-time mend of page text a reader once overwrote
+  // (app/library/page_text_repair.h).
   void attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages);
   // Queues every paper that needs recognition or whose recognition a crash interrupted; at start and after
   // each import. Never throws: a database failure leaves the papers for the next call.
@@ -73,6 +74,7 @@ class BackgroundWork {
   const CancelFlag& shutdownFlag() const { return shutdown_; }
 
  private:
+  db::Database& db_;
   CancelFlag shutdown_;
   std::mutex mutex_;
   std::uint64_t nextImport_ = 1;

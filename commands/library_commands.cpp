@@ -8,6 +8,7 @@
 // | cancel_import             | importId? (every running import)            | boolean: one was running|
 // | cancel_ocr                | paperId? (every queued or running paper)    | boolean: one was queued |
 // | retry_ocr                 | paperId                                     | null                    |
+// | retry_extraction          | paperId ('failed' or 'partial' paper)       | null                    |
 // | count_library_rows        | table                                       | integer                 |
 // | load_library_overview     |                                             | LibraryOverview         |
 // | list_library_papers       | limit? (8), offset? (0)                     | LibraryPaper[]          |
@@ -28,7 +29,7 @@
 // | delete_paper_note         | noteId                                      | null                    |
 // | verify_file_states        |                                             | null                    |
 // | relink_paper_file         | paperId, path                               | null                    |
-// | remove_paper              | paperId, deleteFile                         | null                    |
+// | remove_paper              | paperId, deleteFile                         | {fileDeleted, fileError}|
 //
 // search_full_text runs on the search connections; a search naming a `view` makes the older searches of
 // that view still running fail with SupersededError ("A newer search replaced this one.").
@@ -42,6 +43,10 @@
 // page by page on the files queue; "ocr-progress" carries paperId, page, pagesDone, pagesTotal and
 // ocrStatus ('running', then 'complete' or 'failed', with error). cancel_ocr makes a paper 'failed' with
 // "Text recognition was cancelled."; retry_ocr queues a failed one again.
+//
+// retry_extraction makes a 'failed' or 'partial' paper 'pending' and extracts it again in the background
+// (reported by "extraction-progress"); a relink or a re-import of a failed paper does the same. The file
+// row's extraction_error (extractionError in the list) keeps the reason of the last failure.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +59,7 @@
 #include "app/library/paper_ocr.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
+#include "common/errors.h"
 #include "common/json_numbers.h"
 
 namespace quorvel::commands {
@@ -133,6 +139,17 @@ void addOcrCommands(bridge::CommandTable& table, AppContext& context) {
                const std::string paperId = text(args, "paperId");
                library::retryPaperOcr(context.database, paperId);
                context.background.ocr().enqueue(paperId);
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"retry_extraction",
+             {required("paperId")},
+             [&context](const json& args) {
+               const std::string paperId = text(args, "paperId");
+               if (!library::requeueExtraction(context.database, paperId)) {
+                 throw AppError("Only a paper whose text extraction failed or is incomplete can be retried.");
+               }
+               context.background.resumeExtraction(paperId);
                return CommandOutput::json(nullptr);
              },
              kLibraryFailurePrefix});
@@ -271,7 +288,8 @@ void addOrganisationCommands(bridge::CommandTable& table, db::Database& db) {
              kLibraryFailurePrefix});
 }
 
-void addFileUpkeepCommands(bridge::CommandTable& table, db::Database& db) {
+void addFileUpkeepCommands(bridge::CommandTable& table, AppContext& context) {
+  db::Database& db = context.database;
   table.add({"verify_file_states",
              {},
              [&db](const json&) {
@@ -281,16 +299,19 @@ void addFileUpkeepCommands(bridge::CommandTable& table, db::Database& db) {
              kLibraryFailurePrefix});
   table.add({"relink_paper_file",
              {required("paperId"), required("path")},
-             [&db](const json& args) {
-               library::relinkPaperFile(db, text(args, "paperId"), text(args, "path"));
+             [&context](const json& args) {
+               const std::string paperId = text(args, "paperId");
+               if (library::relinkPaperFile(context.database, paperId, text(args, "path"))) {
+                 context.background.resumeExtraction(paperId);
+               }
                return CommandOutput::json(nullptr);
              },
              kLibraryFailurePrefix});
   table.add({"remove_paper",
              {required("paperId"), required("deleteFile", ArgType::Boolean)},
              [&db](const json& args) {
-               library::removePaper(db, text(args, "paperId"), args.at("deleteFile").get<bool>());
-               return CommandOutput::json(nullptr);
+               return CommandOutput::json(library::toJson(
+                   library::removePaper(db, text(args, "paperId"), args.at("deleteFile").get<bool>())));
              },
              kLibraryFailurePrefix});
 }
@@ -305,7 +326,7 @@ void registerLibraryCommands(bridge::CommandTable& table, AppContext& context) {
   addOcrCommands(table, context);
   addQueryCommands(table, context.database);
   addOrganisationCommands(table, context.database);
-  addFileUpkeepCommands(table, context.database);
+  addFileUpkeepCommands(table, context);
 }
 
 }  // namespace quorvel::commands

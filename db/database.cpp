@@ -1,5 +1,6 @@
-// The pooled database: start-up (folder, file, migrations, WAL), a small pool of connections handed out one
-// caller at a time, and transactions on a reserved connection. Every method may be called from any thread.
+// The pooled database: start-up (folder, file, migrations, WAL), a small pool of reading connections handed
+// out one caller at a time, and one writing connection that runs every write and transaction in arrival
+// order. Every method may be called from any thread.
 #include "db/database.h"
 
 #include <pwd.h>
@@ -22,7 +23,7 @@
 namespace quorvel::db {
 namespace {
 
-// Ordinary statements: enough that the interactive and file queues rarely wait for one another.
+// Reads: enough that the interactive and file queues rarely wait for one another.
 constexpr std::size_t kPoolSize = 8;
 // Full-text searches, one per thread of the search queue.
 constexpr std::size_t kSearchPoolSize = 2;
@@ -133,6 +134,70 @@ class ConnectionSet {
   std::size_t open_ = 0;
 };
 
+// The one connection that writes. Writers are served strictly in arrival order, so a long series of short
+// transactions (a large paper stored in batches) lets every edit that arrives meanwhile in between, and no
+// write ever waits on SQLite's lock, whose time-out would fail it. Readers use the pool and, with WAL,
+// never wait for a writer.
+class Writer {
+ public:
+  explicit Writer(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+  class Lease {
+   public:
+    Lease(Writer& writer, std::uint64_t ticket) : writer_(writer), ticket_(ticket) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { writer_.release(ticket_); }
+    Connection& operator*() const { return *writer_.connection_; }
+    Connection* operator->() const { return writer_.connection_.get(); }
+
+   private:
+    Writer& writer_;
+    std::uint64_t ticket_;
+  };
+
+  // Waits for the writer's turn. A thread that already holds it (a transaction's body calling the database
+  // instead of its own executor) would wait for itself for ever, so it fails instead.
+  Lease acquire() {
+    if (heldHere() == this) {
+      throw BareError("a statement inside a transaction must run on the transaction's own executor");
+    }
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = nextTicket_++;
+    turn_.wait(lock, [&] { return serving_ == ticket; });
+    heldHere() = this;
+    return Lease(*this, ticket);
+  }
+
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return serving_ == nextTicket_;
+  }
+
+ private:
+  static const Writer*& heldHere() {
+    thread_local const Writer* held = nullptr;
+    return held;
+  }
+
+  void release(std::uint64_t ticket) {
+    connection_->rollBackOpenTransaction();
+    heldHere() = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      assert(serving_ == ticket && "the writer was released out of turn");
+      serving_ = ticket + 1;
+    }
+    turn_.notify_all();
+  }
+
+  std::unique_ptr<Connection> connection_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
 // Which search of each view is the newest, and the connection each running search uses, so a newer search
 // can interrupt an older one of the same view.
 class SearchRegistry {
@@ -222,11 +287,12 @@ class Deadline {
 class Database::Impl {
  public:
   Impl(std::filesystem::path file, std::vector<ConnectionSetup> setup, std::unique_ptr<Connection> first)
-      : file_(std::move(file)), setup_(std::move(setup)) {
-    general_.adopt(std::move(first));
-  }
+      : file_(std::move(file)), setup_(std::move(setup)), writer_(std::move(first)) {}
+
+  ~Impl() { assert(writer_.idle() && "a write is still running while the database closes"); }
 
   ConnectionSet::Lease acquire() { return general_.acquire(); }
+  Writer::Lease acquireWriter() { return writer_.acquire(); }
 
   Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view,
                     std::chrono::milliseconds budget) {
@@ -256,6 +322,7 @@ class Database::Impl {
   // Declared after file_ and setup_, which they refer to.
   ConnectionSet general_{file_, setup_, kPoolSize};
   ConnectionSet searchSet_{file_, setup_, kSearchPoolSize};
+  Writer writer_;
   SearchRegistry searches_;
 };
 
@@ -298,7 +365,7 @@ Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Database::~Database() = default;
 
 ExecuteResult Database::execute(std::string_view sql, const std::vector<Json>& values) {
-  return impl_->acquire()->execute(sql, values);
+  return impl_->acquireWriter()->execute(sql, values);
 }
 
 Json Database::select(std::string_view sql, const std::vector<Json>& values) {
@@ -319,7 +386,7 @@ Json SearchExecutor::select(std::string_view sql, const std::vector<Json>& value
 }
 
 void Database::runInTransaction(const std::function<void(Executor&)>& body) {
-  ConnectionSet::Lease connection = impl_->acquire();
+  Writer::Lease connection = impl_->acquireWriter();
   connection->runScript(kBegin);
   try {
     body(*connection);

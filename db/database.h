@@ -49,7 +49,11 @@ using ConnectionSetup = std::function<void(sqlite3*)>;
 // The set-up steps the program runs on each of its connections.
 const std::vector<ConnectionSetup>& defaultConnectionSetup();
 
-// Safe to call from several threads at once: each call borrows a pooled connection for its duration.
+// Safe to call from several threads at once. select borrows one of the pooled reading connections for its
+// duration; execute and runInTransaction take the one writing connection in arrival order, so writes never
+// fail with "database is locked" because of another write of this process (they wait their turn), and
+// reads never wait for writes (WAL). A transaction's body must run its statements on the executor it is
+// given: calling this object's execute or runInTransaction from inside the body throws BareError.
 class Database final : public Executor {
  public:
   // Opens or creates the file (and its folder), applies pending migrations, then sets WAL once.
@@ -65,8 +69,9 @@ class Database final : public Executor {
   ExecuteResult execute(std::string_view sql, const std::vector<Json>& values = {}) override;
   Json select(std::string_view sql, const std::vector<Json>& values = {}) override;
 
-  // BEGIN IMMEDIATE on a connection reserved for the body, COMMIT after it; when the body throws,
-  // ROLLBACK and rethrow the body's exception unchanged. Other calls keep running on other connections.
+  // BEGIN IMMEDIATE on the writing connection, held for the body, COMMIT after it; when the body throws,
+  // ROLLBACK and rethrow the body's exception unchanged. Reads keep running on other connections; other
+  // writes wait for the commit, so keep bodies short (store large sets in several transactions).
   void runInTransaction(const std::function<void(Executor&)>& body);
 
   const std::filesystem::path& file() const;

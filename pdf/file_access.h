@@ -31,8 +31,11 @@ std::vector<FileState> inspectFileStates(const std::vector<std::string>& paths);
 // message, "PDF Viewer currently supports files up to 512 MB." or "Unable to read the local PDF: ...".
 std::string readPdfBytes(const std::string& path, const std::string& expectedSha256);
 
-// Removes the verified file at its canonical path (a link's target, never the link). Throws BareError with
-// the verification's message or "Unable to delete the local PDF: ...".
+// Removes the verified file at its canonical path (a link's target, never the link). Only the file whose
+// digest was read is ever removed: the name is first moved aside atomically, and the entry is unlinked only
+// when it is the same inode as the hashed descriptor and still has the digest; otherwise it is moved back
+// and the call fails with the changed message. Throws BareError with the verification's message, the
+// changed message, or "Unable to delete the local PDF: ..." (the file then stays under its name).
 void deleteLocalPdf(const std::string& path, const std::string& expectedSha256);
 
 }  // namespace quorvel::pdf

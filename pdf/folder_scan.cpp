@@ -53,7 +53,7 @@ class FolderWalk {
       if (entry->type == DT_DIR) {
         enter(levels, entry->path);
       } else if (entry->type == DT_REG && hasPdfExtension(entry->name)) {
-        out_.paths.push_back(toUtf8Lossy(entry->path));
+        out_.paths.push_back(pathText(entry->path));
       }
       // Links, devices and files with other extensions are skipped silently.
     }
@@ -152,7 +152,7 @@ class FolderWalk {
 
   void scanFailure(const std::string& path, int errorNumber) {
     out_.scanFailures.push_back(PdfInspection::failed(
-        toUtf8Lossy(path), "Unable to scan folder entry: " + describeOsError(errorNumber)));
+        pathText(path), "Unable to scan folder entry: " + describeOsError(errorNumber)));
   }
 
   PdfCandidates& out_;
@@ -164,11 +164,12 @@ PdfCandidates collectPdfCandidates(const std::vector<std::string>& paths) {
   PdfCandidates candidates;
   FolderWalk walker(candidates);
   for (const std::string& path : paths) {
-    const PathStatus status = statFollowingLinks(path);
+    const std::string bytes = osPath(path);
+    const PathStatus status = statFollowingLinks(bytes);
     if (status.errorNumber == 0 && S_ISREG(status.info.st_mode)) {
       candidates.paths.push_back(path);
     } else if (status.errorNumber == 0 && S_ISDIR(status.info.st_mode)) {
-      walker.walk(path);
+      walker.walk(bytes);
     } else {
       candidates.scanFailures.push_back(
           PdfInspection::failed(path, "The selected path is no longer available."));

@@ -32,7 +32,9 @@ constexpr std::size_t kPdfMarkerSize = 5;
 
 std::string canonicalise(const std::string& path) {
   if (hasEmbeddedNul(path)) fail("Unable to access file: file name contained an unexpected NUL byte");
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  // Escaped bytes of a path recorded from a name that is not UTF-8 go back to the bytes themselves.
+  const std::string bytes = osPath(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.c_str(), nullptr), &std::free);
   if (!resolved) fail("Unable to access file: " + describeOsError(errno));
   return resolved.get();
 }
@@ -67,6 +69,9 @@ OpenedPdf inspectCanonical(const std::string& path, bool keepOpen, std::uint64_t
 
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) fail("Unable to read PDF metadata: " + describeOsError(errno));
+  // The path was checked before opening; what counts is what the descriptor holds (a FIFO may have been
+  // put in its place meanwhile).
+  if (!S_ISREG(opened.st_mode)) fail("The selected path is not a file.");
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // The header comes through a small buffer so that a non-PDF costs one short read and is never hashed.
@@ -107,12 +112,12 @@ OpenedPdf inspectCanonical(const std::string& path, bool keepOpen, std::uint64_t
     feed(hash, static_cast<std::size_t>(n));
   }
 
-  if (name.empty() || !isValidUtf8(name)) fail("The PDF filename is not valid Unicode.");
+  if (name.empty()) fail("The PDF filename is not valid Unicode.");
 
   OpenedPdf result;
   PdfFileInfo& info = result.verified.info;
-  info.path = toUtf8Lossy(canonical);
-  info.filename = name;
+  info.path = pathText(canonical);
+  info.filename = toUtf8Lossy(name);  // for display only; the path keeps the exact bytes
   info.sizeBytes = static_cast<std::uint64_t>(opened.st_size);
   info.modifiedAtMs = millisecondsSinceEpoch(opened.st_mtim);
   info.sha256 = hash.finishHex();

@@ -16,8 +16,8 @@ namespace quorvel::pdf {
 
 // What a successful inspection knows about a file.
 struct PdfFileInfo {
-  std::string path;      // canonical absolute path, as text (invalid UTF-8 replaced by U+FFFD)
-  std::string filename;  // final component of the canonical path, valid UTF-8
+  std::string path;      // canonical absolute path as text, exact bytes kept (pathText in unicode_text.h)
+  std::string filename;  // final component for display: invalid UTF-8 shown as U+FFFD
   std::uint64_t sizeBytes = 0;
   std::optional<std::int64_t> modifiedAtMs;  // milliseconds since 1970, rounded down; empty before 1970
   std::string sha256;                        // 64 lower-case hex digits of the whole content

@@ -31,7 +31,9 @@ UniqueFd openReadOnly(const std::string& path) {
     errno = EINVAL;
     return UniqueFd();
   }
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking, so a FIFO or device put in a file's place cannot hold the call in open() or read();
+  // callers check the type on the descriptor. Regular files ignore the flag.
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
 long readSome(int fd, void* buffer, std::size_t size) {

@@ -33,8 +33,8 @@ inline bool hasEmbeddedNul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
 
-// Opens read-only (other processes keep every access). Returns an invalid descriptor and sets errno on
-// failure.
+// Opens read-only and non-blocking (other processes keep every access); the caller checks on the descriptor
+// that it is a regular file. Returns an invalid descriptor and sets errno on failure.
 UniqueFd openReadOnly(const std::string& path);
 
 // read(2) that retries on EINTR; returns bytes read, 0 at end of file, -1 with errno set on failure.

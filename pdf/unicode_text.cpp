@@ -66,6 +66,60 @@ std::string toUtf8Lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// U+10FC00 + byte, in Supplementary Private Use Area-B: F4 8F B0..B3 80..BF.
+void appendEscapedByte(std::string& out, std::uint8_t byte) {
+  out.push_back(static_cast<char>(0xF4));
+  out.push_back(static_cast<char>(0x8F));
+  out.push_back(static_cast<char>(0xB0 + (byte >> 6)));
+  out.push_back(static_cast<char>(0x80 + (byte & 0x3F)));
+}
+
+bool isEscape(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return false;
+  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+  return b(0) == 0xF4 && b(1) == 0x8F && b(2) >= 0xB0 && b(2) <= 0xB3 && b(3) >= 0x80 && b(3) <= 0xBF;
+}
+
+}  // namespace
+
+std::string pathText(std::string_view osPath) {
+  std::string out;
+  out.reserve(osPath.size());
+  for (std::size_t i = 0; i < osPath.size();) {
+    const int n = sequenceLength(osPath, i);
+    if (n > 0 && !isEscape(osPath, i)) {
+      out.append(osPath.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+      continue;
+    }
+    // An invalid sequence, or a name that already holds an escape code point: byte by byte, so that
+    // osPath() gives back exactly these bytes.
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(-n);
+    for (std::size_t k = 0; k < count; ++k) appendEscapedByte(out, static_cast<std::uint8_t>(osPath[i + k]));
+    i += count;
+  }
+  return out;
+}
+
+std::string osPath(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (isEscape(text, i)) {
+      const auto third = static_cast<std::uint8_t>(text[i + 2]);
+      const auto fourth = static_cast<std::uint8_t>(text[i + 3]);
+      out.push_back(static_cast<char>(((third - 0xB0) << 6) | (fourth - 0x80)));
+      i += 4;
+    } else {
+      out.push_back(text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
 bool hasPdfExtension(std::string_view name) {
   if (name == "." || name == "..") return false;
   const std::size_t dot = name.rfind('.');

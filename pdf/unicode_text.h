@@ -12,6 +12,14 @@ bool isValidUtf8(std::string_view bytes);
 // Replaces each maximal invalid subsequence with U+FFFD (the usual "substitution of maximal subparts").
 std::string toUtf8Lossy(std::string_view bytes);
 
+// Linux paths are bytes, but paths travel as text (the database, the interface). pathText gives a valid
+// UTF-8 text that names exactly the same bytes: valid sequences stay as they are, and each byte of an
+// invalid sequence (or of a code point U+10FC00..U+10FCFF already in the name) becomes the code point
+// U+10FC00 + byte. osPath turns those code points back into their bytes and leaves everything else, so
+// osPath(pathText(p)) == p for every p, and a path the interface was given as plain text passes unchanged.
+std::string pathText(std::string_view osPath);
+std::string osPath(std::string_view text);
+
 // The extension rule shared by the inspection and the folder walk: the text after the last "." of the final
 // component is valid UTF-8, three characters long and "pdf" ignoring ASCII case. A name whose only "." is
 // its first character, and "." and "..", have no extension.

@@ -100,8 +100,8 @@ void ExtractionResumer::resume(const std::string& paperId, std::size_t remaining
       report.extractionStatus = extractionStatusOf(extraction);
     } catch (const Cancelled&) {
       return;  // still 'extracting': the next start takes it up again
-    } catch (const std::exception&) {
-      recordExtractionFailure(db_, paperId);
+    } catch (const std::exception& error) {
+      recordExtractionFailure(db_, paperId, extractionFailureReason(error));
     }
   } catch (const std::exception&) {
     return;  // the database refused even the bookkeeping; the row keeps its status for the next start

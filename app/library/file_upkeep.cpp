@@ -33,6 +33,11 @@ SET path = $1, filename = $2, size_bytes = $3, sha256 = $4, modified_at = $5, st
 WHERE paper_id = $6
 )sql";
 
+constexpr const char* kRetryFailedExtractionSql = R"sql(
+UPDATE paper_files SET extraction_status = 'pending', extraction_error = NULL
+WHERE paper_id = $1 AND extraction_status = 'failed'
+)sql";
+
 constexpr const char* kProjectLinksSql = "SELECT COUNT(*) AS total FROM project_papers WHERE paper_id = $1";
 constexpr const char* kPaperFilesSql = "SELECT path, sha256 FROM paper_files WHERE paper_id = $1";
 constexpr const char* kDeletePaperSql = "DELETE FROM papers WHERE id = $1";
@@ -48,35 +53,67 @@ void verifyFileStates(db::Executor& db) {
   }
 }
 
-void relinkPaperFile(db::Executor& db, const std::string& paperId, const std::string& path) {
+bool relinkPaperFile(db::Database& db, const std::string& paperId, const std::string& path) {
   const std::vector<pdf::PdfInspection> inspected = pdf::inspectPdfFiles({path});
   if (inspected.empty()) throw AppError("No replacement PDF was selected.");
   const pdf::PdfInspection& entry = inspected.front();
   if (!entry.isReady()) throw AppError(entry.error);
 
-  const json digestRows = db.select(kFileDigestSql, {paperId});
-  if (digestRows.empty()) throw AppError("The local file record no longer exists.");
-  const std::string storedDigest = rows::text(digestRows.front(), "sha256");
-  if (!storedDigest.empty() && storedDigest != entry.sha256) {
-    throw AppError("The selected PDF does not match the original file fingerprint.");
-  }
-  db.execute(kRelinkFileSql, {entry.path, entry.filename, entry.sizeBytes, entry.sha256,
-                              rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs)), paperId});
+  bool retry = false;
+  db.runInTransaction([&](db::Executor& tx) {
+    const json digestRows = tx.select(kFileDigestSql, {paperId});
+    if (digestRows.empty()) throw AppError("The local file record no longer exists.");
+    const std::string storedDigest = rows::text(digestRows.front(), "sha256");
+    if (!storedDigest.empty() && storedDigest != entry.sha256) {
+      throw AppError("The selected PDF does not match the original file fingerprint.");
+    }
+    tx.execute(kRelinkFileSql, {entry.path, entry.filename, entry.sizeBytes, entry.sha256,
+                                rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs)), paperId});
+    // A paper whose extraction failed (its file was gone or still being copied) is extracted again.
+    retry = tx.execute(kRetryFailedExtractionSql, {paperId}).rowsAffected > 0;
+  });
+  return retry;
 }
 
-void removePaper(db::Executor& db, const std::string& paperId, bool deleteFile) {
-  const json links = db.select(kProjectLinksSql, {paperId});
-  if (!links.empty() && rows::integer(links.front(), "total") > 0) {
-    throw AppError("Remove this paper from its Projects before removing it from the Library.");
-  }
+PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile) {
+  std::string path;
+  std::string digest;
   if (deleteFile) {
     const json files = db.select(kPaperFilesSql, {paperId});
-    const std::string digest = files.size() == 1 ? rows::text(files.front(), "sha256") : std::string();
+    digest = files.size() == 1 ? rows::text(files.front(), "sha256") : std::string();
     if (digest.empty()) throw AppError("The original PDF cannot be safely verified for deletion.");
-    // Deleted before the row: if the row delete then fails, the next verification marks the file missing.
-    pdf::deleteLocalPdf(rows::text(files.front(), "path"), digest);
+    path = rows::text(files.front(), "path");
+    // A file that is already gone or changed keeps its record, so the researcher can relink it first.
+    pdf::verifyLocalPdf(path, digest, pdf::kDeleteChangedMessage);
   }
-  db.execute(kDeletePaperSql, {paperId});
+  db.runInTransaction([&](db::Executor& tx) {
+    const json links = tx.select(kProjectLinksSql, {paperId});
+    if (!links.empty() && rows::integer(links.front(), "total") > 0) {
+      throw AppError("Remove this paper from its Projects before removing it from the Library.");
+    }
+    if (deleteFile) {
+      // The file checked above must still be the paper's; a relink in between would name another.
+      const json files = tx.select(kPaperFilesSql, {paperId});
+      if (files.size() != 1 || rows::text(files.front(), "path") != path ||
+          rows::text(files.front(), "sha256") != digest) {
+        throw AppError("The original PDF cannot be safely verified for deletion.");
+      }
+    }
+    tx.execute(kDeletePaperSql, {paperId});
+  });
+  PaperRemoval removal;
+  if (!deleteFile) return removal;
+  try {
+    pdf::deleteLocalPdf(path, digest);
+    removal.fileDeleted = true;
+  } catch (const std::exception& error) {
+    removal.fileError = error.what();
+  }
+  return removal;
+}
+
+json toJson(const PaperRemoval& removal) {
+  return {{"fileDeleted", removal.fileDeleted}, {"fileError", rows::orNull(removal.fileError)}};
 }
 
 }  // namespace quorvel::library

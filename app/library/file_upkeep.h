@@ -3,6 +3,8 @@
 // on request and only while it is still byte for byte the imported file.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "db/database.h"
@@ -16,12 +18,26 @@ void verifyFileStates(db::Executor& db);
 // Inspects the chosen file and moves the paper's file row to it. Throws AppError "No replacement PDF was
 // selected.", "The local file record no longer exists." or "The selected PDF does not match the original
 // file fingerprint."; an inspection failure throws BareError with the inspection's own message. A path
-// already recorded for another paper fails on the unique index (BareError) and changes nothing.
-void relinkPaperFile(db::Executor& db, const std::string& paperId, const std::string& path);
+// already recorded for another paper fails on the unique index (BareError) and changes nothing. The check
+// and the move are one transaction. A paper whose extraction had failed is made 'pending' again; returns
+// true then, and the caller hands it to the background extraction.
+bool relinkPaperFile(db::Database& db, const std::string& paperId, const std::string& path);
 
-// Removes the paper and everything that belongs to it. Refuses a paper that is in a project ("Remove this
-// paper from its Projects before removing it from the Library."). With `deleteFile`, first deletes the PDF
-// through the core's verified deletion; if that fails the Library record stays.
-void removePaper(db::Executor& db, const std::string& paperId, bool deleteFile);
+// What became of the PDF when a paper was removed. `fileError` is set when the record was removed but the
+// file was asked to go and is still on disk (changed meanwhile, or the removal failed).
+struct PaperRemoval {
+  bool fileDeleted = false;
+  std::optional<std::string> fileError;
+};
+
+// Removes the paper and everything that belongs to it, in one transaction with its guard: a paper that is
+// in a project is refused ("Remove this paper from its Projects before removing it from the Library.").
+// With `deleteFile`, the PDF is verified first (a file that is already gone or changed keeps the record:
+// the verification's message is thrown), and deleted only after the record removal has committed, through
+// the core's verified deletion, so a file is never deleted while its record remains. A file that cannot be
+// deleted then is reported in `fileError`; the record removal stands.
+PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile);
+
+nlohmann::json toJson(const PaperRemoval& removal);
 
 }  // namespace quorvel::library

@@ -3,6 +3,7 @@
 // nothing or a whole unit behind. Everything else runs statement by statement.
 #include "app/library/import_pipeline.h"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
 #include "common/errors.h"
+#include "pdf/file_access.h"
 
 namespace quorvel::library {
 namespace {
@@ -23,10 +25,10 @@ constexpr const char* kExtractionFailedMessage = "PDF text extraction failed.";
 // Digest or path already recorded. The digest branch repeats the partial index's condition so SQLite can
 // answer it from paper_files_sha256_unique instead of scanning the table.
 constexpr const char* kFindExistingFileSql = R"sql(
-SELECT paper_id, extraction_status FROM paper_files
+SELECT paper_id, path, extraction_status FROM paper_files
 WHERE sha256 = $1 AND sha256 IS NOT NULL AND trim(sha256) <> ''
 UNION ALL
-SELECT paper_id, extraction_status FROM paper_files WHERE path = $2
+SELECT paper_id, path, extraction_status FROM paper_files WHERE path = $2
 LIMIT 1
 )sql";
 
@@ -58,20 +60,48 @@ WHERE paper_id = $5
 constexpr const char* kRecordExtractionFailureSql =
     "UPDATE paper_files SET extraction_status = 'failed', extraction_error = $1 WHERE paper_id = $2";
 
-// The paper already holding this digest or path, and whether its extraction never finished.
+constexpr const char* kRequeueExtractionSql = R"sql(
+UPDATE paper_files SET extraction_status = 'pending', extraction_error = NULL
+WHERE paper_id = $1 AND extraction_status IN ('failed', 'partial')
+)sql";
+
+// A failed paper's file found again at a new path with the same digest, while its recorded path no longer
+// holds a file: the row follows the file, as a relink would.
+constexpr const char* kMoveFailedFileSql = R"sql(
+UPDATE paper_files
+SET path = $1, filename = $2, size_bytes = $3, modified_at = $4, state = 'available',
+    last_verified_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE paper_id = $5 AND sha256 = $6 AND extraction_status = 'failed'
+)sql";
+
+// The paper already holding this digest or path, and whether its extraction never finished or failed.
 struct KnownFile {
   std::string paperId;
+  std::string path;
   bool unfinished = false;
+  bool failed = false;
 };
 
 std::optional<KnownFile> findKnownFile(db::Executor& db, const pdf::PdfInspection& entry) {
   const json rows = db.select(kFindExistingFileSql, {entry.sha256, entry.path});
   if (rows.empty()) return std::nullopt;
   const json& row = rows.at(0);
-  const std::string status = row.value("extraction_status", json()).is_string()
-                                 ? row["extraction_status"].get<std::string>()
-                                 : std::string();
-  return KnownFile{row.value("paper_id", std::string()), status == "pending" || status == "extracting"};
+  const std::string status = rows::text(row, "extraction_status");
+  return KnownFile{rows::text(row, "paper_id"), rows::text(row, "path"),
+                   status == "pending" || status == "extracting", status == "failed"};
+}
+
+// A failed paper imported again gets another extraction, at the new path when the old one holds no file.
+bool retryFailedDuplicate(db::Executor& db, const KnownFile& known, const pdf::PdfInspection& entry) {
+  if (known.path != entry.path) {
+    const std::vector<pdf::FileState> states = pdf::inspectFileStates({known.path});
+    if (states.empty() || states.front().state != pdf::FileState::State::Available) {
+      db.execute(kMoveFailedFileSql,
+                 {entry.path, entry.filename, static_cast<std::int64_t>(entry.sizeBytes),
+                  rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs)), known.paperId, entry.sha256});
+    }
+  }
+  return requeueExtraction(db, known.paperId);
 }
 
 bool isKnownFile(db::Executor& db, const pdf::PdfInspection& entry) {
@@ -145,23 +175,50 @@ void markExtracting(db::Executor& db, const std::string& paperId) {
   db.execute(kMarkExtractingSql, {paperId});
 }
 
-void recordExtractionFailure(db::Executor& db, const std::string& paperId) {
-  db.execute(kRecordExtractionFailureSql, {kExtractionFailedMessage, paperId});
+void recordExtractionFailure(db::Executor& db, const std::string& paperId, const std::string& reason) {
+  db.execute(kRecordExtractionFailureSql, {reason.empty() ? kExtractionFailedMessage : reason, paperId});
 }
 
-// One transaction: the paper shows either its old pages and 'extracting', or the new pages and the final
-// status, never a mix.
+std::string extractionFailureReason(const std::exception& error) {
+  const std::string_view text = error.what();
+  // A database failure says nothing the researcher can act on; the core's sentences about the file do.
+  if (text.empty() || text.rfind("error returned from database", 0) == 0) return kExtractionFailedMessage;
+  return std::string(text);
+}
+
+bool requeueExtraction(db::Executor& db, const std::string& paperId) {
+  return db.execute(kRequeueExtractionSql, {paperId}).rowsAffected > 0;
+}
+
+// A paper of up to kPagesPerTransaction pages is stored in one transaction: it shows either its old pages
+// and 'extracting', or the new pages and the final status. A larger one is stored in batches, so that no
+// write waits long behind it; until the last batch commits the row says 'extracting', and a crash in between
+// leaves it for the resumer, which extracts and stores the paper again from the start.
 void storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
   const std::optional<std::string> errorText = failedPagesText(extraction.failedPages);
-  db.runInTransaction([&](db::Executor& tx) {
-    tx.execute(kDeletePagesSql, {paperId});
-    for (const pdf::PageText& page : extraction.pages) {
-      tx.execute(kInsertPageSql, {newRowId(), paperId, page.pageNumber, page.textContent, page.textHash});
-    }
-    tx.execute(kFinishExtractionSql, {extractionStatusOf(extraction), extraction.pageCount,
-                                      errorText ? json(*errorText) : json(nullptr),
-                                      extraction.requiresOcr ? "required" : "not_required", paperId});
-  });
+  const std::vector<pdf::PageText>& pages = extraction.pages;
+  std::size_t next = 0;
+  do {
+    const bool first = next == 0;
+    const std::size_t end = std::min(pages.size(), next + kPagesPerTransaction);
+    const bool last = end == pages.size();
+    db.runInTransaction([&](db::Executor& tx) {
+      if (first) {
+        tx.execute(kDeletePagesSql, {paperId});
+        if (!last) tx.execute(kMarkExtractingSql, {paperId});
+      }
+      for (std::size_t i = next; i < end; ++i) {
+        const pdf::PageText& page = pages[i];
+        tx.execute(kInsertPageSql, {newRowId(), paperId, page.pageNumber, page.textContent, page.textHash});
+      }
+      if (last) {
+        tx.execute(kFinishExtractionSql, {extractionStatusOf(extraction), extraction.pageCount,
+                                          errorText ? json(*errorText) : json(nullptr),
+                                          extraction.requiresOcr ? "required" : "not_required", paperId});
+      }
+    });
+    next = end;
+  } while (next < pages.size());
 }
 
 namespace {
@@ -277,7 +334,17 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
       ahead.dropIfFor(index);
       if (outcome == WriteOutcome::Duplicate) {
         ++summary.duplicates;
-        if (known && known->unfinished && options.resumeExtraction) options.resumeExtraction(known->paperId);
+        if (known && options.resumeExtraction) {
+          bool retry = known->unfinished;
+          if (known->failed) {
+            try {
+              retry = retryFailedDuplicate(db, *known, entry);
+            } catch (const std::exception&) {
+              retry = false;  // stays 'failed' with its reason; the drawer offers a retry
+            }
+          }
+          if (retry) options.resumeExtraction(known->paperId);
+        }
       } else {
         summary.failed.push_back({entry.path, kSaveFailedMessage});
       }
@@ -307,9 +374,9 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
       }
       summary.cancelled = true;
       break;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       ++summary.extractionFailed;
-      recordExtractionFailure(db, paperId);
+      recordExtractionFailure(db, paperId, extractionFailureReason(error));
     }
     ++progress.filesProcessed;
   }

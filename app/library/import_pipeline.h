@@ -60,8 +60,9 @@ struct ImportOptions {
   // moments: papers already finished stay, the one being extracted is removed, and the summary says so.
   const CancelFlag* cancel = nullptr;
   pdf::ExtractionLimits limits;
-  // Called for a duplicate whose earlier extraction never finished ('pending' or 'extracting'), so that it
-  // can be extracted again in the background.
+  // Called for a duplicate whose earlier extraction never finished ('pending' or 'extracting') or failed
+  // (made 'pending' again first, and moved to the new path when its recorded path holds no file), so that
+  // it is extracted again in the background.
   std::function<void(const std::string& paperId)> resumeExtraction;
 };
 
@@ -85,17 +86,30 @@ pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paper
                                       const pdf::PdfInspection& entry,
                                       const pdf::ExtractionOptions& options = {});
 
-// The file row's way through an extraction: 'extracting' when it starts, and 'failed' with "PDF text
-// extraction failed." when the core or a statement fails.
+// The file row's way through an extraction: 'extracting' when it starts, and 'failed' with its reason when
+// the core or a statement fails (an empty reason stores "PDF text extraction failed.").
 void markExtracting(db::Executor& db, const std::string& paperId);
-void recordExtractionFailure(db::Executor& db, const std::string& paperId);
+void recordExtractionFailure(db::Executor& db, const std::string& paperId, const std::string& reason = {});
+
+// The reason stored for a failed extraction: the core's message about the file ("Unable to access file:
+// ...", "Unable to parse PDF: ...", the changed-file message), or "PDF text extraction failed." for a
+// database failure or an empty message.
+std::string extractionFailureReason(const std::exception& error);
+
+// Makes a 'failed' or 'partial' paper 'pending' again (reason cleared) so that the background extraction
+// takes it up; false, with nothing changed, for a paper in any other state or without a file row.
+bool requeueExtraction(db::Executor& db, const std::string& paperId);
 
 // 'ocr_required', 'partial' or 'ready', as stored for a finished extraction.
 const char* extractionStatusOf(const pdf::PageExtraction& extraction);
 
+// The most pages stored in one transaction; a larger paper is stored in several.
+inline constexpr std::size_t kPagesPerTransaction = 500;
+
 // Replaces the paper's page rows with the extraction's pages and records its status, page count, error text
-// and OCR verdict on the file row, all in one transaction. The step behind extractPaperPages once the core
-// has answered.
+// and OCR verdict on the file row: in one transaction up to kPagesPerTransaction pages, else in batches of
+// that size with the row 'extracting' until the last one commits. The step behind extractPaperPages once
+// the core has answered.
 void storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction);
 
 // The most failed pages an extraction error names.

@@ -44,6 +44,7 @@ SELECT
   f.state AS file_state,
   f.filename AS filename,
   f.extraction_status AS extraction_status,
+  f.extraction_error AS extraction_error,
   f.page_count AS page_count,
   f.ocr_status AS ocr_status,
   COALESCE((SELECT json_group_array(json_object('id', t.id, 'name', t.name, 'color', t.color))
@@ -164,6 +165,7 @@ LibraryPaper paperFromRow(const json& row) {
   paper.collectionIds = stringElements(rows::text(row, "collection_ids_json", "[]"));
   paper.noteCount = rows::integer(row, "note_count");
   paper.extractionStatus = rows::text(row, "extraction_status", "pending");
+  paper.extractionError = rows::optText(row, "extraction_error");
   paper.pageCount = rows::optInteger(row, "page_count");
   paper.ocrStatus = rows::text(row, "ocr_status", "not_required");
   return paper;
@@ -264,25 +266,45 @@ std::string readPageText(db::Executor& db, const std::string& paperId, std::int6
   return rows::text(result.front(), "text_content");
 }
 
-void storeCapturedPageText(db::Executor& db, const std::string& paperId,
-                           std::optional<std::int64_t> pageNumber, std::string_view text) {
-  const std::string trimmed(trimWhiteSpace(text));
-  if (trimmed.empty() || !pageNumber || *pageNumber < 1) return;
-  const std::string textHash = pdf::sha256Hex(trimmed);
-  const json evidence = db.select(kPageEvidenceSql, {paperId, *pageNumber});
-  db.execute(kUpsertCapturedPageSql, {newRowId(), paperId, *pageNumber, trimmed, textHash});
+bool isUsablePageText(std::string_view text) {
+  const std::string_view trimmed = trimWhiteSpace(text);
+  return utf16Length(trimmed) >= kUsablePageTextUnits && countContentCharacters(trimmed) > 0;
+}
+
+void replacePageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber,
+                     const std::string& text, const std::string& textHash) {
+  const json evidence = db.select(kPageEvidenceSql, {paperId, pageNumber});
+  db.execute(kUpsertCapturedPageSql, {newRowId(), paperId, pageNumber, text, textHash});
   for (const auto& item : evidence) {
     const std::string snippet = rows::text(item, "snippet");
     json start = nullptr;
     json end = nullptr;
     if (!snippet.empty()) {
-      if (const auto position = utf16IndexOf(trimmed, snippet)) {
+      if (const auto position = utf16IndexOf(text, snippet)) {
         start = *position;
         end = *position + utf16Length(snippet);
       }
     }
     db.execute(kReanchorEvidenceSql, {start, end, rows::text(item, "id"), paperId});
   }
+}
+
+bool storeCapturedPageText(db::Database& db, const std::string& paperId,
+                           std::optional<std::int64_t> pageNumber, std::string_view text) {
+  const std::string trimmed(trimWhiteSpace(text));
+  if (trimmed.empty() || !pageNumber || *pageNumber < 1) return false;
+  const std::string textHash = pdf::sha256Hex(trimmed);
+  bool stored = false;
+  db.runInTransaction([&](db::Executor& tx) {
+    const json current = tx.select(kPageTextSql, {paperId, *pageNumber});
+    if (!current.empty()) {
+      const std::string indexed = rows::text(current.front(), "text_content");
+      if (isUsablePageText(indexed) || losesContentCharacters(indexed, trimmed)) return;
+    }
+    replacePageText(tx, paperId, *pageNumber, trimmed, textHash);
+    stored = true;
+  });
+  return stored;
 }
 
 void markPaperOpened(db::Executor& db, const std::string& paperId) {
@@ -314,6 +336,7 @@ json toJson(const LibraryPaper& paper) {
       {"collectionIds", paper.collectionIds},
       {"noteCount", paper.noteCount},
       {"extractionStatus", paper.extractionStatus},
+      {"extractionError", rows::orNull(paper.extractionError)},
       {"pageCount", rows::orNull(paper.pageCount)},
       {"ocrStatus", paper.ocrStatus},
   };

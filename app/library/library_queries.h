@@ -43,7 +43,8 @@ struct LibraryPaper {
   std::vector<PaperTag> tags;  // by name, ignoring case
   std::vector<std::string> collectionIds;
   std::int64_t noteCount = 0;
-  std::string extractionStatus;  // 'pending' without a file row
+  std::string extractionStatus;                // 'pending' without a file row
+  std::optional<std::string> extractionError;  // why the last extraction failed or was partial
   std::optional<std::int64_t> pageCount;
   std::string ocrStatus;  // 'not_required' without a file row
 };
@@ -104,11 +105,24 @@ ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId);
 // The stored text of the page, or "" when the page has no row.
 std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber);
 
+// The indexed text of a page counts as usable when it has at least this many UTF-16 code units and at least
+// one content character (unicode_text.h); only unusable text is ever replaced by the reader's.
+inline constexpr std::size_t kUsablePageTextUnits = 10;
+bool isUsablePageText(std::string_view text);
+
 // Stores the reader's own text of a page (trimmed) and re-anchors the page's evidence snippets in it by
-// their first occurrence, in UTF-16 code units; a snippet no longer found gets null offsets. Does nothing
-// for text that is empty after trimming, or a page number that is missing or below 1.
-void storeCapturedPageText(db::Executor& db, const std::string& paperId,
+// their first occurrence, in UTF-16 code units; a snippet no longer found gets null offsets. The reader's
+// text replaces the stored text only when the stored text is missing or unusable, and never when it lacks
+// a content character the stored text has: a renderer that cannot map some glyphs must not erase what the
+// index found. Read, write and re-anchoring run in one transaction. Returns whether the text was stored;
+// does nothing for text that is empty after trimming, or a page number that is missing or below 1.
+bool storeCapturedPageText(db::Database& db, const std::string& paperId,
                            std::optional<std::int64_t> pageNumber, std::string_view text);
+
+// Replaces the stored text of a page with `text` (already trimmed, with its digest) and re-anchors the
+// page's evidence in it. Runs on whatever executor it is given; the caller supplies the transaction.
+void replacePageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber,
+                     const std::string& text, const std::string& textHash);
 
 // Sets last_opened_at to now; updated_at is left alone.
 void markPaperOpened(db::Executor& db, const std::string& paperId);

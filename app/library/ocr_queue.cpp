@@ -4,6 +4,7 @@
 // the paper's pages in one transaction.
 #include "app/library/ocr_queue.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,16 +34,6 @@ struct ActivePaper {
   RecognizedPages result;
 };
 
-// The engine of this worker thread, loaded again only when the languages change.
-pdf::OcrEngine& engineFor(const std::vector<std::string>& languages) {
-  thread_local std::unique_ptr<pdf::OcrEngine> engine;
-  if (!engine || engine->languages() != languages) {
-    engine.reset();
-    engine = std::make_unique<pdf::OcrEngine>(languages);
-  }
-  return *engine;
-}
-
 }  // namespace
 
 struct OcrQueue::State {
@@ -64,6 +55,46 @@ struct OcrQueue::State {
   std::size_t queuedJobs = 0;   // submitted, not yet started
   std::size_t runningJobs = 0;  // inside a job now
   bool closing = false;
+
+  // Loaded engines not in use (each a few hundred MB), lent to one page at a time and kept for the next
+  // page; released by the reaper once recognition has been idle for `engineIdleRelease`.
+  std::vector<std::unique_ptr<pdf::OcrEngine>> idleEngines;
+  std::size_t enginesLent = 0;
+  std::chrono::steady_clock::time_point lastEngineUse{};
+  std::chrono::milliseconds engineIdleRelease{kOcrEngineIdleRelease};
+
+  // An engine for `languages`: an idle one when it reads them, else a new one (the mismatching idle ones
+  // are dropped). Called without the mutex held.
+  std::unique_ptr<pdf::OcrEngine> borrowEngine(const std::vector<std::string>& languages) {
+    std::vector<std::unique_ptr<pdf::OcrEngine>> stale;
+    {
+      std::lock_guard lock(mutex);
+      ++enginesLent;
+      while (!idleEngines.empty()) {
+        std::unique_ptr<pdf::OcrEngine> engine = std::move(idleEngines.back());
+        idleEngines.pop_back();
+        if (engine->languages() == languages) return engine;
+        stale.push_back(std::move(engine));
+      }
+    }
+    try {
+      return std::make_unique<pdf::OcrEngine>(languages);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      --enginesLent;
+      throw;
+    }
+  }
+
+  void returnEngine(std::unique_ptr<pdf::OcrEngine> engine) {
+    {
+      std::lock_guard lock(mutex);
+      --enginesLent;
+      lastEngineUse = std::chrono::steady_clock::now();
+      if (engine) idleEngines.push_back(std::move(engine));
+    }
+    changed.notify_all();
+  }
 
   // Caller holds the mutex.
   bool hasWork() const {
@@ -192,8 +223,14 @@ void recognizePage(State& state, const std::shared_ptr<ActivePaper>& paper, int 
   std::optional<pdf::PageText> page;
   std::optional<pdf::FailedPage> failure;
   try {
-    page = pdf::recognizePdfPage(paper->bytes, pageNumber, engineFor(paper->languages), state.limits,
-                                 &paper->cancel);
+    std::unique_ptr<pdf::OcrEngine> engine = state.borrowEngine(paper->languages);
+    try {
+      page = pdf::recognizePdfPage(paper->bytes, pageNumber, *engine, state.limits, &paper->cancel);
+    } catch (...) {
+      state.returnEngine(std::move(engine));
+      throw;
+    }
+    state.returnEngine(std::move(engine));
   } catch (const Cancelled&) {
   } catch (const std::exception& error) {
     failure = pdf::FailedPage{pageNumber, error.what()};
@@ -282,7 +319,27 @@ nlohmann::json toJson(const OcrProgress& progress) {
 
 OcrQueue::OcrQueue(db::Database& db, const CancelFlag& stop, ProgressCallback progress,
                    const pdf::PageOcrLimits& limits)
-    : state_(std::make_shared<State>(db, stop, std::move(progress), limits)) {}
+    : state_(std::make_shared<State>(db, stop, std::move(progress), limits)) {
+  reaper_ = std::thread([state = state_] {
+    std::unique_lock lock(state->mutex);
+    while (!state->closing) {
+      if (state->idleEngines.empty() || state->enginesLent != 0) {
+        state->changed.wait(lock);
+        continue;
+      }
+      const auto due = state->lastEngineUse + state->engineIdleRelease;
+      if (std::chrono::steady_clock::now() < due) {
+        state->changed.wait_until(lock, due);
+        continue;
+      }
+      std::vector<std::unique_ptr<pdf::OcrEngine>> released = std::move(state->idleEngines);
+      state->idleEngines.clear();
+      lock.unlock();
+      released.clear();  // unloading takes a moment; never under the mutex
+      lock.lock();
+    }
+  });
+}
 
 OcrQueue::~OcrQueue() {
   close();
@@ -355,11 +412,29 @@ void OcrQueue::waitUntilIdle() {
 }
 
 void OcrQueue::close() {
-  std::unique_lock lock(state_->mutex);
-  state_->closing = true;
-  if (state_->active) state_->active->cancel.cancel();  // left 'pending': see endCancelled
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->closing = true;
+    if (state_->active) state_->active->cancel.cancel();  // left 'pending': see endCancelled
+    state_->changed.notify_all();
+    state_->changed.wait(lock, [this] { return state_->runningJobs == 0; });
+  }
+  if (reaper_.joinable()) reaper_.join();
+  std::lock_guard lock(state_->mutex);
+  state_->idleEngines.clear();
+}
+
+std::size_t OcrQueue::loadedEngines() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idleEngines.size() + state_->enginesLent;
+}
+
+void OcrQueue::setEngineIdleRelease(std::chrono::milliseconds idle) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->engineIdleRelease = idle;
+  }
   state_->changed.notify_all();
-  state_->changed.wait(lock, [this] { return state_->runningJobs == 0; });
 }
 
 }  // namespace quorvel::library

@@ -1,13 +1,16 @@
 // Text recognition in the background: papers wait in a queue and are recognised one page per job, each job
 // handed to the caller's worker queue, so other work of that queue takes turns with recognition between
-// pages. At most `parallelPages` jobs are out at once; each worker thread keeps its own engine.
+// pages. At most `parallelPages` jobs are out at once, each with an engine of its own; engines are kept
+// between pages and released once recognition has been idle for kOcrEngineIdleRelease.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cancellation.h"
@@ -15,6 +18,9 @@
 #include "pdf/page_ocr.h"
 
 namespace quorvel::library {
+
+// How long loaded recognition engines (a few hundred MB each) outlive the last page recognised.
+inline constexpr std::chrono::milliseconds kOcrEngineIdleRelease{60'000};
 
 struct OcrProgress {
   std::string paperId;
@@ -64,10 +70,15 @@ class OcrQueue {
   // Idempotent.
   void close();
 
+  // Engines loaded now, lent or idle (for tests), and the idle time after which they are released.
+  std::size_t loadedEngines() const;
+  void setEngineIdleRelease(std::chrono::milliseconds idle);
+
   struct State;
 
  private:
   std::shared_ptr<State> state_;
+  std::thread reaper_;  // releases idle engines; ends with close()
 };
 
 }  // namespace quorvel::library

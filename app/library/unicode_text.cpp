@@ -3,6 +3,8 @@
 // from the same bytes would see them.
 #include "app/library/unicode_text.h"
 
+#include <unordered_map>
+
 namespace quorvel::library {
 namespace {
 
@@ -118,6 +120,54 @@ std::vector<std::string_view> splitOnWhiteSpace(std::string_view utf8) {
   }
   if (pieceStart != std::string_view::npos) pieces.push_back(utf8.substr(pieceStart));
   return pieces;
+}
+
+bool isContentCharacter(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (isUnicodeWhiteSpace(c) || c < 0xA0) return false;  // C1 controls
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  // Punctuation, symbols and formatting that say nothing about whether the words of a page survived.
+  static constexpr Range kNotContent[] = {
+      {0x00A1, 0x00BF}, {0x00D7, 0x00D7},   {0x00F7, 0x00F7},    {0x2000, 0x2BFF}, {0x3000, 0x3003},
+      {0x3008, 0x3020}, {0x3030, 0x3030},   {0xD800, 0xF8FF},    {0xFE10, 0xFE1F}, {0xFE30, 0xFE6F},
+      {0xFEFF, 0xFEFF}, {0xFF01, 0xFF0F},   {0xFF1A, 0xFF20},    {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65},
+      {0xFFF0, 0xFFFF}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const Range& range : kNotContent) {
+    if (c >= range.first && c <= range.last) return false;
+  }
+  return true;
+}
+
+std::size_t countContentCharacters(std::string_view utf8) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Decoded decoded = decodeAt(utf8, i);
+    if (isContentCharacter(decoded.codePoint)) ++count;
+    i += decoded.length;
+  }
+  return count;
+}
+
+bool losesContentCharacters(std::string_view current, std::string_view replacement) {
+  std::unordered_map<char32_t, std::ptrdiff_t> balance;
+  for (std::size_t i = 0; i < current.size();) {
+    const Decoded decoded = decodeAt(current, i);
+    if (isContentCharacter(decoded.codePoint)) ++balance[decoded.codePoint];
+    i += decoded.length;
+  }
+  for (std::size_t i = 0; i < replacement.size();) {
+    const Decoded decoded = decodeAt(replacement, i);
+    if (const auto found = balance.find(decoded.codePoint); found != balance.end()) --found->second;
+    i += decoded.length;
+  }
+  for (const auto& [codePoint, left] : balance) {
+    if (left > 0) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvel::library

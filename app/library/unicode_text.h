@@ -31,4 +31,16 @@ std::string collapseWhiteSpace(std::string_view utf8);
 // Pieces of the text between runs of White_Space code points; never yields an empty piece.
 std::vector<std::string_view> splitOnWhiteSpace(std::string_view utf8);
 
+// True for a code point that carries a page's content: ASCII letters and digits, and every code point
+// above ASCII except white space, control and format characters, the common punctuation and symbol
+// blocks, private-use code points and U+FFFD (what a renderer yields for a glyph it cannot map).
+bool isContentCharacter(char32_t codePoint);
+
+// The number of content characters in the text.
+std::size_t countContentCharacters(std::string_view utf8);
+
+// True when `replacement` lacks some content character that `current` has (each occurrence counts, so
+// "aab" loses against "aaab"). Text order and everything that is not content are ignored.
+bool losesContentCharacters(std::string_view current, std::string_view replacement);
+
 }  // namespace quorvel::library

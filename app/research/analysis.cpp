@@ -198,20 +198,21 @@ Json requestCardAnalysis(const cloud::CloudConfig& config, SecretStore& secrets,
 
 void mergeCardAnalysis(db::Database& database, const std::string& paperId, const Json& response) {
   const std::vector<AnswerItem> items = readItems(response);
-  const std::string cardId = ensureCurrentCard(database, paperId);
-  Json content = loadCurrentCard(database, paperId).content;
-  if (!content.is_object()) content = Json::object();
-
   const auto fields = buildFieldLines(items);
-  for (const auto& [key, lines] : fields) content[key] = joinLines(lines);
 
   Json model;
   if (const auto meta = response.find("meta"); meta != response.end() && meta->is_object()) {
     if (const auto name = meta->find("model"); name != meta->end() && name->is_string()) model = *name;
   }
-  const std::string contentText = content.dump();
 
+  // The card is read inside the transaction that writes it back, so a field saved meanwhile is kept.
   database.runInTransaction([&](db::Executor& tx) {
+    const std::string cardId = ensureCurrentCard(tx, paperId);
+    Json content = loadCurrentCard(tx, paperId).content;
+    if (!content.is_object()) content = Json::object();
+    for (const auto& [key, lines] : fields) content[key] = joinLines(lines);
+    const std::string contentText = content.dump();
+
     for (const auto& field : fields) tx.execute(kDeleteUnverifiedAiEvidence, {paperId, cardId, field.first});
     for (const AnswerItem& item : items) {
       const auto insert = [&](const std::vector<Json>& where) {

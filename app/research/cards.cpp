@@ -27,9 +27,14 @@ constexpr const char* kInsertCard =
     "content_json) VALUES ($1, $2, 1, 1, 'pending', 'full_text', '{}') "
     "ON CONFLICT (paper_id, version) DO NOTHING";
 
-constexpr const char* kUpdateCardContent =
-    "UPDATE research_cards SET content_json = $2, extraction_status = 'ready', "
-    "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
+// One statement reads the stored fields and writes the changed one, so two saves of different fields at
+// the same moment both land. Stored text that is not a JSON object starts over as an empty object. The
+// key is a checked field name (isValidFieldKey), bound as a value and quoted in the path.
+constexpr const char* kSetCardField =
+    "UPDATE research_cards SET content_json = json_set("
+    "CASE WHEN json_valid(content_json) THEN CASE WHEN json_type(content_json) = 'object' "
+    "THEN content_json ELSE '{}' END ELSE '{}' END, '$.\"' || $2 || '\"', $3), "
+    "extraction_status = 'ready', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
 
 constexpr const char* kEvidenceColumns =
     "SELECT id, paper_id AS paperId, research_card_id AS researchCardId, field_key AS fieldKey, claim, "
@@ -120,10 +125,7 @@ void saveCardField(db::Executor& db, const std::string& paperId, const std::stri
     throw AppError("A Research Card field must be under 50,000 characters.");
   }
   const std::string cardId = ensureCurrentCard(db, paperId);
-  Json content = loadCurrentCard(db, paperId).content;
-  if (!content.is_object()) content = Json::object();
-  content[key] = std::string(trimWhitespace(value));
-  db.execute(kUpdateCardContent, {cardId, content.dump()});
+  db.execute(kSetCardField, {cardId, key, std::string(trimWhitespace(value))});
 }
 
 Json listPaperEvidence(db::Executor& db, const std::string& paperId) {

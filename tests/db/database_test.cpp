@@ -214,6 +214,25 @@ TEST_F(DatabaseTest, WriterWaitsForAnotherConnectionsTransactionWithinTheBusyTim
             Json::parse(R"([{"id": "first"}, {"id": "second"}])"));
 }
 
+// Every write goes through the one writing connection; a body that writes through the database instead of
+// its own executor would wait for itself, so it fails at once and the transaction leaves no trace.
+TEST_F(DatabaseTest, AWriteOutsideTheBodysExecutorFailsInsteadOfWaitingForItself) {
+  const std::string error = errorOf([&] {
+    database_->runInTransaction([&](Executor& tx) {
+      tx.execute("INSERT INTO papers (id, title) VALUES ('inside', 'T')");
+      database_->execute("INSERT INTO papers (id, title) VALUES ('outside', 'T')");
+    });
+  });
+  EXPECT_EQ(error, "a statement inside a transaction must run on the transaction's own executor");
+  EXPECT_EQ(database_->select("SELECT count(*) AS n FROM papers")[0]["n"], 0);
+  // Reads through the database are fine inside a body: they never wait for the writer.
+  database_->runInTransaction([&](Executor& tx) {
+    tx.execute("INSERT INTO papers (id, title) VALUES ('inside', 'T')");
+    EXPECT_EQ(database_->select("SELECT count(*) AS n FROM papers")[0]["n"], 0);
+  });
+  EXPECT_EQ(database_->select("SELECT count(*) AS n FROM papers")[0]["n"], 1);
+}
+
 TEST_F(DatabaseTest, EveryPooledConnectionHasTheConnectionSettings) {
   // While a transaction holds one connection, plain calls are served by another one.
   database_->runInTransaction([&](Executor& tx) {

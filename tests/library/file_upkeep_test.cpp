@@ -3,9 +3,11 @@
 #include "app/library/file_upkeep.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/library/import_pipeline.h"
 #include "common/errors.h"
+#include "db/migrator.h"
 #include "tests/library/library_fixture.h"
 
 namespace quorvel::library {
@@ -83,8 +85,17 @@ TEST_F(FileUpkeepTest, RelinkNeedsTheSameFingerprint) {
   EXPECT_EQ(after["extraction_status"], "ready");  // pages and extraction stay as they were
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_pages WHERE paper_id = $1", {paper}), 1);
 
-  relinkPaperFile(db(), paper, moved.string());  // its own current path
+  EXPECT_FALSE(relinkPaperFile(db(), paper, moved.string()));  // its own current path
   EXPECT_EQ(fileRow(paper)["state"], "available");
+}
+
+TEST_F(FileUpkeepTest, RelinkOfAFailedPaperQueuesItsExtractionAgain) {
+  const std::string paper = importOne("a.pdf", "alpha");
+  db().execute(
+      "UPDATE paper_files SET extraction_status = 'failed', extraction_error = 'Unable to access file: x'");
+  EXPECT_TRUE(relinkPaperFile(db(), paper, fileRow(paper)["path"].get<std::string>()));
+  EXPECT_EQ(fileRow(paper)["extraction_status"], "pending");
+  EXPECT_TRUE(fileRow(paper)["extraction_error"].is_null());
 }
 
 TEST_F(FileUpkeepTest, RelinkEdgeCases) {
@@ -146,6 +157,49 @@ TEST_F(FileUpkeepTest, RemovalGuardsAndVerifiedDeletion) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_files"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_pages"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_text_fts"), 2);
+}
+
+// The record goes first, in its own transaction; the PDF is deleted only once that has committed.
+TEST_F(FileUpkeepTest, AFailedRecordRemovalNeverDeletesTheFile) {
+  const std::string paper = importOne("a.pdf", "alpha");
+  const std::string path = fileRow(paper)["path"];
+  db().execute(
+      "CREATE TRIGGER refuse_removal BEFORE DELETE ON papers BEGIN SELECT RAISE(ABORT, 'database or disk is "
+      "full'); END");
+  EXPECT_EQ(outcome([&] { removePaper(db(), paper, true); }).rfind("bare: ", 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM papers WHERE id = $1", {paper}), 1);
+}
+
+// A file edited after the check but before the deletion stays on disk, the removal of the record stands,
+// and the answer says what became of the file.
+TEST_F(FileUpkeepTest, AFileChangedDuringTheRemovalIsKeptAndReported) {
+  const std::string paper = importOne("a.pdf", "alpha");
+  const std::string path = fileRow(paper)["path"];
+  const std::string edited = fixtures::readFile(path) + "% edited meanwhile\n";
+  // A second handle on the same file whose connections can edit the PDF from inside the removal.
+  std::vector<db::ConnectionSetup> setup = db::defaultConnectionSetup();
+  static std::string editPath, editBytes;
+  editPath = path;
+  editBytes = edited;
+  setup.push_back([](sqlite3* connection) {
+    sqlite3_create_function(
+        connection, "edit_pdf", 0, SQLITE_UTF8, nullptr,
+        [](sqlite3_context* context, int, sqlite3_value**) {
+          fixtures::writeFile(editPath, editBytes);
+          sqlite3_result_null(context);
+        },
+        nullptr, nullptr);
+  });
+  auto editing = db::Database::open(db().file(), db::builtInMigrations(), setup);
+  editing->execute("CREATE TEMP TRIGGER edit_on_removal AFTER DELETE ON papers BEGIN SELECT edit_pdf(); END");
+
+  PaperRemoval removal;
+  EXPECT_EQ(outcome([&] { removal = removePaper(*editing, paper, true); }), "ok");
+  EXPECT_FALSE(removal.fileDeleted);
+  EXPECT_EQ(removal.fileError, pdf::kDeleteChangedMessage);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM papers WHERE id = $1", {paper}), 0);
+  EXPECT_EQ(fixtures::readFile(path), edited);
 }
 
 TEST_F(FileUpkeepTest, DeletionNeedsExactlyOneFingerprintedFile) {

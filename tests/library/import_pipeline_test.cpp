@@ -161,7 +161,8 @@ TEST_P(ImportTest, FileReplacedBetweenInspectionAndExtraction) {
   const auto file = db().select("SELECT extraction_status, extraction_error, page_count FROM paper_files");
   ASSERT_EQ(file.size(), 1u);
   EXPECT_EQ(file[0]["extraction_status"], "failed");
-  EXPECT_EQ(file[0]["extraction_error"], "PDF text extraction failed.");
+  // The stored reason is the core's own, so the drawer can say what to do about it.
+  EXPECT_EQ(file[0]["extraction_error"], pdf::kExtractChangedMessage);
   EXPECT_TRUE(file[0]["page_count"].is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_pages"), 0);
 }
@@ -436,6 +437,36 @@ TEST_P(ImportTest, UnfinishedExtractionsAreDoneAgainInTheBackground) {
   EXPECT_EQ(importPdfFiles(db(), {a.string(), b.string()}, again).duplicates, 2);
   EXPECT_EQ(handedOver,
             std::vector<std::string>{scalar("SELECT paper_id FROM paper_files WHERE filename = 'a.pdf'").get<std::string>()});
+}
+
+// A paper whose extraction failed (its file was renamed or still being copied) is extracted again when the
+// file is imported again, and follows the file to its new path when the old one holds nothing.
+TEST_P(ImportTest, ReimportOfAFailedPaperRetriesItsExtraction) {
+  const auto a = writePdf("a.pdf", {"alpha words"});
+  const auto b = writePdf("b.pdf", {"beta words"});
+  ASSERT_EQ(importFiles({a.string(), b.string()}).imported, 2);
+  db().execute(
+      "UPDATE paper_files SET extraction_status = 'failed', extraction_error = 'Unable to access file: x'");
+  const auto moved = folder() / "moved" / "a.pdf";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(a, moved);
+  const std::string aId = scalar("SELECT paper_id FROM paper_files WHERE filename = 'a.pdf'");
+  const std::string bId = scalar("SELECT paper_id FROM paper_files WHERE filename = 'b.pdf'");
+
+  std::vector<std::string> handedOver;
+  ImportOptions again = options();
+  again.resumeExtraction = [&](const std::string& paperId) { handedOver.push_back(paperId); };
+  EXPECT_EQ(importPdfFiles(db(), {moved.string(), b.string()}, again).duplicates, 2);
+  EXPECT_EQ(handedOver, (std::vector<std::string>{aId, bId}));
+  EXPECT_EQ(scalar("SELECT path FROM paper_files WHERE paper_id = $1", {aId}),
+            std::filesystem::canonical(moved).string());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paper_files WHERE extraction_status = 'pending' "
+                  "AND extraction_error IS NULL"),
+            2);
+  // Without a callback to hand it to, the paper stays as it was.
+  db().execute("UPDATE paper_files SET extraction_status = 'failed'");
+  EXPECT_EQ(importFiles({b.string()}).duplicates, 1);
+  EXPECT_EQ(scalar("SELECT extraction_status FROM paper_files WHERE paper_id = $1", {bId}), "failed");
 }
 
 }  // namespace

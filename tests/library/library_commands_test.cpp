@@ -163,11 +163,12 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
   EXPECT_EQ(reader["filename"], "Smith_2020--Trust-in-AI.pdf");
   EXPECT_EQ(ok(shell_.call("read_page_text", {{"paperId", paperId}, {"pageNumber", 1}})),
             "Trust calibration in automated decision aids");
+  // The indexed text is usable, so a differing reader text never replaces it.
   ok(shell_.call(
       "store_captured_page_text",
       {{"paperId", paperId}, {"pageNumber", 1}, {"text", "  Trust calibration, captured \U0001F4C4 "}}));
   EXPECT_EQ(ok(shell_.call("read_page_text", {{"paperId", paperId}, {"pageNumber", 1}})),
-            "Trust calibration, captured \U0001F4C4");
+            "Trust calibration in automated decision aids");
   ok(shell_.call("store_captured_page_text",
                  {{"paperId", paperId}, {"pageNumber", 1.5}, {"text", "ignored text"}}));
   ok(shell_.call("mark_paper_opened", {{"paperId", paperId}}));
@@ -231,7 +232,8 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
   ok(shell_.call("relink_paper_file", {{"paperId", paperId}, {"path", newPath.string()}}));
   EXPECT_EQ(ok(shell_.call("load_reader_paper", {{"paperId", paperId}}))["path"], newPath.string());
 
-  ok(shell_.call("remove_paper", {{"paperId", paperId}, {"deleteFile", true}}));
+  EXPECT_EQ(ok(shell_.call("remove_paper", {{"paperId", paperId}, {"deleteFile", true}})),
+            (json{{"fileDeleted", true}, {"fileError", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(newPath));
   EXPECT_EQ(ok(shell_.call("count_library_rows", {{"table", "papers"}})), 1);
   EXPECT_EQ(ok(shell_.call("search_full_text", {{"query", "organizational"}})), json::array());
@@ -296,6 +298,39 @@ TEST_F(LibraryCommandsTest, CancelImportStopsTheRunningImportAndKeepsWhatWasDone
   ASSERT_EQ(papers.size(), 1u) << papers.dump();
   EXPECT_EQ(papers[0]["title"], "a first");
   EXPECT_EQ(ok(shell_.call("count_library_rows", {{"table", "papers"}})), 1);
+}
+
+// A paper whose extraction failed shows why, and retry_extraction extracts it again in the background;
+// a paper with nothing to retry says so.
+TEST_F(LibraryCommandsTest, AFailedExtractionShowsItsReasonAndIsRetried) {
+  const auto path = writePdf("a.pdf", {"Calibrated trust in decision aids"});
+  ASSERT_EQ(ok(shell_.call("import_pdf_files", {{"paths", {path.string()}}}))["imported"], 1);
+  const json listed = ok(shell_.call("list_library_papers", json::object()));
+  const std::string paperId = listed.at(0)["id"];
+  EXPECT_TRUE(listed.at(0)["extractionError"].is_null());
+  const HttpAnswer nothingToRetry = shell_.call("retry_extraction", {{"paperId", paperId}});
+  EXPECT_EQ(nothingToRetry.json()["error"]["message"],
+            "Only a paper whose text extraction failed or is incomplete can be retried.");
+  {
+    // As an import ends when the file was still being copied: failed, no pages, its reason stored.
+    const auto db = db::Database::open(folder_ / "config" / "com.quorvel.desktop" / "quorvel.db");
+    db->execute("DELETE FROM paper_pages");
+    db->execute(
+        "UPDATE paper_files SET extraction_status = 'failed', extraction_error = 'Unable to parse PDF: "
+        "truncated file'");
+  }
+  EXPECT_EQ(ok(shell_.call("list_library_papers", json::object())).at(0)["extractionError"],
+            "Unable to parse PDF: truncated file");
+
+  EventListener listener(shell_);
+  ok(shell_.call("retry_extraction", {{"paperId", paperId}}));
+  const auto events = listener.until([](const json& e) { return e["event"] == "extraction-progress"; });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["payload"]["extractionStatus"], "ready");
+  const json paper = ok(shell_.call("list_library_papers", json::object())).at(0);
+  EXPECT_EQ(paper["extractionStatus"], "ready");
+  EXPECT_TRUE(paper["extractionError"].is_null());
+  EXPECT_EQ(ok(shell_.call("search_full_text", {{"query", "calibrated"}})).size(), 1u);
 }
 
 // A scanned paper is recognised after its import; a crash in the middle leaves it 'pending' with nothing

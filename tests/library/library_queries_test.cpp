@@ -77,7 +77,7 @@ TEST_F(QueriesTest, ListCarriesEveryFieldAndItsFallbacks) {
 
   EXPECT_EQ(
       toJson(bare).dump(),
-      R"({"authors":[],"collectionIds":[],"extractionStatus":"pending","favorite":false,)"
+      R"({"authors":[],"collectionIds":[],"extractionError":null,"extractionStatus":"pending","favorite":false,)"
       R"("fileState":"missing","filename":null,"id":"bare","lastAnalyzedAt":null,"lastOpenedAt":null,)"
       R"("noteCount":0,"ocrStatus":"not_required","pageCount":null,"readingStatus":"to_read","tags":[],)"
       R"("title":"No file","year":null})");
@@ -223,9 +223,9 @@ TEST_F(QueriesTest, ReaderPaperAndPageText) {
   }
 }
 
-TEST_F(QueriesTest, CapturedTextReplacesThePageAndReanchorsEvidence) {
+TEST_F(QueriesTest, CapturedTextReplacesAnUnusablePageAndReanchorsEvidence) {
   const std::string paper = insertPaper("Paper", "/x/p.pdf", "a");
-  insertPage(paper, 1, "old text with a claim");
+  insertPage(paper, 1, "a \uFFFD\uFFFD");
   const std::string pageId = scalar("SELECT id FROM paper_pages");
   const auto addEvidence = [&](const char* id, const db::Json& snippet, int page) {
     db().execute(
@@ -240,7 +240,7 @@ TEST_F(QueriesTest, CapturedTextReplacesThePageAndReanchorsEvidence) {
 
   // Offsets count UTF-16 code units: the emoji before the snippet takes two.
   const std::string captured = "  \U0001F600 new: the \U0001F4DA claim, and the \U0001F4DA claim again\n";
-  storeCapturedPageText(db(), paper, 1, captured);
+  EXPECT_TRUE(storeCapturedPageText(db(), paper, 1, captured));
 
   const std::string trimmed = "\U0001F600 new: the \U0001F4DA claim, and the \U0001F4DA claim again";
   const auto page =
@@ -264,13 +264,43 @@ TEST_F(QueriesTest, CapturedTextReplacesThePageAndReanchorsEvidence) {
 TEST_F(QueriesTest, CapturedTextIsIgnoredWhenBlankOrWithoutAPage) {
   const std::string paper = insertPaper("Paper", "/x/p.pdf", "a");
   insertPage(paper, 1, "kept");
-  storeCapturedPageText(db(), paper, 1, " \n\u3000");
+  EXPECT_FALSE(storeCapturedPageText(db(), paper, 1, " \n\u3000"));
   storeCapturedPageText(db(), paper, 0, "text for page zero");
   storeCapturedPageText(db(), paper, std::nullopt, "text for no page");
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_pages"), 1);
   EXPECT_EQ(readPageText(db(), paper, 1), "kept");
   storeCapturedPageText(db(), paper, 4, "a new page four");
   EXPECT_EQ(readPageText(db(), paper, 4), "a new page four");
+}
+
+// The reader's text may fill a page the index could not read, never thin out one it could.
+TEST_F(QueriesTest, CapturedTextNeverLosesIndexedCharacters) {
+  struct Case {
+    const char* name;
+    const char* indexed;  // nullptr: the page has no row
+    const char* captured;
+    bool stored;
+  };
+  const Case kCases[] = {
+      {"no row yet", nullptr, "Trust calibration in aids", true},
+      {"empty page", "", "Trust calibration in aids", true},
+      {"only unmapped glyphs", "\uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD",
+       "Trust calibration in aids", true},
+      {"short text kept in full", "Fig. 3", "Fig. 3 shows the trust model", true},
+      {"short text losing a digit", "Fig. 3", "Figure shows the trust model", false},
+      {"usable text, even with more captured", "Trust calibration in aids",
+       "Trust calibration in automated decision aids", false},
+      {"renderer without Chinese glyphs",
+       "\u4FE1\u4EFB\u6821\u51C6\u5728\u81EA\u52A8\u51B3\u7B56\u8F85\u52A9", "1   2   3   4   5   6   7",
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string paper = insertPaper(c.name, std::string("/x/") + c.name + ".pdf", c.name);
+    if (c.indexed != nullptr) insertPage(paper, 1, c.indexed);
+    EXPECT_EQ(storeCapturedPageText(db(), paper, 1, c.captured), c.stored);
+    EXPECT_EQ(readPageText(db(), paper, 1), c.stored ? std::string(c.captured) : std::string(c.indexed));
+  }
 }
 
 TEST_F(QueriesTest, MarkOpenedStampsOnlyLastOpened) {

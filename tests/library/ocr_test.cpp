@@ -3,9 +3,11 @@
 // holding a worker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/library/file_upkeep.h"
@@ -138,6 +140,23 @@ TEST_F(OcrTest, PagesThatHadTextKeepTheirRowsAndText) {
             "A born-digital first page of text.");
   EXPECT_EQ(count("SELECT count(*) FROM paper_pages WHERE paper_id = $1", {paperId}), 2);
   EXPECT_EQ(pagesFound("annealing"), std::vector<std::string>{"mixed#2"});
+}
+
+// Engines stay loaded while pages keep coming and are released once recognition has been idle long enough.
+TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
+  importScanned("scan.pdf", {kEnglishPage, kEnglishPage});
+  CancelFlag stop;
+  OcrQueue queue(db(), stop, nullptr);
+  queue.setEngineIdleRelease(std::chrono::hours(1));
+  recognizeAll(queue);
+  EXPECT_GE(queue.loadedEngines(), 1u);
+  EXPECT_LE(queue.loadedEngines(), 2u);  // one per parallel page at most
+
+  queue.setEngineIdleRelease(std::chrono::milliseconds(0));
+  for (int i = 0; i < 3000 && queue.loadedEngines() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded wait, not a measurement
+  }
+  EXPECT_EQ(queue.loadedEngines(), 0u);
 }
 
 TEST_F(OcrTest, CancelledPaperFailsUntilRetried) {

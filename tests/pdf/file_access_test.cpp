@@ -7,8 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <thread>
+
 #include "common/errors.h"
 #include "pdf/inspection.h"
+#include "pdf/posix_file.h"
 #include "pdf/sha256.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/test_paths.h"
@@ -129,6 +135,56 @@ TEST(DeleteLocalPdf, RemovalFailureIsReported) {
       runWithoutRoot([&] { return failureOf([&] { deleteLocalPdf(path, sha256Of(kPdf)); }); });
   EXPECT_TRUE(startsWith(message, "Unable to delete the local PDF: ")) << message;
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Another file moved onto the recorded name at any moment of the deletion (an editor saving through a
+// temporary file) is never the one deleted, and nothing is left under a hidden name.
+TEST(DeleteLocalPdf, AFileSwappedInDuringTheDeletionIsNeverDeleted) {
+  TempFolder folder;
+  const std::string padding(2 << 20, 'x');  // long enough to hash that the swap lands in every step
+  const std::string imported = kPdf + "%" + padding + "\n";
+  const std::string replacement = kPdf + "%" + padding + "y\n";
+  const std::string path = (folder / "a.pdf").string();
+  const std::string swap = (folder / "a.pdf.tmp").string();
+  std::mt19937 random(20260);
+  int deleted = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    writeFile(path, imported);
+    writeFile(swap, replacement);
+    const auto delay = std::chrono::microseconds(random() % 12'000);
+    std::thread swapper([&] {
+      std::this_thread::sleep_for(delay);
+      std::filesystem::rename(swap, path);
+    });
+    const std::string outcome = failureOf([&] { deleteLocalPdf(path, sha256Of(imported)); });
+    swapper.join();
+    if (outcome == "(succeeded)") {
+      ++deleted;
+    } else {
+      EXPECT_EQ(outcome, kDeleteChangedMessage);
+    }
+    EXPECT_EQ(readFile(path), replacement);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
+    EXPECT_EQ(entries, 1u);  // only the replacement
+  }
+  std::cout << "imported file deleted in " << deleted << " of 40 rounds\n";
+}
+
+// A FIFO put where a PDF was can neither hang an open nor pass for a file.
+TEST(DeleteLocalPdf, AFifoInThePdfsPlaceNeverBlocks) {
+  TempFolder folder;
+  const std::string path = (folder / "a.pdf").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const UniqueFd fd = openReadOnly(path);  // without O_NONBLOCK this waits for a writer for ever
+  ASSERT_TRUE(fd.valid());
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd.get(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(failureOf([&] { deleteLocalPdf(path, sha256Of(kPdf)); }), "The selected path is not a file.");
+  EXPECT_EQ(failureOf([&] { readPdfBytes(path, sha256Of(kPdf)); }), "The selected path is not a file.");
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/errors.h"
+#include "pdf/unicode_text.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/test_paths.h"
 
@@ -52,8 +53,8 @@ TEST(InspectPdfPath, NamesAndHeadersDecideInTheirOrder) {
       {"extension checked before the header", "notes.txt", "plain text", "Only PDF files can be imported."},
       {"filename checked after the header", "\xFF.pdf", "not a pdf",
        "The selected file does not have a valid PDF header."},
-      {"filename not valid UTF-8", "\xFF\xFE.pdf", kValidPdf, "The PDF filename is not valid Unicode."},
-      {"surrogate in the filename", "\xED\xA0\x80.pdf", kValidPdf, "The PDF filename is not valid Unicode."},
+      {"filename not valid UTF-8", "\xFF\xFE.pdf", kValidPdf, "(ready)"},
+      {"surrogate in the filename", "\xED\xA0\x80.pdf", kValidPdf, "(ready)"},
   };
   TempFolder folder;
   int index = 0;
@@ -79,6 +80,39 @@ TEST(InspectPdfPath, ReadyRecordDescribesTheFile) {
   EXPECT_EQ(header.sizeBytes, 5u);
   // Independent of the code under test: the digest as coreutils sha256sum reports it.
   EXPECT_EQ(header.sha256, "38523c087796e5d5dd1cf9bad1fb026781a838dd9dd2cf8af58b9f6502a46778");
+}
+
+// A name that is not UTF-8 (an old Latin-1 or GBK archive) is imported: its path is text that names exactly
+// its bytes, so every later open finds it; its filename is shown with replacement characters.
+TEST(InspectPdfPath, NamesThatAreNotUtf8KeepTheirBytes) {
+  TempFolder folder;
+  const std::string raw = (folder / "caf\xE9 \xD6\xD0\xCE\xC4.pdf").string();
+  put(raw, kValidPdf);
+  const PdfFileInfo info = inspectPdfPath(raw);
+  EXPECT_TRUE(isValidUtf8(info.path));
+  EXPECT_EQ(osPath(info.path), std::filesystem::canonical(raw).string());
+  EXPECT_EQ(info.filename, "caf\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD.pdf");
+  EXPECT_EQ(verifyLocalPdf(info.path, sha256Of(kValidPdf), kReadChangedMessage).path, info.path);
+  EXPECT_EQ(inspectPdfDirectories({folder.path().string()}).at(0).toJson()["path"], info.path);
+}
+
+TEST(PathText, RoundTripsEveryByteString) {
+  const std::string cases[] = {
+      "/plain/ascii.pdf",
+      "/\u4E2D\u6587/\u8BBA\u6587.pdf",
+      "/latin1/caf\xE9.pdf",
+      "/truncated/\xE4\xB8.pdf",
+      "/surrogate/\xED\xA0\x80.pdf",
+      "/already/escaped/\xF4\x8F\xB0\x80.pdf",  // the escape code point itself, as a real name
+      std::string("/nul\0inside", 11),
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    const std::string text = pathText(path);
+    EXPECT_TRUE(isValidUtf8(text));
+    EXPECT_EQ(osPath(text), path);
+  }
+  EXPECT_EQ(pathText("/\u4E2D\u6587/a.pdf"), "/\u4E2D\u6587/a.pdf");  // valid text is left as it is
 }
 
 TEST(InspectPdfPath, ModificationTimeBefore1970IsNull) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "common/errors.h"
 #include "research_fixture.h"
 
@@ -62,6 +65,29 @@ TEST_F(CardsTest, SavesUpdateTheOneVersionOneCardInPlace) {
   EXPECT_EQ(first.at("extraction_status"), "ready");
   EXPECT_EQ(db::parseJsonOr(first.at("content_json").get<std::string>(), Json()),
             (Json{{"researchPurpose", "Why trust matters"}}));
+}
+
+// Each save reads and writes the card in one statement: saves of different fields racing each other, and
+// a card whose stored text is not an object, lose nothing.
+TEST_F(CardsTest, ConcurrentSavesOfDifferentFieldsAllLand) {
+  database->execute(
+      "INSERT INTO research_cards (id, paper_id, version, is_current, extraction_status, source_scope, "
+      "content_json) VALUES ('c1', 'p1', 1, 1, 'pending', 'full_text', 'not json')");
+  constexpr int kThreads = 4;
+  constexpr int kSaves = 60;
+  std::vector<std::thread> savers;
+  for (int t = 0; t < kThreads; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < kSaves; ++i) {
+        saveCardField(*database, "p1", "field" + std::to_string(t) + "x" + std::to_string(i),
+                      "value " + std::to_string(i));
+      }
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  const Json content = loadCurrentCard(*database, "p1").content;
+  EXPECT_EQ(content.size(), static_cast<std::size_t>(kThreads * kSaves));
+  EXPECT_EQ(content.value("field3x59", ""), "value 59");
 }
 
 TEST_F(CardsTest, FieldKeyAndLengthRulesAreCheckedBeforeAnyWrite) {

@@ -246,6 +246,14 @@ export const en = {
   "drawer.ocrComplete": "The text of this scanned PDF was recognised on this computer.",
   "drawer.ocrFailed": "Text recognition did not finish for this PDF.",
   "drawer.retryOcr": "Retry OCR",
+  "drawer.retryExtraction": "Retry extraction",
+  "drawer.failureMissing": "The PDF was not found where it was imported from. Relink it, or retry once it is back.",
+  "drawer.failureChanged": "The PDF changed after import. Relink or re-import it, then retry.",
+  "drawer.failureUnreadable": "The PDF could not be read. It may be damaged, incomplete or protected by a password.",
+  "drawer.failurePages": "Some pages could not be read: {pages}.",
+  "drawer.failureGeneric": "Text extraction did not finish. Retry once the file is complete and the disk has free space.",
+  "drawer.removedFileChanged": "Removed from Library. The PDF changed after import and was not deleted.",
+  "drawer.removedFileKept": "Removed from Library, but the PDF could not be deleted from this computer.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -240,4 +240,12 @@ export const zhHans: Record<MessageKey, string> = {
   "drawer.ocrComplete": "已在本机识别这份扫描版 PDF 的文字。",
   "drawer.ocrFailed": "这份 PDF 的文字识别未能完成。",
   "drawer.retryOcr": "重新 OCR 识别",
+  "drawer.retryExtraction": "重新提取文本",
+  "drawer.failureMissing": "在导入时的位置找不到这份 PDF。请重新链接，或在文件恢复后重试。",
+  "drawer.failureChanged": "这份 PDF 在导入后已被更改。请重新链接或重新导入后再重试。",
+  "drawer.failureUnreadable": "无法读取这份 PDF。它可能已损坏、不完整或受密码保护。",
+  "drawer.failurePages": "部分页面无法读取：{pages}。",
+  "drawer.failureGeneric": "文本提取未能完成。请在文件完整且磁盘有可用空间后重试。",
+  "drawer.removedFileChanged": "已从文献库移除。这份 PDF 在导入后已被更改，因此未被删除。",
+  "drawer.removedFileKept": "已从文献库移除，但无法从这台电脑上删除这份 PDF。",
 };

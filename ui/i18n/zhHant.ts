@@ -238,4 +238,12 @@ export const zhHant: Record<MessageKey, string> = {
   "drawer.ocrComplete": "已在本機辨識這份掃描版 PDF 的文字。",
   "drawer.ocrFailed": "這份 PDF 的文字辨識未能完成。",
   "drawer.retryOcr": "重新 OCR 辨識",
+  "drawer.retryExtraction": "重新擷取文字",
+  "drawer.failureMissing": "在匯入時的位置找不到這份 PDF。請重新連結，或在檔案恢復後重試。",
+  "drawer.failureChanged": "這份 PDF 在匯入後已被更改。請重新連結或重新匯入後再重試。",
+  "drawer.failureUnreadable": "無法讀取這份 PDF。它可能已損毀、不完整或受密碼保護。",
+  "drawer.failurePages": "部分頁面無法讀取：{pages}。",
+  "drawer.failureGeneric": "文字擷取未能完成。請在檔案完整且磁碟有可用空間後重試。",
+  "drawer.removedFileChanged": "已從文獻庫移除。這份 PDF 在匯入後已被更改，因此未被刪除。",
+  "drawer.removedFileKept": "已從文獻庫移除，但無法從這台電腦上刪除這份 PDF。",
 };

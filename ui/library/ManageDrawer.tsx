@@ -12,10 +12,12 @@ import {
   listPaperNotes,
   removePaper,
   removePaperTag,
+  retryExtraction,
   retryOcr,
   setCollectionMembership,
   setReadingStatus,
 } from "./libraryCalls";
+import { extractionFailureText, removedFileNoticeKey } from "./extractionFailure";
 import type { CollectionSummary, LibraryPaper, PaperNote, ReadingStatus } from "./libraryTypes";
 import { STATUS_LABEL } from "./PaperRow";
 
@@ -95,15 +97,20 @@ export function ManageDrawer(props: ManageDrawerProps) {
         ).catch(() => false);
     if (!confirmed) return;
     try {
-      await removePaper(paper.id, deleteFile);
+      const removal = await removePaper(paper.id, deleteFile);
       props.onClose();
-      onNotice(deleteFile ? "Local PDF and Library record deleted." : "Removed from Library. Original PDF kept.");
+      if (removal.fileError !== null) {
+        onNotice(t(removedFileNoticeKey(removal.fileError)));
+      } else {
+        onNotice(deleteFile ? "Local PDF and Library record deleted." : "Removed from Library. Original PDF kept.");
+      }
       void onLibraryChanged();
     } catch (error) {
       onNotice(errorText(error, "Unable to remove the paper."));
     }
   }
 
+  const failure = extractionFailureText(paper.extractionStatus, paper.extractionError);
   const sortedNotes = [...notes].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
   const statusTone =
     paper.extractionStatus === "ocr_required" ? "amber" : paper.extractionStatus === "failed" ? "red" : "green";
@@ -134,6 +141,18 @@ export function ManageDrawer(props: ManageDrawerProps) {
               {paper.pageCount !== null ? `${paper.pageCount} ${t("library.pages")}` : t("drawer.pageUnavailable")}
             </span>
           </div>
+          {failure !== null && (
+            <div className="drawer-line">
+              <p className="drawer-note">{t(failure.key, failure.values)}</p>
+              <button
+                type="button"
+                className="secondary-action"
+                onClick={() => void props.onChange(() => retryExtraction(paper.id))}
+              >
+                {t("drawer.retryExtraction")}
+              </button>
+            </div>
+          )}
           {paper.ocrStatus === "required" && <p className="drawer-note">{t("drawer.ocrRequired")}</p>}
           {paper.ocrStatus === "pending" && <p className="drawer-note">{t("drawer.ocrPending")}</p>}
           {paper.ocrStatus === "complete" && <p className="drawer-note">{t("drawer.ocrComplete")}</p>}

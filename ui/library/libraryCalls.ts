@@ -1,7 +1,14 @@
 // The commands the Library view calls; each resolves when the core has stored the change.
 import { invoke, listen, type Unlisten } from "../bridge";
 import { messageDialog } from "../bridge/services";
-import type { CollectionKind, OcrProgress, PaperNote, ReadingStatus, SearchHit } from "./libraryTypes";
+import type {
+  CollectionKind,
+  OcrProgress,
+  PaperNote,
+  PaperRemoval,
+  ReadingStatus,
+  SearchHit,
+} from "./libraryTypes";
 
 export const FULL_TEXT_LIMIT = 40;
 
@@ -47,8 +54,13 @@ export function deletePaperNote(noteId: string): Promise<null> {
   return invoke<null>("delete_paper_note", { noteId });
 }
 
-export function removePaper(paperId: string, deleteFile: boolean): Promise<null> {
-  return invoke<null>("remove_paper", { paperId, deleteFile });
+export function removePaper(paperId: string, deleteFile: boolean): Promise<PaperRemoval> {
+  return invoke<PaperRemoval>("remove_paper", { paperId, deleteFile });
+}
+
+// Extracts a 'failed' or 'partial' paper's text again in the background.
+export function retryExtraction(paperId: string): Promise<null> {
+  return invoke<null>("retry_extraction", { paperId });
 }
 
 // Queues a paper whose text recognition failed (or was cancelled) again.

@@ -35,6 +35,8 @@ export interface LibraryPaper {
   collectionIds: string[];
   noteCount: number;
   extractionStatus: string;
+  // The reason of the last failed or partial extraction, as the core stored it (English).
+  extractionError: string | null;
   pageCount: number | null;
   ocrStatus: string;
   // Filled in by the view from "ocr-progress" while the paper's pages are being recognised; never by the core.
@@ -54,6 +56,12 @@ export interface OcrProgress {
   pagesTotal: number;
   ocrStatus: "running" | "complete" | "failed";
   error?: string;
+}
+
+// What removing a paper did with its PDF: fileError is set when the record is gone but the PDF stays.
+export interface PaperRemoval {
+  fileDeleted: boolean;
+  fileError: string | null;
 }
 
 export type CollectionKind = "collection" | "folder";

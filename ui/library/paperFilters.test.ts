@@ -18,6 +18,7 @@ function paper(id: string, fields: Partial<LibraryPaper> = {}): LibraryPaper {
     collectionIds: [],
     noteCount: 0,
     extractionStatus: "complete",
+    extractionError: null,
     pageCount: 3,
     ocrStatus: "not_required",
     ...fields,
