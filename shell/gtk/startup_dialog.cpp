@@ -1,6 +1,9 @@
 #include "shell/gtk/startup_dialog.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/startup_texts.h"
@@ -62,6 +65,14 @@ StartupChoice runStartupDialog(const StartupFailure& failure, std::string_view l
   gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::Quit), kQuit);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kQuit);
 
+  // SIGTERM or SIGINT while the dialog waits count as Quit.
+  auto quit = +[](gpointer dialog) -> gboolean {
+    gtk_dialog_response(GTK_DIALOG(dialog), kQuit);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint onTerm = g_unix_signal_add(SIGTERM, quit, dialog);
+  const guint onInt = g_unix_signal_add(SIGINT, quit, dialog);
+
   g_debug("start-up error shown: %s", failure.detail.c_str());
   StartupChoice choice = StartupChoice::Quit;
   for (;;) {
@@ -74,6 +85,8 @@ StartupChoice runStartupDialog(const StartupFailure& failure, std::string_view l
     if (response == kRestore) choice = StartupChoice::RestoreBackup;
     break;
   }
+  g_source_remove(onTerm);
+  g_source_remove(onInt);
   gtk_widget_destroy(dialog);
   // Let the dialog disappear before a retry or the exit.
   while (gtk_events_pending()) gtk_main_iteration();
