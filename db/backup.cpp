@@ -4,6 +4,7 @@
 #include "db/backup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <thread>

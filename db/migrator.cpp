@@ -29,6 +29,9 @@ constexpr char kRecord[] =
     "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
     "VALUES ($1, $2, TRUE, $3, -1)";
 constexpr char kAnyTable[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1";
+constexpr char kHasBookkeeping[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '_schema_migrations'";
+constexpr char kBeginRead[] = "BEGIN DEFERRED";
 constexpr char kBeginExclusive[] = "BEGIN EXCLUSIVE";
 constexpr char kSetExecutionTime[] = "UPDATE _schema_migrations SET execution_time = $1 WHERE version = $2";
 
@@ -135,11 +138,19 @@ const Migration* firstPending(sqlite3* handle, const std::vector<Migration>& mig
   return nullptr;
 }
 
-bool holdsTables(sqlite3* handle) {
-  const StatementHandle statement = prepare(handle, kAnyTable);
+bool anyRow(sqlite3* handle, const char* sql) {
+  const StatementHandle statement = prepare(handle, sql);
   bool any = false;
   stepAll(handle, statement.get(), [&](sqlite3_stmt*) { any = true; });
   return any;
+}
+
+// A database that holds tables and lacks a migration of the list; refusals throw as they would below.
+bool needsMigrating(sqlite3* handle, const std::vector<Migration>& migrations) {
+  if (!anyRow(handle, kAnyTable)) return false;
+  if (!anyRow(handle, kHasBookkeeping)) return true;
+  std::vector<unsigned char> checksum;
+  return firstPending(handle, migrations, checksum) != nullptr;
 }
 
 void recordExecutionTime(sqlite3* handle, std::int64_t version, std::int64_t nanoseconds) {
@@ -195,7 +206,19 @@ std::vector<unsigned char> sha384(std::string_view text) {
 void applyMigrations(Connection& connection, const std::vector<Migration>& migrations,
                      const BeforeMigrating& beforeMigrating) {
   sqlite3* handle = connection.handle();
-  bool askedBefore = false;
+  // The copy is taken in a read transaction: SQLite cannot copy a database its own connection is writing.
+  // Should another program migrate between the copy and the lock below, the copy still shows the file as
+  // it was before any migration of this version ran.
+  if (beforeMigrating) {
+    connection.runScript(kBeginRead);
+    try {
+      if (needsMigrating(handle, migrations)) beforeMigrating(connection);
+      connection.runScript("COMMIT");
+    } catch (...) {
+      connection.rollBackOpenTransaction();
+      throw;
+    }
+  }
   // One migration per exclusive transaction, decided inside it: a second program starting on the same
   // empty folder waits for the lock and then finds the migration recorded instead of running it again.
   for (;;) {
@@ -203,16 +226,10 @@ void applyMigrations(Connection& connection, const std::vector<Migration>& migra
     const auto started = std::chrono::steady_clock::now();
     const Migration* pending = nullptr;
     try {
-      const bool existing = holdsTables(handle);
       connection.runScript(kCreateBookkeeping);
       std::vector<unsigned char> checksum;
       pending = firstPending(handle, migrations, checksum);
-      if (pending != nullptr) {
-        // A database that already holds data is copied once before its first migration of this start.
-        if (existing && !askedBefore && beforeMigrating) beforeMigrating(connection);
-        askedBefore = true;
-        applyOne(connection, *pending, checksum);
-      }
+      if (pending != nullptr) applyOne(connection, *pending, checksum);
       connection.runScript("COMMIT");
     } catch (...) {
       connection.rollBackOpenTransaction();

@@ -55,8 +55,8 @@ const std::vector<Migration>& builtInMigrations();
 // The 48-byte SHA-384 digest of `text`, byte for byte.
 std::vector<unsigned char> sha384(std::string_view text);
 
-// Called inside the exclusive transaction of the first migration a database that already holds tables
-// receives, before that migration runs (the place to copy the file). Throwing stops start-up.
+// Called once, inside a read transaction, when a database that already holds tables lacks a migration of the
+// list, before any migration runs (the place to copy the file). Throwing stops start-up.
 using BeforeMigrating = std::function<void(Connection&)>;
 
 // Creates _schema_migrations if absent, then checks and applies `migrations` (ascending version, "up" ones
