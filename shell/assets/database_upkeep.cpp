@@ -1,7 +1,6 @@
 #include "shell/assets/database_upkeep.h"
 
 #include <filesystem>
-#include <iostream>
 
 #include "common/errors.h"
 #include "db/backup.h"
@@ -19,9 +18,13 @@ const char* statusName(int status) {
 
 }  // namespace
 
-DatabaseUpkeep::DatabaseUpkeep(db::Database& database, db::WriteGuard& guard, bridge::EventHub& events,
+DatabaseUpkeep::DatabaseUpkeep(db::Database& database, db::WriteGuard& guard, bridge::EventHub& events, Log log,
                                std::chrono::minutes backupCheckInterval)
-    : database_(database), guard_(guard), events_(events), backupCheckInterval_(backupCheckInterval) {}
+    : database_(database),
+      guard_(guard),
+      events_(events),
+      log_(std::move(log)),
+      backupCheckInterval_(backupCheckInterval) {}
 
 DatabaseUpkeep::~DatabaseUpkeep() {
   stop();
@@ -52,8 +55,7 @@ void DatabaseUpkeep::run() {
   if (findings) {
     // Every write from now on fails with one message instead of spreading the damage.
     guard_.stopWrites();
-    std::cerr << "quorvel: the database " << database_.file().string() << " is damaged; writes are stopped: "
-              << *findings << std::endl;
+    log_(true, "the database " + database_.file().string() + " is damaged; writes are stopped: " + *findings);
   }
   publish();
 
@@ -63,10 +65,10 @@ void DatabaseUpkeep::run() {
       lock.unlock();
       try {
         if (auto written = db::backupIfDue(database_.file())) {
-          std::cerr << "quorvel: backed up the database to " << written->string() << std::endl;
+          log_(false, "backed up the database to " + written->string());
         }
       } catch (const std::exception& error) {
-        std::cerr << "quorvel: unable to back up the database: " << error.what() << std::endl;
+        log_(true, std::string("unable to back up the database: ") + error.what());
       }
       lock.lock();
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,8 +25,12 @@ inline constexpr const char* kDatabaseHealthEvent = "database-health";
 
 class DatabaseUpkeep {
  public:
+  // Where the upkeep reports what it did (a backup written) and what went wrong (damage found, a backup
+  // that failed); called on the upkeep's thread.
+  using Log = std::function<void(bool problem, const std::string& message)>;
+
   // `database`, `guard` (installed on the database's connections) and `events` must outlive this object.
-  DatabaseUpkeep(db::Database& database, db::WriteGuard& guard, bridge::EventHub& events,
+  DatabaseUpkeep(db::Database& database, db::WriteGuard& guard, bridge::EventHub& events, Log log,
                  std::chrono::minutes backupCheckInterval = std::chrono::minutes(60));
   ~DatabaseUpkeep();
   DatabaseUpkeep(const DatabaseUpkeep&) = delete;
@@ -56,6 +61,7 @@ class DatabaseUpkeep {
   db::Database& database_;
   db::WriteGuard& guard_;
   bridge::EventHub& events_;
+  const Log log_;
   const std::chrono::minutes backupCheckInterval_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -76,7 +76,14 @@ class Desktop {
     context_ = std::make_unique<commands::AppContext>(
         commands::AppContext{*database_, events_, secrets_, *background_});
     commands::registerAllCommands(table_, *context_);
-    upkeep_ = std::make_unique<shell::DatabaseUpkeep>(*database_, guard_, events_);
+    upkeep_ = std::make_unique<shell::DatabaseUpkeep>(*database_, guard_, events_,
+                                                      [](bool problem, const std::string& message) {
+                                                        if (problem) {
+                                                          g_warning("%s", message.c_str());
+                                                        } else {
+                                                          g_info("%s", message.c_str());
+                                                        }
+                                                      });
     upkeep_->registerCommands(table_);
     opened_.registerCommands(table_);
     background_->attachFilesQueue(queues_, bridge::LaneSizes::forThisMachine().files);

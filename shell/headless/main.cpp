@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A reader that went away (a closed standard error) must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
 
   db::WriteGuard guard;  // outlives the database, whose connections call it
   std::unique_ptr<db::FolderLock> lock;
@@ -135,7 +137,10 @@ int main(int argc, char** argv) {
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
 
-  shell::DatabaseUpkeep upkeep(*database, guard, events);
+  // Only problems reach standard error; a test harness may have closed it.
+  shell::DatabaseUpkeep upkeep(*database, guard, events, [](bool problem, const std::string& message) {
+    if (problem) std::cerr << "quorvel-headless: " << message << std::endl;
+  });
   upkeep.registerCommands(table);
 
   bridge::WorkQueues queues;
