@@ -64,14 +64,21 @@ def digest(path):
         return hashlib.sha256(handle.read()).hexdigest()
 
 
-def window_named(title, timeout=20):
-    deadline = time.monotonic() + timeout
+def window_titled(title, timeout=20):
+    """The visible window of the program whose title holds `title` (matched here: xdotool's own name search
+    does not match titles outside ASCII)."""
+    deadline, titles = time.monotonic() + timeout, []
     while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--name", title], capture_output=True, text=True)
-        if found.returncode == 0 and found.stdout.strip():
-            return found.stdout.split()[0]
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "quorvel"], capture_output=True,
+                               text=True)
+        titles = []
+        for window in found.stdout.split():
+            name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True).stdout
+            titles.append(name.decode("utf-8", "replace").strip())
+            if title in titles[-1]:
+                return window
         time.sleep(0.3)
-    fail(f"no window titled '{title}'")
+    fail(f"no window titled '{title}'; visible: {titles}")
 
 
 def expect_exit(program, errors, status, needle):
@@ -97,10 +104,11 @@ def newer_database(args, root):
     # English, closed with Return on its default button (Quit).
     program, lines, seen, errors = start(args, root, config_home)
     wait_for(lines, seen, "start-up error shown", 60)
-    window = window_named("Quorvel cannot start")
+    window = window_titled("Quorvel cannot start")
     screenshot_when_painted(args, os.path.join(args.artifacts, "startup-error-newer-en.png"), 8)
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
-    subprocess.run(["xdotool", "key", "--window", window, "Return"], check=True)
+    # No window manager runs under Xvfb: give the dialog the keyboard focus directly, then press Return.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
     expect_exit(program, errors, 101, "was previously applied but is missing in the resolved migrations")
     if any("window shown" in line for line in seen):
         fail("the main window was shown although start-up failed")
@@ -112,7 +120,7 @@ def newer_database(args, root):
     before = digest(database)
     program, lines, seen, errors = start(args, root, config_home, language="zh_CN.UTF-8")
     wait_for(lines, seen, "start-up error shown", 60)
-    window_named("無法啟動")
+    window_titled("Quorvel 無法啟動")
     screenshot_when_painted(args, os.path.join(args.artifacts, "startup-error-newer-zh-hant.png"), 8)
     program.send_signal(signal.SIGTERM)
     expect_exit(program, errors, 101, "an error occurred while running the application")
@@ -135,7 +143,7 @@ def damaged_database(args, root):
         handle.write(b"Z" * 10000)
     program, lines, seen, errors = start(args, root, config_home)
     wait_for(lines, seen, "start-up error shown", 60)
-    window_named("Quorvel cannot start")
+    window_titled("Quorvel cannot start")
     screenshot_when_painted(args, os.path.join(args.artifacts, "startup-error-damaged.png"), 8)
     program.send_signal(signal.SIGTERM)
     expect_exit(program, errors, 101, "file is not a database")
