@@ -62,9 +62,9 @@ void copyPages(sqlite3* destination, sqlite3* source) {
   }
   sqlite3_backup_finish(backup);
   if (status != SQLITE_DONE) {
-    throw DatabaseError("error returned from database: (code: " + std::to_string(status) + ") " +
-                            sqlite3_errstr(status),
-                        status);
+    throw DatabaseError(
+        "error returned from database: (code: " + std::to_string(status) + ") " + sqlite3_errstr(status),
+        status);
   }
 }
 
@@ -98,7 +98,8 @@ std::vector<std::filesystem::path> listBackups(const std::filesystem::path& fold
     }
   }
   // The stamp follows the prefix, so the names sort by age.
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.filename() > b.filename(); });
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.filename() > b.filename(); });
   return found;
 }
 
@@ -108,7 +109,8 @@ std::optional<std::filesystem::path> latestBackup(const std::filesystem::path& f
   return backups.front();
 }
 
-std::filesystem::path writeBackup(sqlite3* source, const std::filesystem::path& folder, std::string_view reason) {
+std::filesystem::path writeBackup(sqlite3* source, const std::filesystem::path& folder,
+                                  std::string_view reason) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw BareError("unable to create the folder " + folder.string() + ": " + error.message());
@@ -132,7 +134,8 @@ std::filesystem::path writeBackup(sqlite3* source, const std::filesystem::path& 
   return target;
 }
 
-std::optional<std::filesystem::path> backupIfDue(const std::filesystem::path& databaseFile, std::chrono::hours age) {
+std::optional<std::filesystem::path> backupIfDue(const std::filesystem::path& databaseFile,
+                                                 std::chrono::hours age) {
   const std::filesystem::path folder = backupFolder(databaseFile);
   if (const auto newest = latestBackup(folder)) {
     std::error_code error;

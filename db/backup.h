@@ -28,7 +28,8 @@ std::optional<std::filesystem::path> latestBackup(const std::filesystem::path& f
 // Copies the main database of `source` (which may be inside a transaction of its own) to a new file
 // "quorvel-<UTC stamp>-<reason>.db" in `folder`, then removes all but the newest kBackupsKept. Returns the
 // new file. Throws DatabaseError or BareError; the database is never changed.
-std::filesystem::path writeBackup(sqlite3* source, const std::filesystem::path& folder, std::string_view reason);
+std::filesystem::path writeBackup(sqlite3* source, const std::filesystem::path& folder,
+                                  std::string_view reason);
 
 // Opens `databaseFile` read-only and backs it up when the newest backup is older than `age` (or there is
 // none). Returns the new backup, or nullopt when one was recent enough.
@@ -44,8 +45,8 @@ std::optional<std::filesystem::path> restoreBackupBeforeOpen(const std::filesyst
 // Restore while the program runs: copies the database and its log aside as "<name>.damaged-<stamp>", then
 // copies `backup` over the open database through a connection of its own; pooled connections see the
 // restored content at their next statement. Returns the copy's path. Throws BareError or DatabaseError.
-std::filesystem::path restoreBackupInPlace(const std::filesystem::path& databaseFile,
-                                           const std::filesystem::path& backup,
-                                           const std::vector<ConnectionSetup>& setup = defaultConnectionSetup());
+std::filesystem::path restoreBackupInPlace(
+    const std::filesystem::path& databaseFile, const std::filesystem::path& backup,
+    const std::vector<ConnectionSetup>& setup = defaultConnectionSetup());
 
 }  // namespace quorvel::db

@@ -294,13 +294,12 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
   // The migrator's connection becomes the pool's first one, so set-up steps reach it like any other.
   std::unique_ptr<Connection> first = startupStep("unable to open the database " + file.string(),
                                                   [&] { return Connection::open(file, setup); });
-  startupStep("unable to migrate the database " + file.string(),
-              [&] {
-                // A database that holds data is copied before its schema changes.
-                applyMigrations(*first, migrations, [&](Connection& connection) {
-                  writeBackup(connection.handle(), backupFolder(file), "before-migration");
-                });
-              });
+  startupStep("unable to migrate the database " + file.string(), [&] {
+    // A database that holds data is copied before its schema changes.
+    applyMigrations(*first, migrations, [&](Connection& connection) {
+      writeBackup(connection.handle(), backupFolder(file), "before-migration");
+    });
+  });
   startupStep("unable to switch the database " + file.string() + " to WAL",
               [&] { return first->select(kJournalModeWal); });
   return std::unique_ptr<Database>(new Database(std::make_unique<Impl>(file, setup, std::move(first))));

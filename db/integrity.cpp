@@ -18,8 +18,8 @@ constexpr char kReadSetting[] = "SELECT value_json FROM app_settings WHERE key =
 ConnectionSetup WriteGuard::setupStep() {
   return [this](sqlite3* connection) {
     sqlite3_commit_hook(
-        connection, [](void* guard) -> int { return static_cast<WriteGuard*>(guard)->writesStopped() ? 1 : 0; },
-        this);
+        connection,
+        [](void* guard) -> int { return static_cast<WriteGuard*>(guard)->writesStopped() ? 1 : 0; }, this);
   };
 }
 

@@ -9,7 +9,8 @@ namespace quorvel::shell {
 namespace {
 
 constexpr const char* kNoBackupMessage = "There is no backup of the Library to restore.";
-constexpr const char* kNothingToRestoreMessage = "The Library database is sound; there is nothing to restore.";
+constexpr const char* kNothingToRestoreMessage =
+    "The Library database is sound; there is nothing to restore.";
 
 const char* statusName(int status) {
   static constexpr const char* kNames[] = {"checking", "sound", "damaged"};
@@ -18,8 +19,8 @@ const char* statusName(int status) {
 
 }  // namespace
 
-DatabaseUpkeep::DatabaseUpkeep(db::Database& database, db::WriteGuard& guard, bridge::EventHub& events, Log log,
-                               std::chrono::minutes backupCheckInterval)
+DatabaseUpkeep::DatabaseUpkeep(db::Database& database, db::WriteGuard& guard, bridge::EventHub& events,
+                               Log log, std::chrono::minutes backupCheckInterval)
     : database_(database),
       guard_(guard),
       events_(events),
@@ -45,7 +46,8 @@ void DatabaseUpkeep::stop() {
 }
 
 void DatabaseUpkeep::run() {
-  const std::optional<std::string> findings = db::quickCheck(database_.file(), db::defaultConnectionSetup(), &cancel_);
+  const std::optional<std::string> findings =
+      db::quickCheck(database_.file(), db::defaultConnectionSetup(), &cancel_);
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -79,9 +81,10 @@ void DatabaseUpkeep::run() {
 nlohmann::ordered_json DatabaseUpkeep::health() {
   std::optional<std::filesystem::path> latest = db::latestBackup(db::backupFolder(database_.file()));
   std::lock_guard lock(mutex_);
-  return {{"status", statusName(static_cast<int>(status_))},
-          {"detail", findings_ ? nlohmann::ordered_json(*findings_) : nlohmann::ordered_json(nullptr)},
-          {"latestBackup", latest ? nlohmann::ordered_json(latest->string()) : nlohmann::ordered_json(nullptr)}};
+  return {
+      {"status", statusName(static_cast<int>(status_))},
+      {"detail", findings_ ? nlohmann::ordered_json(*findings_) : nlohmann::ordered_json(nullptr)},
+      {"latestBackup", latest ? nlohmann::ordered_json(latest->string()) : nlohmann::ordered_json(nullptr)}};
 }
 
 void DatabaseUpkeep::publish() {
@@ -116,9 +119,11 @@ void DatabaseUpkeep::registerCommands(bridge::CommandTable& table) {
   table.add({"database_health", {}, [this](const nlohmann::json&) {
                return bridge::CommandOutput::json(health());
              }});
-  table.add({"restore_backup", {},
+  table.add({"restore_backup",
+             {},
              [this](const nlohmann::json&) { return bridge::CommandOutput::json(restoreLatestBackup()); },
-             "Backup restore failed: ", bridge::Lane::Files});
+             "Backup restore failed: ",
+             bridge::Lane::Files});
 }
 
 }  // namespace quorvel::shell

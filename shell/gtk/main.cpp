@@ -48,7 +48,8 @@ constexpr char kFatalPrefix[] = "quorvel: an error occurred while running the ap
 // The application id: the product identifier for the default configuration folder, and a variant of it for
 // any other folder, so a program started on another folder (a test's) never hands its files to this one.
 std::string applicationId(const std::filesystem::path& databaseFile) {
-  const std::filesystem::path standard = db::databasePath(std::filesystem::path(g_get_home_dir()) / ".config");
+  const std::filesystem::path standard =
+      db::databasePath(std::filesystem::path(g_get_home_dir()) / ".config");
   std::string id(shell::kIdentifier);
   if (databaseFile == standard) return id;
   GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, databaseFile.c_str(), -1));
@@ -229,10 +230,12 @@ int main(int argc, char** argv) {
                      static_cast<Desktop*>(desktop)->start(GTK_APPLICATION(app));
                    }),
                    &desktop);
-  g_signal_connect(app.get(), "activate",
-                   G_CALLBACK(+[](GApplication*, gpointer desktop) { static_cast<Desktop*>(desktop)->activate(); }),
+  g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer desktop) {
+                     static_cast<Desktop*>(desktop)->activate();
+                   }),
                    &desktop);
-  g_signal_connect(app.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer desktop) {
+  g_signal_connect(app.get(), "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer desktop) {
                      static_cast<Desktop*>(desktop)->open(files, count);
                    }),
                    &desktop);

@@ -60,8 +60,10 @@ StartupChoice runStartupDialog(const StartupFailure& failure, std::string_view l
   g_list_free(labels);
 
   gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::OpenFolder), kOpenFolder);
-  if (offersRestore(failure)) gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::RestoreBackup), kRestore);
-  if (offersTryAgain(failure.problem)) gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::TryAgain), kTryAgain);
+  if (offersRestore(failure))
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::RestoreBackup), kRestore);
+  if (offersTryAgain(failure.problem))
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::TryAgain), kTryAgain);
   gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::Quit), kQuit);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kQuit);
 

@@ -35,8 +35,7 @@ constexpr Entry kTexts[] = {
      "Quorvel 已在執行。"},
     {StartupText::AdviceOther, "Nothing was changed. Quit, or open the folder to look at the file.",
      "未做任何更改。请退出，或打开文件夹查看该文件。", "未做任何變更。請結束，或開啟資料夾查看該檔案。"},
-    {StartupText::AdviceNewer,
-     "It was left untouched. Install the newer version of Quorvel to open it.",
+    {StartupText::AdviceNewer, "It was left untouched. Install the newer version of Quorvel to open it.",
      "它未被改动。请安装更新版本的 Quorvel 来打开它。", "它未被變動。請安裝較新版本的 Quorvel 來開啟它。"},
     {StartupText::AdviceDamaged,
      "Restore the latest backup (the damaged file is kept beside it), or quit and open the folder.",
@@ -118,7 +117,8 @@ StartupText headingFor(db::StartupProblem problem) {
 }
 
 StartupText adviceFor(db::StartupProblem problem) {
-  return static_cast<StartupText>(static_cast<int>(headingFor(problem)) - static_cast<int>(StartupText::HeadingOther) +
+  return static_cast<StartupText>(static_cast<int>(headingFor(problem)) -
+                                  static_cast<int>(StartupText::HeadingOther) +
                                   static_cast<int>(StartupText::AdviceOther));
 }
 

@@ -75,8 +75,12 @@ TEST(WriteGuard, StopsEveryCommitWithOneMessageWhileReadsGoOn) {
     std::function<void()> run;
   };
   const Write kWrites[] = {
-      {"single statement", [&] { database->execute(kWrite, {"single", "1"}); }},
-      {"transaction", [&] {
+      {"single statement",
+       [&] {
+         database->execute(kWrite, {"single", "1"});
+       }},
+      {"transaction",
+       [&] {
          database->runInTransaction([](Executor& tx) {
            tx.execute(kWrite, {"tx-1", "1"});
            tx.execute(kWrite, {"tx-2", "1"});
@@ -134,7 +138,8 @@ TEST(Backups, DailyBackupOnlyWhenTheNewestIsOld) {
   const auto first = backupIfDue(folder.databaseFile());
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(backupIfDue(folder.databaseFile()), std::nullopt) << "one a day";
-  std::filesystem::last_write_time(*first, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+  std::filesystem::last_write_time(*first,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
   EXPECT_TRUE(backupIfDue(folder.databaseFile()).has_value());
   EXPECT_EQ(listBackups(backups).size(), 2u);
 }

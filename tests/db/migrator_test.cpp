@@ -144,7 +144,8 @@ const Refusal kRefusals[] = {
     {"changed text of an applied migration",
      {},
      withChangedSecondMigration,
-     "migration 2 was previously applied but has been modified", StartupProblem::Other},
+     "migration 2 was previously applied but has been modified",
+     StartupProblem::Other},
     {"recorded version missing from the list",
      [](Database& db) {
        db.execute(

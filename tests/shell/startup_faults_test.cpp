@@ -1,15 +1,15 @@
 // What a real quorvel-headless does when its folder or database is in trouble: one table of faults, each with
 // the outcome (comes up, or refuses with its message) and the data found afterwards. The faults of a full or
 // read-only disk run on a small tmpfs and need root; elsewhere they are skipped.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -60,7 +60,8 @@ class Tmpfs {
   void freeSpace() { std::filesystem::remove(folder_ / "filler"); }
 
  private:
-  Tmpfs(std::filesystem::path folder, std::string size) : folder_(std::move(folder)), size_(std::move(size)) {}
+  Tmpfs(std::filesystem::path folder, std::string size)
+      : folder_(std::move(folder)), size_(std::move(size)) {}
   std::filesystem::path folder_;
   std::string size_;
 };
@@ -83,12 +84,14 @@ struct Env {
 
 nlohmann::json settingRows(const std::filesystem::path& file) {
   auto connection = db::Connection::open(file, db::defaultConnectionSetup());
-  return connection->select("SELECT key, value_json FROM app_settings WHERE key NOT LIKE 'filler-%' ORDER BY key");
+  return connection->select(
+      "SELECT key, value_json FROM app_settings WHERE key NOT LIKE 'filler-%' ORDER BY key");
 }
 
 std::size_t migrationRows(const std::filesystem::path& file) {
   auto connection = db::Connection::open(file, db::defaultConnectionSetup());
-  return connection->select("SELECT CAST(version AS INTEGER) AS v FROM _schema_migrations WHERE success").size();
+  return connection->select("SELECT CAST(version AS INTEGER) AS v FROM _schema_migrations WHERE success")
+      .size();
 }
 
 std::string fileBytes(const std::filesystem::path& file) {
@@ -122,7 +125,8 @@ void libraryWithBackup(Env& env) {
   HeadlessShell shell(env.config);
   ASSERT_FALSE(settledHealth(shell, true)["latestBackup"].is_null());
   writeSetting(shell, "ai_output_language", "zh-Hans");
-  for (int i = 0; i < 60; ++i) writeSetting(shell, "filler-" + std::to_string(100 + i), std::string(1500, 'x'));
+  for (int i = 0; i < 60; ++i)
+    writeSetting(shell, "filler-" + std::to_string(100 + i), std::string(1500, 'x'));
 }
 
 struct FaultCase {
@@ -140,7 +144,9 @@ const FaultCase kFaults[] = {
        env.running = std::make_unique<HeadlessShell>(env.config);
        writeSetting(*env.running, "ui_language", "zh-Hans");
      },
-     {}, false, kAlreadyRunning,
+     {},
+     false,
+     kAlreadyRunning,
      [](Env& env, HeadlessShell*) {
        // The first one goes on serving and writing; its writes are all there once it stops.
        writeSetting(*env.running, "ai_output_language", "zh-Hant");
@@ -154,13 +160,18 @@ const FaultCase kFaults[] = {
      }},
     {"database written by a newer version",
      [](Env& env) {
-       { HeadlessShell shell(env.config); writeSetting(shell, "ui_language", "zh-Hans"); }
+       {
+         HeadlessShell shell(env.config);
+         writeSetting(shell, "ui_language", "zh-Hans");
+       }
        auto connection = db::Connection::open(env.databaseFile(), db::defaultConnectionSetup());
        connection->execute(
            "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
            "VALUES (999, 'from a newer program', TRUE, x'00', 1)");
      },
-     {}, false, "migration 999 was previously applied but is missing in the resolved migrations",
+     {},
+     false,
+     "migration 999 was previously applied but is missing in the resolved migrations",
      [](Env& env, HeadlessShell*) {
        // Refused again, with the same bytes on disk and no copy made for a migration that never ran.
        const std::string before = fileBytes(env.databaseFile());
@@ -180,7 +191,9 @@ const FaultCase kFaults[] = {
        const std::string garbage(4096, '\xA5');
        out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
      },
-     {}, true, "",
+     {},
+     true,
+     "",
      [](Env& env, HeadlessShell* shell) {
        const nlohmann::json health = settledHealth(*shell, false);
        EXPECT_EQ(health["status"], "damaged");
@@ -189,7 +202,8 @@ const FaultCase kFaults[] = {
        EXPECT_EQ(shell->call("read_language_settings").json()["uiLanguage"], "zh-Hant");
        const auto refused = shell->call("write_setting", {{"key", "ui_language"}, {"value", "en"}});
        EXPECT_NE(refused.status, 200);
-       EXPECT_THAT(refused.body, ::testing::AnyOf(HasSubstr(db::kWritesStoppedMessage), HasSubstr("malformed")));
+       EXPECT_THAT(refused.body,
+                   ::testing::AnyOf(HasSubstr(db::kWritesStoppedMessage), HasSubstr("malformed")));
        // The latest backup comes back; the damaged file is kept beside the database.
        const nlohmann::json restored = shell->call("restore_backup").json();
        EXPECT_EQ(restored["status"], "sound") << restored.dump();
@@ -206,7 +220,9 @@ const FaultCase kFaults[] = {
        libraryWithBackup(env);
        std::ofstream(env.databaseFile(), std::ios::binary | std::ios::trunc) << std::string(10000, 'Z');
      },
-     {}, false, "file is not a database",
+     {},
+     false,
+     "file is not a database",
      [](Env& env, HeadlessShell*) {
        HeadlessShell restored(env.config, {"--restore-backup"});
        EXPECT_EQ(restored.call("read_language_settings").json()["uiLanguage"], "zh-Hant");
@@ -222,10 +238,15 @@ const FaultCase kFaults[] = {
     {"read-only folder",
      [](Env& env) {
        if (!env.onTmpfs("16m")) GTEST_SKIP() << "needs root to mount a tmpfs";
-       { HeadlessShell shell(env.config); writeSetting(shell, "ui_language", "zh-Hans"); }
+       {
+         HeadlessShell shell(env.config);
+         writeSetting(shell, "ui_language", "zh-Hans");
+       }
        env.disk->setReadOnly(true);
      },
-     {}, false, "unable to",
+     {},
+     false,
+     "unable to",
      [](Env& env, HeadlessShell*) {
        env.disk->setReadOnly(false);
        HeadlessShell again(env.config);
@@ -238,7 +259,9 @@ const FaultCase kFaults[] = {
        if (!env.onTmpfs("2m")) GTEST_SKIP() << "needs root to mount a tmpfs";
        env.disk->fill();
      },
-     {}, false, "database or disk is full",
+     {},
+     false,
+     "database or disk is full",
      [](Env& env, HeadlessShell*) {
        env.disk->freeSpace();
        HeadlessShell again(env.config);
@@ -250,7 +273,9 @@ const FaultCase kFaults[] = {
      [](Env& env) {
        if (!env.onTmpfs("8m")) GTEST_SKIP() << "needs root to mount a tmpfs";
      },
-     {}, true, "",
+     {},
+     true,
+     "",
      [](Env& env, HeadlessShell* shell) {
        writeSetting(*shell, "ui_language", "zh-Hans");
        settledHealth(*shell, true);
