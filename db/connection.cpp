@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/errors.h"
+#include "db/integrity.h"
 
 namespace quorvel::db {
 namespace {
@@ -187,7 +188,10 @@ std::string databaseErrorText(sqlite3* handle) {
 }
 
 void throwDatabaseError(sqlite3* handle) {
-  throw BareError(databaseErrorText(handle));
+  const int code = sqlite3_extended_errcode(handle);
+  // Only the write guard's commit hook refuses a commit.
+  if (code == SQLITE_CONSTRAINT_COMMITHOOK) throw AppError(kWritesStoppedMessage, "DatabaseDamagedError");
+  throw DatabaseError(databaseErrorText(handle), code);
 }
 
 std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
@@ -197,7 +201,8 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
   SqliteHandle handle(raw);
   if (status != SQLITE_OK) {
     if (!handle)
-      throw BareError("error returned from database: (code: " + std::to_string(status) + ") out of memory");
+      throw DatabaseError(
+          "error returned from database: (code: " + std::to_string(status) + ") out of memory", status);
     throwDatabaseError(handle.get());
   }
   sqlite3_extended_result_codes(handle.get(), 1);

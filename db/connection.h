@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/errors.h"
 #include "db/database.h"
 
 namespace quorvel::db {
@@ -27,6 +28,17 @@ struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// A failure SQLite reported, with its extended result code so callers can tell a full disk or a damaged
+// file from other failures.
+class DatabaseError : public BareError {
+ public:
+  DatabaseError(const std::string& message, int code) : BareError(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
 
 // "error returned from database: (code: <extended result code>) <SQLite's message>" for the last failure
 // on `handle`.

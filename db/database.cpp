@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "db/backup.h"
 #include "db/cjk_tokenizer.h"
 #include "db/connection.h"
 #include "db/migrator.h"
@@ -45,11 +46,15 @@ std::filesystem::path homeDirectory() {
   throw StartupError("unable to find the home directory: HOME is not set");
 }
 
-// Runs `step`, turning any failure into a StartupError that says what start-up was doing.
+// Runs `step`, turning any failure into a StartupError that says what start-up was doing and keeps why.
 template <typename Step>
 auto startupStep(const std::string& doing, Step step) {
   try {
     return step();
+  } catch (const StartupError& error) {
+    throw StartupError(doing + ": " + error.what(), error.problem());
+  } catch (const DatabaseError& error) {
+    throw StartupError(doing + ": " + error.what(), problemOfSqliteCode(error.code()));
   } catch (const std::exception& error) {
     throw StartupError(doing + ": " + error.what());
   }
@@ -348,13 +353,20 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
   if (!folder.empty()) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw StartupError("unable to create the folder " + folder.string() + ": " + error.message());
+    if (error) {
+      throw StartupError("unable to create the folder " + folder.string() + ": " + error.message(),
+                         problemOfErrno(error.value()));
+    }
   }
   // The migrator's connection becomes the pool's first one, so set-up steps reach it like any other.
   std::unique_ptr<Connection> first = startupStep("unable to open the database " + file.string(),
                                                   [&] { return Connection::open(file, setup); });
-  startupStep("unable to migrate the database " + file.string(),
-              [&] { applyMigrations(*first, migrations); });
+  startupStep("unable to migrate the database " + file.string(), [&] {
+    // A database that holds data is copied before its schema changes.
+    applyMigrations(*first, migrations, [&](Connection& connection) {
+      writeBackup(connection.handle(), backupFolder(file), "before-migration");
+    });
+  });
   startupStep("unable to switch the database " + file.string() + " to WAL",
               [&] { return first->select(kJournalModeWal); });
   return std::unique_ptr<Database>(new Database(std::make_unique<Impl>(file, setup, std::move(first))));

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 
@@ -27,6 +28,11 @@ constexpr char kRecorded[] = "SELECT version, checksum FROM _schema_migrations O
 constexpr char kRecord[] =
     "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
     "VALUES ($1, $2, TRUE, $3, -1)";
+constexpr char kAnyTable[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1";
+constexpr char kHasBookkeeping[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '_schema_migrations'";
+constexpr char kBeginRead[] = "BEGIN DEFERRED";
+constexpr char kBeginExclusive[] = "BEGIN EXCLUSIVE";
 constexpr char kSetExecutionTime[] = "UPDATE _schema_migrations SET execution_time = $1 WHERE version = $2";
 
 struct Recorded {
@@ -78,13 +84,12 @@ std::string migrationLabel(const Migration& migration) {
   return "migration " + std::to_string(migration.version);
 }
 
-// Runs the migration's text and writes its row in one transaction; returns the nanoseconds it took.
-std::int64_t applyOne(Connection& connection, const Migration& migration,
-                      const std::vector<unsigned char>& checksum) {
+// Runs the migration's text and writes its row inside the caller's transaction, so the decision that it
+// was missing and its application hold one lock.
+void applyOne(Connection& connection, const Migration& migration,
+              const std::vector<unsigned char>& checksum) {
   sqlite3* handle = connection.handle();
-  const auto started = std::chrono::steady_clock::now();
   try {
-    connection.runScript("BEGIN IMMEDIATE");
     connection.runScript(migration.sql);
     const StatementHandle record = prepare(handle, kRecord);
     bindOrThrow(handle, sqlite3_bind_int64(record.get(), 1, migration.version));
@@ -93,13 +98,59 @@ std::int64_t applyOne(Connection& connection, const Migration& migration,
     bindOrThrow(handle,
                 sqlite3_bind_blob64(record.get(), 3, checksum.data(), checksum.size(), SQLITE_TRANSIENT));
     stepAll(handle, record.get(), [](sqlite3_stmt*) {});
-    connection.runScript("COMMIT");
+  } catch (const DatabaseError& error) {
+    throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.what(),
+                       problemOfSqliteCode(error.code()));
   } catch (const std::exception& error) {
-    connection.rollBackOpenTransaction();
     throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.what());
   }
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
-      .count();
+}
+
+// Checks the recorded rows against the list and returns the first migration still to apply, or null.
+const Migration* firstPending(sqlite3* handle, const std::vector<Migration>& migrations,
+                              std::vector<unsigned char>& checksum) {
+  stopIfPartiallyApplied(handle);
+  const std::vector<Recorded> recorded = recordedMigrations(handle);
+  for (const Recorded& row : recorded) {
+    const bool known = std::any_of(migrations.begin(), migrations.end(), [&](const Migration& migration) {
+      return migration.version == row.version;
+    });
+    if (!known) {
+      // A version above every one this program knows means a newer program wrote the file.
+      const bool newer = std::all_of(migrations.begin(), migrations.end(), [&](const Migration& migration) {
+        return migration.version < row.version;
+      });
+      throw StartupError("migration " + std::to_string(row.version) +
+                             " was previously applied but is missing in the resolved migrations",
+                         newer ? StartupProblem::NewerDatabase : StartupProblem::Other);
+    }
+  }
+  for (const Migration& migration : migrations) {
+    if (migration.kind != MigrationKind::Up) continue;
+    checksum = sha384(migration.sql);
+    const auto applied = std::find_if(recorded.begin(), recorded.end(),
+                                      [&](const Recorded& row) { return row.version == migration.version; });
+    if (applied == recorded.end()) return &migration;
+    if (applied->checksum != checksum) {
+      throw StartupError(migrationLabel(migration) + " was previously applied but has been modified");
+    }
+  }
+  return nullptr;
+}
+
+bool anyRow(sqlite3* handle, const char* sql) {
+  const StatementHandle statement = prepare(handle, sql);
+  bool any = false;
+  stepAll(handle, statement.get(), [&](sqlite3_stmt*) { any = true; });
+  return any;
+}
+
+// A database that holds tables and lacks a migration of the list; refusals throw as they would below.
+bool needsMigrating(sqlite3* handle, const std::vector<Migration>& migrations) {
+  if (!anyRow(handle, kAnyTable)) return false;
+  if (!anyRow(handle, kHasBookkeeping)) return true;
+  std::vector<unsigned char> checksum;
+  return firstPending(handle, migrations, checksum) != nullptr;
 }
 
 void recordExecutionTime(sqlite3* handle, std::int64_t version, std::int64_t nanoseconds) {
@@ -111,6 +162,37 @@ void recordExecutionTime(sqlite3* handle, std::int64_t version, std::int64_t nan
 
 }  // namespace
 
+StartupProblem problemOfSqliteCode(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_FULL:
+      return StartupProblem::DiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return StartupProblem::Damaged;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      return StartupProblem::NotWritable;
+    default:
+      break;
+  }
+  return StartupProblem::Other;
+}
+
+StartupProblem problemOfErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return StartupProblem::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return StartupProblem::NotWritable;
+    default:
+      return StartupProblem::Other;
+  }
+}
+
 std::vector<unsigned char> sha384(std::string_view text) {
   std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
@@ -121,35 +203,42 @@ std::vector<unsigned char> sha384(std::string_view text) {
   return digest;
 }
 
-void applyMigrations(Connection& connection, const std::vector<Migration>& migrations) {
+void applyMigrations(Connection& connection, const std::vector<Migration>& migrations,
+                     const BeforeMigrating& beforeMigrating) {
   sqlite3* handle = connection.handle();
-  connection.runScript(kCreateBookkeeping);
-  stopIfPartiallyApplied(handle);
-
-  const std::vector<Recorded> recorded = recordedMigrations(handle);
-  for (const Recorded& row : recorded) {
-    const bool known = std::any_of(migrations.begin(), migrations.end(), [&](const Migration& migration) {
-      return migration.version == row.version;
-    });
-    if (!known) {
-      throw StartupError("migration " + std::to_string(row.version) +
-                         " was previously applied but is missing in the resolved migrations");
+  // The copy is taken in a read transaction: SQLite cannot copy a database its own connection is writing.
+  // Should another program migrate between the copy and the lock below, the copy still shows the file as
+  // it was before any migration of this version ran.
+  if (beforeMigrating) {
+    connection.runScript(kBeginRead);
+    try {
+      if (needsMigrating(handle, migrations)) beforeMigrating(connection);
+      connection.runScript("COMMIT");
+    } catch (...) {
+      connection.rollBackOpenTransaction();
+      throw;
     }
   }
-
-  for (const Migration& migration : migrations) {
-    if (migration.kind != MigrationKind::Up) continue;
-    const std::vector<unsigned char> checksum = sha384(migration.sql);
-    const auto applied = std::find_if(recorded.begin(), recorded.end(),
-                                      [&](const Recorded& row) { return row.version == migration.version; });
-    if (applied != recorded.end()) {
-      if (applied->checksum != checksum) {
-        throw StartupError(migrationLabel(migration) + " was previously applied but has been modified");
-      }
-      continue;
+  // One migration per exclusive transaction, decided inside it: a second program starting on the same
+  // empty folder waits for the lock and then finds the migration recorded instead of running it again.
+  for (;;) {
+    connection.runScript(kBeginExclusive);
+    const auto started = std::chrono::steady_clock::now();
+    const Migration* pending = nullptr;
+    try {
+      connection.runScript(kCreateBookkeeping);
+      std::vector<unsigned char> checksum;
+      pending = firstPending(handle, migrations, checksum);
+      if (pending != nullptr) applyOne(connection, *pending, checksum);
+      connection.runScript("COMMIT");
+    } catch (...) {
+      connection.rollBackOpenTransaction();
+      throw;
     }
-    const std::int64_t nanoseconds = applyOne(connection, migration, checksum);
-    recordExecutionTime(handle, migration.version, nanoseconds);
+    if (pending == nullptr) return;
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    recordExecutionTime(handle, pending->version, nanoseconds.count());
   }
 }
 

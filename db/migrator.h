@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,31 @@ namespace quorvel::db {
 
 class Connection;
 
+// Why start-up stopped, as far as the person can act on it.
+enum class StartupProblem {
+  Other,
+  NewerDatabase,   // written by a newer version of the program; left untouched
+  Damaged,         // not a database, or damaged pages
+  NotWritable,     // the folder or the file cannot be written (permissions, read-only file system)
+  DiskFull,        // no space left for the database or its journal
+  AlreadyRunning,  // another instance holds the configuration folder
+};
+
 // Start-up cannot go on: the folder or the database cannot be opened, or the migrations are refused or
 // fail. The message says which and why; nothing of the file has been lost.
 class StartupError : public BareError {
  public:
-  using BareError::BareError;
+  explicit StartupError(const std::string& message, StartupProblem problem = StartupProblem::Other)
+      : BareError(message), problem_(problem) {}
+  StartupProblem problem() const { return problem_; }
+
+ private:
+  StartupProblem problem_;
 };
+
+// The problem an SQLite extended result code or an errno value stands for.
+StartupProblem problemOfSqliteCode(int code);
+StartupProblem problemOfErrno(int error);
 
 enum class MigrationKind { Up, Down };
 
@@ -35,9 +55,15 @@ const std::vector<Migration>& builtInMigrations();
 // The 48-byte SHA-384 digest of `text`, byte for byte.
 std::vector<unsigned char> sha384(std::string_view text);
 
+// Called once, inside a read transaction, when a database that already holds tables lacks a migration of the
+// list, before any migration runs (the place to copy the file). Throwing stops start-up.
+using BeforeMigrating = std::function<void(Connection&)>;
+
 // Creates _schema_migrations if absent, then checks and applies `migrations` (ascending version, "up" ones
-// only). Throws StartupError with the reason at the first refusal or failure; whatever committed before
-// stays committed. Must run before any other connection uses the database.
-void applyMigrations(Connection& connection, const std::vector<Migration>& migrations);
+// only). Each migration is chosen and applied inside one exclusive transaction, so programs starting at
+// once on one file never apply a migration twice. Throws StartupError with the reason at the first refusal
+// or failure; whatever committed before stays committed.
+void applyMigrations(Connection& connection, const std::vector<Migration>& migrations,
+                     const BeforeMigrating& beforeMigrating = {});
 
 }  // namespace quorvel::db

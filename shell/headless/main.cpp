@@ -1,7 +1,9 @@
 // quorvel-headless: the same core as the desktop program, served on loopback HTTP for browser tests and
 // measurements. Opens and migrates the database first; prints one JSON line with its URL and token when
 // ready. Its interface page is the printed URL with "#quorvel-token=<token>" appended; without the fragment
-// the page runs as a browser preview.
+// the page runs as a browser preview. One program per configuration folder: a second start on the same folder
+// is refused with a message on standard error and status 101. With --restore-backup the damaged database is
+// moved aside and the latest backup put in its place before opening.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,12 @@
 #include "commands/register_commands.h"
 #include "common/errors.h"
 #include "common/secret_store.h"
+#include "db/backup.h"
 #include "db/database.h"
+#include "db/folder_lock.h"
+#include "db/integrity.h"
+#include "db/migrator.h"
+#include "shell/assets/database_upkeep.h"
 #include "shell/headless/http_shell.h"
 #include "shell/headless/test_services.h"
 #include "shell/secrets/libsecret_store.h"
@@ -32,13 +39,15 @@ struct Options {
   std::optional<std::filesystem::path> configDir;
   int port = 0;
   bool memorySecrets = false;
+  bool restoreBackup = false;
   std::optional<std::string> cloudApiUrl;  // a local fake service for browser tests
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr
       << "quorvel-headless: " << problem << "\n"
-      << "usage: quorvel-headless [--config-dir DIR] [--port N] [--memory-secrets] [--cloud-api-url URL]\n";
+      << "usage: quorvel-headless [--config-dir DIR] [--port N] [--memory-secrets] [--cloud-api-url URL] "
+         "[--restore-backup]\n";
   std::exit(2);
 }
 
@@ -60,6 +69,8 @@ Options parseOptions(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (arg == "--memory-secrets") {
       options.memorySecrets = true;
+    } else if (arg == "--restore-backup") {
+      options.restoreBackup = true;
     } else if (arg == "--cloud-api-url") {
       options.cloudApiUrl = value();
     } else {
@@ -80,7 +91,11 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A reader that went away (a closed standard error) must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
 
+  db::WriteGuard guard;  // outlives the database, whose connections call it
+  std::unique_ptr<db::FolderLock> lock;
   std::unique_ptr<db::Database> database;
   cloud::CloudConfig cloudConfig;
   try {
@@ -90,7 +105,19 @@ int main(int argc, char** argv) {
       cloudConfig = cloud::resolveCloudConfig(cloudConfig.webAppUrl, *options.cloudApiUrl, "");
       cloud::overrideCloudConfig(cloudConfig);
     }
-    database = db::Database::open(db::databasePath(options.configDir));
+    const std::filesystem::path file = db::databasePath(options.configDir);
+    lock = db::FolderLock::acquire(file.parent_path());
+    if (options.restoreBackup) {
+      const auto backup = db::latestBackup(db::backupFolder(file));
+      if (!backup) throw db::StartupError("there is no backup in " + db::backupFolder(file).string());
+      const auto movedAside = db::restoreBackupBeforeOpen(file, *backup);
+      std::cerr << "quorvel-headless: restored " << backup->string()
+                << (movedAside ? "; the previous file is kept as " + movedAside->string() : std::string())
+                << "\n";
+    }
+    std::vector<db::ConnectionSetup> setup = db::defaultConnectionSetup();
+    setup.push_back(guard.setupStep());
+    database = db::Database::open(file, db::builtInMigrations(), setup);
   } catch (const std::exception& error) {
     std::cerr << "quorvel-headless: an error occurred while running the application: " << error.what()
               << "\n";
@@ -109,6 +136,12 @@ int main(int argc, char** argv) {
   commands::AppContext context{*database, events, *secrets, background};
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);
+
+  // Only problems reach standard error; a test harness may have closed it.
+  shell::DatabaseUpkeep upkeep(*database, guard, events, [](bool problem, const std::string& message) {
+    if (problem) std::cerr << "quorvel-headless: " << message << std::endl;
+  });
+  upkeep.registerCommands(table);
 
   bridge::WorkQueues queues;
   background.attachFilesQueue(queues, bridge::LaneSizes::forThisMachine().files);
@@ -132,6 +165,7 @@ int main(int argc, char** argv) {
   // Scanned papers waiting for text recognition, and any whose recognition a crash interrupted.
   background.queueAwaitingOcr();
   shell.start();
+  upkeep.start();
 
   const nlohmann::ordered_json ready{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"},
                                      {"token", shell.token()}};
@@ -141,6 +175,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &received);
 
   // Running imports and extractions stop first, so the calls waiting on them answer and the server can stop.
+  upkeep.stop();
   background.shutDown();
   shell.stop();
   queues.stop();

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "db/connection.h"
 #include "db/database.h"
@@ -18,6 +20,11 @@ using testing::firstMigrations;
 using ::testing::HasSubstr;
 using testing::kBookkeeping;
 using testing::TempFolder;
+
+std::string fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string hex(const std::vector<unsigned char>& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -117,6 +124,7 @@ struct Refusal {
   std::function<void(Database&)> tamperDatabase;                  // changes the file before the next start
   std::function<std::vector<Migration>()> migrationsAtNextStart;  // the list the next start uses
   const char* message;
+  StartupProblem problem;
 };
 
 std::vector<Migration> withChangedSecondMigration() {
@@ -136,7 +144,8 @@ const Refusal kRefusals[] = {
     {"changed text of an applied migration",
      {},
      withChangedSecondMigration,
-     "migration 2 was previously applied but has been modified"},
+     "migration 2 was previously applied but has been modified",
+     StartupProblem::Other},
     {"recorded version missing from the list",
      [](Database& db) {
        db.execute(
@@ -144,16 +153,27 @@ const Refusal kRefusals[] = {
            "VALUES (7, 'from a newer program', TRUE, x'00', 1)");
      },
      [] { return builtInMigrations(); },
-     "migration 7 was previously applied but is missing in the resolved migrations"},
+     "migration 7 was previously applied but is missing in the resolved migrations",
+     StartupProblem::NewerDatabase},
+    {"recorded version below the newest missing from the list",
+     [](Database& db) {
+       db.execute(
+           "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+           "VALUES (0, 'never shipped', TRUE, x'00', 1)");
+     },
+     [] { return builtInMigrations(); },
+     "migration 0 was previously applied but is missing in the resolved migrations", StartupProblem::Other},
     {"row left with success false",
      [](Database& db) { db.execute("UPDATE _schema_migrations SET success = FALSE WHERE version >= 2"); },
      [] { return builtInMigrations(); },
-     "migration 2 is partially applied; fix and remove row from `_schema_migrations` table"},
+     "migration 2 is partially applied; fix and remove row from `_schema_migrations` table",
+     StartupProblem::Other},
     {"failing statement",
      {},
      withFailingNextMigration,
      "error occurred while executing migration 6: error returned from database: (code: 1) no such table: "
-     "nowhere"},
+     "nowhere",
+     StartupProblem::Other},
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) {
@@ -172,6 +192,7 @@ TEST_P(MigratorRefusal, StopsWithItsMessageAndKeepsCommittedWork) {
     if (refusal.tamperDatabase) refusal.tamperDatabase(*database);
     bookkeepingBefore = database->select(kBookkeeping);
   }
+  const std::string bytesBefore = fileBytes(folder.databaseFile());
 
   try {
     Database::open(folder.databaseFile(), refusal.migrationsAtNextStart());
@@ -179,9 +200,14 @@ TEST_P(MigratorRefusal, StopsWithItsMessageAndKeepsCommittedWork) {
   } catch (const StartupError& error) {
     EXPECT_THAT(error.what(), HasSubstr(refusal.message));
     EXPECT_THAT(error.what(), HasSubstr(folder.databaseFile().string()));
+    EXPECT_EQ(error.problem(), refusal.problem);
   }
 
-  // Looked at through a bare connection, which runs no migrator: nothing committed before may be lost.
+  // Looked at through a bare connection, which runs no migrator: nothing committed before may be lost, and a
+  // database this program cannot migrate is left byte for byte as it was.
+  if (refusal.problem == StartupProblem::NewerDatabase) {
+    EXPECT_EQ(fileBytes(folder.databaseFile()), bytesBefore) << "a newer database is never touched";
+  }
   auto connection = Connection::open(folder.databaseFile(), {});
   EXPECT_EQ(connection->select("SELECT title FROM papers"), Json::parse(R"([{"title": "Kept"}])"));
   EXPECT_EQ(connection->select(kBookkeeping), bookkeepingBefore);

@@ -4,7 +4,8 @@
 1. First start with an empty XDG_CONFIG_HOME: the database is created and migrated (every shipped version) before
    the window exists, the embedded interface makes its first bridge call, a screenshot is saved, SIGTERM ends
    the program with status 0 after it closed the database.
-2. A start whose configuration directory cannot be created exits with status 101 and shows no window.
+2. A start whose configuration directory cannot be created shows the start-up error dialog instead of the
+   window; answering it (SIGTERM counts as Quit) exits with status 101.
 3. A start over a Library of three papers (imported beforehand through the headless shell into the same
    configuration folder): the window's interface reloads the Library through the ipc:// transport, receives
    the three papers, and a screenshot of the Library is saved.
@@ -145,17 +146,29 @@ def unwritable_start(args, root):
     with open(blocker, "w") as handle:
         handle.write("not a directory")
     os.chmod(blocker, 0o444)
+    # The error dialog waits for an answer; SIGTERM answers Quit.
+    program = subprocess.Popen([args.quorvel], env=environment(root, blocker), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    lines, seen = queue.Queue(), []
+    threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
+    errors = []
+    threading.Thread(target=lambda: errors.append(program.stderr.read().decode("utf-8", "replace")),
+                     daemon=True).start()
     try:
-        result = subprocess.run([args.quorvel], env=environment(root, blocker), capture_output=True, text=True,
-                                timeout=60)
-        output = result.stdout + result.stderr
-    except subprocess.TimeoutExpired:
-        fail("with an unwritable configuration directory the program kept running")
-    if result.returncode != 101:
-        fail(f"exit status {result.returncode}, expected 101; stderr:\n{result.stderr}")
-    if "an error occurred while running the application" not in result.stderr:
-        fail(f"no fatal message; stderr:\n{result.stderr}")
-    if "window shown" in output or "database ready" in output:
+        wait_for(lines, seen, "start-up error shown", 60)
+        program.send_signal(signal.SIGTERM)
+        status = program.wait(timeout=30)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    time.sleep(0.2)
+    stderr = "".join(errors)
+    if status != 101:
+        fail(f"exit status {status}, expected 101; stderr:\n{stderr}")
+    if "an error occurred while running the application" not in stderr:
+        fail(f"no fatal message; stderr:\n{stderr}")
+    if index_of(seen, "window shown") >= 0 or index_of(seen, "database ready") >= 0:
         fail("a window was shown although start-up failed")
 
 
@@ -370,7 +383,7 @@ def main():
         first_start(args, root)
         print("first start: database migrated before the window, first bridge call seen, SIGTERM -> 0")
         unwritable_start(args, root)
-        print("unwritable configuration directory: exit 101, no window")
+        print("unwritable configuration directory: error dialog, exit 101, no window")
         library_start(args, root)
         print("Library of three papers: the window's interface received them over ipc://")
         reader_start(args, root)

@@ -22,6 +22,15 @@ export const en = {
   "cloud.offlineDesc":
     "Your local Library is still ready. Check your network or VPN, then retry to use account and AI features.",
   "cloud.retry": "Retry connection",
+  "database.damagedTitle": "The Library database is damaged",
+  "database.damagedDesc":
+    "Changes are not saved until it is repaired. Restore the latest backup; the damaged file is kept beside it.",
+  "database.damagedNoBackup":
+    "Changes are not saved. There is no backup yet: quit Quorvel and keep a copy of its folder.",
+  "database.restore": "Restore latest backup",
+  "database.restored": "The latest backup was restored; the damaged file was kept beside it.",
+  "database.stillDamaged": "The backup was restored, but the database is still damaged.",
+  "database.restoreFailed": "Unable to restore the backup.",
   "library.papers": "Papers",
   "library.theories": "Theories",
   "library.variables": "Variables",

@@ -14,6 +14,7 @@ import { SettingsView } from "../settings/SettingsView";
 import { PdfReader } from "../reader/PdfReader";
 import type { ReaderTarget } from "../reader/readerTarget";
 import { useCloudStatus } from "./cloudStatus";
+import { useDatabaseHealth, useOpenedFiles } from "./databaseHealth";
 import { DESTINATIONS, type Destination } from "./destinations";
 import { hasAccessToken } from "./shellCalls";
 import { Sidebar } from "./Sidebar";
@@ -36,6 +37,22 @@ export function AppShell() {
   const library = useLibrary(desktopRuntime, showNotice);
   const imports = useImports(desktopRuntime, showNotice, library.reload);
   const cloud = useCloudStatus();
+  const database = useDatabaseHealth(desktopRuntime);
+  const [restoring, setRestoring] = useState(false);
+  useOpenedFiles(desktopRuntime, imports.importEntries);
+
+  const restoreBackup = useCallback(async () => {
+    setRestoring(true);
+    try {
+      const restored = await database.restore();
+      showNotice(t(restored.status === "sound" ? "database.restored" : "database.stillDamaged"));
+      void library.reload();
+    } catch (error: unknown) {
+      showNotice(errorText(error, t("database.restoreFailed")));
+    } finally {
+      setRestoring(false);
+    }
+  }, [database, library, showNotice, t]);
 
   useEffect(() => {
     if (!desktopRuntime) return;
@@ -107,6 +124,27 @@ export function AppShell() {
             <button type="button" className="tertiary-action" onClick={cloud.check}>
               {t("cloud.retry")}
             </button>
+          </div>
+        )}
+        {database.health?.status === "damaged" && (
+          <div className="offline-banner database-banner" role="alert">
+            <span className="offline-icon" aria-hidden="true">
+              !
+            </span>
+            <div>
+              <strong>{t("database.damagedTitle")}</strong>
+              <p>{t(database.health.latestBackup ? "database.damagedDesc" : "database.damagedNoBackup")}</p>
+            </div>
+            {database.health.latestBackup && (
+              <button
+                type="button"
+                className="tertiary-action"
+                disabled={restoring}
+                onClick={() => void restoreBackup()}
+              >
+                {t("database.restore")}
+              </button>
+            )}
           </div>
         )}
         {notice !== null && (

@@ -1,0 +1,364 @@
+// What a real quorvel-headless does when its folder or database is in trouble: one table of faults, each with
+// the outcome (comes up, or refuses with its message) and the data found afterwards. The faults of a full or
+// read-only disk run on a small tmpfs and need root; elsewhere they are skipped.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/integrity.h"
+#include "db/migrator.h"
+#include "tests/support/headless_shell.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::HeadlessShell;
+using testing::TempDir;
+
+constexpr char kAlreadyRunning[] = "another Quorvel is already running on ";
+
+// A tmpfs of a fixed size over a folder of the test, removed again at the end.
+class Tmpfs {
+ public:
+  static std::unique_ptr<Tmpfs> mountAt(const std::filesystem::path& folder, const std::string& size) {
+    std::filesystem::create_directories(folder);
+    if (geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      return nullptr;
+    }
+    return std::unique_ptr<Tmpfs>(new Tmpfs(folder, size));
+  }
+  ~Tmpfs() { umount2(folder_.c_str(), MNT_DETACH); }
+  void setReadOnly(bool readOnly) {
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    ASSERT_EQ(::mount(nullptr, folder_.c_str(), nullptr, flags, ("size=" + size_).c_str()), 0);
+  }
+  // Writes a filler file until the disk is full.
+  void fill() {
+    const int fd = open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'f');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    close(fd);
+  }
+  void freeSpace() { std::filesystem::remove(folder_ / "filler"); }
+
+ private:
+  Tmpfs(std::filesystem::path folder, std::string size)
+      : folder_(std::move(folder)), size_(std::move(size)) {}
+  std::filesystem::path folder_;
+  std::string size_;
+};
+
+struct Env {
+  TempDir temp;
+  std::filesystem::path config = temp / "config";
+  std::unique_ptr<Tmpfs> disk;
+  std::unique_ptr<HeadlessShell> running;  // a shell the case keeps running while the next one starts
+
+  std::filesystem::path databaseFile() const { return db::databasePath(config); }
+  std::filesystem::path backups() const { return databaseFile().parent_path() / "backups"; }
+  // The configuration folder on a tmpfs of `size`; false when this machine cannot mount one.
+  bool onTmpfs(const std::string& size) {
+    config = temp / "disk";
+    disk = Tmpfs::mountAt(config, size);
+    return disk != nullptr;
+  }
+};
+
+nlohmann::json settingRows(const std::filesystem::path& file) {
+  auto connection = db::Connection::open(file, db::defaultConnectionSetup());
+  return connection->select(
+      "SELECT key, value_json FROM app_settings WHERE key NOT LIKE 'filler-%' ORDER BY key");
+}
+
+std::size_t migrationRows(const std::filesystem::path& file) {
+  auto connection = db::Connection::open(file, db::defaultConnectionSetup());
+  return connection->select("SELECT CAST(version AS INTEGER) AS v FROM _schema_migrations WHERE success")
+      .size();
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeSetting(const HeadlessShell& shell, const std::string& key, const nlohmann::json& value) {
+  const auto answer = shell.call("write_setting", {{"key", key}, {"value", value}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+}
+
+// Waits for the background page check (and the first daily backup that follows a sound one).
+nlohmann::json settledHealth(const HeadlessShell& shell, bool wantBackup) {
+  nlohmann::json health;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    health = shell.call("database_health").json();
+    if (health.value("status", "") != "checking" && (!wantBackup || !health["latestBackup"].is_null())) break;
+    usleep(50'000);
+  }
+  return health;
+}
+
+// A Library with a backup: a setting written before the first start, whose daily backup holds it, then a
+// second setting and enough rows to span many pages written after the backup.
+void libraryWithBackup(Env& env) {
+  {
+    auto database = db::Database::open(env.databaseFile());
+    database->execute("INSERT INTO app_settings (key, value_json) VALUES ('ui_language', '\"zh-Hant\"')");
+  }
+  HeadlessShell shell(env.config);
+  ASSERT_FALSE(settledHealth(shell, true)["latestBackup"].is_null());
+  writeSetting(shell, "ai_output_language", "zh-Hans");
+  for (int i = 0; i < 60; ++i)
+    writeSetting(shell, "filler-" + std::to_string(100 + i), std::string(1500, 'x'));
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(Env&)> prepare;
+  std::vector<std::string> extraArgs;
+  bool comesUp;
+  const char* message;  // in standard error when it refuses to start
+  std::function<void(Env&, HeadlessShell*)> after;
+};
+
+const FaultCase kFaults[] = {
+    {"second shell on a folder in use",
+     [](Env& env) {
+       env.running = std::make_unique<HeadlessShell>(env.config);
+       writeSetting(*env.running, "ui_language", "zh-Hans");
+     },
+     {},
+     false,
+     kAlreadyRunning,
+     [](Env& env, HeadlessShell*) {
+       // The first one goes on serving and writing; its writes are all there once it stops.
+       writeSetting(*env.running, "ai_output_language", "zh-Hant");
+       EXPECT_EQ(env.running->call("read_language_settings").json()["uiLanguage"], "zh-Hans");
+       EXPECT_EQ(env.running->terminate(), 0);
+       EXPECT_EQ(settingRows(env.databaseFile()),
+                 nlohmann::json::parse(R"([{"key": "ai_output_language", "value_json": "\"zh-Hant\""},
+                                           {"key": "ui_language", "value_json": "\"zh-Hans\""}])"));
+       HeadlessShell again(env.config);
+       EXPECT_EQ(again.call("read_language_settings").json()["uiLanguage"], "zh-Hans");
+     }},
+    {"database written by a newer version",
+     [](Env& env) {
+       {
+         HeadlessShell shell(env.config);
+         writeSetting(shell, "ui_language", "zh-Hans");
+       }
+       auto connection = db::Connection::open(env.databaseFile(), db::defaultConnectionSetup());
+       connection->execute(
+           "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+           "VALUES (999, 'from a newer program', TRUE, x'00', 1)");
+     },
+     {},
+     false,
+     "migration 999 was previously applied but is missing in the resolved migrations",
+     [](Env& env, HeadlessShell*) {
+       // Refused again, with the same bytes on disk and no copy made for a migration that never ran.
+       const std::string before = fileBytes(env.databaseFile());
+       EXPECT_EQ(HeadlessShell::runToExit({"--config-dir", env.config.string()}).first, 101);
+       EXPECT_EQ(fileBytes(env.databaseFile()), before);
+       std::error_code none;
+       for (const auto& entry : std::filesystem::directory_iterator(env.backups(), none)) {
+         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("before-migration")));
+       }
+     }},
+    {"damaged pages found after start",
+     [](Env& env) {
+       libraryWithBackup(env);
+       const auto size = std::filesystem::file_size(env.databaseFile());
+       std::fstream out(env.databaseFile(), std::ios::binary | std::ios::in | std::ios::out);
+       out.seekp(static_cast<std::streamoff>(size - 4096));
+       const std::string garbage(4096, '\xA5');
+       out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+     },
+     {},
+     true,
+     "",
+     [](Env& env, HeadlessShell* shell) {
+       const nlohmann::json health = settledHealth(*shell, false);
+       EXPECT_EQ(health["status"], "damaged");
+       EXPECT_FALSE(health["latestBackup"].is_null());
+       // Reads go on; writes are refused (by the guard, or by SQLite where they touch the damaged page).
+       EXPECT_EQ(shell->call("read_language_settings").json()["uiLanguage"], "zh-Hant");
+       const auto refused = shell->call("write_setting", {{"key", "ui_language"}, {"value", "en"}});
+       EXPECT_NE(refused.status, 200);
+       EXPECT_THAT(refused.body,
+                   ::testing::AnyOf(HasSubstr(db::kWritesStoppedMessage), HasSubstr("malformed")));
+       // The latest backup comes back; the damaged file is kept beside the database.
+       const nlohmann::json restored = shell->call("restore_backup").json();
+       EXPECT_EQ(restored["status"], "sound") << restored.dump();
+       EXPECT_TRUE(std::filesystem::exists(restored.value("damagedCopy", "")));
+       writeSetting(*shell, "ui_language", "en");
+       EXPECT_EQ(shell->terminate(), 0);
+       EXPECT_EQ(settingRows(env.databaseFile()),
+                 nlohmann::json::parse(R"([{"key": "ui_language", "value_json": "\"en\""}])"))
+           << "the backup's state, then the new write";
+       EXPECT_EQ(db::quickCheck(env.databaseFile()), std::nullopt);
+     }},
+    {"file that is no longer a database",
+     [](Env& env) {
+       libraryWithBackup(env);
+       std::ofstream(env.databaseFile(), std::ios::binary | std::ios::trunc) << std::string(10000, 'Z');
+     },
+     {},
+     false,
+     "file is not a database",
+     [](Env& env, HeadlessShell*) {
+       HeadlessShell restored(env.config, {"--restore-backup"});
+       EXPECT_EQ(restored.call("read_language_settings").json()["uiLanguage"], "zh-Hant");
+       EXPECT_EQ(restored.terminate(), 0);
+       bool keptDamaged = false;
+       for (const auto& entry : std::filesystem::directory_iterator(env.databaseFile().parent_path())) {
+         if (entry.path().filename().string().starts_with("quorvel.db.damaged-")) {
+           keptDamaged = fileBytes(entry.path()) == std::string(10000, 'Z');
+         }
+       }
+       EXPECT_TRUE(keptDamaged) << "the damaged file is moved aside, never deleted";
+     }},
+    {"read-only folder",
+     [](Env& env) {
+       if (!env.onTmpfs("16m")) GTEST_SKIP() << "needs root to mount a tmpfs";
+       {
+         HeadlessShell shell(env.config);
+         writeSetting(shell, "ui_language", "zh-Hans");
+       }
+       env.disk->setReadOnly(true);
+     },
+     {},
+     false,
+     "unable to",
+     [](Env& env, HeadlessShell*) {
+       env.disk->setReadOnly(false);
+       HeadlessShell again(env.config);
+       EXPECT_EQ(again.call("read_language_settings").json()["uiLanguage"], "zh-Hans");
+       EXPECT_EQ(again.terminate(), 0);
+       EXPECT_EQ(migrationRows(env.databaseFile()), db::builtInMigrations().size());
+     }},
+    {"disk full at the first start, then freed",
+     [](Env& env) {
+       if (!env.onTmpfs("2m")) GTEST_SKIP() << "needs root to mount a tmpfs";
+       env.disk->fill();
+     },
+     {},
+     false,
+     "database or disk is full",
+     [](Env& env, HeadlessShell*) {
+       env.disk->freeSpace();
+       HeadlessShell again(env.config);
+       writeSetting(again, "ui_language", "zh-Hans");
+       EXPECT_EQ(again.terminate(), 0);
+       EXPECT_EQ(migrationRows(env.databaseFile()), db::builtInMigrations().size());
+     }},
+    {"disk full while running, then freed and retried",
+     [](Env& env) {
+       if (!env.onTmpfs("8m")) GTEST_SKIP() << "needs root to mount a tmpfs";
+     },
+     {},
+     true,
+     "",
+     [](Env& env, HeadlessShell* shell) {
+       writeSetting(*shell, "ui_language", "zh-Hans");
+       settledHealth(*shell, true);
+       env.disk->fill();
+       const std::string large(512 * 1024, 'y');
+       const auto refused = shell->call("write_setting", {{"key", "large"}, {"value", large}});
+       EXPECT_NE(refused.status, 200);
+       EXPECT_THAT(refused.body, HasSubstr("full"));
+       env.disk->freeSpace();
+       writeSetting(*shell, "large", large);
+       EXPECT_EQ(shell->terminate(), 0);
+       const nlohmann::json rows = settingRows(env.databaseFile());
+       ASSERT_EQ(rows.size(), 2u);
+       EXPECT_EQ(rows[0]["key"], "large");
+       EXPECT_EQ(rows[1]["value_json"], "\"zh-Hans\"");
+     }},
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class StartupFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(StartupFault, EndsWithItsOutcomeAndKeepsTheData) {
+  const FaultCase& fault = GetParam();
+  Env env;
+  fault.prepare(env);
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  std::vector<std::string> args{"--config-dir", env.config.string()};
+  args.insert(args.end(), fault.extraArgs.begin(), fault.extraArgs.end());
+  if (fault.comesUp) {
+    HeadlessShell shell(env.config, fault.extraArgs);
+    fault.after(env, &shell);
+  } else {
+    const auto [status, errors] = HeadlessShell::runToExit(args);
+    EXPECT_EQ(status, 101) << errors;
+    EXPECT_THAT(errors, HasSubstr("an error occurred while running the application"));
+    EXPECT_THAT(errors, HasSubstr(fault.message));
+    fault.after(env, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StartupFault, ::testing::ValuesIn(kFaults), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+});
+
+// Two shells started at the same moment on an empty folder, each of which stops right after start-up because
+// its port is taken: whichever gets the folder migrates it; the other is refused at the folder lock (or, when
+// it came second, finds every migration recorded). Neither fails half-way through a migration.
+TEST(StartupRace, TwoFirstStartsOnAnEmptyFolder) {
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir temp;
+    const std::filesystem::path config = temp / "config";
+    auto start = [&] { return HeadlessShell::runToExit({"--config-dir", config.string(), "--port", port}); };
+    auto first = std::async(std::launch::async, start);
+    auto second = std::async(std::launch::async, start);
+    for (const auto& [status, errors] : {first.get(), second.get()}) {
+      EXPECT_NE(status, 0);
+      EXPECT_THAT(errors, ::testing::Not(HasSubstr("already exists")));
+      EXPECT_THAT(errors, ::testing::Not(HasSubstr("executing migration")));
+    }
+    EXPECT_EQ(migrationRows(db::databasePath(config)), db::builtInMigrations().size());
+  }
+  close(taken);
+}
+
+}  // namespace
+}  // namespace quorvel
