@@ -14,6 +14,8 @@ const SHARED_WITH_SIMPLIFIED = [
   "language.zhHant",
   "account.kicker",
   "account.credits",
+  "reader.zoomIn",
+  "reader.cancel",
 ];
 
 // Keys of the desktop's own screens that follow the 221 reference keys, in this order.
@@ -30,6 +32,43 @@ const DESKTOP_ADDITIONS = [
   "drawer.ocrComplete",
   "drawer.ocrFailed",
   "drawer.retryOcr",
+  "reader.viewer",
+  "reader.opening",
+  "reader.loading",
+  "reader.previousPage",
+  "reader.nextPage",
+  "reader.page",
+  "reader.pageNumber",
+  "reader.of",
+  "reader.zoomOut",
+  "reader.zoomIn",
+  "reader.close",
+  "reader.notice",
+  "reader.kicker",
+  "reader.pageText",
+  "reader.sourceRenderer",
+  "reader.sourceIndexed",
+  "reader.sourceNone",
+  "reader.highlightQuery",
+  "reader.highlightEvidence",
+  "reader.selected",
+  "reader.saveEvidence",
+  "reader.noText",
+  "reader.savedEvidence",
+  "reader.evidenceEmpty",
+  "reader.characters",
+  "reader.pageEvidence",
+  "reader.missingFile",
+  "reader.relink",
+  "reader.passwordTitle",
+  "reader.passwordPrompt",
+  "reader.passwordWrong",
+  "reader.password",
+  "reader.openWithPassword",
+  "reader.cancel",
+  "reader.passwordDeclined",
+  "reader.brokenDocument",
+  "reader.incompletePage",
 ];
 const REFERENCE_KEY_COUNT = 221;
 
@@ -69,15 +108,23 @@ describe("message catalogues", () => {
       "app.importProgress",
       "library.loadedOf",
       "library.ocrRunning",
+      "reader.of",
+      "reader.pageText",
+      "reader.highlightQuery",
+      "reader.selected",
+      "reader.characters",
+      "reader.missingFile",
+      "reader.brokenDocument",
+      "reader.incompletePage",
     ]);
   });
 
-  it("Traditional takes over exactly the six shared texts and rewrites every other one", () => {
+  it("Traditional takes over exactly the shared texts and rewrites every other one", () => {
     const unchanged = englishKeys.filter(
       (key) => zhHant[key as keyof typeof en] === zhHans[key as keyof typeof en],
     );
     expect(unchanged).toEqual(SHARED_WITH_SIMPLIFIED);
-    expect(englishKeys.length - unchanged.length).toBe(215 + DESKTOP_ADDITIONS.length);
+    expect(englishKeys.length - unchanged.length).toBe(REFERENCE_KEY_COUNT - 6 + DESKTOP_ADDITIONS.length - 2);
   });
 
   it("Chinese texts are not English left in place, apart from names kept in English", () => {

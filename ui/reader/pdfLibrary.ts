@@ -35,16 +35,45 @@ export function loadPdfLibrary(): Promise<PdfLibrary> {
   return library;
 }
 
+// Where the library finds the data files the build copies next to the interface (see vite.config.ts): all
+// same-origin, fetched only when a document needs them, so any PDF draws offline.
+function dataUrl(folder: string): string {
+  return new URL(`/pdfjs/${folder}/`, window.location.href).href;
+}
+
 // Opens a document from bytes. This version of the library never compiles PDF functions with eval (the
-// old isEvalSupported switch is gone), so nothing here needs 'unsafe-eval'. Scripts, XFA forms and
-// outside fetches stay off: the reader only paints pages and reads their text.
-export function openPdfDocument(pdfjs: PdfLibrary, bytes: ArrayBuffer): PdfLoadingTask {
-  return pdfjs.getDocument({
+// old isEvalSupported switch is gone), so nothing here needs 'unsafe-eval'. Scripts and XFA forms stay
+// off: the reader only paints pages and reads their text. `askPassword` is called for an encrypted file
+// (again after a wrong password) and answers the password, or null to give up; the password goes to this
+// opening only.
+export function openPdfDocument(
+  pdfjs: PdfLibrary,
+  bytes: ArrayBuffer,
+  askPassword: (wrongBefore: boolean) => Promise<string | null>,
+): PdfLoadingTask {
+  const task = pdfjs.getDocument({
     data: new Uint8Array(bytes),
     worker: sharedWorker(pdfjs),
     enableXfa: false,
     stopAtErrors: false,
+    cMapUrl: dataUrl("cmaps"),
+    cMapPacked: true,
+    standardFontDataUrl: dataUrl("standard_fonts"),
+    wasmUrl: dataUrl("wasm"),
+    iccUrl: dataUrl("iccs"),
   });
+  task.onPassword = (answer: (password: string) => void, reason: number) => {
+    askPassword(reason === pdfjs.PasswordResponses.INCORRECT_PASSWORD).then(
+      (password) => (password === null ? void task.destroy() : answer(password)),
+      () => void task.destroy(),
+    );
+  };
+  return task;
+}
+
+// The library's refusal of an encrypted file opened without its password.
+export function isPasswordRefusal(error: unknown): boolean {
+  return error instanceof Error && error.name === "PasswordException";
 }
 
 // A cancelled render rejects with this library's cancellation, which is not a failure.
