@@ -4,7 +4,16 @@
 import { memo, useEffect, useRef, useState } from "react";
 import { failureText } from "./failureText";
 import { BASE_SCALE, type PageSize } from "./pageLayout";
-import { isRenderCancellation, type PdfDocument, type PdfPage } from "./pdfLibrary";
+import { joinPageTextWithRanges, type ItemRange } from "./pageTextJoin";
+import { markTextLayer, selectionInTextLayer, type TextRange } from "./pageTextLayer";
+import { drawTextLayer, isRenderCancellation, type PdfDocument, type PdfPage } from "./pdfLibrary";
+
+// What the page whose text the pane shows asks of its text layer: which stretches of the renderer's page
+// text to mark, and where a selection made on the page goes (null when it was cleared).
+export interface TextLayerRequest {
+  marks: (text: string) => TextRange[];
+  onSelect: (range: TextRange | null, text: string) => void;
+}
 
 interface PageViewProps {
   document: PdfDocument;
@@ -16,6 +25,7 @@ interface PageViewProps {
   current: boolean;
   // Paint now (the page is in view, or the view has settled near it).
   paint: boolean;
+  textLayer: TextLayerRequest | null;
   onSize: (pageNumber: number, size: PageSize) => void;
   onFailure: (pageNumber: number, detail: string) => void;
 }
@@ -29,9 +39,12 @@ export const PageView = memo(function PageView({
   zoom,
   current,
   paint,
+  textLayer,
   onSize,
   onFailure,
 }: PageViewProps) {
+  const layerRef = useRef<HTMLDivElement>(null);
+  const layerText = useRef<{ divs: HTMLElement[]; ranges: (ItemRange | null)[]; text: string } | null>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   // Renders of one canvas run one after the other: the library refuses a canvas that is still in use.
   const lastRender = useRef<Promise<void>>(Promise.resolve());
@@ -87,6 +100,42 @@ export const PageView = memo(function PageView({
     };
   }, [page, paint, painted, zoom, pageNumber, onFailure]);
 
+  // The text layer exists on the page whose text the pane shows, once the page is painted at this zoom.
+  const layerWanted = textLayer !== null && page !== null && painted === zoom;
+  useEffect(() => {
+    const container = layerRef.current;
+    if (!layerWanted || !container || !page || !textLayer) return;
+    let cancelled = false;
+    let drawn: { cancel(): void } | null = null;
+    (async () => {
+      const content = await page.getTextContent();
+      if (cancelled) return;
+      const { text, ranges } = joinPageTextWithRanges(content.items);
+      container.replaceChildren();
+      const layer = await drawTextLayer(content, container, page.getViewport({ scale: BASE_SCALE * zoom }));
+      drawn = layer;
+      if (cancelled) return layer.cancel();
+      markTextLayer(layer.textDivs, ranges, textLayer.marks(text));
+      layerText.current = { divs: layer.textDivs, ranges, text };
+    })().catch((error: unknown) => !cancelled && onFailure(pageNumber, failureText(error)));
+    return () => {
+      cancelled = true;
+      drawn?.cancel();
+      layerText.current = null;
+      container.replaceChildren();
+    };
+  }, [layerWanted, page, zoom, textLayer, pageNumber, onFailure]);
+
+  const readSelection = () => {
+    const layer = layerRef.current;
+    const drawn = layerText.current;
+    if (!layer || !drawn || !textLayer) return;
+    textLayer.onSelect(
+      selectionInTextLayer(layer, drawn.divs, drawn.ranges, drawn.text, window.getSelection()),
+      drawn.text,
+    );
+  };
+
   // Unmounting releases the pixels now rather than whenever the canvas is collected, and lets the worker
   // drop the page's parsed content.
   useEffect(
@@ -110,6 +159,7 @@ export const PageView = memo(function PageView({
     >
       <span className="reader-page-number">{pageNumber}</span>
       <canvas ref={canvasRef} className="reader-canvas" width={0} height={0} />
+      {textLayer !== null && <div ref={layerRef} className="textLayer" onMouseUp={readSelection} />}
     </div>
   );
 });

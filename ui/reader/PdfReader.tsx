@@ -10,7 +10,9 @@ import { failureText } from "./failureText";
 import { layoutPages, offsetOf, pageAt, pagesIn, placeAt, topOf, type PagePlace, type PageSize } from "./pageLayout";
 import { clampPage, startPage, stepZoom, typedPage } from "./pageNumbers";
 import { joinPageText } from "./pageTextJoin";
-import { PageView } from "./PageView";
+import { evidenceRange, highlightedRanges, highlightStretches } from "./highlight";
+import { PageView, type TextLayerRequest } from "./PageView";
+import { selectionInShownText } from "./pageTextLayer";
 import { PasswordPrompt, type PasswordRequest } from "./PasswordPrompt";
 import {
   isPasswordRefusal,
@@ -370,6 +372,25 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     };
   }, [pdf, textPage, target.paperId, report]);
 
+  // The text layer on the page whose text the pane shows: the same marks, and selections that land in the
+  // pane's selection bar as if made in the side text.
+  const pageTextRef = useRef(pageText);
+  pageTextRef.current = pageText;
+  const { highlightQuery, evidenceSource, pageNumber: targetPage } = target;
+  const textLayer = useMemo<TextLayerRequest>(
+    () => ({
+      marks: (text) => {
+        if (evidenceSource && textPage === targetPage) {
+          const range = evidenceRange(text, evidenceSource);
+          return range ? [range] : [];
+        }
+        return highlightedRanges(highlightStretches(text, highlightQuery));
+      },
+      onSelect: (range, text) => setSelection(range ? selectionInShownText(pageTextRef.current, text, range) : null),
+    }),
+    [highlightQuery, evidenceSource, targetPage, textPage],
+  );
+
   const saveSelection = async () => {
     if (!selection) return;
     setSaving(true);
@@ -410,6 +431,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           zoom={zoom}
           current={page === currentPage}
           paint={inView || settled}
+          textLayer={page === textPage ? textLayer : null}
           onSize={onSize}
           onFailure={reportPage}
         />,

@@ -60,3 +60,14 @@ export function rangeStretches(text: string, range: { start: number; end: number
     { text: text.slice(range.end), highlighted: false },
   ].filter((stretch) => stretch.text !== "");
 }
+
+// The offsets of the highlighted stretches.
+export function highlightedRanges(stretches: TextStretch[]): { start: number; end: number }[] {
+  const ranges: { start: number; end: number }[] = [];
+  let at = 0;
+  for (const stretch of stretches) {
+    if (stretch.highlighted) ranges.push({ start: at, end: at + stretch.text.length });
+    at += stretch.text.length;
+  }
+  return ranges;
+}

@@ -80,3 +80,24 @@ export function isPasswordRefusal(error: unknown): boolean {
 export function isRenderCancellation(error: unknown): boolean {
   return error instanceof Error && error.name === "RenderingCancelledException";
 }
+
+export type PdfViewport = ReturnType<PdfPage["getViewport"]>;
+
+export interface DrawnTextLayer {
+  // One element per text item that carries text (marked-content items have none), in item order.
+  textDivs: HTMLElement[];
+  cancel(): void;
+}
+
+// Lays the page's text items over the canvas as transparent, selectable text, positioned by the library.
+export async function drawTextLayer(
+  items: Awaited<ReturnType<PdfPage["getTextContent"]>>,
+  container: HTMLElement,
+  viewport: PdfViewport,
+): Promise<DrawnTextLayer> {
+  const pdfjs = await loadPdfLibrary();
+  container.style.setProperty("--total-scale-factor", String(viewport.scale));
+  const layer = new pdfjs.TextLayer({ textContentSource: items, container, viewport });
+  await layer.render();
+  return { textDivs: layer.textDivs, cancel: () => layer.cancel() };
+}
