@@ -309,7 +309,7 @@ test("a Chinese paper renders and shows its text; a selection in Han text is sav
   const { page, problems } = await openLibrary();
   await openFromList(page, "信任研究");
   await rendered(page, 1).waitFor();
-  await page.getByText("PDF text map").waitFor();
+  await pageText(page).filter({ hasText: "人工智能信任与采纳研究" }).waitFor();
   const text = await pageText(page).textContent();
   assert.match(text, /人工智能信任与采纳研究/);
   assert.doesNotMatch(text, /信 任/, "no space between Han characters");
@@ -426,7 +426,10 @@ test("pages that need the library's own data files draw like MuPDF draws them; v
     },
     {
       title: "Base font",
-      path: writePdfBytes(join(folder, "Base-font.pdf"), textPdf([["Helvetica that the file does not embed.", "Trust shapes adoption."]])),
+      path: writePdfBytes(
+        join(folder, "Base-font.pdf"),
+        textPdf([["Helvetica that the file does not embed.", ...Array(14).fill("Trust shapes the adoption of decision aids in firms.")]]),
+      ),
       layerHas: "Helvetica that the file does not embed.",
     },
     {
@@ -514,7 +517,7 @@ test("a missing file offers to relink it; a broken file shows one notice and no 
   await openFromList(page, "Broken file");
   await notice.waitFor();
   assert.match(await notice.textContent(), /This file could not be read as a PDF: /);
-  assert.equal(await page.getByRole("alert").count(), 1);
+  assert.equal(await reader(page).getByRole("alert").count(), 1, "one notice");
   assert.equal(await page.getByText("This page may require OCR.", { exact: false }).count(), 0);
   await page.keyboard.press("Escape");
   await page.close();
