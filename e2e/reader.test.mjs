@@ -123,8 +123,8 @@ async function selectPageText(page, start, length) {
 test("a paper opens from the list at page 1 and is recorded as opened; arrows, keys, the number field and zoom", async () => {
   const { page, problems } = await openLibrary();
   await openFromList(page, "Trust and adoption");
-  assert.equal(await reader(page).getAttribute("aria-label"), "Trust and adoption");
   await rendered(page, 1).waitFor();
+  assert.equal(await reader(page).getAttribute("aria-label"), "Trust and adoption");
   assert.match(await page.locator(".reader-toolbar").textContent(), /Trust-and-adoption\.pdf/);
   assert.match(await page.locator(".reader-page-count").textContent(), /of 3/);
   assert.equal(await pageField(page).inputValue(), "1");
@@ -462,6 +462,20 @@ test("pages that need the library's own data files draw like MuPDF draws them; v
     assert.deepEqual(problems, []);
     await page.close();
   }
+});
+
+test("a figure the rendering library cannot decode is named in the notice; the page is still shown", async () => {
+  const damaged = Buffer.from("these bytes are no JPEG 2000 codestream at all");
+  const idOf = await importPapers([writePdfBytes(join(folder, "Damaged-figure.pdf"), jpxFigurePdf("Figure 2: damaged.", damaged, 240, 160))]);
+  assert.ok(idOf("Damaged figure"));
+  const { page } = await openLibrary();
+  await openFromList(page, "Damaged figure");
+  await rendered(page, 1).waitFor();
+  const notice = reader(page).getByRole("alert").filter({ hasText: "PDF Viewer notice" });
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /Page 1 could not be drawn completely: .*image/i);
+  await page.keyboard.press("Escape");
+  await page.close();
 });
 
 test("an encrypted PDF asks for its password, says when it is wrong, and opens with the right one", async () => {

@@ -45,6 +45,8 @@ function pdfjsData(): Plugin {
 export default defineConfig({
   plugins: [react(), pdfjsData()],
   base: "/",
+  // The reader's worker module imports the rendering library's worker.
+  worker: { format: "es" },
   build: {
     target: "es2022",
     outDir: "dist",

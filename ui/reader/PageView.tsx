@@ -6,7 +6,7 @@ import { failureText } from "./failureText";
 import { BASE_SCALE, type PageSize } from "./pageLayout";
 import { joinPageTextWithRanges, type ItemRange } from "./pageTextJoin";
 import { markTextLayer, selectionInTextLayer, type TextRange } from "./pageTextLayer";
-import { drawTextLayer, isRenderCancellation, type PdfDocument, type PdfPage } from "./pdfLibrary";
+import { drawTextLayer, isRenderCancellation, onDrawingFailure, type PdfDocument, type PdfPage } from "./pdfLibrary";
 
 // What the page whose text the pane shows asks of its text layer: which stretches of the renderer's page
 // text to mark, and where a selection made on the page goes (null when it was cleared).
@@ -86,11 +86,17 @@ export const PageView = memo(function PageView({
         viewport,
         ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
       });
+      // What the worker skipped while this page rendered: the page is shown, and the notice says so.
+      const skipped: string[] = [];
+      const stopListening = onDrawingFailure((detail) => skipped.push(detail));
       try {
         await task.promise;
         if (!cancelled) setPainted(zoom);
+        if (!cancelled && skipped.length > 0) onFailure(pageNumber, skipped[0]!);
       } catch (error) {
         if (!isRenderCancellation(error)) onFailure(pageNumber, failureText(error));
+      } finally {
+        stopListening();
       }
     });
     lastRender.current = run.catch(() => undefined);

@@ -1,6 +1,5 @@
-// Loads the PDF rendering library on first use and points it at its worker, which is one of the
-// interface's own embedded assets (the content policy's worker-src 'self' covers it).
-import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
+// Loads the PDF rendering library on first use and starts its worker, which is one of the interface's own
+// embedded assets (the content policy's worker-src 'self' covers it).
 
 export type PdfLibrary = typeof import("pdfjs-dist");
 export type PdfDocument = import("pdfjs-dist").PDFDocumentProxy;
@@ -13,9 +12,29 @@ let library: Promise<PdfLibrary> | null = null;
 // opening would otherwise pay again. Documents are destroyed on their own; the worker stays.
 let worker: PdfWorker | null = null;
 
+// Listeners of the worker's reports of content it could not draw (see workerWarnings.ts).
+const drawingFailureListeners = new Set<(detail: string) => void>();
+
 function sharedWorker(pdfjs: PdfLibrary): PdfWorker {
-  if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker();
+  if (!worker || worker.destroyed) {
+    const port = new Worker(new URL("./pdfWorker.ts", import.meta.url), { type: "module" });
+    port.addEventListener("message", (event: MessageEvent<unknown>) => {
+      const data = event.data;
+      if (typeof data === "object" && data !== null && "quorvelDrawingFailure" in data) {
+        const detail = String(data.quorvelDrawingFailure);
+        for (const listener of drawingFailureListeners) listener(detail);
+      }
+    });
+    worker = pdfjs.PDFWorker.create({ port });
+  }
   return worker;
+}
+
+// Calls `listener` with each report, until the returned function is called. Reports are not tied to a
+// page: a listener that is active while its page renders takes them as that page's.
+export function onDrawingFailure(listener: (detail: string) => void): () => void {
+  drawingFailureListeners.add(listener);
+  return () => drawingFailureListeners.delete(listener);
 }
 
 // Starts loading the library and its worker; the reader calls it as soon as it opens, while it still
@@ -23,7 +42,6 @@ function sharedWorker(pdfjs: PdfLibrary): PdfWorker {
 export function loadPdfLibrary(): Promise<PdfLibrary> {
   library ??= import("pdfjs-dist").then(
     (pdfjs) => {
-      pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
       sharedWorker(pdfjs);
       return pdfjs;
     },
