@@ -187,13 +187,13 @@ test("reader evidence from the card is listed under every field until assigned, 
   await item.getByText("✓ Verified").waitFor();
   await saveScreenshot(page, "card-evidence");
 
-  // "View source" opens the reader over the card at the snippet's page, the snippet highlighted.
+  // "View source" opens the reader over the card at the snippet's page, the snippet marked as one phrase.
   await item.getByRole("button", { name: "View source" }).click();
   await readerDialog(page).waitFor();
-  await page.getByText(`Highlighted from your Library search: “${snippet}”`).waitFor();
-  await page.getByTestId("page-text").locator("mark", { hasText: "firms" }).waitFor();
+  await page.getByText("Highlighted from your Research Card evidence").waitFor();
+  await page.getByTestId("page-text").locator("mark").first().waitFor();
   const marks = await page.getByTestId("page-text").locator("mark").allTextContents();
-  for (const word of ["412", "employees", "two", "firms"]) assert.ok(marks.includes(word), `${word} in ${marks}`);
+  assert.deepEqual(marks, [snippet], "the snippet is marked as one phrase, at its own offsets");
   await page.keyboard.press("Escape");
   await readerDialog(page).waitFor({ state: "detached" });
   assert.ok(await cardView(page).isVisible(), "closing the reader goes back to the card");

@@ -1,13 +1,25 @@
 // The PDF reader inside the headless shell, on papers written in the test: opening from the Library list
-// and from a full-text hit, lazy rendering into device-pixel-ratio canvases, navigation, keys and zoom, the
+// and from a full-text hit, rendering into device-pixel-ratio canvases, navigation, keys and zoom, the
 // page text and its write-back into the index, selections saved as evidence, a file changed on disk after
-// import, and long papers (time to the first page and canvas memory, printed, never asserted).
+// import, real-shaped pages that need the rendering library's own data files (a CID font with a predefined
+// CMap, a non-embedded base font, a JPEG 2000 figure), encrypted and missing files, the target page holding
+// its place, and long papers (time to the first page and canvas memory, printed, never asserted).
 import assert from "node:assert/strict";
-import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { appendFileSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { longPdf, printedPdf, textPdf, writePdfBytes } from "./support/paperPdfs.mjs";
+import {
+  checkerboardPgm,
+  cidChinesePdf,
+  jpxFigurePdf,
+  longPdf,
+  pgmInk,
+  printedPdf,
+  textPdf,
+  writePdfBytes,
+} from "./support/paperPdfs.mjs";
 import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
 
 let shell;
@@ -45,10 +57,12 @@ before(async () => {
   const trust = writePdfBytes(join(folder, "Trust-and-adoption.pdf"), textPdf(TRUST_PAGES));
   const chinese = writePdfBytes(join(folder, "信任研究.pdf"), await printedPdf(browser.context, CHINESE_HTML));
   const changed = writePdfBytes(join(folder, "Changed-later.pdf"), textPdf([["This file changes after import."]]));
-  const idOf = await importPapers([trust, chinese, changed]);
+  const long300 = writePdfBytes(join(folder, "Long-300.pdf"), longPdf(300));
+  const idOf = await importPapers([trust, chinese, changed, long300]);
   ids.trust = idOf("Trust and adoption");
   ids.chinese = idOf("信任研究");
   ids.changed = idOf("Changed later");
+  ids.long300 = idOf("Long 300");
   appendFileSync(changed, "% one more byte changes the fingerprint\n");
 });
 
@@ -109,8 +123,8 @@ async function selectPageText(page, start, length) {
 test("a paper opens from the list at page 1 and is recorded as opened; arrows, keys, the number field and zoom", async () => {
   const { page, problems } = await openLibrary();
   await openFromList(page, "Trust and adoption");
-  assert.equal(await reader(page).getAttribute("aria-label"), "Trust and adoption");
   await rendered(page, 1).waitFor();
+  assert.equal(await reader(page).getAttribute("aria-label"), "Trust and adoption");
   assert.match(await page.locator(".reader-toolbar").textContent(), /Trust-and-adoption\.pdf/);
   assert.match(await page.locator(".reader-page-count").textContent(), /of 3/);
   assert.equal(await pageField(page).inputValue(), "1");
@@ -121,7 +135,8 @@ test("a paper opens from the list at page 1 and is recorded as opened; arrows, k
   const opened = (await shell.call("list_library_papers", { limit: 50 })).body.find((p) => p.id === ids.trust);
   assert.ok(opened.lastOpenedAt, "opening records last_opened_at");
 
-  // Keys anywhere, the toolbar arrows, and the number field (clamped; empty goes to page 1).
+  // Keys on the stage, the toolbar arrows (which leave the focus on the stage), and the number field:
+  // clamped, after a pause in typing or at once on Enter, an empty field going to page 1 on Enter.
   const steps = [
     [() => page.keyboard.press("ArrowRight"), "2"],
     [() => page.keyboard.press("PageDown"), "3"],
@@ -129,9 +144,10 @@ test("a paper opens from the list at page 1 and is recorded as opened; arrows, k
     [() => page.keyboard.press("PageUp"), "2"],
     [() => page.keyboard.press("ArrowLeft"), "1"],
     [() => page.getByRole("button", { name: "Next page" }).click(), "2"],
+    [() => page.keyboard.press("ArrowRight"), "3"],
     [() => pageField(page).fill("99"), "3"],
-    [() => pageField(page).fill(""), "1"],
-    [() => pageField(page).fill("2"), "2"],
+    [async () => (await pageField(page).fill(""), await pageField(page).press("Enter")), "1"],
+    [async () => (await pageField(page).fill("2"), await pageField(page).press("Enter")), "2"],
   ];
   for (const [act, expected] of steps) {
     await act();
@@ -143,6 +159,19 @@ test("a paper opens from the list at page 1 and is recorded as opened; arrows, k
   }
   await rendered(page, 2).waitFor();
   assert.match(await page.locator('.reader-page[data-page-number="2"]').getAttribute("class"), /current/);
+
+  // Arrows inside the page field move its caret, and Shift+arrows extend a selection: neither turns a page.
+  // The plain arrow after them must then land on page 1, not on a page those keys reached.
+  await pageField(page).focus();
+  await page.keyboard.press("ArrowRight");
+  await page.locator(".reader-stage").focus();
+  await page.keyboard.press("Shift+ArrowRight");
+  await page.keyboard.press("ArrowLeft");
+  await page.getByRole("heading", { name: "Page 1 text" }).waitFor();
+  assert.equal(await pageField(page).inputValue(), "1");
+  await pageField(page).fill("2");
+  await pageField(page).press("Enter");
+  await rendered(page, 2).waitFor();
 
   // Zoom: four steps down reach 60 %, then it stays; up stops at 240 %; rendered pages follow the zoom.
   const zoom = page.getByTestId("zoom");
@@ -181,7 +210,7 @@ test("canvases carry the device pixel ratio: twice the pixels, the same displaye
   await page.close();
 });
 
-test("a full-text hit opens its page with the terms highlighted; differing indexed text is replaced once", async () => {
+test("a full-text hit opens its page with the terms highlighted, on the page too; a usable index is kept", async () => {
   // An index that disagrees with the renderer, as after an older extraction.
   await shell.call("store_captured_page_text", { paperId: ids.trust, pageNumber: 3, text: "Results\nTrust predicted use of the network (old extraction)." });
   const { page, problems } = await openLibrary();
@@ -194,13 +223,17 @@ test("a full-text hit opens its page with the terms highlighted; differing index
   await page.getByText("Highlighted from your Library search: “network net”").waitFor();
   const marks = await pageText(page).locator("mark").allTextContents();
   assert.deepEqual(marks, ["network", "network", "net"], "the longer term wins over its prefix");
+  // The rendered page marks the same terms in its text layer.
+  const layer = page.locator('.reader-page[data-page-number="1"] .textLayer');
+  await layer.locator("mark").first().waitFor();
+  assert.deepEqual(await layer.locator("mark").allTextContents(), ["network", "network", "net"]);
 
+  // The index holds a usable text of its own for page 3: viewing the page shows it and leaves it alone.
   await pageField(page).fill("3");
+  await pageField(page).press("Enter");
   await page.getByRole("heading", { name: "Page 3 text" }).waitFor();
-  await page.waitForFunction(() => document.querySelector('[data-testid="page-text"]')?.textContent === "Results\nTrust predicted use of the network.");
-  await page.waitForTimeout(300);
-  const stored = (await shell.call("read_page_text", { paperId: ids.trust, pageNumber: 3 })).body;
-  assert.equal(stored, "Results\nTrust predicted use of the network.");
+  await page.getByText("Local index").waitFor();
+  assert.equal(await pageText(page).textContent(), "Results\nTrust predicted use of the network (old extraction).");
   await saveScreenshot(page, "reader-english-highlight");
   await page.keyboard.press("Escape");
   assert.deepEqual(problems, []);
@@ -217,15 +250,15 @@ test("a selection of page text becomes evidence with UTF-16 offsets; white space
   const text = await pageText(page).textContent();
   await page.getByText("Select original text above to create traceable Evidence.").waitFor();
 
-  // Only blanks: no save bar.
-  const blank = text.indexOf(" ");
-  await selectPageText(page, blank, 1);
-  await page.waitForTimeout(200);
-  assert.equal(await page.getByRole("button", { name: "Save as Evidence" }).count(), 0);
-
   // A stretch that starts after two highlight marks, so its offset counts across several text nodes.
   const snippet = "nets links 412 employees";
   const start = text.indexOf(snippet);
+  await selectPageText(page, start, snippet.length);
+  await page.getByText(`${snippet.length} characters selected`).waitFor();
+  // Only blanks: the save bar goes away (its leaving is the sign the selection was read), then comes back.
+  const saveButton = page.getByRole("button", { name: "Save as Evidence" });
+  await selectPageText(page, text.indexOf(" "), 1);
+  await saveButton.waitFor({ state: "detached" });
   await selectPageText(page, start, snippet.length);
   await page.getByText(`${snippet.length} characters selected`).waitFor();
   await page.getByRole("button", { name: "Save as Evidence" }).click();
@@ -239,6 +272,33 @@ test("a selection of page text becomes evidence with UTF-16 offsets; white space
     evidence.map((item) => [item.snippet, item.startOffset, item.endOffset, item.fieldKey]),
     [[snippet, start, start + snippet.length, "manual_evidence"]],
   );
+
+  // The same on the rendered page: a selection in its text layer saves the same offsets of the page text.
+  const onPage = "trust shapes adoption";
+  const layer = page.locator('.reader-page[data-page-number="1"] .textLayer');
+  await layer.locator("mark").first().waitFor();
+  await layer.evaluate((element, wanted) => {
+    const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(wanted);
+      if (at < 0) continue;
+      const range = element.ownerDocument.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + wanted.length);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      node.parentElement.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+      return;
+    }
+    throw new Error(`${wanted} is not in the text layer`);
+  }, onPage);
+  await page.getByText(`${onPage.length} characters selected`).waitFor();
+  await page.getByRole("button", { name: "Save as Evidence" }).click();
+  await page.locator(".reader-evidence-list li").nth(1).waitFor();
+  const both = (await shell.call("list_page_evidence", { paperId: ids.trust, pageNumber: 1 })).body;
+  const fromPage = both.find((item) => item.snippet === onPage);
+  assert.ok(fromPage, JSON.stringify(both));
+  assert.deepEqual([fromPage.startOffset, fromPage.endOffset], [text.indexOf(onPage), text.indexOf(onPage) + onPage.length]);
   await saveScreenshot(page, "reader-english-evidence");
   await page.keyboard.press("Escape");
   assert.deepEqual(problems, []);
@@ -249,7 +309,7 @@ test("a Chinese paper renders and shows its text; a selection in Han text is sav
   const { page, problems } = await openLibrary();
   await openFromList(page, "信任研究");
   await rendered(page, 1).waitFor();
-  await page.getByText("PDF text map").waitFor();
+  await pageText(page).filter({ hasText: "人工智能信任与采纳研究" }).waitFor();
   const text = await pageText(page).textContent();
   assert.match(text, /人工智能信任与采纳研究/);
   assert.doesNotMatch(text, /信 任/, "no space between Han characters");
@@ -291,9 +351,8 @@ function canvasMemory(page) {
 }
 
 test("long papers open at their first page without rendering the rest and keep canvas memory bounded", async () => {
-  const long300 = writePdfBytes(join(folder, "Long-300.pdf"), longPdf(300));
   const long2000 = writePdfBytes(join(folder, "Long-2000.pdf"), longPdf(2000));
-  await importPapers([long300, long2000]);
+  await importPapers([long2000]);
   for (const [title, pages] of [["Long 300", 300], ["Long 2000", 2000]]) {
     const { page, problems } = await openLibrary();
     const session = await page.context().newCDPSession(page);
@@ -334,4 +393,252 @@ test("long papers open at their first page without rendering the rest and keep c
     assert.deepEqual(problems, []);
     await page.close();
   }
+});
+
+// The share of dark pixels on a page's canvas, next to the share on MuPDF's own render of that page at the
+// same scale (1.2 CSS pixels per point, one device pixel each).
+async function inkOf(page, pdfPath) {
+  const canvas = await page.locator('.reader-page[data-page-number="1"] canvas').evaluate((element) => {
+    const { data } = element.getContext("2d").getImageData(0, 0, element.width, element.height);
+    let dark = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2] < 128) dark += 1;
+    }
+    return dark / (element.width * element.height);
+  });
+  const out = join(folder, "mupdf-render.pgm");
+  execFileSync("mutool", ["draw", "-q", "-r", "86.4", "-c", "gray", "-o", out, pdfPath, "1"]);
+  return { canvas, mupdf: pgmInk(readFileSync(out)) };
+}
+
+const HAN_LINES = ["人工智能信任与采纳研究", "本研究考察信任如何影响员工", "对人工智能工具的采纳意愿", "样本包括两家企业的四百名员工"];
+
+test("pages that need the library's own data files draw like MuPDF draws them; viewing never shrinks the index", async () => {
+  const pgm = join(folder, "figure.pgm");
+  const jp2 = join(folder, "figure.jp2");
+  writeFileSync(pgm, checkerboardPgm(240, 160, 20));
+  execFileSync("opj_compress", ["-i", pgm, "-o", jp2], { stdio: "ignore" });
+  const cases = [
+    {
+      title: "Cid chinese",
+      path: writePdfBytes(join(folder, "Cid-chinese.pdf"), cidChinesePdf("Chapter 1 Introduction", HAN_LINES)),
+      layerHas: HAN_LINES[0],
+    },
+    {
+      title: "Base font",
+      path: writePdfBytes(
+        join(folder, "Base-font.pdf"),
+        textPdf([["Helvetica that the file does not embed.", ...Array(14).fill("Trust shapes the adoption of decision aids in firms.")]]),
+      ),
+      layerHas: "Helvetica that the file does not embed.",
+    },
+    {
+      title: "Jpeg2000 figure",
+      path: writePdfBytes(join(folder, "Jpeg2000-figure.pdf"), jpxFigurePdf("Figure 1: a JPEG 2000 checkerboard.", readFileSync(jp2), 240, 160)),
+      layerHas: "Figure 1: a JPEG 2000 checkerboard.",
+    },
+  ];
+  const idOf = await importPapers(cases.map((c) => c.path));
+  for (const c of cases) {
+    const paperId = idOf(c.title);
+    const indexed = (await shell.call("read_page_text", { paperId, pageNumber: 1 })).body;
+    if (c.title === "Cid chinese") assert.match(indexed, new RegExp(HAN_LINES[1]), "MuPDF reads the Han text");
+    const { page, problems } = await openLibrary();
+    await openFromList(page, c.title);
+    await rendered(page, 1).waitFor();
+    const ink = await inkOf(page, c.path);
+    assert.ok(ink.mupdf > 0.005, `${c.title}: MuPDF draws ink (${ink.mupdf})`);
+    assert.ok(ink.canvas > ink.mupdf * 0.5 && ink.canvas < ink.mupdf * 2, `${c.title}: ink ${JSON.stringify(ink)}`);
+    // The renderer's own text of the page, in its text layer.
+    await page.getByRole("heading", { name: "Page 1 text" }).waitFor();
+    const layer = page.locator('.reader-page[data-page-number="1"] .textLayer');
+    await layer.locator("span").first().waitFor();
+    assert.ok((await layer.textContent()).includes(c.layerHas), `${c.title}: ${await layer.textContent()}`);
+    assert.equal(await page.locator(".reader-notice").count(), 0);
+    if (c.title === "Cid chinese") await saveScreenshot(page, "reader-cid-chinese");
+    await page.keyboard.press("Escape");
+    await reader(page).waitFor({ state: "detached" });
+    assert.equal((await shell.call("read_page_text", { paperId, pageNumber: 1 })).body, indexed, `${c.title}: index kept`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+test("a figure the rendering library cannot decode is named in the notice; the page is still shown", async () => {
+  const damaged = Buffer.from("these bytes are no JPEG 2000 codestream at all");
+  const idOf = await importPapers([writePdfBytes(join(folder, "Damaged-figure.pdf"), jpxFigurePdf("Figure 2: damaged.", damaged, 240, 160))]);
+  assert.ok(idOf("Damaged figure"));
+  const { page } = await openLibrary();
+  await openFromList(page, "Damaged figure");
+  await rendered(page, 1).waitFor();
+  const notice = reader(page).getByRole("alert").filter({ hasText: "PDF Viewer notice" });
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /Page 1 could not be drawn completely: .*image/i);
+  await page.keyboard.press("Escape");
+  await page.close();
+});
+
+test("an encrypted PDF asks for its password, says when it is wrong, and opens with the right one", async () => {
+  const plain = writePdfBytes(join(folder, "plain-for-encryption.pdf"), textPdf([["Confidential trust survey results."]]));
+  const locked = join(folder, "Locked-survey.pdf");
+  execFileSync("qpdf", ["--encrypt", "opensesame", "owner-secret", "256", "--", plain, locked]);
+  rmSync(plain);
+  await importPapers([locked]);
+  const { page, problems } = await openLibrary();
+  await openFromList(page, "Locked survey");
+  const field = page.getByLabel("Password", { exact: true });
+  await field.waitFor();
+  await page.getByText("This PDF is protected by a password").waitFor();
+  await field.fill("wrong");
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page.getByText("That password did not open the PDF. Try again.").waitFor();
+  assert.equal(await field.inputValue(), "", "a refused password is not kept in the form");
+  await field.fill("opensesame");
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await rendered(page, 1).waitFor();
+  await page.getByRole("heading", { name: "Page 1 text" }).waitFor();
+  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+  assert.doesNotMatch(stored, /opensesame/);
+  await page.keyboard.press("Escape");
+  await reader(page).waitFor({ state: "detached" });
+
+  // Declining leaves one notice and no pages.
+  await openFromList(page, "Locked survey");
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("alert").filter({ hasText: "This PDF stays closed without its password." }).waitFor();
+  assert.equal(await page.locator(".reader-page").count(), 0);
+  await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("a missing file offers to relink it; a broken file shows one notice and no OCR advice", async () => {
+  const moved = writePdfBytes(join(folder, "Moved-away.pdf"), textPdf([["This file moves after import."]]));
+  const broken = join(folder, "Broken-file.pdf");
+  writeFileSync(broken, "%PDF-1.4\nthis is not a PDF body at all\n%%EOF\n");
+  await importPapers([moved, broken]);
+  renameSync(moved, join(folder, "Moved-away-elsewhere.pdf"));
+  const { page } = await openLibrary();
+
+  await openFromList(page, "Moved away");
+  const notice = page.getByRole("alert").filter({ hasText: "PDF Viewer notice" });
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /The PDF is no longer at .*Moved-away\.pdf\. Relink it/);
+  assert.equal(await notice.getByRole("button", { name: "Relink…" }).count(), 1);
+  await page.keyboard.press("Escape");
+  await reader(page).waitFor({ state: "detached" });
+
+  await openFromList(page, "Broken file");
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /This file could not be read as a PDF: /);
+  assert.equal(await reader(page).getByRole("alert").count(), 1, "one notice");
+  assert.equal(await page.getByText("This page may require OCR.", { exact: false }).count(), 0);
+  await page.keyboard.press("Escape");
+  await page.close();
+});
+
+// The target page holds: its frame at the top of the stage (or the stage at its very end for the last
+// pages), the field showing it, its border current, and still so once its text has come and two more frames
+// have been drawn.
+async function assertHeld(page, number) {
+  await page.waitForFunction((n) => document.querySelector('input[aria-label="Page number"]').value === String(n), number);
+  await page.getByRole("heading", { name: `Page ${number} text` }).waitFor();
+  await rendered(page, number).waitFor();
+  await page.getByTestId("page-text").waitFor();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const where = await page.evaluate((n) => {
+    const stage = document.querySelector(".reader-stage");
+    const frame = document.querySelector(`.reader-page[data-page-number="${n}"]`);
+    return {
+      offset: frame.getBoundingClientRect().top - stage.getBoundingClientRect().top,
+      atEnd: stage.scrollTop >= stage.scrollHeight - stage.clientHeight - 1,
+      current: frame.classList.contains("current"),
+      field: document.querySelector('input[aria-label="Page number"]').value,
+    };
+  }, number);
+  assert.ok(where.current, `page ${number} is current`);
+  assert.equal(where.field, String(number));
+  if (!where.atEnd) assert.ok(Math.abs(where.offset - 18) <= 1, `page ${number} frame at the top: ${where.offset}`);
+  else assert.ok(where.offset >= 0, `page ${number} in view at the end of the stage: ${where.offset}`);
+}
+
+test("every way of opening a page shows it at the top and keeps it there", async () => {
+  const pages = Array.from({ length: 300 }, (_, index) => [
+    `Page ${index + 1} of the target paper`,
+    `Token z${index + 1}q marks this page alone.`,
+    "Researchers examined how trust shapes the adoption of decision aids.",
+  ]);
+  const idOf = await importPapers([writePdfBytes(join(folder, "Target-holds.pdf"), textPdf(pages))]);
+  const paperId = idOf("Target holds");
+  const { page, problems } = await openLibrary();
+  const search = page.getByRole("searchbox", { name: "Search Library" });
+  for (const number of [4, 42, 300]) {
+    await search.fill(`z${number}q`);
+    const hit = page.getByRole("region", { name: "Full-text search results" }).locator(".hit-card", { hasText: `pages ${number}` });
+    await hit.first().click();
+    await reader(page).waitFor();
+    await assertHeld(page, number);
+    await page.keyboard.press("Escape");
+    await reader(page).waitFor({ state: "detached" });
+  }
+  await search.fill("");
+
+  // "View source" of card evidence on page 2.
+  const text = (await shell.call("read_page_text", { paperId, pageNumber: 2 })).body;
+  const snippet = "z2q marks this page";
+  const start = text.indexOf(snippet);
+  const saved = await shell.call("save_manual_evidence", { paperId, pageNumber: 2, snippet, startOffset: start, endOffset: start + snippet.length });
+  assert.equal(saved.status, 200, JSON.stringify(saved.body));
+  const row = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: "Target holds" }) });
+  await row.getByRole("button", { name: "Research Card" }).click();
+  await page.locator(".card-evidence-item").first().getByRole("button", { name: "View source" }).click();
+  await reader(page).waitFor();
+  await assertHeld(page, 2);
+  await page.getByText("Highlighted from your Research Card evidence").waitFor();
+  assert.deepEqual(await pageText(page).locator("mark").allTextContents(), [snippet]);
+
+  // The page field, then zoom out and in: the page stays current and at the top.
+  await pageField(page).fill("100");
+  await assertHeld(page, 100);
+  await page.getByRole("button", { name: "Zoom out" }).click();
+  await page.waitForFunction(() => document.querySelector('.reader-page[data-page-number="100"] canvas')?.style.width === "660px");
+  await assertHeld(page, 100);
+  for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "Zoom in" }).click();
+  await page.waitForFunction(() => document.querySelector('.reader-page[data-page-number="100"] canvas')?.style.width === "881px");
+  await assertHeld(page, 100);
+  // The border hugs the page at this zoom too.
+  const fit = await page.locator('.reader-page[data-page-number="100"]').evaluate((frame) => {
+    const canvas = frame.querySelector("canvas").getBoundingClientRect();
+    const box = frame.getBoundingClientRect();
+    return [box.width - canvas.width, box.height - canvas.height];
+  });
+  assert.deepEqual(fit, [4, 4]);
+  await saveScreenshot(page, "reader-target-page-100");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the reader speaks Chinese in the Chinese interfaces", async () => {
+  const cases = [
+    ["zh-Hans", "第 1 页文本", "关闭", /共 \d+ 页/],
+    ["zh-Hant", "第 1 頁文字", "關閉", /共 \d+ 頁/],
+  ];
+  for (const [language, heading, close, count] of cases) {
+    await shell.call("write_setting", { key: "ui_language", value: language });
+    const { page, problems } = await openLibrary();
+    await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+    await page.reload();
+    await page.locator(".loading-state").waitFor({ state: "detached" });
+    await openFromList(page, "信任研究");
+    await rendered(page, 1).waitFor();
+    await page.getByRole("heading", { name: heading }).waitFor();
+    assert.equal(await page.locator(".reader-close").textContent(), close);
+    assert.match(await page.locator(".reader-page-count").textContent(), count);
+    await saveScreenshot(page, `reader-${language}-interface`);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+  await shell.call("write_setting", { key: "ui_language", value: "en" });
 });

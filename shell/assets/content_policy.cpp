@@ -52,7 +52,10 @@ std::vector<std::string> cloudConnectSources(std::string_view cloudApiUrl) {
 }
 
 std::string buildContentSecurityPolicy(const ShellOrigins& origins, std::string_view cloudApiUrl) {
-  std::vector<std::string> connect = origins.ipc;
+  // 'self': the rendering library fetches its CMaps, standard fonts and decoders from the interface's own
+  // assets when a document needs them.
+  std::vector<std::string> connect{"'self'"};
+  connect.insert(connect.end(), origins.ipc.begin(), origins.ipc.end());
   for (auto& source : cloudConnectSources(cloudApiUrl)) connect.push_back(std::move(source));
 
   std::vector<std::string> images{"'self'"};

@@ -1,5 +1,6 @@
 // The content-security policy the shells send with the interface page: six directives in a fixed order,
 // with each shell's own origins for its IPC channel and its asset protocol, and the cloud service's origins.
+// connect-src also allows the page's own origin, where the rendering library's data files are fetched.
 #pragma once
 
 #include <string>

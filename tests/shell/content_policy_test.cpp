@@ -14,7 +14,7 @@ TEST(ContentPolicy, DesktopShellPolicyIsTheSixDirectivesInOrder) {
                                  "https://api.quorvel.com/desktop/v1");
   EXPECT_EQ(policy,
             "default-src 'self'; "
-            "connect-src ipc: ipc://localhost https://api.quorvel.com https://*.api.quorvel.com "
+            "connect-src 'self' ipc: ipc://localhost https://api.quorvel.com https://*.api.quorvel.com "
             "http://localhost:3000; "
             "img-src 'self' quorvel: quorvel://localhost data:; "
             "style-src 'self' 'unsafe-inline'; "

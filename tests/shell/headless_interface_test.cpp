@@ -95,8 +95,8 @@ TEST_F(HeadlessInterface, ThePolicyGoesWithHtmlOnly) {
   for (const auto& source : assets::cloudConnectSources(cloud::resolveBuildCloudConfig().cloudApiUrl)) {
     cloud += " " + source;
   }
-  const std::string expected = "default-src 'self'; connect-src " + origin + cloud + "; img-src 'self' " +
-                               origin +
+  const std::string expected = "default-src 'self'; connect-src 'self' " + origin + cloud +
+                               "; img-src 'self' " + origin +
                                " data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
                                "worker-src 'self' blob:";
   for (const std::string path : {"/", "/index.html", "/some/route"}) {

@@ -43,7 +43,12 @@ import "./card.css";
 interface ResearchCardViewProps {
   paperId: string;
   onClose: () => void;
-  onOpenPaper: (paperId: string, pageNumber: number, highlightQuery?: string) => void;
+  // A string highlights search terms; a snippet with its offsets marks that one stretch ("View source").
+  onOpenPaper: (
+    paperId: string,
+    pageNumber: number,
+    highlight?: string | { snippet: string; startOffset: number | null; endOffset: number | null },
+  ) => void;
   onNotice: (text: string) => void;
 }
 
@@ -278,7 +283,14 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
           field={selectedField}
           items={evidenceForField(evidence, selectedField)}
           onOpenViewer={() => onOpenPaper(paperId, 1)}
-          onViewSource={(item) => item.pageNumber !== null && onOpenPaper(paperId, item.pageNumber, item.snippet ?? undefined)}
+          onViewSource={(item) =>
+            item.pageNumber !== null &&
+            onOpenPaper(
+              paperId,
+              item.pageNumber,
+              item.snippet ? { snippet: item.snippet, startOffset: item.startOffset, endOffset: item.endOffset } : undefined,
+            )
+          }
           onAssign={(item, field) => void assign(item, field)}
           onStatus={(item, status) => void changeStatus(item, status)}
         />

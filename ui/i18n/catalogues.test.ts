@@ -13,6 +13,8 @@ const SHARED_WITH_SIMPLIFIED = [
   "language.zhHans",
   "language.zhHant",
   "account.credits",
+  "reader.zoomIn",
+  "reader.cancel",
 ];
 
 // Characters that exist in only one of the two scripts: a Simplified text holding one of the Traditional forms
@@ -57,6 +59,15 @@ describe("message catalogues", () => {
       "app.importProgress",
       "library.loadedOf",
       "library.ocrRunning",
+      "drawer.failurePages",
+      "reader.of",
+      "reader.pageText",
+      "reader.highlightQuery",
+      "reader.selected",
+      "reader.characters",
+      "reader.missingFile",
+      "reader.brokenDocument",
+      "reader.incompletePage",
     ]);
   });
 

@@ -34,7 +34,12 @@ export interface LibraryViewProps {
   onLibraryChanged: () => Promise<void>;
   onLoadMore: () => void;
   onNotice: (text: string) => void;
-  onOpenPaper: (paperId: string, pageNumber: number, highlightQuery?: string) => void;
+  // A string highlights search terms; the card passes the snippet it shows the source of.
+  onOpenPaper: (
+    paperId: string,
+    pageNumber: number,
+    highlight?: string | { snippet: string; startOffset: number | null; endOffset: number | null },
+  ) => void;
 }
 
 // Full-text hits for the search text: after a pause in typing, from two characters on; a failure keeps the

@@ -1,23 +1,30 @@
-// The reader's right pane: the current page's text with the Library search terms highlighted, the bar that
-// turns a selection into evidence, and the evidence already saved on the page.
+// The reader's right pane: the current page's text with the Library search terms (or the card evidence
+// being viewed) marked, the bar that turns a selection into evidence, and the evidence saved on the page.
 import { useMemo, useRef } from "react";
-import { highlightStretches } from "./highlight";
+import type { MessageKey } from "../i18n/en";
+import { useLanguage } from "../i18n/LanguageContext";
+import { evidenceRange, highlightStretches, rangeStretches } from "./highlight";
 import type { PageEvidence } from "./readerCalls";
+import type { EvidenceSource } from "./readerTarget";
 import { selectionIn, type PageSelection } from "./selectionOffsets";
 
 export type TextSource = "renderer" | "indexed" | "none";
 
-const SOURCE_BADGES: Record<TextSource, { label: string; tone: string }> = {
-  renderer: { label: "PDF text map", tone: "renderer" },
-  indexed: { label: "Local index", tone: "indexed" },
-  none: { label: "No text", tone: "none" },
+const SOURCE_BADGES: Record<TextSource, MessageKey> = {
+  renderer: "reader.sourceRenderer",
+  indexed: "reader.sourceIndexed",
+  none: "reader.sourceNone",
 };
 
 interface EvidencePaneProps {
   pageNumber: number;
   pageText: string;
   textSource: TextSource;
+  // False until the page's text has been fetched with an open document: no "no text" verdict before that.
+  textKnown: boolean;
   highlightQuery: string | undefined;
+  // The card evidence being viewed, when it lies on this page.
+  evidenceSource: EvidenceSource | undefined;
   selection: PageSelection | null;
   evidence: PageEvidence[];
   saving: boolean;
@@ -26,10 +33,16 @@ interface EvidencePaneProps {
 }
 
 export function EvidencePane(props: EvidencePaneProps) {
-  const { pageNumber, pageText, textSource, highlightQuery, selection, evidence, saving } = props;
+  const { pageNumber, pageText, textSource, highlightQuery, evidenceSource, selection, evidence, saving } = props;
+  const { t } = useLanguage();
   const textRef = useRef<HTMLDivElement>(null);
-  const stretches = useMemo(() => highlightStretches(pageText, highlightQuery), [pageText, highlightQuery]);
-  const badge = SOURCE_BADGES[textSource];
+  const stretches = useMemo(
+    () =>
+      evidenceSource
+        ? rangeStretches(pageText, evidenceRange(pageText, evidenceSource))
+        : highlightStretches(pageText, highlightQuery),
+    [pageText, highlightQuery, evidenceSource],
+  );
   const query = highlightQuery?.trim() ?? "";
 
   const captureSelection = () => {
@@ -38,23 +51,27 @@ export function EvidencePane(props: EvidencePaneProps) {
   };
 
   return (
-    <aside className="reader-evidence" aria-label="Page evidence">
-      <p className="reader-kicker">PAGE EVIDENCE</p>
-      <h2>Page {pageNumber} text</h2>
-      <span className={`reader-source ${badge.tone}`} data-testid="text-source">
-        {badge.label}
+    <aside className="reader-evidence" aria-label={t("reader.pageEvidence")}>
+      <p className="reader-kicker">{t("reader.kicker")}</p>
+      <h2>{t("reader.pageText", { page: pageNumber })}</h2>
+      <span className={`reader-source ${textSource}`} data-testid="text-source">
+        {t(SOURCE_BADGES[textSource])}
       </span>
-      {query !== "" && <p className="reader-highlight-note">Highlighted from your Library search: “{query}”</p>}
+      {evidenceSource ? (
+        <p className="reader-highlight-note">{t("reader.highlightEvidence")}</p>
+      ) : (
+        query !== "" && <p className="reader-highlight-note">{t("reader.highlightQuery", { query })}</p>
+      )}
       {selection && (
         <div className="reader-selection-bar">
-          <span>{selection.snippet.length} characters selected</span>
+          <span>{t("reader.selected", { count: selection.snippet.length })}</span>
           <button type="button" className="primary-action" disabled={saving} onClick={props.onSave}>
-            Save as Evidence
+            {t("reader.saveEvidence")}
           </button>
         </div>
       )}
       {pageText === "" ? (
-        <p className="reader-no-text">No extractable text was found on this page. This page may require OCR.</p>
+        props.textKnown && <p className="reader-no-text">{t("reader.noText")}</p>
       ) : (
         <div ref={textRef} className="reader-page-text" data-testid="page-text" onMouseUp={captureSelection}>
           {stretches.map((stretch, index) =>
@@ -63,10 +80,10 @@ export function EvidencePane(props: EvidencePaneProps) {
         </div>
       )}
       <h3 className="reader-saved-heading">
-        Saved Evidence <span className="reader-count">{evidence.length}</span>
+        {t("reader.savedEvidence")} <span className="reader-count">{evidence.length}</span>
       </h3>
       {evidence.length === 0 ? (
-        <p className="reader-evidence-empty">Select original text above to create traceable Evidence.</p>
+        <p className="reader-evidence-empty">{t("reader.evidenceEmpty")}</p>
       ) : (
         <ul className="reader-evidence-list">
           {evidence.map((item) => (
@@ -77,7 +94,7 @@ export function EvidencePane(props: EvidencePaneProps) {
               <p className="reader-evidence-snippet">{item.snippet}</p>
               {item.startOffset !== null && item.endOffset !== null && (
                 <span className="reader-evidence-range">
-                  Characters {item.startOffset}–{item.endOffset}
+                  {t("reader.characters", { start: item.startOffset, end: item.endOffset })}
                 </span>
               )}
             </li>

@@ -1,99 +1,76 @@
-// One page of the stack: a frame sized from the page's aspect ratio until the page is loaded, rendered
-// into a device-pixel-ratio canvas while it is near the view or current, and released when it goes far.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+// One mounted page of the stack, placed where the layout says. It exists only while it is near the view:
+// it loads its page, reports the page's true size, and renders into a device-pixel-ratio canvas once asked
+// to. Leaving the view unmounts it, which cancels its render and gives the canvas pixels back at once.
+import { memo, useEffect, useRef, useState } from "react";
 import { failureText } from "./failureText";
-import { isRenderCancellation, type PdfDocument, type PdfPage } from "./pdfLibrary";
-import type { PageVisibility } from "./pageVisibility";
+import { BASE_SCALE, type PageSize } from "./pageLayout";
+import { joinPageTextWithRanges, type ItemRange } from "./pageTextJoin";
+import { markTextLayer, selectionInTextLayer, type TextRange } from "./pageTextLayer";
+import { drawTextLayer, isRenderCancellation, onDrawingFailure, type PdfDocument, type PdfPage } from "./pdfLibrary";
 
-const DEFAULT_ASPECT = 1.414;
-// CSS pixels per PDF point at zoom 1.
-const BASE_SCALE = 1.2;
-const PLACEHOLDER_WIDTH = 680;
+// What the page whose text the pane shows asks of its text layer: which stretches of the renderer's page
+// text to mark, and where a selection made on the page goes (null when it was cleared).
+export interface TextLayerRequest {
+  marks: (text: string) => TextRange[];
+  onSelect: (range: TextRange | null, text: string) => void;
+}
 
 interface PageViewProps {
   document: PdfDocument;
   pageNumber: number;
+  top: number;
+  width: number;
+  height: number;
   zoom: number;
   current: boolean;
-  visibility: PageVisibility | null;
-  registerFrame: (pageNumber: number, frame: HTMLElement | null) => void;
-  onMostlyVisible: (pageNumber: number) => void;
-  onFailure: (text: string) => void;
+  // Paint now (the page is in view, or the view has settled near it).
+  paint: boolean;
+  textLayer: TextLayerRequest | null;
+  onSize: (pageNumber: number, size: PageSize) => void;
+  onFailure: (pageNumber: number, detail: string) => void;
 }
 
 export const PageView = memo(function PageView({
   document,
   pageNumber,
+  top,
+  width,
+  height,
   zoom,
   current,
-  visibility,
-  registerFrame,
-  onMostlyVisible,
+  paint,
+  textLayer,
+  onSize,
   onFailure,
 }: PageViewProps) {
-  const frameRef = useRef<HTMLDivElement>(null);
+  const layerRef = useRef<HTMLDivElement>(null);
+  const layerText = useRef<{ divs: HTMLElement[]; ranges: (ItemRange | null)[]; text: string } | null>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   // Renders of one canvas run one after the other: the library refuses a canvas that is still in use.
   const lastRender = useRef<Promise<void>>(Promise.resolve());
-  const [near, setNear] = useState(pageNumber <= 2);
   const [page, setPage] = useState<PdfPage | null>(null);
-  const [rendering, setRendering] = useState(false);
-  const [painted, setPainted] = useState(false);
-  const [aspect, setAspect] = useState(DEFAULT_ASPECT);
-  const active = near || current;
-
-  // A canvas starts with a 300 × 150 backing store; pages that never come near need none.
-  useLayoutEffect(() => {
-    const canvas = canvasRef.current;
-    if (canvas) {
-      canvas.width = 0;
-      canvas.height = 0;
-    }
-  }, []);
+  const [painted, setPainted] = useState<number | null>(null);
 
   useEffect(() => {
-    const frame = frameRef.current;
-    registerFrame(pageNumber, frame);
-    if (!frame || !visibility) return () => registerFrame(pageNumber, null);
-    const stop = visibility.watch(frame, {
-      onNear: () => setNear(true),
-      onMostlyVisible: () => onMostlyVisible(pageNumber),
-      onFar: () => setNear(false),
-    });
-    return () => {
-      stop();
-      registerFrame(pageNumber, null);
-    };
-  }, [pageNumber, visibility, registerFrame, onMostlyVisible]);
-
-  useEffect(() => {
-    if (!active || page) return;
+    if (!paint || page) return;
     let live = true;
     document.getPage(pageNumber).then(
       (loaded) => {
         if (!live) return;
         const size = loaded.getViewport({ scale: 1 });
-        setAspect(size.height / size.width);
+        onSize(pageNumber, { width: size.width, height: size.height });
         setPage(loaded);
       },
-      (error: unknown) => live && onFailure(failureText(error)),
+      (error: unknown) => live && onFailure(pageNumber, failureText(error)),
     );
     return () => {
       live = false;
     };
-  }, [active, page, document, pageNumber, onFailure]);
+  }, [paint, page, document, pageNumber, onSize, onFailure]);
 
   useEffect(() => {
     const canvas = canvasRef.current;
-    if (!page || !canvas) return;
-    if (!active) {
-      // Far from the view: give the pixels back, keep the displayed size so the layout does not move.
-      canvas.width = 0;
-      canvas.height = 0;
-      setPainted(false);
-      page.cleanup();
-      return;
-    }
+    if (!page || !canvas || !paint || painted === zoom) return;
     let cancelled = false;
     let task: ReturnType<PdfPage["render"]> | null = null;
     const viewport = page.getViewport({ scale: BASE_SCALE * zoom });
@@ -104,41 +81,91 @@ export const PageView = memo(function PageView({
       canvas.height = Math.floor(viewport.height * ratio);
       canvas.style.width = `${Math.floor(viewport.width)}px`;
       canvas.style.height = `${Math.floor(viewport.height)}px`;
-      setRendering(true);
-      setPainted(false);
       task = page.render({
         canvas,
         viewport,
         ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
       });
+      // What the worker skipped while this page rendered: the page is shown, and the notice says so.
+      const skipped: string[] = [];
+      const stopListening = onDrawingFailure((detail) => skipped.push(detail));
       try {
         await task.promise;
-        if (!cancelled) setPainted(true);
+        if (!cancelled) setPainted(zoom);
+        if (!cancelled && skipped.length > 0) onFailure(pageNumber, skipped[0]!);
       } catch (error) {
-        if (!isRenderCancellation(error)) onFailure(failureText(error));
+        if (!isRenderCancellation(error)) onFailure(pageNumber, failureText(error));
       } finally {
-        if (!cancelled) setRendering(false);
+        stopListening();
       }
     });
     lastRender.current = run.catch(() => undefined);
     return () => {
       cancelled = true;
       task?.cancel();
-      setRendering(false);
     };
-  }, [page, active, zoom, onFailure]);
+  }, [page, paint, painted, zoom, pageNumber, onFailure]);
 
-  const minHeight = Math.round(PLACEHOLDER_WIDTH * aspect * zoom);
+  // The text layer exists on the page whose text the pane shows, once the page is painted at this zoom.
+  const layerWanted = textLayer !== null && page !== null && painted === zoom;
+  useEffect(() => {
+    const container = layerRef.current;
+    if (!layerWanted || !container || !page || !textLayer) return;
+    let cancelled = false;
+    let drawn: { cancel(): void } | null = null;
+    (async () => {
+      const content = await page.getTextContent();
+      if (cancelled) return;
+      const { text, ranges } = joinPageTextWithRanges(content.items);
+      container.replaceChildren();
+      const layer = await drawTextLayer(content, container, page.getViewport({ scale: BASE_SCALE * zoom }));
+      drawn = layer;
+      if (cancelled) return layer.cancel();
+      markTextLayer(layer.textDivs, ranges, textLayer.marks(text));
+      layerText.current = { divs: layer.textDivs, ranges, text };
+    })().catch((error: unknown) => !cancelled && onFailure(pageNumber, failureText(error)));
+    return () => {
+      cancelled = true;
+      drawn?.cancel();
+      layerText.current = null;
+      container.replaceChildren();
+    };
+  }, [layerWanted, page, zoom, textLayer, pageNumber, onFailure]);
+
+  const readSelection = () => {
+    const layer = layerRef.current;
+    const drawn = layerText.current;
+    if (!layer || !drawn || !textLayer) return;
+    textLayer.onSelect(
+      selectionInTextLayer(layer, drawn.divs, drawn.ranges, drawn.text, window.getSelection()),
+      drawn.text,
+    );
+  };
+
+  // Unmounting releases the pixels now rather than whenever the canvas is collected, and lets the worker
+  // drop the page's parsed content.
+  useEffect(
+    () => () => {
+      const canvas = canvasRef.current;
+      if (canvas) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
+    },
+    [],
+  );
+  useEffect(() => () => void page?.cleanup(), [page]);
+
   return (
     <div
-      ref={frameRef}
       className={current ? "reader-page current" : "reader-page"}
-      style={{ minHeight: `${minHeight}px` }}
+      style={{ top: `${top}px`, width: `${width}px`, height: `${height}px`, marginLeft: `${-width / 2}px` }}
       data-page-number={pageNumber}
-      data-rendered={painted ? "true" : "false"}
+      data-rendered={painted === zoom ? "true" : "false"}
     >
       <span className="reader-page-number">{pageNumber}</span>
-      <canvas ref={canvasRef} className={rendering ? "reader-canvas rendering" : "reader-canvas"} />
+      <canvas ref={canvasRef} className="reader-canvas" width={0} height={0} />
+      {textLayer !== null && <div ref={layerRef} className="textLayer" onMouseUp={readSelection} />}
     </div>
   );
 });

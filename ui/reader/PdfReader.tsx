@@ -1,14 +1,26 @@
-// The full-window PDF reader: pages rendered lazily one under the other, the current page's text beside
-// them, and selections of that text saved as evidence. It reads the file only through the verified read,
-// so a PDF that changed since import is refused and never drawn; every failure ends in one notice.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+// The full-window PDF reader: pages one under the other, only those near the view mounted, the current
+// page's text beside them, and selections of that text saved as evidence. It reads the file only through
+// the verified read, so a PDF that changed since import is refused and never drawn; every failure ends in
+// one notice.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { invoke } from "../bridge";
+import { useLanguage } from "../i18n/LanguageContext";
 import { EvidencePane, type TextSource } from "./EvidencePane";
 import { failureText } from "./failureText";
-import { joinPageText } from "./pageTextJoin";
+import { layoutPages, offsetOf, pageAt, pagesIn, placeAt, topOf, type PagePlace, type PageSize } from "./pageLayout";
 import { clampPage, startPage, stepZoom, typedPage } from "./pageNumbers";
-import { PageView } from "./PageView";
-import { PageVisibility } from "./pageVisibility";
-import { loadPdfLibrary, openPdfDocument, type PdfDocument, type PdfLoadingTask } from "./pdfLibrary";
+import { joinPageText } from "./pageTextJoin";
+import { evidenceRange, highlightedRanges, highlightStretches } from "./highlight";
+import { PageView, type TextLayerRequest } from "./PageView";
+import { selectionInShownText } from "./pageTextLayer";
+import { PasswordPrompt, type PasswordRequest } from "./PasswordPrompt";
+import {
+  isPasswordRefusal,
+  loadPdfLibrary,
+  openPdfDocument,
+  type PdfDocument,
+  type PdfLoadingTask,
+} from "./pdfLibrary";
 import {
   listPageEvidence,
   loadReaderPaper,
@@ -22,62 +34,154 @@ import {
 } from "./readerCalls";
 import type { ReaderTarget } from "./readerTarget";
 import type { PageSelection } from "./selectionOffsets";
+import { choosePageText } from "./textWriteBack";
 import "./reader.css";
 
-// Renderer text shorter than this is not trusted over the index.
-const USABLE_TEXT_UNITS = 10;
+// A navigated page's frame sits this far below the top of the stage.
 const FRAME_SCROLL_MARGIN = 18;
+// Frames within this distance of the view are mounted; they paint once scrolling pauses.
+const NEAR_MARGIN_PX = 900;
+// Scrolling counts as paused, and a page as staying current, after these quiet spells.
+const SCROLL_SETTLE_MS = 150;
+const CURRENT_SETTLE_MS = 200;
+// The page field goes to a typed number once typing pauses this long (or at once on Enter).
+const FIELD_PAUSE_MS = 700;
+// Until the first page is loaded every page is assumed to be A4.
+const DEFAULT_SIZE: PageSize = { width: 595, height: 842 };
 
-export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: () => void }) {
+interface Notice {
+  text: string;
+  // The file is not where the Library recorded it: the notice offers to relink it.
+  missingFile?: boolean;
+}
+
+interface Band {
+  first: number;
+  last: number;
+}
+
+const sameBand = (a: Band, b: Band) => a.first === b.first && a.last === b.last;
+
+async function fileIsMissing(path: string): Promise<boolean> {
+  try {
+    const [state] = await invoke<{ path: string; state: string }[]>("inspect_file_states", { paths: [path] });
+    return state?.state === "missing";
+  } catch {
+    return false;
+  }
+}
+
+interface PdfReaderProps {
+  target: ReaderTarget;
+  onClose: () => void;
+  // The Library's relink (file dialog, fingerprint check, notice); the reader opens again afterwards.
+  onRelink: (paperId: string) => Promise<void>;
+}
+
+export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
+  const { t } = useLanguage();
   const [paper, setPaper] = useState<ReaderPaper | null>(null);
   const [pdf, setPdf] = useState<PdfDocument | null>(null);
+  const [defaultSize, setDefaultSize] = useState<PageSize>(DEFAULT_SIZE);
+  const [sizes, setSizes] = useState<ReadonlyMap<number, PageSize>>(new Map());
   const [currentPage, setCurrentPage] = useState(() => Math.max(1, target.pageNumber || 1));
+  const [textPage, setTextPage] = useState(currentPage);
+  const [fieldText, setFieldText] = useState(String(currentPage));
   const [pageText, setPageText] = useState("");
   const [textSource, setTextSource] = useState<TextSource>("none");
+  const [textKnown, setTextKnown] = useState(false);
   const [zoom, setZoom] = useState(1);
   const [loading, setLoading] = useState(true);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [password, setPassword] = useState<PasswordRequest | null>(null);
   const [pageEvidence, setPageEvidence] = useState<PageEvidence[]>([]);
   const [selection, setSelection] = useState<PageSelection | null>(null);
   const [saving, setSaving] = useState(false);
-  const [visibility, setVisibility] = useState<PageVisibility | null>(null);
+  const [mounted, setMounted] = useState<Band>({ first: 1, last: 0 });
+  const [visible, setVisible] = useState<Band>({ first: 1, last: 0 });
+  const [settled, setSettled] = useState(true);
+  const [openings, setOpenings] = useState(0);
 
   const stageRef = useRef<HTMLDivElement | null>(null);
-  const frames = useRef(new Map<number, HTMLElement>());
-  const pendingScroll = useRef<number | null>(null);
+  const stackRef = useRef<HTMLDivElement | null>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+  const currentRef = useRef(currentPage);
+  currentRef.current = currentPage;
 
-  const report = useCallback((text: string) => setNotice(text), []);
+  const report = useCallback((text: string) => setNotice({ text }), []);
+  const reportPage = useCallback(
+    (pageNumber: number, detail: string) => setNotice({ text: t("reader.incompletePage", { page: pageNumber, detail }) }),
+    [t],
+  );
 
-  // Opening: whenever the target's paper or page changes.
+  // Opening: whenever the target's paper or page changes, and again after a relink.
   useEffect(() => {
     let live = true;
     let task: PdfLoadingTask | null = null;
+    let declined = false;
     setLoading(true);
     setNotice(null);
     setPdf(null);
-    setCurrentPage(Math.max(1, target.pageNumber || 1));
+    setSizes(new Map());
+    setPassword(null);
+    const requested = Math.max(1, target.pageNumber || 1);
+    setCurrentPage(requested);
+    setTextPage(requested);
     const library = loadPdfLibrary();
     library.catch(() => undefined); // its failure is reported where it is awaited
+    const askPassword = (wrongBefore: boolean) =>
+      new Promise<string | null>((resolve) => {
+        if (!live) return resolve(null);
+        setLoading(false);
+        setPassword({
+          wrongBefore,
+          answer: (given) => {
+            setPassword(null);
+            if (given === null) declined = true;
+            else setLoading(true);
+            resolve(given);
+          },
+        });
+      });
     (async () => {
       const reader = await loadReaderPaper(target.paperId);
       if (!live) return;
       setPaper(reader);
-      const bytes = await readPdfBytes(reader.path, reader.sha256);
+      let bytes: ArrayBuffer;
+      try {
+        bytes = await readPdfBytes(reader.path, reader.sha256);
+      } catch (error) {
+        if (live && (await fileIsMissing(reader.path))) {
+          if (live) setNotice({ text: t("reader.missingFile", { path: reader.path }), missingFile: true });
+          return;
+        }
+        throw error;
+      }
       const pdfjs = await library;
       if (!live) return;
-      task = openPdfDocument(pdfjs, bytes);
-      const opened = await task.promise;
+      task = openPdfDocument(pdfjs, bytes, askPassword);
+      let opened: PdfDocument;
+      try {
+        opened = await task.promise;
+      } catch (error) {
+        if (!live) return;
+        if (declined || isPasswordRefusal(error)) throw new Error(t("reader.passwordDeclined"));
+        throw new Error(t("reader.brokenDocument", { detail: failureText(error) }));
+      }
+      // Every page is placed at the first page's size until it loads, so the first size is worth a wait.
+      const first = (await opened.getPage(1)).getViewport({ scale: 1 });
       if (!live) return;
       const start = startPage(target.pageNumber, opened.numPages);
-      pendingScroll.current = start;
+      pendingStart.current = start;
+      setDefaultSize({ width: first.width, height: first.height });
       setPdf(opened);
       setCurrentPage(start);
+      setTextPage(start);
       await markPaperOpened(target.paperId);
     })()
       .catch((error: unknown) => {
-        if (live) setNotice(failureText(error));
+        if (live) setNotice({ text: failureText(error) });
       })
       .finally(() => {
         if (live) setLoading(false);
@@ -87,95 +191,163 @@ export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: 
       // Destroying the loading task also destroys its document and stops the worker's parsing.
       void task?.destroy();
     };
-  }, [target.paperId, target.pageNumber]);
+    // `t` is left out on purpose: a language change must not reopen the document.
+  }, [target.paperId, target.pageNumber, openings]);
 
-  // The stage's observers live as long as the stage element.
-  const stageCallback = useCallback((element: HTMLDivElement | null) => {
-    stageRef.current = element;
-    setVisibility(element ? new PageVisibility(element) : null);
-  }, []);
-  useEffect(() => () => visibility?.disconnect(), [visibility]);
+  const pageCount = pdf?.numPages ?? 0;
+  const layout = useMemo(() => layoutPages(pageCount, defaultSize, sizes, zoom), [pageCount, defaultSize, sizes, zoom]);
+  const layoutRef = useRef(layout);
 
-  const registerFrame = useCallback((pageNumber: number, frame: HTMLElement | null) => {
-    if (frame) frames.current.set(pageNumber, frame);
-    else frames.current.delete(pageNumber);
-  }, []);
+  const onSize = useCallback(
+    (pageNumber: number, size: PageSize) => {
+      const differs = Math.abs(size.width - defaultSize.width) > 0.5 || Math.abs(size.height - defaultSize.height) > 0.5;
+      setSizes((known) => {
+        const had = known.get(pageNumber);
+        if (!differs && had === undefined) return known;
+        if (had && had.width === size.width && had.height === size.height) return known;
+        const next = new Map(known);
+        next.set(pageNumber, size);
+        return next;
+      });
+    },
+    [defaultSize],
+  );
 
-  const scrollToPage = useCallback((pageNumber: number, behavior: ScrollBehavior) => {
+  // Where the view is. `hold` keeps a navigated (or zoomed) page current until the researcher scrolls: the
+  // scroll events our own positioning causes land exactly where we put the stage and do not release it.
+  const hold = useRef<{ page: number; scrollTop: number } | null>(null);
+  const place = useRef<PagePlace>({ page: 1, fraction: 0 });
+  const pendingStart = useRef<number | null>(null);
+  const settleTimer = useRef<number | null>(null);
+
+  const follow = useCallback(() => {
     const stage = stageRef.current;
-    const frame = frames.current.get(pageNumber);
-    if (!stage || !frame) return;
-    stage.scrollTo({ top: Math.max(0, frame.offsetTop - FRAME_SCROLL_MARGIN), behavior });
+    const stack = stackRef.current;
+    const current = layoutRef.current;
+    if (!stage || !stack || current.count === 0) return;
+    const top = stage.scrollTop;
+    if (hold.current && Math.abs(top - hold.current.scrollTop) > 1) hold.current = null;
+    const y0 = top - stack.offsetTop;
+    const y1 = y0 + stage.clientHeight;
+    place.current = placeAt(current, y0 + FRAME_SCROLL_MARGIN);
+    const near = pagesIn(current, y0 - NEAR_MARGIN_PX, y1 + NEAR_MARGIN_PX);
+    const inView = pagesIn(current, y0, y1);
+    setMounted((band) => (sameBand(band, near) ? band : near));
+    setVisible((band) => (sameBand(band, inView) ? band : inView));
+    let page: number;
+    if (hold.current) page = hold.current.page;
+    else if (top > 0 && top >= stage.scrollHeight - stage.clientHeight - 1) page = current.count;
+    else page = pageAt(current, y0 + FRAME_SCROLL_MARGIN + stage.clientHeight / 3);
+    setCurrentPage(page);
   }, []);
 
-  // Right after the page views exist, the start page goes to the top of the stage.
-  useLayoutEffect(() => {
-    if (!pdf || pendingScroll.current === null) return;
-    scrollToPage(pendingScroll.current, "instant");
-    pendingScroll.current = null;
-  }, [pdf, scrollToPage]);
-
-  // While navigation scrolls smoothly to its page, the pages it passes do not become current: a page on
-  // its way out still reports 70 % visible and would otherwise take the place of the chosen one.
-  const navigationHold = useRef<number | null>(null);
-  const releaseNavigation = useCallback((delay: number) => {
-    if (navigationHold.current !== null) window.clearTimeout(navigationHold.current);
-    navigationHold.current = window.setTimeout(() => (navigationHold.current = null), delay);
-  }, []);
-  useEffect(() => {
-    const stage = stageRef.current;
-    if (!stage) return;
-    const onScrollEnd = () => navigationHold.current !== null && releaseNavigation(150);
-    stage.addEventListener("scrollend", onScrollEnd);
-    return () => stage.removeEventListener("scrollend", onScrollEnd);
-  }, [visibility, releaseNavigation]);
+  const onScroll = useCallback(() => {
+    follow();
+    setSettled(false);
+    if (settleTimer.current !== null) window.clearTimeout(settleTimer.current);
+    settleTimer.current = window.setTimeout(() => setSettled(true), SCROLL_SETTLE_MS);
+  }, [follow]);
   useEffect(() => () => {
-    if (navigationHold.current !== null) window.clearTimeout(navigationHold.current);
+    if (settleTimer.current !== null) window.clearTimeout(settleTimer.current);
   }, []);
 
-  const onMostlyVisible = useCallback((pageNumber: number) => {
-    if (navigationHold.current === null) setCurrentPage(pageNumber);
-  }, []);
+  // Puts the stage at a stack offset at once (never smoothly: a smooth scroll passes other pages, which
+  // would take the current page's place and paint on the way) and holds `page` current.
+  const positionStage = useCallback(
+    (offset: number, page: number) => {
+      const stage = stageRef.current;
+      const stack = stackRef.current;
+      if (!stage || !stack) return;
+      stage.scrollTop = Math.max(0, stack.offsetTop + offset - FRAME_SCROLL_MARGIN);
+      hold.current = { page, scrollTop: stage.scrollTop };
+      follow();
+    },
+    [follow],
+  );
+
+  // A new layout (zoom, a page of its own size) keeps the place in view and the current page current. The
+  // stack has its new height here, before the browser paints or fires any scroll event.
+  useLayoutEffect(() => {
+    const before = layoutRef.current;
+    layoutRef.current = layout;
+    if (layout.count === 0) return;
+    if (pendingStart.current !== null) {
+      const start = pendingStart.current;
+      pendingStart.current = null;
+      positionStage(topOf(layout, start), start);
+      stageRef.current?.focus({ preventScroll: true });
+      return;
+    }
+    if (before === layout) return;
+    const keep = hold.current?.page ?? currentRef.current;
+    positionStage(offsetOf(layout, place.current), keep);
+  }, [layout, positionStage]);
+
+  const editingField = useRef(false);
+  const fieldTimer = useRef<number | null>(null);
+  const stopFieldTimer = () => {
+    if (fieldTimer.current !== null) window.clearTimeout(fieldTimer.current);
+    fieldTimer.current = null;
+  };
+  useEffect(() => stopFieldTimer, []);
+  useEffect(() => {
+    if (!editingField.current) setFieldText(String(currentPage));
+  }, [currentPage]);
 
   const goToPage = useCallback(
     (requested: number) => {
-      if (!pdf) return;
-      const page = clampPage(requested, pdf.numPages);
-      setCurrentPage(page);
-      releaseNavigation(1500);
-      scrollToPage(page, "smooth");
+      const current = layoutRef.current;
+      if (current.count === 0) return;
+      const page = clampPage(requested, current.count);
+      editingField.current = false;
+      setFieldText(String(page));
+      positionStage(topOf(current, page), page);
     },
-    [pdf, scrollToPage, releaseNavigation],
+    [positionStage],
   );
 
-  // Keys anywhere while the reader is open, the page number field included.
-  const currentRef = useRef(currentPage);
-  currentRef.current = currentPage;
+  // The text and the core calls follow a page that stays current a moment, not every page scrolled past.
+  useEffect(() => {
+    if (currentPage === textPage) return;
+    const timer = window.setTimeout(() => setTextPage(currentPage), CURRENT_SETTLE_MS);
+    return () => window.clearTimeout(timer);
+  }, [currentPage, textPage]);
+
+  // Keys: Escape closes from anywhere; the page keys turn pages only while the stage has the focus, and
+  // never with a modifier (Shift+arrows extend a selection).
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
         event.preventDefault();
         onCloseRef.current();
-      } else if (event.key === "ArrowLeft" || event.key === "PageUp") {
-        event.preventDefault();
-        goToPage(currentRef.current - 1);
-      } else if (event.key === "ArrowRight" || event.key === "PageDown") {
-        event.preventDefault();
-        goToPage(currentRef.current + 1);
+        return;
       }
+      if (event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) return;
+      const stage = stageRef.current;
+      if (!stage || !(event.target instanceof Node) || !stage.contains(event.target)) return;
+      const step =
+        event.key === "ArrowLeft" || event.key === "PageUp"
+          ? -1
+          : event.key === "ArrowRight" || event.key === "PageDown"
+            ? 1
+            : 0;
+      if (step === 0) return;
+      event.preventDefault();
+      goToPage(currentRef.current + step);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [goToPage]);
 
-  // Page text: whenever the document, the current page or the paper changes.
+  // Page text of the page that stays current.
   useEffect(() => {
     let live = true;
     const paperId = target.paperId;
-    const pageNumber = currentPage;
+    const pageNumber = textPage;
     setSelection(null);
     setPageText("");
     setTextSource("none");
+    setTextKnown(false);
     const rendered = pdf
       ? pdf
           .getPage(pageNumber)
@@ -185,45 +357,87 @@ export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: 
     Promise.all([readPageText(paperId, pageNumber), listPageEvidence(paperId, pageNumber), rendered])
       .then(async ([indexed, evidence, rendererText]) => {
         if (!live) return;
-        const usable = rendererText.length >= USABLE_TEXT_UNITS;
-        const shown = usable ? rendererText : indexed !== "" ? indexed : rendererText;
-        setPageText(shown);
-        setTextSource(shown === "" ? "none" : usable || indexed === "" ? "renderer" : "indexed");
+        const choice = choosePageText(indexed, rendererText);
+        setPageText(choice.shown);
+        setTextSource(choice.source);
+        setTextKnown(pdf !== null);
         setPageEvidence(evidence);
-        // Keep the index honest: usable renderer text replaces indexed text that differs from it.
-        if (usable && rendererText !== indexed) await storeCapturedPageText(paperId, pageNumber, rendererText);
+        if (choice.writeBack !== null) await storeCapturedPageText(paperId, pageNumber, choice.writeBack);
       })
       .catch((error: unknown) => {
-        if (live) setNotice(failureText(error));
+        if (live) report(failureText(error));
       });
     return () => {
       live = false;
     };
-  }, [pdf, currentPage, target.paperId]);
+  }, [pdf, textPage, target.paperId, report]);
+
+  // The text layer on the page whose text the pane shows: the same marks, and selections that land in the
+  // pane's selection bar as if made in the side text.
+  const pageTextRef = useRef(pageText);
+  pageTextRef.current = pageText;
+  const { highlightQuery, evidenceSource, pageNumber: targetPage } = target;
+  const textLayer = useMemo<TextLayerRequest>(
+    () => ({
+      marks: (text) => {
+        if (evidenceSource && textPage === targetPage) {
+          const range = evidenceRange(text, evidenceSource);
+          return range ? [range] : [];
+        }
+        return highlightedRanges(highlightStretches(text, highlightQuery));
+      },
+      onSelect: (range, text) => setSelection(range ? selectionInShownText(pageTextRef.current, text, range) : null),
+    }),
+    [highlightQuery, evidenceSource, targetPage, textPage],
+  );
 
   const saveSelection = async () => {
     if (!selection) return;
     setSaving(true);
     try {
-      await saveManualEvidence(
-        target.paperId,
-        currentPage,
-        selection.snippet,
-        selection.startOffset,
-        selection.endOffset,
-      );
-      setPageEvidence(await listPageEvidence(target.paperId, currentPage));
+      await saveManualEvidence(target.paperId, textPage, selection.snippet, selection.startOffset, selection.endOffset);
+      setPageEvidence(await listPageEvidence(target.paperId, textPage));
       setSelection(null);
       window.getSelection()?.removeAllRanges();
     } catch (error) {
-      setNotice(failureText(error));
+      report(failureText(error));
     } finally {
       setSaving(false);
     }
   };
 
-  const pageCount = pdf?.numPages ?? paper?.pageCount ?? null;
-  const title = paper?.title ?? "PDF Viewer";
+  const relink = async () => {
+    await onRelink(target.paperId);
+    setOpenings((count) => count + 1);
+  };
+
+  const shownCount = pdf?.numPages ?? paper?.pageCount ?? null;
+  const title = paper?.title ?? t("reader.viewer");
+  // Toolbar buttons leave the focus on the stage, so the page keys keep working after a click.
+  const keepStageFocus = (event: MouseEvent) => event.preventDefault();
+
+  const frames: ReactNode[] = [];
+  if (pdf) {
+    for (let page = mounted.first; page <= Math.min(mounted.last, layout.count); page++) {
+      const inView = page >= visible.first && page <= visible.last;
+      frames.push(
+        <PageView
+          key={page}
+          document={pdf}
+          pageNumber={page}
+          top={layout.tops[page - 1]!}
+          width={layout.widths[page - 1]!}
+          height={layout.heights[page - 1]!}
+          zoom={zoom}
+          current={page === currentPage}
+          paint={inView || settled}
+          textLayer={page === textPage ? textLayer : null}
+          onSize={onSize}
+          onFailure={reportPage}
+        />,
+      );
+    }
+  }
 
   return (
     <div className="pdf-reader" role="dialog" aria-modal="true" aria-label={title}>
@@ -231,7 +445,7 @@ export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: 
         <div className="reader-identity">
           <span className="reader-badge">PDF</span>
           <div className="reader-names">
-            <strong className="reader-title">{paper ? paper.title : "Opening local PDF…"}</strong>
+            <strong className="reader-title">{paper ? paper.title : t("reader.opening")}</strong>
             {paper && <span className="reader-filename">{paper.filename}</span>}
           </div>
         </div>
@@ -239,88 +453,118 @@ export function PdfReader({ target, onClose }: { target: ReaderTarget; onClose: 
           <button
             type="button"
             className="reader-tool"
-            aria-label="Previous page"
+            aria-label={t("reader.previousPage")}
             disabled={currentPage <= 1}
+            onMouseDown={keepStageFocus}
             onClick={() => goToPage(currentPage - 1)}
           >
             ←
           </button>
           <label className="reader-page-field">
-            Page
+            {t("reader.page")}
             <input
               type="number"
               min={1}
-              max={pageCount ?? undefined}
-              value={currentPage}
-              aria-label="Page number"
+              max={shownCount ?? undefined}
+              value={fieldText}
+              aria-label={t("reader.pageNumber")}
               onChange={(event) => {
-                const page = typedPage(event.target.value);
-                if (page !== null) goToPage(page);
+                const value = event.target.value;
+                editingField.current = true;
+                setFieldText(value);
+                stopFieldTimer();
+                const page = typedPage(value);
+                if (value.trim() !== "" && page !== null) {
+                  fieldTimer.current = window.setTimeout(() => goToPage(page), FIELD_PAUSE_MS);
+                }
+              }}
+              onKeyDown={(event) => {
+                if (event.key !== "Enter") return;
+                stopFieldTimer();
+                goToPage(typedPage(fieldText) ?? currentRef.current);
+              }}
+              onBlur={() => {
+                if (fieldTimer.current !== null) return;
+                editingField.current = false;
+                setFieldText(String(currentRef.current));
               }}
             />
           </label>
-          <span className="reader-page-count">of {pageCount ?? "—"}</span>
+          <span className="reader-page-count">{t("reader.of", { count: shownCount ?? "—" })}</span>
           <button
             type="button"
             className="reader-tool"
-            aria-label="Next page"
+            aria-label={t("reader.nextPage")}
             disabled={!pdf || currentPage >= pdf.numPages}
+            onMouseDown={keepStageFocus}
             onClick={() => goToPage(currentPage + 1)}
           >
             →
           </button>
           <span className="reader-divider" aria-hidden="true" />
-          <button type="button" className="reader-tool" aria-label="Zoom out" onClick={() => setZoom((z) => stepZoom(z, -1))}>
+          <button
+            type="button"
+            className="reader-tool"
+            aria-label={t("reader.zoomOut")}
+            onMouseDown={keepStageFocus}
+            onClick={() => setZoom((z) => stepZoom(z, -1))}
+          >
             −
           </button>
           <span className="reader-zoom" data-testid="zoom">
             {Math.round(zoom * 100)}%
           </span>
-          <button type="button" className="reader-tool" aria-label="Zoom in" onClick={() => setZoom((z) => stepZoom(z, 1))}>
+          <button
+            type="button"
+            className="reader-tool"
+            aria-label={t("reader.zoomIn")}
+            onMouseDown={keepStageFocus}
+            onClick={() => setZoom((z) => stepZoom(z, 1))}
+          >
             ＋
           </button>
           <button type="button" className="reader-close" onClick={onClose}>
-            Close
+            {t("reader.close")}
           </button>
         </div>
       </header>
       <div className="reader-content">
-        <div className="reader-stage" ref={stageCallback}>
+        <div className="reader-stage" ref={stageRef} tabIndex={0} onScroll={onScroll}>
           {loading && (
             <div className="reader-centre">
               <div className="spinner" />
-              <p>Loading local PDF…</p>
+              <p>{t("reader.loading")}</p>
             </div>
           )}
+          {password && <PasswordPrompt request={password} />}
           {notice !== null && (
             <div className={pdf ? "reader-notice over-pages" : "reader-notice"} role="alert">
-              <strong>PDF Viewer notice</strong>
-              <p>{notice}</p>
+              <strong>{t("reader.notice")}</strong>
+              <p>{notice.text}</p>
+              {notice.missingFile && (
+                <button type="button" className="reader-relink" onClick={() => void relink()}>
+                  {t("reader.relink")}
+                </button>
+              )}
             </div>
           )}
           {pdf && (
-            <div className="reader-stack">
-              {Array.from({ length: pdf.numPages }, (_, index) => (
-                <PageView
-                  key={index + 1}
-                  document={pdf}
-                  pageNumber={index + 1}
-                  zoom={zoom}
-                  current={index + 1 === currentPage}
-                  visibility={visibility}
-                  registerFrame={registerFrame}
-                  onMostlyVisible={onMostlyVisible}
-                  onFailure={report}
-                />
-              ))}
+            <div
+              className="reader-stack"
+              ref={stackRef}
+              style={{ height: `${layout.totalHeight}px`, minWidth: `${layout.maxWidth + 64}px` }}
+            >
+              {frames}
             </div>
           )}
         </div>
         <EvidencePane
-          pageNumber={currentPage}
+          pageNumber={textPage}
           pageText={pageText}
           textSource={textSource}
+          textKnown={textKnown}
           highlightQuery={target.highlightQuery}
+          evidenceSource={textPage === target.pageNumber ? target.evidenceSource : undefined}
           selection={selection}
           evidence={pageEvidence}
           saving={saving}

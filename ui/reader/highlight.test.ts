@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { highlightStretches, highlightTerms } from "./highlight";
+import { evidenceRange, highlightStretches, highlightTerms, rangeStretches } from "./highlight";
 
 // Highlighted stretches written as [brackets] for a compact table.
 function marked(text: string, query: string | undefined): string {
@@ -34,5 +34,23 @@ describe("highlightStretches", () => {
 
   it("orders escaped terms longest first, equal lengths in query order", () => {
     expect(highlightTerms("ab cd a.c efg")).toEqual(["a\\.c", "efg", "ab", "cd"]);
+  });
+});
+
+describe("evidence snippet marks", () => {
+  const text = "A network of nets links 412 employees.\nA network again.";
+  it.each([
+    ["at its offsets", { snippet: "A network", startOffset: 39, endOffset: 48 }, { start: 39, end: 48 }],
+    ["found when the offsets moved", { snippet: "nets links 412", startOffset: 0, endOffset: 14 }, { start: 13, end: 27 }],
+    ["absent from the text", { snippet: "trust", startOffset: 2, endOffset: 7 }, null],
+    ["without offsets", { snippet: "A network", startOffset: null, endOffset: null }, { start: 0, end: 9 }],
+  ])("%s", (_, source, expected) => {
+    expect(evidenceRange(text, source)).toEqual(expected);
+  });
+
+  it("marks the snippet as one phrase, every word and letter inside it included", () => {
+    const stretches = rangeStretches(text, { start: 13, end: 27 });
+    expect(stretches.filter((s) => s.highlighted).map((s) => s.text)).toEqual(["nets links 412"]);
+    expect(stretches.map((s) => s.text).join("")).toBe(text);
   });
 });

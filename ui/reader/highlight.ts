@@ -34,3 +34,40 @@ export function highlightStretches(text: string, query: string | undefined): Tex
   if (last < text.length) stretches.push({ text: text.slice(last), highlighted: false });
   return stretches;
 }
+
+// Where a card's evidence snippet lies in the page text: at its recorded offsets when the text there is the
+// snippet, else at the snippet's first occurrence (the text was re-extracted since), else nowhere.
+export function evidenceRange(
+  text: string,
+  source: { snippet: string; startOffset: number | null; endOffset: number | null },
+): { start: number; end: number } | null {
+  const { snippet, startOffset, endOffset } = source;
+  if (snippet === "") return null;
+  if (startOffset !== null && endOffset !== null && text.slice(startOffset, endOffset) === snippet) {
+    return { start: startOffset, end: endOffset };
+  }
+  const found = text.indexOf(snippet);
+  return found < 0 ? null : { start: found, end: found + snippet.length };
+}
+
+// The page text with one stretch marked as a whole phrase.
+export function rangeStretches(text: string, range: { start: number; end: number } | null): TextStretch[] {
+  if (text === "") return [];
+  if (range === null) return [{ text, highlighted: false }];
+  return [
+    { text: text.slice(0, range.start), highlighted: false },
+    { text: text.slice(range.start, range.end), highlighted: true },
+    { text: text.slice(range.end), highlighted: false },
+  ].filter((stretch) => stretch.text !== "");
+}
+
+// The offsets of the highlighted stretches.
+export function highlightedRanges(stretches: TextStretch[]): { start: number; end: number }[] {
+  const ranges: { start: number; end: number }[] = [];
+  let at = 0;
+  for (const stretch of stretches) {
+    if (stretch.highlighted) ranges.push({ start: at, end: at + stretch.text.length });
+    at += stretch.text.length;
+  }
+  return ranges;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { joinPageText, needsSpaceBetween, type PageTextItem } from "./pageTextJoin";
+import { joinPageText, joinPageTextWithRanges, needsSpaceBetween, type PageTextItem } from "./pageTextJoin";
 
 const line = (str: string): PageTextItem => ({ str, hasEOL: true });
 const run = (str: string): PageTextItem => ({ str, hasEOL: false });
@@ -69,5 +69,24 @@ describe("needsSpaceBetween", () => {
   ];
   it.each(cases)("between %j and %j: %s", (prev, next, expected) => {
     expect(needsSpaceBetween(prev, next)).toBe(expected);
+  });
+});
+
+describe("item ranges in the joined text", () => {
+  const cases: [string, { str?: string; hasEOL?: boolean }[]][] = [
+    ["words and a line end", [{ str: "Hello" }, { str: "world", hasEOL: true }, { str: "next" }]],
+    ["blank runs collapsed", [{ str: "  lead  " }, { str: "a   b" }, { str: "\t" }, { str: "c", hasEOL: true }, { str: "" }, { str: "d" }]],
+    ["Han items and marked content", [{ str: "信任" }, {}, { str: "采纳", hasEOL: true }, { str: "研究" }]],
+    ["several blank lines", [{ str: "x", hasEOL: true }, { str: " ", hasEOL: true }, { str: " ", hasEOL: true }, { str: "y" }]],
+  ];
+  it.each(cases)("%s: every item's range holds its text", (_, items) => {
+    const { text, ranges } = joinPageTextWithRanges(items);
+    expect(text).toBe(joinPageText(items));
+    items.forEach((item, index) => {
+      const range = ranges[index];
+      if (!item.str || !range || !range.exact) return;
+      const piece = item.str.trim().replace(/[ \t]{2,}/g, " ");
+      if (piece !== "") expect(text.slice(range.start, range.end).trim()).toBe(piece);
+    });
   });
 });

@@ -24,21 +24,79 @@ export function needsSpaceBetween(prev: string, next: string): boolean {
 }
 
 export function joinPageText(items: ReadonlyArray<PageTextItem | object>): string {
+  return joinPageTextWithRanges(items).text;
+}
+
+// Where one item's text ended up in the joined page text: [start, end) in UTF-16 units, or null for an item
+// that contributed nothing. `exact` is false when normalisation changed the item's length, so positions
+// inside the item cannot be mapped one to one.
+export interface ItemRange {
+  start: number;
+  end: number;
+  exact: boolean;
+}
+
+// The cleanup rules of the join, in order, each with what replaces a match.
+const CLEANUPS: [RegExp, (match: string) => string][] = [
+  [/[ \t]+\n/g, () => "\n"],
+  [/\n[ \t]+/g, () => "\n"],
+  [/\n{3,}/g, () => "\n\n"],
+  [/[ \t]{2,}/g, () => " "],
+];
+
+// The same join, also telling where each item's text lies in the result, so that a place on the rendered
+// page (the text layer) and a place in the page text are the same offsets.
+export function joinPageTextWithRanges(items: ReadonlyArray<PageTextItem | object>): {
+  text: string;
+  ranges: (ItemRange | null)[];
+} {
   let text = "";
+  const raw: ({ start: number; end: number; exact: boolean } | null)[] = [];
   for (const item of items) {
-    if (!("str" in item) || typeof item.str !== "string") continue;
+    if (!("str" in item) || typeof item.str !== "string") {
+      raw.push(null);
+      continue;
+    }
     const piece = item.str.normalize("NFC");
-    if (piece === "") continue;
+    if (piece === "") {
+      raw.push(null);
+      continue;
+    }
     if (text !== "" && !text.endsWith("\n") && needsSpaceBetween(text.charAt(text.length - 1), piece.charAt(0))) {
       text += " ";
     }
+    raw.push({ start: text.length, end: text.length + piece.length, exact: piece.length === item.str.length });
     text += piece;
     if ("hasEOL" in item && item.hasEOL === true) text += "\n";
   }
-  return text
-    .replace(/[ \t]+\n/g, "\n")
-    .replace(/\n[ \t]+/g, "\n")
-    .replace(/\n{3,}/g, "\n\n")
-    .replace(/[ \t]{2,}/g, " ")
-    .trim();
+  // positions[i]: where the unit at raw offset i lands in the cleaned text (one past the end included).
+  let positions = Array.from({ length: text.length + 1 }, (_, index) => index);
+  for (const [pattern, replacement] of CLEANUPS) {
+    let out = "";
+    const moved = new Array<number>(text.length + 1);
+    let last = 0;
+    for (const match of text.matchAll(pattern)) {
+      for (let i = last; i < match.index; i++) moved[i] = out.length + (i - last);
+      out += text.slice(last, match.index);
+      const kept = replacement(match[0]);
+      // Units of a shortened run keep their place while the replacement lasts, then join its end.
+      for (let i = 0; i < match[0].length; i++) moved[match.index + i] = out.length + Math.min(i, kept.length);
+      out += kept;
+      last = match.index + match[0].length;
+    }
+    for (let i = last; i <= text.length; i++) moved[i] = out.length + (i - last);
+    out += text.slice(last);
+    positions = positions.map((at) => moved[at]!);
+    text = out;
+  }
+  const leading = text.length - text.trimStart().length;
+  const trimmed = text.trim();
+  const place = (at: number) => Math.min(trimmed.length, Math.max(0, positions[at]! - leading));
+  const ranges = raw.map((range) => {
+    if (range === null) return null;
+    const start = place(range.start);
+    const end = place(range.end);
+    return { start, end, exact: range.exact && end - start === range.end - range.start };
+  });
+  return { text: trimmed, ranges };
 }

@@ -12,7 +12,7 @@ import { IntelligenceView } from "../intelligence/IntelligenceView";
 import { ProjectsView } from "../projects/ProjectsView";
 import { SettingsView } from "../settings/SettingsView";
 import { PdfReader } from "../reader/PdfReader";
-import type { ReaderTarget } from "../reader/readerTarget";
+import { makeReaderTarget, type ReaderHighlight, type ReaderTarget } from "../reader/readerTarget";
 import { useCloudStatus } from "./cloudStatus";
 import { useDatabaseHealth, useOpenedFiles } from "./databaseHealth";
 import { DESTINATIONS, type Destination } from "./destinations";
@@ -89,8 +89,8 @@ export function AppShell() {
     };
   }, [importEntries]);
 
-  const openPaper = useCallback((paperId: string, pageNumber: number, highlightQuery?: string) => {
-    setReaderTarget({ paperId, pageNumber, ...(highlightQuery ? { highlightQuery } : {}) });
+  const openPaper = useCallback((paperId: string, pageNumber: number, highlight?: ReaderHighlight) => {
+    setReaderTarget(makeReaderTarget(paperId, pageNumber, highlight));
   }, []);
 
   const current = DESTINATIONS.find((entry) => entry.id === destination) ?? DESTINATIONS[0]!;
@@ -191,6 +191,7 @@ export function AppShell() {
       {readerTarget !== null && (
         <PdfReader
           target={readerTarget}
+          onRelink={imports.relink}
           onClose={() => {
             setReaderTarget(null);
             void library.reload();
