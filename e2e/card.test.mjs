@@ -191,8 +191,16 @@ test("reader evidence from the card is listed under every field until assigned, 
   await item.getByRole("button", { name: "View source" }).click();
   await readerDialog(page).waitFor();
   await page.getByText("Highlighted from your Research Card evidence").waitFor();
-  await page.getByTestId("page-text").locator("mark").first().waitFor();
-  const marks = await page.getByTestId("page-text").locator("mark").allTextContents();
+  // The side text may be drawn again once the page's own text arrives; the marks are read when they settle.
+  const marksNow = () => page.getByTestId("page-text").locator("mark").allTextContents();
+  await waitUntil(async () => (await marksNow()).length > 0, "the snippet's mark", 30_000);
+  let marks = await marksNow();
+  await waitUntil(async () => {
+    const again = await marksNow();
+    const settled = JSON.stringify(again) === JSON.stringify(marks) && again.length > 0;
+    marks = again;
+    return settled;
+  }, "the marks to settle", 30_000);
   assert.deepEqual(marks, [snippet], "the snippet is marked as one phrase, at its own offsets");
   await page.keyboard.press("Escape");
   await readerDialog(page).waitFor({ state: "detached" });
@@ -293,7 +301,7 @@ for (const expected of CHINESE) {
       }
       assert.equal(await page.locator(".card-ai h3").textContent(), card.aiTitle);
       assert.equal(await page.locator(".card-middle-head h2").textContent(), card.capture);
-      assert.equal(await page.getByRole("heading", { name: card.purpose, exact: true }).count(), 1);
+      assert.equal(await page.locator(".card-field").getByRole("heading", { name: card.purpose, exact: true }).count(), 1);
       assert.match(await page.locator(".card-subtitle").textContent(), card.subtitle);
       assert.equal(await page.getByRole("button", { name: "Analyze pages" }).count(), 0, "the English button is gone");
       await saveScreenshot(page, `card-${expected.language}`);

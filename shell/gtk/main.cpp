@@ -26,7 +26,7 @@
 #include "shell/assets/database_upkeep.h"
 #include "shell/assets/shell_config.h"
 #include "shell/gtk/desktop_window.h"
-#include "shell/gtk/opened_files.h"
+#include "shell/assets/opened_files.h"
 #include "shell/gtk/scheme_handlers.h"
 #include "shell/gtk/startup_config.h"
 #include "shell/gtk/startup_dialog.h"
@@ -193,7 +193,7 @@ class Desktop {
   std::unique_ptr<commands::BackgroundWork> background_;
   std::unique_ptr<commands::AppContext> context_;
   bridge::CommandTable table_;
-  gtk::OpenedFiles opened_;
+  shell::OpenedFiles opened_;
   bridge::WorkQueues queues_;
   std::unique_ptr<shell::DatabaseUpkeep> upkeep_;
   std::unique_ptr<bridge::Bridge> bridge_;

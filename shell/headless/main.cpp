@@ -26,6 +26,7 @@
 #include "db/integrity.h"
 #include "db/migrator.h"
 #include "shell/assets/database_upkeep.h"
+#include "shell/assets/opened_files.h"
 #include "shell/headless/http_shell.h"
 #include "shell/headless/test_services.h"
 #include "shell/secrets/libsecret_store.h"
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
     if (problem) std::cerr << "quorvel-headless: " << message << std::endl;
   });
   upkeep.registerCommands(table);
+  // The interface asks both shells for files handed to the program; this one is never handed any.
+  shell::OpenedFiles opened;
+  opened.registerCommands(table);
 
   bridge::WorkQueues queues;
   background.attachFilesQueue(queues, bridge::LaneSizes::forThisMachine().files);

@@ -55,12 +55,15 @@ inline std::vector<Migration> firstMigrations(std::size_t count) {
 // index.) Leaves the index rebuilt.
 inline void expectIndexMatchesPageText(Database& database) {
   constexpr const char* kTerms = "SELECT term, doc, cnt FROM temp.paper_text_terms ORDER BY term";
-  database.execute(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.paper_text_terms USING fts5vocab(main, "
-      "'paper_text_fts', 'row')");
-  const Json held = database.select(kTerms);
-  database.execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('rebuild')");
-  EXPECT_EQ(held, database.select(kTerms)) << "the full-text index drifted from the page text";
+  // A temp table lives on one connection only, so the whole comparison runs on the writing one.
+  database.runInTransaction([&](Executor& tx) {
+    tx.execute(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.paper_text_terms USING fts5vocab(main, "
+        "'paper_text_fts', 'row')");
+    const Json held = tx.select(kTerms);
+    tx.execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('rebuild')");
+    EXPECT_EQ(held, tx.select(kTerms)) << "the full-text index drifted from the page text";
+  });
 }
 
 }  // namespace quorvel::db::testing

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -54,12 +56,24 @@ class EventListener {
     state_->stopping = true;
   }
 
-  // Waits (at most 30 s) until the latest event satisfies `done`; returns every event seen so far.
+  // Waits (at most 30 s) until an event satisfies `done`; returns the events up to and including the first
+  // that does (so back() is that one when it came). Events of other kinds, such as the background integrity
+  // check's, may arrive in between.
   std::vector<json> until(const std::function<bool(const json&)>& done) {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_for(lock, std::chrono::seconds(30),
-                             [&] { return !state_->events.empty() && done(state_->events.back()); });
-    return state_->events;
+                             [&] { return std::any_of(state_->events.begin(), state_->events.end(), done); });
+    const auto first = std::find_if(state_->events.begin(), state_->events.end(), done);
+    return std::vector<json>(state_->events.begin(),
+                             first == state_->events.end() ? first : std::next(first));
+  }
+
+  // The events named `name` among those until() returns.
+  static std::vector<json> named(const std::vector<json>& events, const std::string& name) {
+    std::vector<json> kept;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(kept),
+                 [&](const json& e) { return e["event"] == name; });
+    return kept;
   }
 
  private:
@@ -112,7 +126,8 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
                                         {"path", (folder_ / "papers/fake.pdf").string()},
                                         {"error", "The selected file does not have a valid PDF header."}}));
 
-  const auto events = listener.until([](const json& e) { return e["payload"]["filesProcessed"] == 2; });
+  const auto events = EventListener::named(
+      listener.until([](const json& e) { return e["payload"]["filesProcessed"] == 2; }), "import-progress");
   ASSERT_GE(events.size(), 4u);
   for (const auto& e : events) EXPECT_EQ(e["event"], "import-progress");
   const std::string importId = events.back()["payload"].value("importId", "");

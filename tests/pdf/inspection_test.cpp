@@ -172,7 +172,7 @@ TEST(InspectPdfPath, PathsThatNameNoReadableFile) {
   EXPECT_TRUE(startsWith(message, "Unable to open PDF: ")) << message;
 }
 
-TEST(InspectPdfPath, LossyPathTextKeepsTheFileReady) {
+TEST(InspectPdfPath, FolderNotUtf8KeepsItsBytes) {
   TempFolder folder;
   const std::string path = put(folder /
                                    "bad\xFF"
@@ -181,10 +181,8 @@ TEST(InspectPdfPath, LossyPathTextKeepsTheFileReady) {
                                kValidPdf);
   const PdfFileInfo info = inspectPdfPath(path);
   EXPECT_EQ(info.filename, "a.pdf");
-  EXPECT_NE(info.path.find("bad\xEF\xBF\xBD"
-                           "dir/a.pdf"),
-            std::string::npos)
-      << info.path;
+  EXPECT_TRUE(isValidUtf8(info.path)) << info.path;
+  EXPECT_EQ(osPath(info.path), std::filesystem::canonical(path).string());
 }
 
 TEST(InspectPdfFiles, OneRecordPerInputInOrder) {

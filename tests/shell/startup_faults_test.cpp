@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "app/library/page_text_repair.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/integrity.h"
@@ -82,10 +83,12 @@ struct Env {
   }
 };
 
+// The settings the cases wrote; the core's own bookkeeping (the one-time page text repair) is left out.
 nlohmann::json settingRows(const std::filesystem::path& file) {
   auto connection = db::Connection::open(file, db::defaultConnectionSetup());
   return connection->select(
-      "SELECT key, value_json FROM app_settings WHERE key NOT LIKE 'filler-%' ORDER BY key");
+      "SELECT key, value_json FROM app_settings WHERE key NOT LIKE 'filler-%' AND key <> ? ORDER BY key",
+      {library::kPageTextRepairSetting});
 }
 
 std::size_t migrationRows(const std::filesystem::path& file) {

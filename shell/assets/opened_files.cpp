@@ -1,6 +1,6 @@
-#include "shell/gtk/opened_files.h"
+#include "shell/assets/opened_files.h"
 
-namespace quorvel::gtk {
+namespace quorvel::shell {
 
 void OpenedFiles::add(std::vector<std::string> paths, bridge::EventHub& events) {
   if (paths.empty()) return;
@@ -24,4 +24,4 @@ void OpenedFiles::registerCommands(bridge::CommandTable& table) {
              }});
 }
 
-}  // namespace quorvel::gtk
+}  // namespace quorvel::shell

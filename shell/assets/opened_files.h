@@ -10,7 +10,7 @@
 #include "bridge/command_table.h"
 #include "bridge/events.h"
 
-namespace quorvel::gtk {
+namespace quorvel::shell {
 
 inline constexpr const char* kFilesOpenedEvent = "files-opened";
 
@@ -28,4 +28,4 @@ class OpenedFiles {
   std::vector<std::string> paths_;
 };
 
-}  // namespace quorvel::gtk
+}  // namespace quorvel::shell
