@@ -212,7 +212,9 @@ test("canvases carry the device pixel ratio: twice the pixels, the same displaye
 
 test("a full-text hit opens its page with the terms highlighted, on the page too; a usable index is kept", async () => {
   // An index that disagrees with the renderer, as after an older extraction.
-  await shell.call("store_captured_page_text", { paperId: ids.trust, pageNumber: 3, text: "Results\nTrust predicted use of the network (old extraction)." });
+  // The core itself never lets a usable text be replaced, so the older text is planted through the shell.
+  const planted = await shell.control("POST", "page-text", { paperId: ids.trust, pageNumber: 3, text: "Results\nTrust predicted use of the network (old extraction)." });
+  assert.equal(planted.status, 200, JSON.stringify(planted.body));
   const { page, problems } = await openLibrary();
   await page.getByRole("searchbox", { name: "Search Library" }).fill("network net");
   const hits = page.getByRole("region", { name: "Full-text search results" });

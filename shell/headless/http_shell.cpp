@@ -42,7 +42,8 @@ HttpResponse failure(int status, nlohmann::json error) {
 
 // The method each route answers; every other method gets 405.
 const char* allowedMethod(const std::string& path) {
-  if (path.starts_with("/ipc/") || path == "/control/dialog-answers" || path == "/control/drop")
+  if (path.starts_with("/ipc/") || path == "/control/dialog-answers" || path == "/control/drop" ||
+      path == "/control/page-text")
     return "POST";
   return "GET";
 }
@@ -140,6 +141,7 @@ class HttpShell::Impl {
     if (path == "/control/dialog-answers") return respond(queueAnswers(request.body));
     if (path == "/control/state") return respond(HttpResponse::json(200, services_.state()));
     if (path == "/control/drop") return respond(injectDrop(request.body));
+    if (path == "/control/page-text") return respond(plantPageText(request.body));
     respond(serveInterface(request.target));
   }
 
@@ -207,6 +209,23 @@ class HttpShell::Impl {
   }
 
   // Delivers a drag-and-drop event as the desktop shell does: enter and drop carry absolute paths.
+  // {paperId, pageNumber, text}: the page's indexed text becomes `text`, as an older extraction left it.
+  HttpResponse plantPageText(const std::string& text) {
+    const auto body = parseControlBody(text);
+    if (!body.is_object() || !body.value("paperId", nlohmann::json()).is_string() ||
+        !body.value("pageNumber", nlohmann::json()).is_number_integer() ||
+        !body.value("text", nlohmann::json()).is_string()) {
+      return failure(400, "paperId, pageNumber and text are required");
+    }
+    try {
+      services_.plantPageText(body["paperId"].get<std::string>(), body["pageNumber"].get<std::int64_t>(),
+                              body["text"].get<std::string>());
+    } catch (const std::exception& error) {
+      return failure(500, error.what());
+    }
+    return HttpResponse::json(200, nullptr);
+  }
+
   HttpResponse injectDrop(const std::string& text) {
     const auto body = parseControlBody(text);
     const std::string type = body.is_object() && body.value("type", nlohmann::json()).is_string()

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/cloud/cloud_config.h"
+#include "app/library/library_queries.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatch.h"
 #include "bridge/events.h"
@@ -25,6 +26,7 @@
 #include "db/folder_lock.h"
 #include "db/integrity.h"
 #include "db/migrator.h"
+#include "pdf/sha256.h"
 #include "shell/assets/database_upkeep.h"
 #include "shell/assets/opened_files.h"
 #include "shell/headless/http_shell.h"
@@ -152,6 +154,12 @@ int main(int argc, char** argv) {
   bridge::Bridge bridge(table, queues);
 
   headless::TestServices services;
+  services.setPageTextPlanter(
+      [&database](const std::string& paperId, std::int64_t pageNumber, const std::string& text) {
+        database->runInTransaction([&](db::Executor& tx) {
+          library::replacePageText(tx, paperId, pageNumber, text, pdf::sha256Hex(text));
+        });
+      });
   headless::HttpShell shell(bridge, events, services, headless::makeRandomToken(), cloudConfig.cloudApiUrl);
   int port = 0;
   try {

@@ -1,5 +1,7 @@
 #include "shell/headless/test_services.h"
 
+#include <stdexcept>
+
 namespace quorvel::headless {
 namespace {
 
@@ -89,6 +91,22 @@ void TestServices::revealItemInDir(const std::string& path, shell::Respond reply
     revealedItems_.push_back(path);
   }
   reply(shell::jsonReply(nullptr));
+}
+
+void TestServices::setPageTextPlanter(PageTextPlanter planter) {
+  std::lock_guard lock(mutex_);
+  planter_ = std::move(planter);
+}
+
+void TestServices::plantPageText(const std::string& paperId, std::int64_t pageNumber,
+                                 const std::string& text) {
+  PageTextPlanter planter;
+  {
+    std::lock_guard lock(mutex_);
+    planter = planter_;
+  }
+  if (!planter) throw std::logic_error("this shell cannot plant page text");
+  planter(paperId, pageNumber, text);
 }
 
 }  // namespace quorvel::headless

@@ -3,7 +3,9 @@
 // is kept so a test can check what the interface asked for. Safe to use from any thread.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -20,6 +22,14 @@ class TestServices final : public shell::ShellServices {
   // {"dialogs": [requests, in order], "openedUrls": [...], "revealedItems": [...], "pendingAnswers": n}
   nlohmann::json state() const;
 
+  // Writes a page's indexed text as it stands, bypassing the rule that a usable text is never replaced: how
+  // tests plant the text an older extraction left behind. Set by the program that owns the database.
+  using PageTextPlanter =
+      std::function<void(const std::string& paperId, std::int64_t pageNumber, const std::string& text)>;
+  void setPageTextPlanter(PageTextPlanter planter);
+  // Runs the planter; throws std::logic_error when none is set.
+  void plantPageText(const std::string& paperId, std::int64_t pageNumber, const std::string& text);
+
   void openDialog(const shell::OpenDialogRequest& request, shell::Respond reply) override;
   void messageDialog(const shell::MessageDialogRequest& request, shell::Respond reply) override;
   void openUrl(const std::string& url, shell::Respond reply) override;
@@ -30,6 +40,7 @@ class TestServices final : public shell::ShellServices {
   std::optional<nlohmann::json> nextAnswer(nlohmann::json request);
 
   mutable std::mutex mutex_;
+  PageTextPlanter planter_;
   std::deque<nlohmann::json> answers_;
   std::vector<nlohmann::json> dialogs_;
   std::vector<std::string> openedUrls_;
