@@ -428,7 +428,7 @@ TEST(SearchBudgetTest, ASearchPastItsTimeStopsWithItsOwnMessageAndTheNextOneAnsw
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::printf("the search over %d pages ended after %lld ms\n", kPages, static_cast<long long>(took.count()));
-  EXPECT_NE(slow.status, 200) << slow.body;
+  ASSERT_NE(slow.status, 200) << slow.body;
   EXPECT_EQ(slow.json()["error"]["name"], "SearchTimeoutError") << slow.body;
   EXPECT_EQ(slow.json()["error"]["message"], db::kSearchTimeoutMessage);
 

@@ -29,11 +29,9 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accessibility import (PATIENCE, button, click, everything, find, focus_window, key, nodes_below,  # noqa: E402
+                           showing, start_accessibility_bus)
 from window_smoke import environment, fail, read_lines, stop_with_sigterm, kill_if_running, tiny_pdf  # noqa: E402
-
-# Long enough for a loaded machine; these only keep a hang from lasting forever.
-PATIENCE = 90
-
 
 class Program:
     """The desktop program with its debug messages collected in order."""
@@ -63,96 +61,6 @@ class Program:
     def index(self, needle, occurrence=1):
         found = [i for i, line in enumerate(self.seen) if needle in line]
         return found[occurrence - 1] if len(found) >= occurrence else -1
-
-
-# --- The accessibility tree -------------------------------------------------------------------------------
-
-def nodes_below(node, found=None):
-    """(role, name, node) of `node` and everything below it; nodes that vanish meanwhile are skipped."""
-    found = [] if found is None else found
-    try:
-        role, name, count = node.get_role_name(), node.get_name() or "", node.get_child_count()
-    except GLib.Error:
-        return found
-    found.append((role, name, node))
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except GLib.Error:
-            continue
-        if child is not None:
-            nodes_below(child, found)
-    return found
-
-
-def everything():
-    desktop = Atspi.get_desktop(0)
-    found = []
-    for i in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(i)
-        if application is not None:
-            nodes_below(application, found)
-    return found
-
-
-def showing(node):
-    try:
-        return node.get_state_set().contains(Atspi.StateType.SHOWING)
-    except GLib.Error:
-        return False
-
-
-def find(what, match, below=None, timeout=PATIENCE):
-    """Every node (below `below`, else on the whole desktop) for which match(role, name, node) holds, once
-    there is at least one."""
-    deadline = time.monotonic() + timeout
-    while True:
-        nodes = nodes_below(below) if below is not None else everything()
-        hits = [node for role, name, node in nodes if match(role, name, node)]
-        if hits:
-            return hits
-        if time.monotonic() > deadline:
-            fail(f"no {what} within {timeout} s; the screen holds:\n" +
-                 "\n".join(f"{role} '{name}'" for role, name, _ in nodes if name))
-        time.sleep(0.3)
-
-
-def button(name, below=None):
-    """The one push button called `name`."""
-    hits = find(f"button '{name}'", lambda role, text, node: role == "push button" and text == name, below)
-    if len(hits) != 1:
-        fail(f"{len(hits)} buttons named '{name}'")
-    return hits[0]
-
-
-def click(node):
-    """A left click of the pointer at the centre of the node on the screen."""
-    try:
-        node.scroll_to(Atspi.ScrollType.ANYWHERE)
-    except GLib.Error:
-        pass  # not in a scrolled view
-    box = node.get_extents(Atspi.CoordType.SCREEN)
-    if box.width <= 0 or box.height <= 0:
-        fail(f"'{node.get_name()}' has no area on the screen")
-    x, y = box.x + box.width // 2, box.y + box.height // 2
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=30)
-
-
-def key(*names):
-    subprocess.run(["xdotool", "key", *names], check=True, timeout=30)
-
-
-def focus_window(title):
-    """Gives the keyboard to the visible window titled `title`: no window manager runs under Xvfb."""
-    deadline = time.monotonic() + PATIENCE
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True,
-                               text=True, timeout=30)
-        if found.stdout.split():
-            subprocess.run(["xdotool", "windowfocus", "--sync", found.stdout.split()[0]], check=True, timeout=30)
-            return
-        time.sleep(0.3)
-    fail(f"no visible window titled '{title}'")
 
 
 def chooser(title):
@@ -214,7 +122,7 @@ def write(path, data):
 # --- The four imports and the removal -----------------------------------------------------------------------
 
 def folder_import(program, database, folder):
-    click(button("Import folder"))
+    click(lambda: button("Import folder"))
     dialog = chooser("Choose folders")
     type_location("Choose folders", dialog, folder + "/")
     key("Return")
@@ -223,7 +131,7 @@ def folder_import(program, database, folder):
 
 
 def files_import(program, database, folder):
-    click(button("Import PDFs"))
+    click(lambda: button("Import PDFs"))
     dialog = chooser("Open")
     filters = find("the filter list", lambda role, name, node: role == "combo box", dialog)
     names = [name for role, name, _ in nodes_below(filters[0]) if role == "menu item"]
@@ -305,11 +213,11 @@ def removal(program, database, kept):
         "Window dropped alone · pages 1"))
     wait_until("a single paper listed", lambda: len(
         [node for role, name, node in everything() if role == "push button" and name == "Manage" and showing(node)]) == 1)
-    click(button("Manage"))
+    click(lambda: button("Manage"))
     find("the Manage drawer", lambda role, name, node: role == "dialog" and name == "Manage Window dropped alone")
 
     def confirm(answer, occurrence):
-        click(button("Remove, keep PDF"))
+        click(lambda: button("Remove, keep PDF"))
         program.wait_for("bridge call: plugin:dialog|message", occurrence)
         expected = "Remove “Window dropped alone” from the Library? The original PDF will stay on this computer."
         alert = find("the removal warning", lambda role, name, node: role == "alert" and any(
@@ -340,11 +248,7 @@ def main():
     args = parser.parse_args()
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         fail("run under xvfb-run and dbus-run-session")
-    # The accessibility bus is up before the program starts, so its widgets and its page register on it; the
-    # services the session bus starts for it need the display.
-    subprocess.run(["dbus-update-activation-environment", *[name for name in ("DISPLAY", "XAUTHORITY")
-                                                            if name in os.environ]], check=True, timeout=30)
-    Atspi.get_desktop(0)
+    start_accessibility_bus()
     with tempfile.TemporaryDirectory(prefix="quorvel-window-import-") as root:
         folder = os.path.join(root, "folder-import")
         write(os.path.join(folder, "Window-folder-paper.pdf"), tiny_pdf("A paper in a chosen folder"))
