@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { artifactsDir, startFakeCloud } from "./support/fakeCloud.mjs";
-import { openBrowser, startShell, waitUntil } from "./support/shell.mjs";
+import { openBrowser, pageSettled, requestsReported, startShell, waitUntil } from "./support/shell.mjs";
 
 const ACCESS_TOKEN = "fake-access-token-7f3e";
 const BLUE = "rgb(72, 105, 232)";
@@ -69,6 +69,11 @@ async function shortcutLine(page) {
   await goTo(page, "Account");
   return line;
 }
+
+// The status poll of a sign-in, and the shortest pause between two of them (MIN_POLL_INTERVAL_MS in
+// ui/account/accountMachine.ts).
+const STATUS_CALL = "/ipc/get_device_authorization_status";
+const POLL_PAUSE_MS = 2000;
 
 async function noticeReads(page, text) {
   await until(async () => (await notice(page).textContent())?.includes(text), `the notice "${text}"`);
@@ -226,14 +231,26 @@ test("leaving the screen while waiting stops polling, without a notice", async (
   await cloud.auth({ outcome: "pending", interval: 2 });
   const { page } = await openAccount();
   await until(() => connectButton(page).isEnabled(), "the connect button");
+  const polls = [];
+  page.on("request", (request) => new URL(request.url()).pathname === STATUS_CALL && polls.push(request.url()));
+
+  // Leave once the first poll's answer has reached the page and been acted on: the screen is then in its
+  // pause before the next poll.
+  const firstAnswer = page.waitForResponse((response) => new URL(response.url()).pathname === STATUS_CALL);
   await connectButton(page).click();
-  await until(async () => (await cloud.requests("/desktop/auth/status")).length === 1, "the first poll");
+  await (await firstAnswer).finished();
+  await pageSettled(page);
   await goTo(page, "Settings");
-  await page.waitForTimeout(4500);
-  assert.ok((await cloud.requests("/desktop/auth/status")).length <= 2);
-  const polls = (await cloud.requests("/desktop/auth/status")).length;
-  await page.waitForTimeout(2500);
-  assert.equal((await cloud.requests("/desktop/auth/status")).length, polls);
+  await page.locator(".settings-view").waitFor();
+  await page.locator(".account-view").waitFor({ state: "detached" });
+  await pageSettled(page);
+
+  // A timer the page sets now, for two pauses, fires after the pause the screen was in has ended, so any poll
+  // that pause led to was sent before the page's next request.
+  await page.evaluate((ms) => new Promise((resolve) => setTimeout(resolve, ms)), 2 * POLL_PAUSE_MS);
+  await requestsReported(page);
+  assert.equal(polls.length, 1, "no poll after leaving the screen");
+  assert.equal((await cloud.requests("/desktop/auth/status")).length, 1);
   assert.equal(await notice(page).count(), 0);
   await page.close();
 });

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { after, before, test } from "node:test";
 import { writePdf } from "./support/pdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
+import { openBrowser, openPage, pageSettled, recordCalls, requestsReported, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
 
 let shell;
 let browser;
@@ -36,29 +36,13 @@ const pages = (...texts) => texts.map((text) => `${text}. A study of human relia
 const notice = (page) => page.locator(".notice span");
 const row = (page, title) => page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: title }) });
 
-// The commands the page sends from now on, in order.
-function recordCalls(page) {
-  const calls = [];
-  page.on("request", (request) => {
-    const match = new URL(request.url()).pathname.match(/^\/ipc\/(.+)$/);
-    if (match) calls.push(decodeURIComponent(match[1]));
-  });
-  return calls;
-}
-
-// Lets the page run what is already queued: pending tasks, then a frame, then the tasks that frame queued
-// (a handler's continuation, React's render and its effects).
-async function pageSettled(page) {
-  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => setTimeout(resolve, 0)), 0)));
-}
-
 // Runs `action` and resolves once the page has the answer of the `command` call it caused and has run what
 // that answer leads to, so an absence checked afterwards is not a race.
 async function answered(page, command, action) {
   const response = page.waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${encodeURIComponent(command)}`);
   await action();
   await (await response).finished();
-  await pageSettled(page);
+  await requestsReported(page);
 }
 
 async function openLibrary() {
@@ -176,7 +160,7 @@ test("full-text search: hits after a pause from two characters, a hit opens the 
   await search.fill("c");
   await pageSettled(page);
   await page.evaluate((ms) => new Promise((resolve) => setTimeout(resolve, ms)), 2 * SEARCH_DELAY_MS);
-  await pageSettled(page);
+  await requestsReported(page);
   assert.deepEqual(calls.filter((name) => name === "search_full_text"), []);
   assert.equal(await page.getByRole("region", { name: "Full-text search results" }).count(), 0);
 
@@ -437,6 +421,33 @@ test("every paper of a Library larger than one list page can be reached", async 
   assert.equal(loaded, inLibrary);
   await page.getByRole("searchbox", { name: "Search Library" }).fill("");
   await saveScreenshot(page, "library-many");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// A page of one word repeated, and a query of long phrases of that word: each phrase must be matched at
+// every position of every page, which takes far longer than a search may.
+const REPEATED_PAGE = Array.from({ length: 50 }, () => Array(40).fill("a").join(" ")).join("\n");
+const SLOW_QUERY = Array(12).fill(Array(200).fill("a").join("-")).join(" ");
+
+test("a search that runs out of time says so in the notice line, and the next search answers", async () => {
+  const path = writePdf(join(papers, "Repeated-words.pdf"), Array(500).fill(REPEATED_PAGE));
+  const imported = await shell.call("import_pdf_files", { paths: [path] });
+  assert.equal(imported.body.imported, 1, JSON.stringify(imported.body));
+  const { page, problems } = await openLibrary();
+  const search = page.getByRole("searchbox", { name: "Search Library" });
+
+  await search.fill(SLOW_QUERY);
+  await notice(page)
+    .filter({ hasText: "This search needs more time than a search may take. Add a word that fewer pages contain." })
+    .waitFor({ timeout: 60_000 });
+  await saveScreenshot(page, "library-search-timeout");
+
+  await page.getByRole("button", { name: "Dismiss" }).click();
+  await search.fill("calibrated");
+  const hits = page.getByRole("region", { name: "Full-text search results" });
+  await hits.filter({ hasText: "Smith 2020 Trust in AI" }).waitFor();
+  assert.equal(await page.locator(".notice").count(), 0);
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -20,7 +20,7 @@ import {
   textPdf,
   writePdfBytes,
 } from "./support/paperPdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+import { openBrowser, openPage, recordCalls, requestsReported, saveScreenshot, startShell } from "./support/shell.mjs";
 
 let shell;
 let browser;
@@ -231,11 +231,18 @@ test("a full-text hit opens its page with the terms highlighted, on the page too
   assert.deepEqual(await layer.locator("mark").allTextContents(), ["network", "network", "net"]);
 
   // The index holds a usable text of its own for page 3: viewing the page shows it and leaves it alone.
+  // The pane's choice of text and a write-back go out together, so once the badge shows, a write-back
+  // would have been sent.
+  const calls = recordCalls(page);
   await pageField(page).fill("3");
   await pageField(page).press("Enter");
   await page.getByRole("heading", { name: "Page 3 text" }).waitFor();
-  await page.getByText("Local index").waitFor();
+  await page.getByTestId("text-source").filter({ hasText: "Local index" }).waitFor();
   assert.equal(await pageText(page).textContent(), "Results\nTrust predicted use of the network (old extraction).");
+  await requestsReported(page);
+  assert.deepEqual(calls.filter((name) => name === "store_captured_page_text"), []);
+  const kept = (await shell.call("read_page_text", { paperId: ids.trust, pageNumber: 3 })).body;
+  assert.equal(kept, "Results\nTrust predicted use of the network (old extraction).");
   await saveScreenshot(page, "reader-english-highlight");
   await page.keyboard.press("Escape");
   assert.deepEqual(problems, []);
@@ -457,6 +464,9 @@ test("pages that need the library's own data files draw like MuPDF draws them; v
     await layer.locator("span").first().waitFor();
     assert.ok((await layer.textContent()).includes(c.layerHas), `${c.title}: ${await layer.textContent()}`);
     assert.equal(await page.locator(".reader-notice").count(), 0);
+    // The pane has chosen its text, so a write-back of the page would have been sent by now.
+    await page.getByTestId("text-source").filter({ hasNotText: "No text" }).waitFor();
+    await requestsReported(page);
     if (c.title === "Cid chinese") await saveScreenshot(page, "reader-cid-chinese");
     await page.keyboard.press("Escape");
     await reader(page).waitFor({ state: "detached" });

@@ -1,5 +1,5 @@
-// Writes small, valid PDFs for the browser suites: one text line per page in a standard font, with an
-// optional document title. Each call makes a file with its own bytes (its own fingerprint).
+// Writes small, valid PDFs for the browser suites: the text of each page in a standard font (lines split at
+// "\n"), with an optional document title. Each call makes a file with its own bytes (its own fingerprint).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 
@@ -18,7 +18,12 @@ export function pdfBytes(pages, { title } = {}) {
   const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const kids = [];
   for (const text of pages) {
-    const content = `BT /F1 14 Tf 72 720 Td (${escapeText(text)}) Tj ET`;
+    // A text of several lines is set smaller, one line under the other, so that a full page fits.
+    const lines = text.split("\n");
+    const content =
+      lines.length === 1
+        ? `BT /F1 14 Tf 72 720 Td (${escapeText(text)}) Tj ET`
+        : `BT /F1 10 Tf 12 TL 72 740 Td ${lines.map((line) => `(${escapeText(line)}) Tj T*`).join(" ")} ET`;
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
     kids.push(
       add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${stream} 0 R >>`),

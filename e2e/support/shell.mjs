@@ -111,3 +111,29 @@ export async function waitUntil(check, what, timeoutMs) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
+
+// Lets the page run what is already queued: pending tasks, then a frame, then the tasks that frame queued
+// (a handler's continuation, React's render and its effects).
+export async function pageSettled(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => setTimeout(resolve, 0)), 0)));
+}
+
+// The commands the page sends from now on, in order of sending.
+export function recordCalls(page) {
+  const calls = [];
+  page.on("request", (request) => {
+    const match = new URL(request.url()).pathname.match(/^\/ipc\/(.+)$/);
+    if (match) calls.push(decodeURIComponent(match[1]));
+  });
+  return calls;
+}
+
+// Lets the page settle, then has it send one more request and waits until the browser reports it: every
+// request the page sent before is reported by then, so a call missing from recordCalls was never sent.
+export async function requestsReported(page) {
+  await pageSettled(page);
+  const tag = `?reported-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  const seen = page.waitForRequest((request) => new URL(request.url()).search === tag);
+  await page.evaluate((url) => fetch(url).then((response) => response.text()), `/${tag}`);
+  await seen;
+}

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -404,6 +405,51 @@ TEST(OcrCommandsTest, ScannedPaperIsRecognisedAfterImportAndResumedAfterACrash) 
   EXPECT_NE(retry.body.find("This paper has no failed text recognition to retry."), std::string::npos)
       << retry.body;
   EXPECT_EQ(ok(second.call("cancel_ocr", json::object())), false);
+}
+
+// The time budget of a search, through the command the Library screen calls. Every page repeats one word,
+// and each piece of the query is a long phrase of that word, so the index must match every phrase at every
+// position of every page: far more than a search may take. The search stops with its own error in the wire
+// form the screen shows, and the next search is answered as usual.
+TEST(SearchBudgetTest, ASearchPastItsTimeStopsWithItsOwnMessageAndTheNextOneAnswers) {
+  constexpr int kPages = 500;
+  constexpr int kWordsPerPage = 2000;
+  constexpr int kWordsPerPiece = 200;
+  constexpr int kPieces = 12;
+  fixtures::TempFolder folder;
+  const auto config = folder / "config";
+  {
+    std::string page;
+    for (int i = 0; i < kWordsPerPage; ++i) page += "a ";
+    const auto library = db::Database::open(db::databasePath(config));
+    library->runInTransaction([&](db::Executor& writer) {
+      writer.execute("INSERT INTO papers (id, title) VALUES ('repeated', 'Repeated words')");
+      for (int number = 1; number <= kPages; ++number) {
+        writer.execute(
+            "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ($1, 'repeated', $2, "
+            "$3)",
+            {"repeated-" + std::to_string(number), number, page});
+      }
+    });
+  }
+  std::string piece = "a";
+  for (int i = 1; i < kWordsPerPiece; ++i) piece += "-a";
+  std::string query;
+  for (int i = 0; i < kPieces; ++i) query += piece + " ";
+
+  HeadlessShell shell(config, {"--memory-secrets"});
+  const auto started = std::chrono::steady_clock::now();
+  const HttpAnswer slow = shell.call("search_full_text", {{"query", query}, {"view", "library"}});
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("the search over %d pages ended after %lld ms\n", kPages, static_cast<long long>(took.count()));
+  ASSERT_NE(slow.status, 200) << slow.body;
+  EXPECT_EQ(slow.json()["error"]["name"], "SearchTimeoutError") << slow.body;
+  EXPECT_EQ(slow.json()["error"]["message"], db::kSearchTimeoutMessage);
+
+  const json next = ok(shell.call("search_full_text", {{"query", "a"}, {"limit", 3}, {"view", "library"}}));
+  ASSERT_EQ(next.size(), 3u) << next.dump();
+  EXPECT_EQ(next[0]["title"], "Repeated words");
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 3. A start over a Library of three papers (imported beforehand through the headless shell into the same
    configuration folder): the window's interface reloads the Library through the ipc:// transport, receives
    the three papers, and a screenshot of the Library is saved.
+4. A paper opened from the list (its row found through AT-SPI, so this part runs under dbus-run-session with
+   a Python that has PyGObject): the reader's first page is painted in the window.
 Progress is read from the program's GLib debug messages (G_MESSAGES_DEBUG=quorvel), which GLib writes to
 standard output; fatal messages go to standard error. Both are read as one stream."""
 import argparse
-import ctypes
 import json
 import os
 import queue
@@ -244,28 +245,6 @@ def library_start(args, root):
         kill_if_running(program)
 
 
-def click(x, y):
-    """Clicks the left button at (x, y) of the screen through the XTest extension."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    display = xlib.XOpenDisplay(None)
-    if not display:
-        fail("cannot open the X display for a click")
-    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
-    xlib.XFlush(display)
-    time.sleep(0.2)
-    xtst.XTestFakeButtonEvent(display, 1, 1, 0)
-    xtst.XTestFakeButtonEvent(display, 1, 0, 0)
-    xlib.XFlush(display)
-    xlib.XCloseDisplay(display)
-
-
 def png_pixels(path):
     """(width, height, rows of RGB tuples) of an 8-bit RGB or RGBA PNG, as the screenshot tool writes."""
     with open(path, "rb") as handle:
@@ -305,27 +284,11 @@ def png_pixels(path):
     return width, height, rows
 
 
-def wait_until_settled_text(args, shot, x, y):
-    """Retakes screenshots until the band around (x, y) holds dark text pixels on a light row and is the same
-    in two screenshots in a row, or fails after the paint time-out."""
-    deadline, previous = time.monotonic() + args.paint_timeout, None
-    while time.monotonic() < deadline:
-        captured = subprocess.run([args.screenshot_tool, shot], capture_output=True, text=True, timeout=30)
-        if captured.returncode != 0:
-            fail(f"screenshot failed: {captured.stderr}")
-        _, _, rows = png_pixels(shot)
-        band = [rows[row][column] for row in range(y - 8, y + 9) for column in range(x - 80, x + 81)]
-        has_text = any(max(pixel) < 120 for pixel in band) and sum(min(pixel) > 200 for pixel in band) > len(band) // 2
-        if has_text and band == previous:
-            return
-        previous = band if has_text else None
-        time.sleep(0.5)
-    fail(f"no settled text at ({x}, {y}) within {args.paint_timeout} s; see {shot}")
-
-
 def reader_start(args, root):
     """Opens a paper in the window's reader: the rendering library's worker runs under the window's content
     policy, the document opens (the reader then records the opening) and its first page is painted."""
+    from accessibility import click, find, start_accessibility_bus
+    start_accessibility_bus()
     config_home = os.path.join(root, "reader-config")
     papers = os.path.join(root, "reader-papers")
     os.makedirs(papers)
@@ -340,13 +303,12 @@ def reader_start(args, root):
     threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
     try:
         wait_for(lines, seen, "bridge answer: list_library_papers", 90)
-        # The cloud check decides whether the offline banner pushes the list down; click after it.
+        # The cloud check decides whether the offline banner pushes the list down; click after it, on the row
+        # found by its accessible name once its place on the screen has settled.
         if index_of(seen, "bridge answer: check_cloud_health") < 0:
             wait_for(lines, seen, "bridge answer: check_cloud_health", 30)
-        # The paper's title in the only row of the list, in the 1280 × 800 window at the screen's corner:
-        # clicked once it is painted there and two screenshots in a row agree (the layout has settled).
-        wait_until_settled_text(args, os.path.join(args.artifacts, "window-reader-list.png"), 728, 453)
-        click(728, 453)
+        click(lambda: find("the paper's row", lambda role, name, node: role == "push button" and name.startswith(
+            "Window reader Window-reader.pdf"))[0])
         wait_for(lines, seen, "bridge answer: read_pdf_bytes 200", 60)
         wait_for(lines, seen, "bridge call: mark_paper_opened", 90)
         shot = os.path.join(args.artifacts, "window-reader.png")
@@ -377,8 +339,8 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--paint-timeout", type=float, default=45.0)
     args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        fail("no DISPLAY: run under xvfb-run")
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        fail("run under xvfb-run and dbus-run-session")
     with tempfile.TemporaryDirectory(prefix="quorvel-window-") as root:
         first_start(args, root)
         print("first start: database migrated before the window, first bridge call seen, SIGTERM -> 0")
