@@ -395,7 +395,8 @@ test("every paper of a Library larger than one list page can be reached", async 
 
   // Scroll to the end of the loaded papers, read the next page, until everything is loaded.
   const loadedCount = async () =>
-    Number((await page.getByRole("button", { name: /^All papers/ }).locator(".rail-count").textContent()).replace(/\D/g, ""));
+    // A page of a thousand rows can keep a loaded machine's renderer busy for a while: wait longer than usual.
+    Number((await page.getByRole("button", { name: /^All papers/ }).locator(".rail-count").textContent({ timeout: 120_000 })).replace(/\D/g, ""));
   const more = page.locator(".show-more");
   for (let round = 0; round < 6; round++) {
     for (let i = 0; i < 40 && !(await more.isVisible()); i++) {
