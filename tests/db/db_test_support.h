@@ -54,13 +54,14 @@ inline std::vector<Migration> firstMigrations(std::size_t count) {
 // index with the values it had indexed. (FTS5's own integrity check does not read text kept outside the
 // index.) Leaves the index rebuilt.
 inline void expectIndexMatchesPageText(Database& database) {
-  constexpr const char* kTerms = "SELECT term, doc, cnt FROM temp.paper_text_terms ORDER BY term";
+  // A table of the main schema, not of temp: the statements below may run on different pooled connections.
+  constexpr const char* kTerms = "SELECT term, doc, cnt FROM paper_text_terms ORDER BY term";
   database.execute(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.paper_text_terms USING fts5vocab(main, "
-      "'paper_text_fts', 'row')");
+      "CREATE VIRTUAL TABLE IF NOT EXISTS paper_text_terms USING fts5vocab('paper_text_fts', 'row')");
   const Json held = database.select(kTerms);
   database.execute("INSERT INTO paper_text_fts (paper_text_fts) VALUES ('rebuild')");
   EXPECT_EQ(held, database.select(kTerms)) << "the full-text index drifted from the page text";
+  database.execute("DROP TABLE paper_text_terms");
 }
 
 }  // namespace quorvel::db::testing
