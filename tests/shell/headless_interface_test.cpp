@@ -165,6 +165,7 @@ TEST_F(HeadlessInterface, GrantedDialogsAnswerFromTheQueueInOrder) {
 }
 
 TEST_F(HeadlessInterface, SaveDialogOffersANameAndAnswersAPathOrNull) {
+  const std::size_t before = control("GET", "/control/state").json()["dialogs"].size();
   control("POST", "/control/dialog-answers", {{"answers", {"/home/r/refs.bib"}}});
   const nlohmann::json filters = {{{"name", "BibTeX"}, {"extensions", {"bib"}}}};
   EXPECT_EQ(shell_
@@ -174,7 +175,7 @@ TEST_F(HeadlessInterface, SaveDialogOffersANameAndAnswersAPathOrNull) {
             "/home/r/refs.bib");
   EXPECT_EQ(shell_->call("plugin:dialog|save", {}).json(), nullptr);  // dismissed
   EXPECT_EQ(
-      control("GET", "/control/state").json()["dialogs"][0],
+      control("GET", "/control/state").json()["dialogs"][before],
       (nlohmann::json{
           {"dialog", "save"}, {"title", "Export"}, {"defaultName", "citations.bib"}, {"filters", filters}}));
   // The page offers a name; the folder is chosen in the dialog.
