@@ -180,6 +180,23 @@ PaperPdf preprintWithRunningFoot() {
   return {{first, second}, {}, {}};
 }
 
+// A TeX document with accents set as separate glyphs, a subtitle under the title, and a note after a name.
+PaperPdf texAccents() {
+  PaperPage page;
+  page.lines = {
+      {"Rounded Corners in Practice", 17, 72, 100, Face::Serif},
+      {"A Package for Drawing Shapes", 12, 72, 125, Face::Serif},
+      {"Jos\xC2\xB4"
+       "e M\xC2\xA8"
+       "uller (maintainer) and Ren\xC2\xB4"
+       "ee Dupont",
+       12, 72, 150},
+      {"March 3, 2018", 12, 72, 170},
+  };
+  append(page.lines, bodyLines("tex", 30, 220));
+  return {{page}, {}, {}};
+}
+
 class PaperMetadataTest : public LibraryTest {
  protected:
   json importPaper(const std::string& name, const PaperPdf& paper) {
@@ -257,6 +274,16 @@ TEST_F(PaperMetadataTest, FieldsOfRealShapedFirstPages) {
        "A Note on Citation Counting",
        {"Chen Li", "Mark Evans"},
        std::nullopt,
+       "",
+       "",
+       ""},
+      {"TeX accents and a subtitle",
+       texAccents,
+       "Rounded Corners in Practice",
+       {"Jos\xC3\xA9 M\xC3\xBCller",
+        "Ren\xC3\xA9"
+        "e Dupont"},
+       2018,
        "",
        "",
        ""},
