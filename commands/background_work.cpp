@@ -1,6 +1,7 @@
 #include "commands/background_work.h"
 
 #include "app/library/page_text_repair.h"
+#include "app/library/paper_metadata.h"
 
 namespace quorvel::commands {
 
@@ -13,12 +14,14 @@ BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events,
             events.emit("ocr-progress", library::toJson(progress));
           },
           ocrLimits),
-      resumer_(db, shutdown_, [this, &events](const library::ResumedExtraction& done) {
-        events.emit("extraction-progress", {{"paperId", done.paperId},
-                                            {"extractionStatus", done.extractionStatus},
-                                            {"remaining", done.remaining}});
-        if (done.extractionStatus == "ocr_required") queueAwaitingOcr();
-      }) {}
+      resumer_(db, shutdown_,
+               [this, &events](const library::ResumedExtraction& done) {
+                 events.emit("extraction-progress", {{"paperId", done.paperId},
+                                                     {"extractionStatus", done.extractionStatus},
+                                                     {"remaining", done.remaining}});
+                 if (done.extractionStatus == "ocr_required") queueAwaitingOcr();
+               }),
+      events_(events) {}
 
 BackgroundWork::~BackgroundWork() {
   shutDown();
@@ -69,6 +72,46 @@ void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t pa
     } catch (const std::exception&) {
       // Not recorded as done: the next start tries again.
     }
+  });
+  queues_ = &queues;
+  readAwaitingMetadata();
+}
+
+// One paper per job, then the next job is queued behind whatever else the files queue holds, so that an
+// import started meanwhile is not held up by the whole backlog.
+void BackgroundWork::readAwaitingMetadata() {
+  if (queues_ == nullptr) return;
+  queues_->submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled || isCancelled(&shutdown_)) return;
+    std::vector<std::string> next;
+    try {
+      next = library::papersAwaitingMetadata(db_, 1);
+    } catch (const std::exception&) {
+      return;  // left for the next start
+    }
+    if (next.empty()) return;
+    const std::string& paperId = next.front();
+    try {
+      library::extractPaperMetadata(db_, paperId, &shutdown_);
+    } catch (const Cancelled&) {
+      return;
+    } catch (const std::exception&) {
+      // A file that cannot be read now keeps what it has; extract_paper_metadata can try it again later.
+      try {
+        library::markMetadataRead(db_, paperId);
+      } catch (const std::exception&) {
+        return;
+      }
+    }
+    ++metadataDone_;
+    std::int64_t remaining = 0;
+    try {
+      remaining = library::countPapersAwaitingMetadata(db_);
+    } catch (const std::exception&) {
+    }
+    events_.emit("metadata-progress",
+                 {{"paperId", paperId}, {"done", metadataDone_}, {"remaining", remaining}});
+    readAwaitingMetadata();
   });
 }
 

@@ -65,6 +65,9 @@ class BackgroundWork {
   // Queues every paper that needs recognition or whose recognition a crash interrupted; at start and after
   // each import. Never throws: a database failure leaves the papers for the next call.
   void queueAwaitingOcr() noexcept;
+  // Reads the metadata of papers imported before it was read at import, one paper per job on the files
+  // queue, emitting "metadata-progress" {paperId, done, remaining}. Started by attachFilesQueue.
+  void readAwaitingMetadata();
   library::OcrQueue& ocr() { return ocr_; }
 
   // Cancels every import, the background extraction and recognition, and waits for the latter two to stop.
@@ -81,6 +84,9 @@ class BackgroundWork {
   std::map<std::string, Import*> imports_;
   library::OcrQueue ocr_;
   library::ExtractionResumer resumer_;
+  bridge::EventHub& events_;
+  bridge::WorkQueues* queues_ = nullptr;
+  std::int64_t metadataDone_ = 0;  // only touched by the one metadata job in the queue at a time
 };
 
 }  // namespace quorvel::commands

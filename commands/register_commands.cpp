@@ -25,6 +25,8 @@ const std::pair<const char*, Lane> kLanes[] = {
     {"relink_paper_file", Lane::Files},
     {"remove_paper", Lane::Files},
     {"retry_ocr", Lane::Files},
+    {"extract_paper_metadata", Lane::Files},
+    {"export_citations", Lane::Files},
     // Search: may scan the whole full-text index.
     {"search_full_text", Lane::Search},
     // Cloud: waits on the network.

@@ -60,7 +60,8 @@ before(async () => {
   const long300 = writePdfBytes(join(folder, "Long-300.pdf"), longPdf(300));
   const idOf = await importPapers([trust, chinese, changed, long300]);
   ids.trust = idOf("Trust and adoption");
-  ids.chinese = idOf("信任研究");
+  // The title is read from the page's heading, not the file name.
+  ids.chinese = idOf("人工智能信任与采纳研究");
   ids.changed = idOf("Changed later");
   ids.long300 = idOf("Long 300");
   appendFileSync(changed, "% one more byte changes the fingerprint\n");
@@ -316,7 +317,7 @@ test("a selection of page text becomes evidence with UTF-16 offsets; white space
 
 test("a Chinese paper renders and shows its text; a selection in Han text is saved at its offsets", async () => {
   const { page, problems } = await openLibrary();
-  await openFromList(page, "信任研究");
+  await openFromList(page, "人工智能信任与采纳研究");
   await rendered(page, 1).waitFor();
   await pageText(page).filter({ hasText: "人工智能信任与采纳研究" }).waitFor();
   const text = await pageText(page).textContent();
@@ -642,7 +643,7 @@ test("the reader speaks Chinese in the Chinese interfaces", async () => {
     await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
     await page.reload();
     await page.locator(".loading-state").waitFor({ state: "detached" });
-    await openFromList(page, "信任研究");
+    await openFromList(page, "人工智能信任与采纳研究");
     await rendered(page, 1).waitFor();
     await page.getByRole("heading", { name: heading }).waitFor();
     assert.equal(await page.locator(".reader-close").textContent(), close);

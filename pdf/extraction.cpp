@@ -48,6 +48,27 @@ std::uint32_t decodeAt(const std::string& s, std::size_t i, std::size_t* length)
 
 using Clock = std::chrono::steady_clock;
 
+// Layout lines of page 1 and 2 go into the sources, with the size of the first page.
+void keepLayout(PageLayout&& layout, MetadataSources& sources, int index) {
+  if (index == 0) {
+    sources.pageWidth = layout.width;
+    sources.pageHeight = layout.height;
+  }
+  for (LayoutLine& line : layout.lines) {
+    for (LayoutSpan& span : line.spans) span.text = toUtf8Lossy(span.text);
+    sources.lines.push_back(std::move(line));
+  }
+}
+
+void readDocumentSources(MupdfDocument& document, MetadataSources& sources) {
+  sources.read = true;
+  sources.infoTitle = toUtf8Lossy(document.infoEntry("Title"));
+  sources.infoAuthor = toUtf8Lossy(document.infoEntry("Author"));
+  sources.infoSubject = toUtf8Lossy(document.infoEntry("Subject"));
+  sources.infoCreationDate = toUtf8Lossy(document.infoEntry("CreationDate"));
+  sources.xmp = toUtf8Lossy(document.xmpPacket(kMaxXmpBytes));
+}
+
 std::string secondsText(std::chrono::milliseconds time) {
   const auto ms = time.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
@@ -102,7 +123,11 @@ class PageLoop {
     try {
       PageText page;
       page.pageNumber = pageNumber;
-      page.textContent = trimUnicodeWhiteSpace(document_.pageText(index, limits_.contentLimit, pageDeadline));
+      PageLayout layout;
+      const bool wantLayout = options_.readMetadata && index < kMetadataPages;
+      page.textContent = trimUnicodeWhiteSpace(
+          document_.pageText(index, limits_.contentLimit, pageDeadline, wantLayout ? &layout : nullptr));
+      if (wantLayout) keepLayout(std::move(layout), result.metadata, index);
       page.textHash = sha256Hex(page.textContent);
       flushUnloadable(result);
       result.pages.push_back(std::move(page));
@@ -172,6 +197,7 @@ PageExtraction extractDocument(const OpenDocument& openDocument, const std::stri
   try {
     std::unique_ptr<MupdfDocument> document =
         openDocument(MupdfLimits{limits.memoryLimit, limits.openTime, options.cancel});
+    if (options.readMetadata) readDocumentSources(*document, result.metadata);
     PageLoop(*document, name, options, fileDeadline).run(result);
   } catch (const MupdfError& error) {
     if (error.kind() == MupdfError::Kind::Cancelled) throw Cancelled();

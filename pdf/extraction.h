@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/cancellation.h"
+#include "pdf/metadata_sources.h"
 
 namespace quorvel::pdf {
 
@@ -39,6 +40,9 @@ struct ExtractionLimits {
 struct ExtractionOptions {
   ExtractionLimits limits;
   const CancelFlag* cancel = nullptr;  // polled throughout; a set flag ends the call with Cancelled
+  // Also gathers the metadata sources (info, XMP, layout of the first pages) from the same interpretation
+  // of those pages, so that reading a paper's metadata costs no second pass.
+  bool readMetadata = true;
 };
 
 struct PageText {
@@ -57,6 +61,7 @@ struct PageExtraction {
   std::vector<PageText> pages;
   std::vector<FailedPage> failedPages;
   bool requiresOcr = false;
+  MetadataSources metadata;  // filled when the options asked for it; not part of toJson
 
   // {"page_count","pages":[{"page_number","text_content","text_hash"}],"failed_pages":[{"page_number",
   // "error"}],"requires_ocr"}, keys in that order.

@@ -191,10 +191,15 @@ fz_page* loadPageWithin(fz_context* context, fz_document* document, int index, s
   return page;
 }
 
+struct StextPageDeleter {
+  fz_context* context;
+  void operator()(fz_stext_page* page) const { fz_drop_stext_page(context, page); }
+};
+
 // Returns the buffer holding the page's text, or null with *error set and *loaded telling whether the page
-// object itself had loaded.
+// object itself had loaded. When `keep` is given it receives the structured text page (the caller drops it).
 fz_buffer* extractText(fz_context* context, fz_document* document, int index, std::size_t limit,
-                       fz_cookie* cookie, std::string* error, bool* loaded) {
+                       fz_cookie* cookie, std::string* error, bool* loaded, fz_stext_page** keep) {
   fz_page* page = nullptr;
   fz_stext_page* textPage = nullptr;
   fz_device* device = nullptr;
@@ -216,7 +221,6 @@ fz_buffer* extractText(fz_context* context, fz_document* document, int index, st
   }
   fz_always(context) {
     fz_drop_device(context, device);
-    fz_drop_stext_page(context, textPage);
     fz_drop_page(context, page);
   }
   fz_catch(context) {
@@ -224,7 +228,81 @@ fz_buffer* extractText(fz_context* context, fz_document* document, int index, st
     buffer = nullptr;
     *error = caughtMessage(context);
   }
+  if (buffer != nullptr && keep != nullptr) {
+    *keep = textPage;
+  } else {
+    fz_drop_stext_page(context, textPage);
+  }
   return buffer;
+}
+
+bool boldFont(fz_context* context, fz_font* font) {
+  if (font == nullptr) return false;
+  if (fz_font_is_bold(context, font)) return true;
+  // Subset fonts of TeX and office documents often carry the weight only in their name.
+  const char* name = fz_font_name(context, font);
+  return name != nullptr && (std::strstr(name, "Bold") != nullptr || std::strstr(name, "bold") != nullptr ||
+                             std::strstr(name, "Black") != nullptr || std::strstr(name, "Heavy") != nullptr ||
+                             std::strstr(name, "Semibold") != nullptr ||
+                             std::strstr(name, "CMBX") != nullptr || std::strstr(name, "cmbx") != nullptr);
+}
+
+bool italicFont(fz_context* context, fz_font* font) {
+  return font != nullptr && fz_font_is_italic(context, font) != 0;
+}
+
+// The lines of a structured text page, each split into runs of one size and weight. Runs only plain reads
+// of MuPDF's structures, none of which can throw, so it needs no fz_try.
+void collectLayout(fz_context* context, fz_stext_page* textPage, int pageNumber, PageLayout* layout) {
+  layout->width = textPage->mediabox.x1 - textPage->mediabox.x0;
+  layout->height = textPage->mediabox.y1 - textPage->mediabox.y0;
+  int blockIndex = 0;
+  for (fz_stext_block* block = textPage->first_block; block != nullptr; block = block->next, ++blockIndex) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      if (line->first_char == nullptr) continue;
+      LayoutLine out;
+      out.pageNumber = pageNumber;
+      out.block = blockIndex;
+      out.x0 = line->bbox.x0;
+      out.y0 = line->bbox.y0;
+      out.x1 = line->bbox.x1;
+      out.y1 = line->bbox.y1;
+      // The baseline of the line's largest characters: markers set above it are raised.
+      float largest = 0;
+      for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+        if (ch->size > largest) {
+          largest = ch->size;
+          out.baseline = ch->origin.y;
+        }
+      }
+      float previousRight = -1;
+      for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+        // Names set in columns may share one line; a gap much wider than a space is kept as two spaces.
+        const float left = std::min(ch->quad.ll.x, ch->quad.ul.x);
+        const bool wideGap = previousRight >= 0 && ch->c != ' ' && left - previousRight > ch->size * 1.5f;
+        if (ch->c != ' ') previousRight = std::max(ch->quad.lr.x, ch->quad.ur.x);
+        if (wideGap && !out.spans.empty()) out.spans.back().text += "  ";
+        const bool bold = boldFont(context, ch->font);
+        const bool italic = italicFont(context, ch->font);
+        const bool raised = ch->size < largest * 0.85f && ch->origin.y < out.baseline - largest * 0.15f;
+        if (out.spans.empty() || std::fabs(out.spans.back().size - ch->size) > 0.05f ||
+            out.spans.back().bold != bold || out.spans.back().italic != italic ||
+            out.spans.back().raised != raised) {
+          // A space keeps the style of the run before it, so that words stay whole runs.
+          if (ch->c == ' ' && !out.spans.empty()) {
+            out.spans.back().text.push_back(' ');
+            continue;
+          }
+          out.spans.push_back(LayoutSpan{{}, ch->size, bold, italic, raised});
+        }
+        char utf8[FZ_UTFMAX];
+        const int length = fz_runetochar(utf8, ch->c);
+        out.spans.back().text.append(utf8, static_cast<std::size_t>(length));
+      }
+      layout->lines.push_back(std::move(out));
+    }
+  }
 }
 
 struct PixmapDeleter {
@@ -505,23 +583,83 @@ MupdfDocument::~MupdfDocument() {
   dropDocument();
 }
 
-std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::time_point deadline) {
+std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::time_point deadline,
+                                    PageLayout* layout) {
   if (index < 0 || index >= pageCount() || pageObjects_[static_cast<std::size_t>(index)] == 0) {
     throw MupdfError(MupdfError::Kind::Unloadable, "the page tree entry is not a page object");
   }
   budget_->startPhase(deadline);
   std::string error;
   bool loaded = false;
+  fz_stext_page* kept = nullptr;
   std::unique_ptr<fz_buffer, BufferDeleter> buffer(
-      extractText(context_.get(), document_, index, contentLimit, &budget_->cookie, &error, &loaded),
+      extractText(context_.get(), document_, index, contentLimit, &budget_->cookie, &error, &loaded,
+                  layout != nullptr ? &kept : nullptr),
       BufferDeleter{context_.get()});
+  std::unique_ptr<fz_stext_page, StextPageDeleter> textPage(kept, StextPageDeleter{context_.get()});
   // The interpreter leaves a page early, without an error, once the cookie asks it to; the text it
   // gathered so far is not the page's text.
   const MupdfBudget::Trip trip = budget_->endPhase();
   if (trip != MupdfBudget::Trip::None) throw budgetError(trip);
   if (!buffer) throw MupdfError(loaded ? MupdfError::Kind::Failed : MupdfError::Kind::Unloadable, error);
+  if (textPage) collectLayout(context_.get(), textPage.get(), index + 1, layout);
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(context_.get(), buffer.get(), &data);
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+std::string MupdfDocument::infoEntry(const char* key) {
+  const std::string name = std::string("info:") + key;
+  std::string value;
+  int needed = 0;
+  fz_var(needed);
+  fz_try(context_.get()) {
+    needed = fz_lookup_metadata(context_.get(), document_, name.c_str(), nullptr, 0);
+  }
+  fz_catch(context_.get()) {
+    needed = 0;
+  }
+  if (needed <= 1 || needed > (1 << 16)) return value;
+  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1, '\0');
+  int written = 0;
+  fz_var(written);
+  fz_try(context_.get()) {
+    written = fz_lookup_metadata(context_.get(), document_, name.c_str(), buffer.data(), needed + 1);
+  }
+  fz_catch(context_.get()) {
+    written = 0;
+  }
+  if (written <= 0) return value;
+  return std::string(buffer.data());
+}
+
+std::string MupdfDocument::xmpPacket(std::size_t maxBytes) {
+  pdf_document* pdf = pdf_specifics(context_.get(), document_);
+  if (pdf == nullptr) return {};
+  budget_->startPhase(Clock::now() + std::chrono::seconds(5));
+  fz_buffer* buffer = nullptr;
+  fz_var(buffer);
+  fz_try(context_.get()) {
+    pdf_obj* root = pdf_dict_get(context_.get(), pdf_trailer(context_.get(), pdf), PDF_NAME(Root));
+    pdf_obj* metadata = pdf_dict_get(context_.get(), root, PDF_NAME(Metadata));
+    if (metadata != nullptr && pdf_is_stream(context_.get(), metadata)) {
+      const std::int64_t declared =
+          pdf_to_int64(context_.get(), pdf_dict_get(context_.get(), metadata, PDF_NAME(Length)));
+      if (declared >= 0 && static_cast<std::uint64_t>(declared) <= maxBytes) {
+        buffer = pdf_load_stream(context_.get(), metadata);
+      }
+    }
+  }
+  fz_catch(context_.get()) {
+    fz_drop_buffer(context_.get(), buffer);
+    buffer = nullptr;
+  }
+  budget_->endPhase();
+  std::unique_ptr<fz_buffer, BufferDeleter> owned(buffer, BufferDeleter{context_.get()});
+  if (!owned) return {};
+  unsigned char* data = nullptr;
+  const std::size_t size = fz_buffer_storage(context_.get(), owned.get(), &data);
+  if (size > maxBytes) return {};
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 

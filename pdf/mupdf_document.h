@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/cancellation.h"
+#include "pdf/metadata_sources.h"
 
 typedef struct fz_context fz_context;
 typedef struct fz_document fz_document;
@@ -87,7 +88,17 @@ class MupdfDocument {
   // Throws MupdfError: Unloadable when the page cannot be loaded, OverTime/OverMemory/Cancelled when the
   // budget stopped it, Failed for MuPDF's own errors and for content streams that decompress to more than
   // `contentLimit` bytes (measured before any text is extracted).
-  std::string pageText(int index, std::size_t contentLimit, std::chrono::steady_clock::time_point deadline);
+  // When `layout` is given it also receives the page's size and its lines with their type sizes and weights,
+  // gathered from the same interpretation.
+  std::string pageText(int index, std::size_t contentLimit, std::chrono::steady_clock::time_point deadline,
+                       PageLayout* layout = nullptr);
+
+  // An entry of the info dictionary ("Title", "Author", "Subject", "CreationDate") as UTF-8; empty when
+  // absent or unreadable. Never throws.
+  std::string infoEntry(const char* key);
+  // The bytes of the catalogue's /Metadata stream (the XMP packet); empty when absent, unreadable or larger
+  // than `maxBytes` decoded. Never throws.
+  std::string xmpPacket(std::size_t maxBytes);
 
   // The page at 0-based `index` drawn in gray on white (annotations left out) within `deadline`. Same
   // failures as pageText; a page without area fails.

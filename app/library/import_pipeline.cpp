@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/library/paper_metadata.h"
 #include "app/library/row_ids.h"
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
@@ -43,6 +44,8 @@ constexpr const char* kDeletePaperSql = "DELETE FROM papers WHERE id = $1";
 
 constexpr const char* kMarkExtractingSql =
     "UPDATE paper_files SET extraction_status = 'extracting', extraction_error = NULL WHERE paper_id = $1";
+
+constexpr const char* kSelectFilenameSql = "SELECT filename FROM paper_files WHERE paper_id = $1 LIMIT 1";
 
 constexpr const char* kDeletePagesSql = "DELETE FROM paper_pages WHERE paper_id = $1";
 
@@ -194,8 +197,9 @@ bool requeueExtraction(db::Executor& db, const std::string& paperId) {
 // and 'extracting', or the new pages and the final status. A larger one is stored in batches, so that no
 // write waits long behind it; until the last batch commits the row says 'extracting', and a crash in between
 // leaves it for the resumer, which extracts and stores the paper again from the start.
-void storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
+bool storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
   const std::optional<std::string> errorText = failedPagesText(extraction.failedPages);
+  bool doiDropped = false;
   const std::vector<pdf::PageText>& pages = extraction.pages;
   std::size_t next = 0;
   do {
@@ -204,6 +208,12 @@ void storePaperPages(db::Database& db, const std::string& paperId, const pdf::Pa
     const bool last = end == pages.size();
     db.runInTransaction([&](db::Executor& tx) {
       if (first) {
+        if (extraction.metadata.read) {
+          const json file = tx.select(kSelectFilenameSql, {paperId});
+          const std::string filename = file.empty() ? std::string() : rows::text(file.at(0), "filename");
+          doiDropped =
+              storePaperMetadata(tx, paperId, decidePaperMetadata(extraction.metadata, filename)).doiDropped;
+        }
         tx.execute(kDeletePagesSql, {paperId});
         if (!last) tx.execute(kMarkExtractingSql, {paperId});
       }
@@ -219,6 +229,7 @@ void storePaperPages(db::Database& db, const std::string& paperId, const pdf::Pa
     });
     next = end;
   } while (next < pages.size());
+  return doiDropped;
 }
 
 namespace {
@@ -315,7 +326,7 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
   };
   report();
 
-  const pdf::ExtractionOptions extractionOptions{options.limits, options.cancel};
+  const pdf::ExtractionOptions extractionOptions{options.limits, options.cancel, options.readMetadata};
   ExtractionAhead ahead(options.extractAhead, extractionOptions);
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const pdf::PdfInspection& entry = entries[index];
@@ -359,7 +370,11 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
       pdf::PageExtraction extraction =
           ahead.has(index) ? ahead.take() : pdf::extractPdfPages(entry.path, entry.sha256, extractionOptions);
       ahead.startAfter(db, entries, index);
-      storePaperPages(db, paperId, extraction);
+      if (storePaperPages(db, paperId, extraction)) {
+        summary.doiDuplicates.push_back({entry.path,
+                                         "The DOI of this PDF belongs to another paper in the Library; "
+                                         "it was left empty."});
+      }
       summary.indexedPages += static_cast<std::int64_t>(extraction.pages.size());
       progress.pagesIndexed += static_cast<std::int64_t>(extraction.pages.size());
       if (extraction.requiresOcr) ++summary.ocrRequired;
@@ -423,12 +438,17 @@ json toJson(const ImportSummary& summary) {
   for (const auto& failure : summary.failed) {
     failed.push_back({{"status", "failed"}, {"path", failure.path}, {"error", failure.error}});
   }
+  json doiDuplicates = json::array();
+  for (const auto& duplicate : summary.doiDuplicates) {
+    doiDuplicates.push_back({{"path", duplicate.path}, {"message", duplicate.error}});
+  }
   return {{"imported", summary.imported},
           {"duplicates", summary.duplicates},
           {"failed", failed},
           {"indexedPages", summary.indexedPages},
           {"extractionFailed", summary.extractionFailed},
           {"ocrRequired", summary.ocrRequired},
+          {"doiDuplicates", doiDuplicates},
           {"cancelled", summary.cancelled}};
 }
 

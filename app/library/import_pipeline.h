@@ -32,6 +32,9 @@ struct ImportSummary {
   std::int64_t indexedPages = 0;
   std::int64_t extractionFailed = 0;
   std::int64_t ocrRequired = 0;
+  // Papers kept without the DOI their PDF names, because another paper of the Library already has it (the
+  // same article imported before as a different file).
+  std::vector<ImportFailure> doiDuplicates;
   // The import was cancelled: the counters say what was done before, and the paper being extracted when the
   // cancel came was removed again.
   bool cancelled = false;
@@ -60,6 +63,9 @@ struct ImportOptions {
   // moments: papers already finished stay, the one being extracted is removed, and the summary says so.
   const CancelFlag* cancel = nullptr;
   pdf::ExtractionLimits limits;
+  // Reads each paper's title, authors, year, venue, DOI and abstract from its PDF while extracting its text.
+  // Off only to measure what the reading costs.
+  bool readMetadata = true;
   // Called for a duplicate whose earlier extraction never finished ('pending' or 'extracting') or failed
   // (made 'pending' again first, and moved to the new path when its recorded path holds no file), so that
   // it is extracted again in the background.
@@ -109,8 +115,10 @@ inline constexpr std::size_t kPagesPerTransaction = 500;
 // Replaces the paper's page rows with the extraction's pages and records its status, page count, error text
 // and OCR verdict on the file row: in one transaction up to kPagesPerTransaction pages, else in batches of
 // that size with the row 'extracting' until the last one commits. The step behind extractPaperPages once
-// the core has answered.
-void storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction);
+// the core has answered. When the extraction read the metadata sources, the paper's bibliographic fields
+// are decided and written in the first transaction, before its pages, so the index holds the final title.
+// Returns true when the paper's DOI was left empty because another paper has it.
+bool storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction);
 
 // The most failed pages an extraction error names.
 inline constexpr std::size_t kMaxFailedPageLines = 10;

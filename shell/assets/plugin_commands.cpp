@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "shell/assets/shell_config.h"
 #include "bridge/args.h"
+#include "shell/assets/shell_config.h"
 
 namespace quorvel::shell {
 namespace {
@@ -14,6 +14,9 @@ using bridge::ArgType;
 const std::array kOpenArgs{
     ArgSpec{"multiple", ArgType::Boolean, false}, ArgSpec{"directory", ArgType::Boolean, false},
     ArgSpec{"filters", ArgType::Array, false}, ArgSpec{"title", ArgType::String, false}};
+const std::array kSaveArgs{ArgSpec{"title", ArgType::String, false},
+                           ArgSpec{"defaultName", ArgType::String, false},
+                           ArgSpec{"filters", ArgType::Array, false}};
 const std::array kMessageArgs{ArgSpec{"message", ArgType::String}, ArgSpec{"title", ArgType::String, false},
                               ArgSpec{"kind", ArgType::String, false},
                               ArgSpec{"okLabel", ArgType::String, false},
@@ -103,6 +106,18 @@ void callPluginCommand(const std::string& name, const nlohmann::json& args, Shel
       request.filters = parseFilters(name, args);
       request.title = optionalString(args, "title");
       services.openDialog(request, std::move(reply));
+    } else if (name == "plugin:dialog|save") {
+      bridge::checkArgs(name, args, kSaveArgs);
+      SaveDialogRequest request;
+      request.title = optionalString(args, "title");
+      request.defaultName = optionalString(args, "defaultName");
+      // Only a name is offered: the folder is the researcher's choice in the dialog.
+      if (request.defaultName && request.defaultName->find('/') != std::string::npos) {
+        throw bridge::ArgumentError("invalid args `defaultName` for command `" + name +
+                                    "`: expected a file name without a folder");
+      }
+      request.filters = parseFilters(name, args);
+      services.saveDialog(request, std::move(reply));
     } else if (name == "plugin:dialog|message") {
       bridge::checkArgs(name, args, kMessageArgs);
       MessageDialogRequest request;

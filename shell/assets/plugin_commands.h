@@ -25,6 +25,12 @@ struct OpenDialogRequest {
   std::optional<std::string> title;
 };
 
+struct SaveDialogRequest {
+  std::optional<std::string> title;
+  std::optional<std::string> defaultName;  // the file name offered, without a folder
+  std::vector<DialogFilter> filters;
+};
+
 struct MessageDialogRequest {
   std::string message;
   std::optional<std::string> title;
@@ -41,6 +47,8 @@ class ShellServices {
   virtual ~ShellServices() = default;
   // Answers null when cancelled, else one absolute path, or an array of them when `multiple` is set.
   virtual void openDialog(const OpenDialogRequest& request, Respond reply) = 0;
+  // Answers null when cancelled, else the absolute path chosen (the dialog asked before replacing a file).
+  virtual void saveDialog(const SaveDialogRequest& request, Respond reply) = 0;
   // Answers the label of the pressed button (the cancel label, or OK's, when the dialog is dismissed).
   virtual void messageDialog(const MessageDialogRequest& request, Respond reply) = 0;
   // `url` is already inside the opener's scope. Answers null.

@@ -8,8 +8,9 @@
 namespace quorvel::shell {
 namespace {
 
-constexpr std::array<std::string_view, 4> kGrantedPluginCommands{
+constexpr std::array<std::string_view, 5> kGrantedPluginCommands{
     "plugin:dialog|open",
+    "plugin:dialog|save",
     "plugin:dialog|message",
     "plugin:opener|open_url",
     "plugin:opener|reveal_item_in_dir",

@@ -150,6 +150,31 @@ void GtkServices::openDialog(const shell::OpenDialogRequest& request, shell::Res
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+void GtkServices::saveDialog(const shell::SaveDialogRequest& request, shell::Respond reply) {
+  const char* title = request.title ? request.title->c_str() : "Save";
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title, parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  // Replacing a file the researcher owns is confirmed in the dialog itself.
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (request.defaultName)
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.defaultName->c_str());
+  for (const auto& filter : request.filters) {
+    GtkFileFilter* gtkFilter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtkFilter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtkFilter, caseInsensitivePattern(extension).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtkFilter);
+  }
+  auto pending = std::make_unique<Pending>();
+  pending->reply = std::move(reply);
+  pending->multiple = false;
+  g_signal_connect(chooser, "response", G_CALLBACK(onChooserResponse), keep(std::move(pending)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 void GtkServices::messageDialog(const shell::MessageDialogRequest& request, shell::Respond reply) {
   const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
                               : request.kind == "error" ? GTK_MESSAGE_ERROR

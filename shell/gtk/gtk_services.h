@@ -15,6 +15,7 @@ class GtkServices final : public shell::ShellServices {
   explicit GtkServices(GtkWindow* parent) : parent_(parent) {}
 
   void openDialog(const shell::OpenDialogRequest& request, shell::Respond reply) override;
+  void saveDialog(const shell::SaveDialogRequest& request, shell::Respond reply) override;
   void messageDialog(const shell::MessageDialogRequest& request, shell::Respond reply) override;
   void openUrl(const std::string& url, shell::Respond reply) override;
   void revealItemInDir(const std::string& path, shell::Respond reply) override;

@@ -60,6 +60,20 @@ void TestServices::openDialog(const shell::OpenDialogRequest& request, shell::Re
   reply(shell::jsonReply(shell::dialogAnswer(paths, request.multiple)));
 }
 
+void TestServices::saveDialog(const shell::SaveDialogRequest& request, shell::Respond reply) {
+  nlohmann::json filters = nlohmann::json::array();
+  for (const auto& filter : request.filters) {
+    filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+  }
+  nlohmann::json asked{{"dialog", "save"}, {"filters", filters}};
+  if (request.title) asked["title"] = *request.title;
+  if (request.defaultName) asked["defaultName"] = *request.defaultName;
+  const auto answer = nextAnswer(std::move(asked));
+  if (!answer || answer->is_null()) return reply(shell::jsonReply(nullptr));
+  if (!answer->is_string()) return reply(shell::bareFailure("The queued dialog answer is not a path"));
+  reply(shell::jsonReply(*answer));
+}
+
 void TestServices::messageDialog(const shell::MessageDialogRequest& request, shell::Respond reply) {
   nlohmann::json asked{{"dialog", "message"},
                        {"message", request.message},

@@ -31,6 +31,7 @@ class TestServices final : public shell::ShellServices {
   void plantPageText(const std::string& paperId, std::int64_t pageNumber, const std::string& text);
 
   void openDialog(const shell::OpenDialogRequest& request, shell::Respond reply) override;
+  void saveDialog(const shell::SaveDialogRequest& request, shell::Respond reply) override;
   void messageDialog(const shell::MessageDialogRequest& request, shell::Respond reply) override;
   void openUrl(const std::string& url, shell::Respond reply) override;
   void revealItemInDir(const std::string& path, shell::Respond reply) override;

@@ -38,11 +38,11 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
   const std::vector<Migration>& migrations = builtInMigrations();
-  ASSERT_EQ(migrations.size(), 5u);
-  const char* const kDescriptions[] = {"create_local_research_workspace",
-                                       "strengthen_library_management_constraints",
-                                       "track_pdf_extraction_and_ocr_status", "index_cjk_text_with_bigrams",
-                                       "prefix_index_page_text_without_copies"};
+  ASSERT_EQ(migrations.size(), 6u);
+  const char* const kDescriptions[] = {
+      "create_local_research_workspace",       "strengthen_library_management_constraints",
+      "track_pdf_extraction_and_ocr_status",   "index_cjk_text_with_bigrams",
+      "prefix_index_page_text_without_copies", "record_paper_metadata_sources_and_edits"};
   for (std::size_t i = 0; i < migrations.size(); ++i) {
     EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(migrations[i].description, kDescriptions[i]);
@@ -171,7 +171,7 @@ const Refusal kRefusals[] = {
     {"failing statement",
      {},
      withFailingNextMigration,
-     "error occurred while executing migration 6: error returned from database: (code: 1) no such table: "
+     "error occurred while executing migration 7: error returned from database: (code: 1) no such table: "
      "nowhere",
      StartupProblem::Other},
 };

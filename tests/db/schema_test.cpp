@@ -376,13 +376,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchemaBehaviour, ::testing::ValuesIn(kCases), []
 
 // Every table, view, index and trigger of a migrated database, by name. An object missing, renamed or added
 // without a line here fails, even when another change keeps the totals the same.
-constexpr const char* kTables[] = {
-    "analysis_jobs", "app_settings", "collection_papers", "collections", "contexts", "conversation_messages",
-    "conversations", "evidence_items", "findings", "gap_evidence", "gaps", "methods", "model_edges",
-    "model_nodes", "model_versions", "models", "paper_contexts", "paper_files", "paper_methods", "paper_notes",
-    "paper_pages", "paper_tags", "paper_text_fts", "paper_theories", "paper_variables", "papers",
-    "project_notes", "project_papers", "projects", "relationships", "research_cards", "tags", "theories",
-    "theory_aliases", "variable_aliases", "variables"};
+constexpr const char* kTables[] = {"analysis_jobs",
+                                   "app_settings",
+                                   "collection_papers",
+                                   "collections",
+                                   "contexts",
+                                   "conversation_messages",
+                                   "conversations",
+                                   "evidence_items",
+                                   "findings",
+                                   "gap_evidence",
+                                   "gaps",
+                                   "methods",
+                                   "model_edges",
+                                   "model_nodes",
+                                   "model_versions",
+                                   "models",
+                                   "paper_contexts",
+                                   "paper_files",
+                                   "paper_methods",
+                                   "paper_notes",
+                                   "paper_pages",
+                                   "paper_tags",
+                                   "paper_text_fts",
+                                   "paper_theories",
+                                   "paper_variables",
+                                   "papers",
+                                   "project_notes",
+                                   "project_papers",
+                                   "projects",
+                                   "relationships",
+                                   "research_cards",
+                                   "tags",
+                                   "theories",
+                                   "theory_aliases",
+                                   "variable_aliases",
+                                   "variables"};
 
 struct NamedIndex {
   const char* name;
@@ -416,17 +445,22 @@ const NamedIndex kIndexes[] = {
     {"model_nodes_version_idx", "model_nodes", "model_version_id", false,
      "SELECT id FROM model_nodes WHERE model_version_id = 'v'"},
     {"models_paper_idx", "models", "paper_id,scope", false, "SELECT id FROM models WHERE paper_id = 'p1'"},
-    {"models_project_idx", "models", "project_id,scope", false, "SELECT id FROM models WHERE project_id = 'j1'"},
-    {"paper_files_paper_idx", "paper_files", "paper_id", false, "SELECT path FROM paper_files WHERE paper_id = 'p1'"},
+    {"models_project_idx", "models", "project_id,scope", false,
+     "SELECT id FROM models WHERE project_id = 'j1'"},
+    {"paper_files_paper_idx", "paper_files", "paper_id", false,
+     "SELECT path FROM paper_files WHERE paper_id = 'p1'"},
     {"paper_files_sha256_unique", "paper_files", "sha256", true, nullptr},
     {"paper_notes_paper_idx", "paper_notes", "paper_id,page_number", false,
      "SELECT content FROM paper_notes WHERE paper_id = 'p1' ORDER BY page_number"},
     {"paper_pages_paper_idx", "paper_pages", "paper_id,page_number", false,
      "SELECT text_content FROM paper_pages WHERE paper_id = 'p1' ORDER BY page_number"},
-    {"paper_tags_tag_idx", "paper_tags", "tag_id", false, "SELECT paper_id FROM paper_tags WHERE tag_id = 't'"},
+    {"paper_tags_tag_idx", "paper_tags", "tag_id", false,
+     "SELECT paper_id FROM paper_tags WHERE tag_id = 't'"},
     {"paper_variables_variable_idx", "paper_variables", "variable_id,role", false,
      "SELECT paper_id FROM paper_variables WHERE variable_id = 'v1'"},
     {"papers_doi_unique", "papers", "<expr>", true, nullptr},
+    {"papers_metadata_unread_idx", "papers", "created_at", false,
+     "SELECT id FROM papers WHERE metadata_read_at IS NULL ORDER BY created_at LIMIT 10"},
     {"papers_recency_idx", "papers", "<expr>", false,
      "SELECT id FROM papers ORDER BY COALESCE(last_opened_at, last_analyzed_at, created_at) DESC LIMIT 10"},
     {"papers_recent_idx", "papers", "last_opened_at,last_analyzed_at", false,
@@ -450,6 +484,7 @@ const std::pair<const char*, const char*> kTriggers[] = {
     {"paper_pages_fts_insert", "AFTER INSERT ON paper_pages"},
     {"paper_pages_fts_update", "AFTER UPDATE OF paper_id, page_number, text_content ON paper_pages"},
     {"papers_fts_delete", "BEFORE DELETE ON papers"},
+    {"papers_fts_search_text_update", "AFTER UPDATE OF metadata_search_text ON papers"},
     {"papers_fts_title_update", "AFTER UPDATE OF title ON papers"},
 };
 
@@ -476,7 +511,8 @@ TEST(Schema, HasEveryTableIndexAndTriggerByName) {
   for (const NamedIndex& index : kIndexes) {
     SCOPED_TRACE(index.name);
     const Json found = database->select(
-        "SELECT m.tbl_name AS tbl, (SELECT \"unique\" FROM pragma_index_list(m.tbl_name) l WHERE l.name = m.name) "
+        "SELECT m.tbl_name AS tbl, (SELECT \"unique\" FROM pragma_index_list(m.tbl_name) l WHERE l.name = "
+        "m.name) "
         "AS uniq, (SELECT group_concat(coalesce(x.name, '<expr>'), ',') FROM (SELECT name FROM "
         "pragma_index_xinfo(m.name) WHERE key = 1 ORDER BY seqno) x) AS columns FROM sqlite_master m "
         "WHERE m.type = 'index' AND m.name = $1",
@@ -498,7 +534,8 @@ TEST(Schema, HasEveryTableIndexAndTriggerByName) {
   for (const auto& [name, event] : kTriggers) triggerNames.push_back(name);
   EXPECT_EQ(namesOf(*database, "trigger"), triggerNames);
   for (const auto& [name, event] : kTriggers) {
-    const Json found = database->select("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = $1", {name});
+    const Json found =
+        database->select("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = $1", {name});
     ASSERT_EQ(found.size(), 1u) << name;
     EXPECT_THAT(found[0].at("sql").get<std::string>(), HasSubstr(event)) << name;
   }
@@ -526,6 +563,40 @@ TEST(Schema, FullTextTableAndFileColumns) {
     {"name": "extraction_error", "dflt_value": null, "required": 0},
     {"name": "extracted_at", "dflt_value": null, "required": 0},
     {"name": "ocr_status", "dflt_value": "'not_required'", "required": 1}])"));
+}
+
+// Papers and pages indexed before the metadata columns existed stay found, and the index stays in step, once
+// the names, venue and DOI join the first page's index row.
+TEST(Schema, MetadataSearchTextJoinsAnIndexBuiltBefore) {
+  TempFolder folder;
+  {
+    auto before = Database::open(folder.databaseFile(), firstMigrations(5));
+    before->execute("INSERT INTO papers (id, title) VALUES ('p1', 'Trust in aids')");
+    before->execute(
+        "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ('a', 'p1', 1, 'first "
+        "page'), "
+        "('b', 'p1', 2, 'second page')");
+  }
+  auto database = Database::open(folder.databaseFile());
+  const auto pagesMatching = [&](const char* query) {
+    return database->select("SELECT page_number FROM paper_text_fts WHERE paper_text_fts MATCH $1 ORDER BY 1",
+                            {query});
+  };
+  EXPECT_EQ(pagesMatching("trust"), Json::parse(R"([{"page_number": 1}, {"page_number": 2}])"));
+  database->execute("UPDATE papers SET metadata_search_text = 'Ana García 10.1000/xyz' WHERE id = 'p1'");
+  EXPECT_EQ(pagesMatching("garcia"), Json::parse(R"([{"page_number": 1}])"));
+  EXPECT_EQ(pagesMatching("\"10.1000/xyz\""), Json::parse(R"([{"page_number": 1}])"));
+  testing::expectIndexMatchesPageText(*database);
+  database->execute(
+      "UPDATE papers SET title = 'Reliance', metadata_search_text = 'Wei Zhang' WHERE id = 'p1'");
+  EXPECT_EQ(pagesMatching("garcia"), Json::array());
+  EXPECT_EQ(pagesMatching("zhang"), Json::parse(R"([{"page_number": 1}])"));
+  EXPECT_EQ(pagesMatching("reliance"), Json::parse(R"([{"page_number": 1}, {"page_number": 2}])"));
+  database->execute("DELETE FROM paper_pages WHERE id = 'a'");
+  testing::expectIndexMatchesPageText(*database);
+  database->execute("DELETE FROM papers WHERE id = 'p1'");
+  EXPECT_EQ(pagesMatching("zhang"), Json::array());
+  testing::expectIndexMatchesPageText(*database);
 }
 
 TEST(Schema, DefaultsStampTimesInUtcWithMilliseconds) {

@@ -44,7 +44,7 @@ TEST_P(ImportTest, WritesPaperFileAndPageRows) {
   const auto summary = importFiles({paper.string()});
   EXPECT_EQ(
       toJson(summary).dump(),
-      R"({"cancelled":false,"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":3,"ocrRequired":0})");
+      R"({"cancelled":false,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":3,"ocrRequired":0})");
 
   const auto papers = db().select("SELECT * FROM papers");
   ASSERT_EQ(papers.size(), 1u);
@@ -385,7 +385,7 @@ TEST_P(ImportTest, ACancelledImportKeepsFinishedPapersAndRemovesTheInterruptedOn
   canceller.join();
   EXPECT_EQ(
       toJson(summary).dump(),
-      R"({"cancelled":true,"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":1,"ocrRequired":0})");
+      R"({"cancelled":true,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":1,"ocrRequired":0})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 1);
   EXPECT_EQ(scalar("SELECT filename FROM paper_files WHERE extraction_status = 'ready'"), "first.pdf");
 

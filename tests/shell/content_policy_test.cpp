@@ -50,12 +50,12 @@ TEST(ContentPolicy, CloudSourcesFollowTheApiOrigin) {
 }
 
 TEST(PluginGrants, OnlyTheGrantedShellCommandsPass) {
-  for (const char* granted : {"plugin:dialog|open", "plugin:dialog|message", "plugin:opener|open_url",
-                              "plugin:opener|reveal_item_in_dir"}) {
+  for (const char* granted : {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
+                              "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {
     EXPECT_TRUE(shell::isPluginCommandGranted(granted)) << granted;
   }
   for (const char* refused :
-       {"plugin:dialog|save", "plugin:dialog|confirm", "plugin:dialog|ask", "plugin:opener|open_path",
+       {"plugin:dialog|SAVE", "plugin:dialog|confirm", "plugin:dialog|ask", "plugin:opener|open_path",
         "plugin:fs|read_file", "plugin:dialog|OPEN", "plugin:sql|execute"}) {
     EXPECT_FALSE(shell::isPluginCommandGranted(refused)) << refused;
   }

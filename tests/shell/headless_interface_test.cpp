@@ -123,8 +123,8 @@ TEST_F(HeadlessInterface, TheTokenGuardsCallsEventsAndControlButNotThePage) {
 }
 
 TEST_F(HeadlessInterface, PluginCommandsOutsideTheGrantAreNotFound) {
-  for (const std::string name : {"plugin:dialog|save", "plugin:dialog|confirm", "plugin:dialog|ask",
-                                 "plugin:fs|read_text_file", "plugin:opener|open_path"}) {
+  for (const std::string name : {"plugin:dialog|confirm", "plugin:dialog|ask", "plugin:fs|read_text_file",
+                                 "plugin:opener|open_path"}) {
     const HttpAnswer answer = shell_->call(name, {{"path", "/etc/passwd"}});
     EXPECT_EQ(answer.status, 404) << name;
     EXPECT_EQ(answer.json(), (nlohmann::json{{"error", "Command " + name + " not found"}})) << name;
@@ -162,6 +162,25 @@ TEST_F(HeadlessInterface, GrantedDialogsAnswerFromTheQueueInOrder) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(shell_->call("plugin:dialog|message", {{"title", "no message"}}).json()["error"],
             "command plugin:dialog|message missing required key message");
+}
+
+TEST_F(HeadlessInterface, SaveDialogOffersANameAndAnswersAPathOrNull) {
+  const std::size_t before = control("GET", "/control/state").json()["dialogs"].size();
+  control("POST", "/control/dialog-answers", {{"answers", {"/home/r/refs.bib"}}});
+  const nlohmann::json filters = {{{"name", "BibTeX"}, {"extensions", {"bib"}}}};
+  EXPECT_EQ(shell_
+                ->call("plugin:dialog|save",
+                       {{"title", "Export"}, {"defaultName", "citations.bib"}, {"filters", filters}})
+                .json(),
+            "/home/r/refs.bib");
+  EXPECT_EQ(shell_->call("plugin:dialog|save", {}).json(), nullptr);  // dismissed
+  EXPECT_EQ(
+      control("GET", "/control/state").json()["dialogs"][before],
+      (nlohmann::json{
+          {"dialog", "save"}, {"title", "Export"}, {"defaultName", "citations.bib"}, {"filters", filters}}));
+  // The page offers a name; the folder is chosen in the dialog.
+  const HttpAnswer folder = shell_->call("plugin:dialog|save", {{"defaultName", "../../.bashrc"}});
+  EXPECT_EQ(folder.status, 400);
 }
 
 TEST_F(HeadlessInterface, TheOpenerTakesWebMailAndPhoneUrlsOnly) {

@@ -14,6 +14,13 @@ export interface OpenDialogOptions {
   title?: string;
 }
 
+export interface SaveDialogOptions {
+  title?: string;
+  // A file name only; the folder is chosen in the dialog.
+  defaultName?: string;
+  filters?: DialogFilter[];
+}
+
 export interface MessageDialogOptions {
   title?: string;
   kind?: "info" | "warning" | "error";
@@ -24,6 +31,11 @@ export interface MessageDialogOptions {
 // null when cancelled, one path, or several absolute paths when `multiple` is set.
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   return invoke("plugin:dialog|open", { ...options });
+}
+
+// null when cancelled, else the absolute path chosen; the dialog itself asks before replacing a file.
+export function saveDialog(options: SaveDialogOptions): Promise<string | null> {
+  return invoke("plugin:dialog|save", { ...options });
 }
 
 // Resolves with the label of the button that was pressed.

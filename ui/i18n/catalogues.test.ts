@@ -15,6 +15,14 @@ const SHARED_WITH_SIMPLIFIED = [
   "account.credits",
   "reader.zoomIn",
   "reader.cancel",
+  "details.authors",
+  "details.year",
+  "details.doi",
+  "details.abstract",
+  "citations.format",
+  "citations.bibtex",
+  "citations.ris",
+  "citations.csl",
 ];
 
 // Characters that exist in only one of the two scripts: a Simplified text holding one of the Traditional forms
@@ -68,6 +76,8 @@ describe("message catalogues", () => {
       "reader.missingFile",
       "reader.brokenDocument",
       "reader.incompletePage",
+      "citations.selected",
+      "citations.saved",
     ]);
   });
 
@@ -88,7 +98,16 @@ describe("message catalogues", () => {
   });
 
   it("Chinese texts are not English left in place, apart from names kept in English", () => {
-    const keptInEnglish = new Set(["library.card", "language.en", "language.zhHans", "language.zhHant"]);
+    const keptInEnglish = new Set([
+      "library.card",
+      "language.en",
+      "language.zhHans",
+      "language.zhHant",
+      "details.doi",
+      "citations.bibtex",
+      "citations.ris",
+      "citations.csl",
+    ]);
     const leftEnglish = englishKeys.filter(
       (key) =>
         !keptInEnglish.has(key) &&

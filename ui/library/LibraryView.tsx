@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { ResearchCardView } from "../card/ResearchCardView";
 import { useLanguage } from "../i18n/LanguageContext";
+import { CitationExport } from "./CitationExport";
 import { CollectionRail } from "./CollectionRail";
 import { HitsPanel } from "./HitsPanel";
 import { createCollection, searchFullText, toggleFavorite } from "./libraryCalls";
@@ -14,6 +15,7 @@ import { OverviewCards } from "./OverviewCards";
 import { filterPapers, sortPapers, type SortOrder, type StatusFilter } from "./paperFilters";
 import { PaperList } from "./PaperList";
 import type { PaperActions } from "./PaperRow";
+import { useMetadataProgress } from "./useMetadataProgress";
 import { useOcrProgress } from "./useOcrProgress";
 import "./library.css";
 
@@ -78,6 +80,7 @@ export function LibraryView(props: LibraryViewProps) {
   const [newKind, setNewKind] = useState<CollectionKind>("collection");
   const [drawerPaperId, setDrawerPaperId] = useState<string | null>(null);
   const [cardPaperId, setCardPaperId] = useState<string | null>(null);
+  const [selectedIds, setSelectedIds] = useState<ReadonlySet<string>>(() => new Set());
   const hits = useFullTextHits(searchText, props.fullTextEnabled, onNotice);
   const locale = preferences.uiLanguage;
 
@@ -94,6 +97,7 @@ export function LibraryView(props: LibraryViewProps) {
   // Papers being recognised show their page count until the outcome reloads the Library.
   const reloadAfterOcr = useCallback(() => void onLibraryChanged(), [onLibraryChanged]);
   const ocrRunning = useOcrProgress(reloadAfterOcr);
+  useMetadataProgress(reloadAfterOcr);
   const listed = useMemo(
     () =>
       shown.map((paper) => {
@@ -122,6 +126,13 @@ export function LibraryView(props: LibraryViewProps) {
       onRelink: (paper) => onRelink(paper.id),
       onManage: (paper) => setDrawerPaperId(paper.id),
       onOpenCard: (paper) => setCardPaperId(paper.id),
+      onSelect: (paper) =>
+        setSelectedIds((current) => {
+          const next = new Set(current);
+          if (next.has(paper.id)) next.delete(paper.id);
+          else next.add(paper.id);
+          return next;
+        }),
     }),
     [change, onOpenPaper, onRelink],
   );
@@ -137,6 +148,13 @@ export function LibraryView(props: LibraryViewProps) {
       onNotice(errorText(error, "Unable to create the collection."));
     }
   }
+
+  // A paper removed meanwhile is no longer chosen.
+  const chosen = useMemo(
+    () => props.papers.filter((paper) => selectedIds.has(paper.id)).map((paper) => paper.id),
+    [props.papers, selectedIds],
+  );
+  const shownIds = useMemo(() => shown.map((paper) => paper.id), [shown]);
 
   const drawerPaper = drawerPaperId === null ? undefined : props.papers.find((paper) => paper.id === drawerPaperId);
   const libraryEmpty = props.papers.length === 0;
@@ -182,6 +200,14 @@ export function LibraryView(props: LibraryViewProps) {
               <option value="title">{t("library.titleSort")}</option>
               <option value="year">{t("library.yearSort")}</option>
             </select>
+            {!libraryEmpty && (
+              <CitationExport
+                selectedIds={chosen}
+                shownIds={shownIds}
+                onClearSelection={() => setSelectedIds(new Set())}
+                onNotice={onNotice}
+              />
+            )}
           </div>
         </div>
 
@@ -227,6 +253,7 @@ export function LibraryView(props: LibraryViewProps) {
               <PaperList
                 papers={listed}
                 actions={actions}
+                selectedIds={selectedIds}
                 loadedCount={props.papers.length}
                 totalCount={props.overview.papers}
                 hasMore={props.hasMore}

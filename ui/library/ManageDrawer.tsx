@@ -19,6 +19,7 @@ import {
 } from "./libraryCalls";
 import { extractionFailureText, removedFileNoticeKey } from "./extractionFailure";
 import type { CollectionSummary, LibraryPaper, PaperNote, ReadingStatus } from "./libraryTypes";
+import { PaperDetails } from "./PaperDetails";
 import { STATUS_LABEL } from "./PaperRow";
 
 export const TAG_NAME_LIMIT = 40;
@@ -169,6 +170,8 @@ export function ManageDrawer(props: ManageDrawerProps) {
             </div>
           )}
         </section>
+
+        <PaperDetails paperId={paper.id} onNotice={onNotice} onLibraryChanged={onLibraryChanged} />
 
         <section className="drawer-section card-entry">
           <p className="feature-kicker">PAPER INTELLIGENCE</p>

@@ -11,6 +11,7 @@ export const ROWS_PER_STEP = 200;
 interface PaperListProps {
   papers: readonly LibraryPaper[];
   actions: PaperActions;
+  selectedIds: ReadonlySet<string>;
   loadedCount: number;
   totalCount: number;
   hasMore: boolean;
@@ -43,7 +44,9 @@ export function PaperList(props: PaperListProps) {
       {props.papers.length === 0 ? (
         <p className="empty-line">{t("library.noMatch")}</p>
       ) : (
-        props.papers.slice(0, shown).map((paper) => <PaperRow key={paper.id} paper={paper} actions={props.actions} />)
+        props.papers.slice(0, shown).map((paper) => (
+          <PaperRow key={paper.id} paper={paper} actions={props.actions} selected={props.selectedIds.has(paper.id)} />
+        ))
       )}
       {shown < props.papers.length && <div ref={sentinel} className="list-sentinel" aria-hidden="true" />}
       {props.hasMore && shown >= props.papers.length && (

@@ -17,6 +17,7 @@ export interface PaperActions {
   onRelink: (paper: LibraryPaper) => void;
   onManage: (paper: LibraryPaper) => void;
   onOpenCard: (paper: LibraryPaper) => void;
+  onSelect: (paper: LibraryPaper) => void;
 }
 
 // The line under the title: the authors, else the file name, else "Authors not extracted"; then the year.
@@ -49,11 +50,18 @@ function ExtractionChip(props: { paper: LibraryPaper }) {
   return null;
 }
 
-export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; actions: PaperActions }) {
+export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; actions: PaperActions; selected: boolean }) {
   const { t } = useLanguage();
   const { paper, actions } = props;
   return (
     <article className="paper-row">
+      <input
+        type="checkbox"
+        className="paper-select"
+        aria-label={`Select ${paper.title}`}
+        checked={props.selected}
+        onChange={() => actions.onSelect(paper)}
+      />
       <button
         type="button"
         className={paper.favorite ? "star-button on" : "star-button"}

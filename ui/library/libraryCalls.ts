@@ -2,8 +2,11 @@
 import { invoke, listen, type Unlisten } from "../bridge";
 import { messageDialog } from "../bridge/services";
 import type {
+  CitationFormat,
   CollectionKind,
   OcrProgress,
+  PaperMetadata,
+  PaperMetadataEdit,
   PaperNote,
   PaperRemoval,
   ReadingStatus,
@@ -68,6 +71,17 @@ export function retryOcr(paperId: string): Promise<null> {
   return invoke<null>("retry_ocr", { paperId });
 }
 
+// One paper imported before details were read, read in the background; `remaining` counts those still waiting.
+export interface MetadataProgress {
+  paperId: string;
+  done: number;
+  remaining: number;
+}
+
+export function onMetadataProgress(handler: (progress: MetadataProgress) => void): Promise<Unlisten> {
+  return listen<MetadataProgress>("metadata-progress", handler);
+}
+
 export function onOcrProgress(handler: (progress: OcrProgress) => void): Promise<Unlisten> {
   return listen<OcrProgress>("ocr-progress", handler);
 }
@@ -76,4 +90,23 @@ export function onOcrProgress(handler: (progress: OcrProgress) => void): Promise
 export async function confirmWarning(title: string, message: string, confirmLabel: string): Promise<boolean> {
   const pressed = await messageDialog(message, { title, kind: "warning", okLabel: confirmLabel, cancelLabel: "Cancel" });
   return pressed === confirmLabel;
+}
+
+export function loadPaperMetadata(paperId: string): Promise<PaperMetadata> {
+  return invoke<PaperMetadata>("load_paper_metadata", { paperId });
+}
+
+// Stores the researcher's values; the fields sent are never overwritten by a later reading of the PDF.
+export function updatePaperMetadata(paperId: string, fields: PaperMetadataEdit): Promise<PaperMetadata> {
+  return invoke<PaperMetadata>("update_paper_metadata", { paperId, fields });
+}
+
+// Reads the paper's details from its PDF again (fields the researcher edited stay).
+export function extractPaperMetadata(paperId: string): Promise<PaperMetadata> {
+  return invoke<PaperMetadata>("extract_paper_metadata", { paperId });
+}
+
+// The citations as text; with a path (from the save dialog) the core also writes them there.
+export function exportCitations(paperIds: string[], format: CitationFormat, path?: string): Promise<string> {
+  return invoke<string>("export_citations", path === undefined ? { paperIds, format } : { paperIds, format, path });
 }

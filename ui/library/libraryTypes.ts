@@ -91,3 +91,33 @@ export interface PaperNote {
   createdAt: string;
   updatedAt: string;
 }
+
+// Where a field of a paper's details came from: read from the PDF's metadata or first page, the file name,
+// or the researcher's own edit (never overwritten by a later reading).
+export type MetadataSource = "xmp" | "info" | "layout" | "filename" | "edited";
+export type MetadataField = "title" | "authors" | "year" | "venue" | "doi" | "abstract";
+
+export interface PaperMetadata {
+  paperId: string;
+  title: string;
+  authors: string[];
+  year: number | null;
+  venue: string | null;
+  doi: string | null;
+  abstract: string | null;
+  arxivId: string | null;
+  sources: Partial<Record<MetadataField, MetadataSource>>;
+  edited: MetadataField[];
+}
+
+// The changed fields only: a field sent is marked as edited by the researcher.
+export interface PaperMetadataEdit {
+  title?: string;
+  authors?: string[];
+  year?: string;
+  venue?: string;
+  doi?: string;
+  abstract?: string;
+}
+
+export type CitationFormat = "bibtex" | "ris" | "csl-json";

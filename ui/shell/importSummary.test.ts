@@ -24,6 +24,11 @@ describe("importSummaryLine", () => {
       },
       line: "1 imported · 1 already in Library · 4 pages indexed · 1 needs OCR · 1 extraction failed · 2 failed: The file is not a PDF.",
     },
+    {
+      name: "a paper kept without its DOI is counted after the failures of extraction",
+      summary: { imported: 2, extractionFailed: 1, doiDuplicates: [{ path: "/copy.pdf", message: "The DOI belongs to another paper." }] },
+      line: "2 imported · 1 extraction failed · 1 kept without a DOI another paper has",
+    },
     { name: "a cancelled import says so, then what was done", summary: { imported: 3, indexedPages: 9, cancelled: true }, line: "Import cancelled. 3 imported · 9 pages indexed" },
   ];
   test.each(cases)("$name", ({ summary, line }) => {

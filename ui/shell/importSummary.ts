@@ -12,6 +12,8 @@ export interface ImportSummary {
   ocrRequired: number;
   extractionFailed: number;
   failed: ImportFailure[];
+  // Papers kept without the DOI their PDF names, because another paper of the Library has it.
+  doiDuplicates?: { path: string; message: string }[];
   // The researcher cancelled the import: the counters say what was done before it stopped.
   cancelled?: boolean;
 }
@@ -34,6 +36,8 @@ export function importSummaryLine(summary: ImportSummary): string {
   if (summary.indexedPages > 0) parts.push(`${summary.indexedPages} pages indexed`);
   if (summary.ocrRequired > 0) parts.push(`${summary.ocrRequired} needs OCR`);
   if (summary.extractionFailed > 0) parts.push(`${summary.extractionFailed} extraction failed`);
+  const doiDuplicates = summary.doiDuplicates?.length ?? 0;
+  if (doiDuplicates > 0) parts.push(`${doiDuplicates} kept without a DOI another paper has`);
   const first = summary.failed[0];
   if (first) parts.push(`${summary.failed.length} failed: ${first.error}`);
   const line = parts.join(" · ");

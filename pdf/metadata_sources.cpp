@@ -1,0 +1,91 @@
+// The metadata sources of one PDF, read through the same verified open and MuPDF budget as the page text.
+#include "pdf/metadata_sources.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "common/errors.h"
+#include "pdf/extraction.h"
+#include "pdf/mupdf_document.h"
+#include "pdf/unicode_text.h"
+#include "pdf/verified_path.h"
+
+namespace quorvel::pdf {
+
+std::string LayoutLine::text() const {
+  std::string out;
+  for (const LayoutSpan& span : spans) out += span.text;
+  return out;
+}
+
+float LayoutLine::size() const {
+  // Weighted by characters, so that a line of body text with one large initial counts as body text.
+  std::map<int, std::size_t> bySize;
+  for (const LayoutSpan& span : spans) bySize[static_cast<int>(span.size * 10 + 0.5f)] += span.text.size();
+  int best = 0;
+  std::size_t most = 0;
+  for (const auto& [size, count] : bySize) {
+    if (count > most) {
+      most = count;
+      best = size;
+    }
+  }
+  return static_cast<float>(best) / 10.0f;
+}
+
+bool LayoutLine::bold() const {
+  std::size_t bold = 0;
+  std::size_t all = 0;
+  for (const LayoutSpan& span : spans) {
+    all += span.text.size();
+    if (span.bold) bold += span.text.size();
+  }
+  return all > 0 && bold * 2 > all;
+}
+
+MetadataSources readMetadataSources(const std::string& path, const std::string& expectedSha256,
+                                    const CancelFlag* cancel) {
+  const ExtractionLimits limits;
+  OpenedPdf opened =
+      openVerifiedPdf(path, expectedSha256, kExtractChangedMessage, limits.inMemoryLimit, cancel);
+  const MupdfLimits mupdfLimits{limits.memoryLimit, limits.openTime, cancel};
+  MetadataSources sources;
+  sources.read = true;
+  try {
+    std::unique_ptr<MupdfDocument> document =
+        opened.bytes ? std::make_unique<MupdfDocument>(*opened.bytes, mupdfLimits)
+                     : std::make_unique<MupdfDocument>(
+                           opened.file.get(), static_cast<std::uint64_t>(opened.opened.st_size), mupdfLimits);
+    sources.infoTitle = toUtf8Lossy(document->infoEntry("Title"));
+    sources.infoAuthor = toUtf8Lossy(document->infoEntry("Author"));
+    sources.infoSubject = toUtf8Lossy(document->infoEntry("Subject"));
+    sources.infoCreationDate = toUtf8Lossy(document->infoEntry("CreationDate"));
+    sources.xmp = toUtf8Lossy(document->xmpPacket(kMaxXmpBytes));
+    const int pages = std::min(document->pageCount(), kMetadataPages);
+    for (int index = 0; index < pages; ++index) {
+      PageLayout layout;
+      try {
+        document->pageText(index, limits.contentLimit, std::chrono::steady_clock::now() + limits.pageTime,
+                           &layout);
+      } catch (const MupdfError& error) {
+        if (error.kind() == MupdfError::Kind::Cancelled) throw;
+        continue;  // a page that cannot be read tells nothing
+      }
+      if (index == 0) {
+        sources.pageWidth = layout.width;
+        sources.pageHeight = layout.height;
+      }
+      for (LayoutLine& line : layout.lines) {
+        for (LayoutSpan& span : line.spans) span.text = toUtf8Lossy(span.text);
+        sources.lines.push_back(std::move(line));
+      }
+    }
+  } catch (const MupdfError& error) {
+    if (error.kind() == MupdfError::Kind::Cancelled) throw Cancelled();
+    throw BareError("Unable to parse PDF: " + toUtf8Lossy(error.what()));
+  }
+  return sources;
+}
+
+}  // namespace quorvel::pdf

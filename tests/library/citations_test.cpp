@@ -1,0 +1,230 @@
+// Citation export checked by the programs that read it: bibtex itself processes the BibTeX of every entry
+// (it must be installed; its absence fails the test), RIS and CSL JSON are parsed back.
+#include "app/library/citations.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/library/library_fixture.h"
+
+namespace quorvel::library::testing {
+namespace {
+
+using nlohmann::json;
+
+class CitationsTest : public LibraryTest {
+ protected:
+  std::string addPaper(const std::string& title, const std::vector<std::string>& authors,
+                       std::optional<int> year, const std::string& venue = "", const std::string& doi = "",
+                       const std::string& abstract = "") {
+    const std::string id = "paper-" + std::to_string(++count_);
+    db().execute(
+        "INSERT INTO papers (id, title, authors_json, year, venue, doi, abstract) VALUES ($1, $2, $3, $4, "
+        "$5, $6, $7)",
+        {id, title, json(authors).dump(), year ? json(*year) : json(nullptr),
+         venue.empty() ? json(nullptr) : json(venue), doi.empty() ? json(nullptr) : json(doi),
+         abstract.empty() ? json(nullptr) : json(abstract)});
+    return id;
+  }
+
+  std::string exportAs(const std::vector<std::string>& ids, CitationFormat format) {
+    return formatCitations(loadCitationRecords(db(), ids), format);
+  }
+
+  // A Library with the characters that break naive exports.
+  std::vector<std::string> awkwardPapers() {
+    return {
+        addPaper("Trust in AI: 100% of {Everything} & More_2 for $5 #1",
+                 {"Ana Garc\xC3\xAD"
+                  "a",
+                  "Wei Zhang"},
+                 2021, "Journal of Trust & Safety", "10.1016/j.jts.2021.01_002",
+                 "We measure 50% more trust \\ less ~ risk ^ up."),
+        addPaper("Trust in Practice",
+                 {"Ana Garc\xC3\xAD"
+                  "a"},
+                 2021, "Proceedings of the Conference on Trust"),
+        addPaper(
+            "\xe5\x9f\xba\xe4\xba\x8e\xe6\xb7\xb1\xe5\xba\xa6\xe5\xad\xa6\xe4\xb9\xa0\xe7\x9a\x84\xe6\xa3\x80"
+            "\xe7\xb4\xa2",
+            {"\xe5\xbc\xa0\xe4\xbc\x9f", "\xe6\x9d\x8e\xe5\xa8\x9c"}, 2022,
+            "\xe8\xae\xa1\xe7\xae\x97\xe6\x9c\xba\xe5\xad\xa6\xe6\x8a\xa5"),
+        addPaper("untitled notes", {}, std::nullopt),
+        addPaper("The Study of Things", {"Jan van der Berg"}, 1999, "", "10.1000/xyz"),
+    };
+  }
+
+ private:
+  int count_ = 0;
+};
+
+TEST_F(CitationsTest, KeysAreReadableUniqueAndStable) {
+  const auto ids = awkwardPapers();
+  const std::vector<std::string> keys = citationKeys(loadCitationRecords(db(), ids));
+  EXPECT_EQ(keys, (std::vector<std::string>{"garcia2021trusta", "garcia2021trustb", "paper2022",
+                                            "paperuntitled", "vanderberg1999study"}));
+  // The same papers asked for in another order keep their keys.
+  const std::vector<std::string> reversed = citationKeys(loadCitationRecords(db(), {ids[1], ids[0]}));
+  EXPECT_EQ(reversed, (std::vector<std::string>{"garcia2021trustb", "garcia2021trusta"}));
+}
+
+// Runs bibtex on the export with an .aux file that cites every entry; returns bibtex's exit status and
+// fills the .bbl and log text.
+int runBibtex(const std::filesystem::path& folder, const std::string& bib, std::string* bbl,
+              std::string* log) {
+  quorvel::testing::pdf::writeFile(folder / "refs.bib", bib);
+  quorvel::testing::pdf::writeFile(folder / "cite.aux",
+                                   "\\citation{*}\n\\bibstyle{plain}\n\\bibdata{refs}\n");
+  const std::string command = "cd '" + folder.string() + "' && bibtex cite > bibtex.out 2>&1";
+  const int status = std::system(command.c_str());
+  *log = quorvel::testing::pdf::readFile(folder / "bibtex.out");
+  if (std::filesystem::exists(folder / "cite.bbl"))
+    *bbl = quorvel::testing::pdf::readFile(folder / "cite.bbl");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CitationsTest, BibtexProcessesTheExport) {
+  const auto ids = awkwardPapers();
+  const std::string bib = exportAs(ids, CitationFormat::Bibtex);
+  std::string bbl;
+  std::string log;
+  const int status = runBibtex(folder().path(), bib, &bbl, &log);
+  ASSERT_NE(status, 127) << "bibtex is not installed (scripts/install-deps installs texlive-binaries)";
+  // 0 is clean, 1 means warnings (an entry without a year); 2 and above are errors.
+  EXPECT_LE(status, 1) << log << "\n" << bib;
+  EXPECT_EQ(log.find("error message"), std::string::npos) << log;
+  for (const std::string& key : citationKeys(loadCitationRecords(db(), ids))) {
+    EXPECT_NE(bbl.find("\\bibitem{" + key + "}"), std::string::npos) << key << "\n" << bbl;
+  }
+  // Special characters arrive escaped, UTF-8 arrives as it is.
+  // plain.bst sets titles in lower case and bibtex wraps long lines, so case and line breaks are ignored.
+  std::string lower;
+  for (char c : bbl) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!lower.empty() && lower.back() != ' ') lower.push_back(' ');
+      continue;
+    }
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  EXPECT_NE(lower.find("100\\% of \\textbraceleft{}everything\\textbraceright{} \\& more\\_2 for \\$5 \\#1"),
+            std::string::npos)
+      << bbl;
+  EXPECT_NE(bbl.find("Garc\xC3\xAD"
+                     "a"),
+            std::string::npos);
+  EXPECT_NE(bbl.find("\xe5\x9f\xba\xe4\xba\x8e\xe6\xb7\xb1\xe5\xba\xa6"), std::string::npos);
+  EXPECT_NE(bbl.find("\xe5\xbc\xa0\xe4\xbc\x9f"), std::string::npos);
+}
+
+TEST_F(CitationsTest, BibtexEscapingTable) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"a{b}c", "a\\textbraceleft{}b\\textbraceright{}c"},
+      {"R&D 5% $x$ #2 a_b", "R\\&D 5\\% \\$x\\$ \\#2 a\\_b"},
+      {"back\\slash ~ ^", "back\\textbackslash{}slash \\textasciitilde{} \\textasciicircum{}"},
+      {"Garc\xC3\xAD"
+       "a \xe5\xbc\xa0",
+       "Garc\xC3\xAD"
+       "a \xe5\xbc\xa0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapeBibtex(c.text), c.escaped) << c.text;
+}
+
+// RIS as reference managers read it: "TAG  - value" lines, one record per TY ... ER.
+std::vector<std::multimap<std::string, std::string>> parseRis(const std::string& text) {
+  std::vector<std::multimap<std::string, std::string>> records;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    EXPECT_GE(line.size(), 5u) << line;
+    EXPECT_EQ(line.substr(2, 4), "  - ") << line;
+    const std::string tag = line.substr(0, 2);
+    const std::string value = line.size() > 6 ? line.substr(6) : "";
+    if (tag == "TY") records.emplace_back();
+    EXPECT_FALSE(records.empty()) << "a record must start with TY";
+    if (tag != "ER" && !records.empty()) records.back().emplace(tag, value);
+  }
+  return records;
+}
+
+TEST_F(CitationsTest, RisAndCslJsonParseBackWithEveryCharacter) {
+  const auto ids = awkwardPapers();
+  const auto ris = parseRis(exportAs(ids, CitationFormat::Ris));
+  ASSERT_EQ(ris.size(), ids.size());
+  EXPECT_EQ(ris[0].find("TY")->second, "JOUR");
+  EXPECT_EQ(ris[0].find("TI")->second, "Trust in AI: 100% of {Everything} & More_2 for $5 #1");
+  EXPECT_EQ(ris[0].count("AU"), 2u);
+  EXPECT_EQ(ris[0].find("AU")->second,
+            "Garc\xC3\xAD"
+            "a, Ana");
+  EXPECT_EQ(ris[0].find("DO")->second, "10.1016/j.jts.2021.01_002");
+  EXPECT_EQ(ris[1].find("TY")->second, "CONF");
+  EXPECT_EQ(ris[2].find("AU")->second, "\xe5\xbc\xa0\xe4\xbc\x9f");
+
+  const json csl = json::parse(exportAs(ids, CitationFormat::CslJson));
+  ASSERT_EQ(csl.size(), ids.size());
+  EXPECT_EQ(csl[0]["id"], "garcia2021trusta");
+  EXPECT_EQ(csl[0]["type"], "article-journal");
+  EXPECT_EQ(csl[0]["title"], "Trust in AI: 100% of {Everything} & More_2 for $5 #1");
+  EXPECT_EQ(csl[0]["author"][0], json({{"family",
+                                        "Garc\xC3\xAD"
+                                        "a"},
+                                       {"given", "Ana"}}));
+  EXPECT_EQ(csl[0]["issued"]["date-parts"][0][0], 2021);
+  EXPECT_EQ(csl[0]["abstract"], "We measure 50% more trust \\ less ~ risk ^ up.");
+  EXPECT_EQ(csl[2]["author"][0], json({{"literal", "\xe5\xbc\xa0\xe4\xbc\x9f"}}));
+  EXPECT_EQ(csl[4]["author"][0], json({{"family", "van der Berg"}, {"given", "Jan"}}));
+  EXPECT_FALSE(csl[3].contains("issued"));
+}
+
+TEST_F(CitationsTest, RefusesWhatCannotBeExported) {
+  const auto ids = awkwardPapers();
+  EXPECT_EQ(outcome([&] { loadCitationRecords(db(), {}); }), "Choose at least one paper to export.");
+  EXPECT_EQ(outcome([&] {
+              loadCitationRecords(db(), {ids[0], "gone"});
+            }),
+            "A chosen paper is no longer in the local Library.");
+  EXPECT_EQ(outcome([&] { citationFormatNamed("endnote"); }),
+            "Citations can be exported as bibtex, ris or csl-json.");
+  // A paper named twice is exported once.
+  EXPECT_EQ(loadCitationRecords(db(), {ids[0], ids[0]}).size(), 1u);
+}
+
+TEST_F(CitationsTest, SavesOnlyToAFullPathWithTheFormatsExtension) {
+  const auto target = folder() / "refs.bib";
+  quorvel::testing::pdf::writeFile(target, "old");
+  saveCitationFile(target.string(), "@misc{a,\n}\n", CitationFormat::Bibtex);
+  EXPECT_EQ(quorvel::testing::pdf::readFile(target), "@misc{a,\n}\n");
+  // A link at the chosen path is replaced by the file; what it pointed to stays untouched.
+  const auto pointed = folder() / "elsewhere.bib";
+  quorvel::testing::pdf::writeFile(pointed, "keep");
+  const auto link = folder() / "link.bib";
+  std::filesystem::create_symlink(pointed, link);
+  saveCitationFile(link.string(), "new", CitationFormat::Bibtex);
+  EXPECT_EQ(quorvel::testing::pdf::readFile(pointed), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+
+  EXPECT_EQ(outcome([&] { saveCitationFile("refs.bib", "x", CitationFormat::Bibtex); }),
+            "Citations can only be saved to a full path.");
+  EXPECT_EQ(outcome([&] { saveCitationFile((folder() / ".profile").string(), "x", CitationFormat::Bibtex); }),
+            "Citations in this format are saved to a file ending in .bib.");
+  EXPECT_EQ(outcome([&] { saveCitationFile((folder() / "refs.bib").string(), "x", CitationFormat::Ris); }),
+            "Citations in this format are saved to a file ending in .ris.");
+  EXPECT_EQ(outcome([&] {
+              saveCitationFile((folder() / "missing" / "refs.ris").string(), "x", CitationFormat::Ris);
+            }).rfind("bare: Unable to write the citation file: ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace quorvel::library::testing

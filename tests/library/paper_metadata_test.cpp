@@ -1,0 +1,478 @@
+// Metadata read at import from papers shaped like real ones: each case is imported through the pipeline
+// and the stored fields are compared with what the page shows.
+#include "app/library/paper_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/library/import_pipeline.h"
+#include "tests/db/db_test_support.h"
+#include "tests/library/library_fixture.h"
+#include "tests/pdf/paper_pdf.h"
+
+namespace quorvel::library::testing {
+namespace {
+
+using nlohmann::json;
+using quorvel::testing::pdf::bodyLines;
+using quorvel::testing::pdf::Face;
+using quorvel::testing::pdf::PaperLine;
+using quorvel::testing::pdf::PaperPage;
+using quorvel::testing::pdf::PaperPdf;
+
+void append(std::vector<PaperLine>& lines, const std::vector<PaperLine>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+}
+
+// A journal article: running head with the journal and DOI, a two-line title with a hyphenated break,
+// four authors with raised affiliation markers and a corresponding-author star, affiliations, an e-mail,
+// an abstract. Page 2 ends in references that carry DOIs of other papers.
+PaperPdf journalArticle() {
+  PaperPage first;
+  first.lines = {
+      {"Journal of Applied Trust Research 12 (2021) 45\xE2\x80\x93"
+       "67",
+       8, 72, 40, Face::Serif},
+      {"https://doi.org/10.1016/j.jatr.2021.04.005", 8, 72, 52, Face::Serif},
+      {"Trust in Automated Decision Systems: A Field Ex-", 17, 72, 110, Face::SerifBold},
+      {"periment with Public Caseworkers", 17, 72, 131, Face::SerifBold},
+      {"Ana Garc\xC3\xAD"
+       "a^{1,*}, Wei Zhang^{2}, Jan van der Berg^{1} and Priya Natarajan^{3}",
+       11, 72, 160, Face::Serif},
+      {"^{1}Department of Public Policy, University of Leiden, The Netherlands", 8, 72, 178,
+       Face::SerifItalic},
+      {"^{2}School of Computing, Tsinghua University, Beijing, China", 8, 72, 188, Face::SerifItalic},
+      {"^{3}Institute for Data Science, Delhi", 8, 72, 198, Face::SerifItalic},
+      {"*Corresponding author: ana.garcia@leiden.example", 8, 72, 208, Face::SerifItalic},
+      {"Abstract", 10, 72, 240, Face::SerifBold},
+      {"We study how caseworkers come to rely on automated advice in a field experi-", 9, 72, 254},
+      {"ment with two hundred participants and find that trust follows accuracy.", 9, 72, 265},
+      {"Keywords: trust, automation, public administration", 9, 72, 285},
+  };
+  append(first.lines, bodyLines("journal", 30, 320));
+  PaperPage second;
+  second.lines = bodyLines("journal-2", 20, 72);
+  second.lines.push_back({"References", 10, 72, 340, Face::SerifBold});
+  second.lines.push_back({"[1] B. Lee. Old work. Science, 2015. doi:10.1126/science.1234567", 8, 72, 356});
+  second.lines.push_back(
+      {"[2] C. Kim. More. Nature 2018. https://doi.org/10.1038/s41586-018-0001-1", 8, 72, 366});
+  return {{first, second}, {}, {}};
+}
+
+// A conference paper made with a word processor: the info dictionary names the .docx file and the
+// machine's user; the names are set in columns without commas, affiliations beneath.
+PaperPdf wordProcessorPaper() {
+  PaperPage page;
+  page.lines = {
+      {"Learning Sparse Retrieval Models for Legal Search", 20, 90, 90, Face::SansBold},
+      {"Maria Rossi", 12, 90, 125, Face::Sans},
+      {"Tom\xC3\xA1\xC5\xA1 Novak", 12, 260, 125, Face::Sans},
+      {"Lena Fischer", 12, 420, 125, Face::Sans},
+      {"University of Bologna", 9, 90, 140, Face::Sans},
+      {"Charles University", 9, 260, 140, Face::Sans},
+      {"TU Munich", 9, 420, 140, Face::Sans},
+      {"Abstract\xE2\x80\x94"
+       "Legal search needs retrieval models that are fast and explainable; we train",
+       9, 72, 180, Face::Serif},
+      {"sparse models on two million court decisions and halve the latency of dense ones.", 9, 72, 191},
+      {"I. INTRODUCTION", 10, 72, 215, Face::Serif},
+  };
+  append(page.lines, bodyLines("word", 30, 235));
+  page.lines.push_back(
+      {"Proceedings of the 2019 Conference on Legal Informatics, pages 1\xE2\x80\x93"
+       "10",
+       8, 72, 760});
+  PaperPdf paper{{page}, {}, {}};
+  paper.info = {{"Title", "Microsoft Word - draft3.docx"}, {"Author", "mrossi"}};
+  return paper;
+}
+
+// A paper whose XMP packet states everything, differently from a sloppy first page.
+PaperPdf xmpPaper() {
+  PaperPage page;
+  page.lines = {
+      {"Preprint \xE2\x80\x94 under review", 18, 72, 90, Face::SansBold},
+      {"Somebody Else", 11, 72, 120},
+  };
+  append(page.lines, bodyLines("xmp", 30, 160));
+  PaperPdf paper{{page}, {}, {}};
+  paper.xmp = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"
+  xmlns:prism="http://prismstandard.org/namespaces/basic/2.0/" prism:doi="10.1145/3544548.3581025">
+<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Sensemaking &amp; Search: How Analysts Read</rdf:li></rdf:Alt></dc:title>
+<dc:creator><rdf:Seq><rdf:li>Yuki Tanaka</rdf:li><rdf:li>Omar Haddad</rdf:li></rdf:Seq></dc:creator>
+<prism:publicationName>Proceedings of the CHI Conference on Human Factors in Computing Systems</prism:publicationName>
+<dc:date><rdf:Seq><rdf:li>2023-04-19</rdf:li></rdf:Seq></dc:date>
+</rdf:Description></rdf:RDF></x:xmpmeta>
+<?xpacket end="w"?>)";
+  return paper;
+}
+
+PaperPdf chinesePaper() {
+  PaperPage page;
+  page.lines = {
+      {"\xe8\xae\xa1\xe7\xae\x97\xe6\x9c\xba\xe5\xad\xa6\xe6\x8a\xa5 2022\xe5\xb9\xb4 \xe7\xac\xac"
+       "45\xe5\x8d\xb7",
+       8, 72, 40},
+      {"DOI: 10.11897/SP.J.1016.2022.00123", 8, 72, 52},
+      {"\xe5\x9f\xba\xe4\xba\x8e\xe6\xb7\xb1\xe5\xba\xa6\xe5\xad\xa6\xe4\xb9\xa0\xe7\x9a\x84\xe6\x96\x87\xe6"
+       "\x9c\xac"
+       "\xe6\xa3\x80\xe7\xb4\xa2\xe6\x96\xb9\xe6\xb3\x95\xe7\xa0\x94\xe7\xa9\xb6",
+       18, 120, 100, Face::SansBold},
+      {"\xe5\xbc\xa0\xe4\xbc\x9f^{1}\xef\xbc\x8c\xe6\x9d\x8e\xe5\xa8\x9c^{2}"
+       "\xef\xbc\x8c\xe7\x8e\x8b\xe5\xbc\xba^{1}",
+       12, 220, 130},
+      {"1(\xe5\x8c\x97\xe4\xba\xac\xe5\xa4\xa7\xe5\xad\xa6 "
+       "\xe4\xbf\xa1\xe6\x81\xaf\xe7\xa7\x91\xe5\xad\xa6\xe6\x8a"
+       "\x80\xe6\x9c\xaf\xe5\xad\xa6\xe9\x99\xa2 \xe5\x8c\x97\xe4\xba\xac 100871)",
+       9, 150, 150},
+      {"\xe6\x91\x98\xe8\xa6\x81\xef\xbc\x9a\xe6\x9c\xac\xe6\x96\x87\xe7\xa0\x94\xe7\xa9\xb6\xe6\x96\x87\xe6"
+       "\x9c\xac"
+       "\xe6\xa3\x80\xe7\xb4\xa2\xe4\xb8\xad\xe7\x9a\x84\xe6\xb7\xb1\xe5\xba\xa6\xe5\xad\xa6\xe4\xb9\xa0\xe6"
+       "\x96\xb9"
+       "\xe6\xb3\x95\xef\xbc\x8c\xe5\xb9\xb6\xe5\x9c\xa8\xe4\xb8\x89\xe4\xb8\xaa\xe6\x95\xb0\xe6\x8d\xae\xe9"
+       "\x9b\x86"
+       "\xe4\xb8\x8a\xe8\xaf\x84\xe4\xbc\xb0\xe4\xba\x86\xe6\xa3\x80\xe7\xb4\xa2\xe6\x95\x88\xe6\x9e\x9c\xe3"
+       "\x80\x82",
+       9, 72, 180},
+      {"\xe5\x85\xb3\xe9\x94\xae\xe8\xaf\x8d\xef\xbc\x9a\xe6\x96\x87\xe6\x9c\xac\xe6\xa3\x80\xe7\xb4\xa2", 9,
+       72, 200},
+  };
+  append(page.lines, bodyLines("cjk", 30, 240));
+  return {{page}, {}, {}};
+}
+
+// Body text only: no line stands out, so nothing may be taken for a title.
+PaperPdf noTitleBlock() {
+  PaperPage page;
+  page.lines = bodyLines("plain", 50, 72);
+  return {{page}, {}, {}};
+}
+
+// A short paper whose first page already holds its references; the only DOIs on it are cited ones.
+PaperPdf referencesOnFirstPage() {
+  PaperPage page;
+  page.lines = {
+      {"A Note on Citation Counting", 16, 72, 90, Face::SerifBold},
+      {"Chen Li and Mark Evans", 11, 72, 115},
+  };
+  append(page.lines, bodyLines("note", 20, 150));
+  page.lines.push_back({"References", 10, 72, 420, Face::SerifBold});
+  page.lines.push_back({"[1] D. Park. Citations. J. Inf. 2012. doi:10.1016/j.joi.2012.01.001", 8, 72, 436});
+  return {{page}, {}, {}};
+}
+
+// An arXiv preprint: the identifier in the margin stamp, the DOI only in page 2's running foot.
+PaperPdf preprintWithRunningFoot() {
+  PaperPage first;
+  first.lines = {
+      {"Scaling Laws for Sparse Attention", 17, 130, 100, Face::SerifBold},
+      {"Ines Moreau", 11, 130, 130},
+      {"Kofi Mensah", 11, 330, 130},
+      {"arXiv:2301.01234v2 [cs.LG] 14 Feb 2023", 9, 20, 500},
+  };
+  append(first.lines, bodyLines("preprint", 30, 180));
+  PaperPage second;
+  second.lines = bodyLines("preprint-2", 40, 80);
+  second.lines.push_back({"doi:10.48550/arXiv.2301.01234", 8, 72, 770});
+  return {{first, second}, {}, {}};
+}
+
+// A TeX document with accents set as separate glyphs, a subtitle under the title, and a note after a name.
+PaperPdf texAccents() {
+  PaperPage page;
+  page.lines = {
+      {"Rounded Corners in Practice", 17, 72, 100, Face::Serif},
+      {"A Package for Drawing Shapes", 12, 72, 125, Face::Serif},
+      {"Jos\xC2\xB4"
+       "e M\xC2\xA8"
+       "uller (maintainer) and Ren\xC2\xB4"
+       "ee Dupont",
+       12, 72, 150},
+      {"March 3, 2018", 12, 72, 170},
+  };
+  append(page.lines, bodyLines("tex", 30, 220));
+  return {{page}, {}, {}};
+}
+
+class PaperMetadataTest : public LibraryTest {
+ protected:
+  json importPaper(const std::string& name, const PaperPdf& paper) {
+    const auto path = folder() / name;
+    quorvel::testing::pdf::writeFile(path, quorvel::testing::pdf::writePaperPdf(paper));
+    lastSummary = importPdfFiles(db(), {path.string()});
+    const json rows = db().select(
+        "SELECT papers.id, title, authors_json, year, venue, doi, abstract, citation_metadata_json, "
+        "metadata_source_json FROM papers JOIN paper_files ON paper_files.paper_id = papers.id "
+        "WHERE paper_files.path = $1",
+        {path.string()});
+    if (rows.empty()) return nullptr;
+    return rows.at(0);
+  }
+
+  ImportSummary lastSummary;
+};
+
+std::vector<std::string> authorsOf(const json& row) {
+  return json::parse(row.at("authors_json").get<std::string>()).get<std::vector<std::string>>();
+}
+
+struct Expected {
+  const char* name;
+  PaperPdf (*make)();
+  std::string title;
+  std::vector<std::string> authors;
+  std::optional<int> year;
+  std::string doi;  // empty: no DOI may be stored
+  std::string venue;
+  std::string abstractStart;
+};
+
+TEST_F(PaperMetadataTest, FieldsOfRealShapedFirstPages) {
+  const Expected cases[] = {
+      {"journal article",
+       journalArticle,
+       "Trust in Automated Decision Systems: A Field Experiment with Public Caseworkers",
+       {"Ana Garc\xC3\xAD"
+        "a",
+        "Wei Zhang", "Jan van der Berg", "Priya Natarajan"},
+       2021,
+       "10.1016/j.jatr.2021.04.005",
+       "Journal of Applied Trust Research",
+       "We study how caseworkers come to rely"},
+      {"word processor title rejected",
+       wordProcessorPaper,
+       "Learning Sparse Retrieval Models for Legal Search",
+       {"Maria Rossi", "Tom\xC3\xA1\xC5\xA1 Novak", "Lena Fischer"},
+       2019,
+       "",
+       "Proceedings of the",
+       "Legal search needs retrieval models"},
+      {"XMP packet",
+       xmpPaper,
+       "Sensemaking & Search: How Analysts Read",
+       {"Yuki Tanaka", "Omar Haddad"},
+       2023,
+       "10.1145/3544548.3581025",
+       "Proceedings of the CHI Conference on Human Factors in Computing Systems",
+       ""},
+      {"Chinese paper",
+       chinesePaper,
+       "\xe5\x9f\xba\xe4\xba\x8e\xe6\xb7\xb1\xe5\xba\xa6\xe5\xad\xa6\xe4\xb9\xa0\xe7\x9a\x84\xe6\x96\x87\xe6"
+       "\x9c\xac"
+       "\xe6\xa3\x80\xe7\xb4\xa2\xe6\x96\xb9\xe6\xb3\x95\xe7\xa0\x94\xe7\xa9\xb6",
+       {"\xe5\xbc\xa0\xe4\xbc\x9f", "\xe6\x9d\x8e\xe5\xa8\x9c", "\xe7\x8e\x8b\xe5\xbc\xba"},
+       2022,
+       "10.11897/SP.J.1016.2022.00123",
+       "\xe8\xae\xa1\xe7\xae\x97\xe6\x9c\xba\xe5\xad\xa6\xe6\x8a\xa5",
+       "\xe6\x9c\xac\xe6\x96\x87\xe7\xa0\x94\xe7\xa9\xb6"},
+      {"no title block", noTitleBlock, "no title block", {}, std::nullopt, "", "", ""},
+      {"references on the first page",
+       referencesOnFirstPage,
+       "A Note on Citation Counting",
+       {"Chen Li", "Mark Evans"},
+       std::nullopt,
+       "",
+       "",
+       ""},
+      {"TeX accents and a subtitle",
+       texAccents,
+       "Rounded Corners in Practice",
+       {"Jos\xC3\xA9 M\xC3\xBCller",
+        "Ren\xC3\xA9"
+        "e Dupont"},
+       2018,
+       "",
+       "",
+       ""},
+      {"preprint with a running foot",
+       preprintWithRunningFoot,
+       "Scaling Laws for Sparse Attention",
+       {"Ines Moreau", "Kofi Mensah"},
+       2023,
+       "10.48550/arXiv.2301.01234",
+       "",
+       ""},
+  };
+  for (const Expected& expected : cases) {
+    SCOPED_TRACE(expected.name);
+    const json row = importPaper(std::string(expected.name) + ".pdf", expected.make());
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row.at("title"), expected.title);
+    EXPECT_EQ(authorsOf(row), expected.authors);
+    if (expected.year) {
+      EXPECT_EQ(row.at("year"), *expected.year);
+    } else {
+      EXPECT_TRUE(row.at("year").is_null()) << row.at("year");
+    }
+    if (expected.doi.empty()) {
+      EXPECT_TRUE(row.at("doi").is_null()) << row.at("doi");
+    } else {
+      EXPECT_EQ(row.at("doi"), expected.doi);
+    }
+    if (expected.venue.empty()) {
+      EXPECT_TRUE(row.at("venue").is_null()) << row.at("venue");
+    } else {
+      EXPECT_EQ(row.at("venue").get<std::string>().rfind(expected.venue, 0), 0u) << row.at("venue");
+    }
+    if (!expected.abstractStart.empty()) {
+      ASSERT_TRUE(row.at("abstract").is_string());
+      EXPECT_EQ(row.at("abstract").get<std::string>().rfind(expected.abstractStart, 0), 0u)
+          << row.at("abstract");
+    }
+  }
+}
+
+TEST_F(PaperMetadataTest, RecordsTheSourceOfEachFieldAndTheArxivId) {
+  const json xmp = importPaper("xmp.pdf", xmpPaper());
+  EXPECT_EQ(json::parse(xmp.at("metadata_source_json").get<std::string>()),
+            json::parse(R"({"title":"xmp","authors":"xmp","year":"xmp","venue":"xmp","doi":"xmp"})"));
+  const json preprint = importPaper("preprint.pdf", preprintWithRunningFoot());
+  EXPECT_EQ(json::parse(preprint.at("citation_metadata_json").get<std::string>()).at("arxivId"),
+            "2301.01234v2");
+  const json plain = importPaper("plain.pdf", noTitleBlock());
+  EXPECT_EQ(json::parse(plain.at("metadata_source_json").get<std::string>()).at("title"), "filename");
+}
+
+TEST_F(PaperMetadataTest, SecondCopyOfAnArticleKeepsThePaperWithoutTheDoi) {
+  const json first = importPaper("article.pdf", journalArticle());
+  ASSERT_EQ(first.at("doi"), "10.1016/j.jatr.2021.04.005");
+  // The same article saved again from the publisher: other bytes, same DOI.
+  PaperPdf again = journalArticle();
+  again.pages[0].lines.push_back({"Downloaded on 3 May 2024", 7, 72, 780});
+  const json second = importPaper("article (1).pdf", again);
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(lastSummary.imported, 1);
+  EXPECT_TRUE(second.at("doi").is_null());
+  ASSERT_EQ(lastSummary.doiDuplicates.size(), 1u);
+  EXPECT_NE(toJson(lastSummary).at("doiDuplicates").at(0).at("message").get<std::string>().find("DOI"),
+            std::string::npos);
+  EXPECT_EQ(second.at("title"), first.at("title"));
+}
+
+TEST_F(PaperMetadataTest, EditedFieldsAreValidatedAndSurviveAnotherReading) {
+  const json row = importPaper("article.pdf", journalArticle());
+  const std::string id = row.at("id");
+  updatePaperMetadata(
+      db(), id,
+      {{"title", "  My Own Title  "}, {"year", "2020"}, {"authors", {"A. Person", " ", "B. Other"}}});
+  extractPaperMetadata(db(), id);
+  const json after = loadPaperMetadata(db(), id);
+  EXPECT_EQ(after.at("title"), "My Own Title");
+  EXPECT_EQ(after.at("year"), 2020);
+  EXPECT_EQ(after.at("authors"), json({"A. Person", "B. Other"}));
+  // Fields not edited are read again.
+  EXPECT_EQ(after.at("doi"), "10.1016/j.jatr.2021.04.005");
+  EXPECT_EQ(after.at("sources").at("title"), "edited");
+
+  struct Refusal {
+    json fields;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {{{"title", "   "}}, "The title cannot be empty."},
+      {{{"year", 999}}, "The year must be between 1000 and 2100."},
+      {{{"year", "2101"}}, "The year must be between 1000 and 2100."},
+      {{{"year", "twenty"}}, "The year must be between 1000 and 2100."},
+      {{{"doi", "11.1234/x"}}, "A DOI looks like 10.1234/example."},
+      {{{"doi", "10.1234/has space"}}, "A DOI looks like 10.1234/example."},
+      {{{"doi", "10.abc/x"}}, "A DOI looks like 10.1234/example."},
+      {{{"authors", "A. Person"}}, "Authors must be a list of names."},
+      {{{"venue", 3}}, "The venue must be text."},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.fields.dump());
+    EXPECT_EQ(outcome([&] { updatePaperMetadata(db(), id, refusal.fields); }), refusal.message);
+  }
+  EXPECT_EQ(loadPaperMetadata(db(), id).at("title"), "My Own Title");
+
+  // A pasted link is the DOI it points to; an empty one clears it.
+  updatePaperMetadata(db(), id, {{"doi", "https://doi.org/10.5555/Example_1"}});
+  EXPECT_EQ(loadPaperMetadata(db(), id).at("doi"), "10.5555/Example_1");
+  updatePaperMetadata(db(), id, {{"doi", ""}});
+  EXPECT_TRUE(loadPaperMetadata(db(), id).at("doi").is_null());
+}
+
+TEST_F(PaperMetadataTest, DoiOfAnotherPaperIsRefusedWhenEdited) {
+  const json first = importPaper("article.pdf", journalArticle());
+  const json other = importPaper("other.pdf", wordProcessorPaper());
+  EXPECT_EQ(outcome([&] {
+              updatePaperMetadata(db(), other.at("id"), {{"doi", "10.1016/J.JATR.2021.04.005"}});
+            }),
+            "Another paper in the Library already has this DOI.");
+}
+
+TEST_F(PaperMetadataTest, PapersImportedBeforeAreReadOnceInTheBackground) {
+  const json row = importPaper("article.pdf", journalArticle());
+  const std::string id = row.at("id");
+  // As a paper imported by an earlier version: fields empty, never read.
+  db().execute(
+      "UPDATE papers SET title = 'article', authors_json = '[]', doi = NULL, year = NULL, metadata_read_at = "
+      "NULL "
+      "WHERE id = $1",
+      {id});
+  EXPECT_EQ(papersAwaitingMetadata(db(), 10), std::vector<std::string>{id});
+  EXPECT_EQ(countPapersAwaitingMetadata(db()), 1);
+  extractPaperMetadata(db(), id);
+  EXPECT_TRUE(papersAwaitingMetadata(db(), 10).empty());
+  const json after = loadPaperMetadata(db(), id);
+  EXPECT_EQ(after.at("doi"), "10.1016/j.jatr.2021.04.005");
+  EXPECT_EQ(after.at("authors").size(), 4u);
+}
+
+TEST_F(PaperMetadataTest, FullTextSearchFindsAuthorsVenueAndDoi) {
+  // The XMP packet names authors, a venue and a DOI that the page itself never prints.
+  const json row = importPaper("xmp.pdf", xmpPaper());
+  const std::vector<std::string> firstPage{row.at("title").get<std::string>() + "#1"};
+  EXPECT_EQ(pagesFound("Tanaka"), firstPage);
+  EXPECT_EQ(pagesFound("Haddad CHI"), firstPage);
+  EXPECT_EQ(pagesFound("10.1145/3544548.3581025"), firstPage);
+  db::testing::expectIndexMatchesPageText(db());
+
+  updatePaperMetadata(db(), row.at("id"), {{"authors", {"Mei Lin"}}});
+  db::testing::expectIndexMatchesPageText(db());
+  EXPECT_TRUE(pagesFound("Tanaka").empty());
+  EXPECT_EQ(pagesFound("Lin"), firstPage);
+  // A new title re-indexes every page and keeps the names on the first.
+  updatePaperMetadata(db(), row.at("id"), {{"title", "Reading Analysts"}});
+  EXPECT_EQ(pagesFound("Lin"), std::vector<std::string>{"Reading Analysts#1"});
+  db::testing::expectIndexMatchesPageText(db());
+  // Removing the paper leaves nothing of it in the index.
+  db().execute("DELETE FROM papers WHERE id = $1", {row.at("id")});
+  EXPECT_TRUE(pagesFound("Lin").empty());
+  db::testing::expectIndexMatchesPageText(db());
+}
+
+TEST(DoiText, FindsTheDoiAndItsEnd) {
+  struct Case {
+    const char* text;
+    const char* doi;
+  };
+  const Case cases[] = {
+      {"https://doi.org/10.1016/j.respol.2019.03.004.", "10.1016/j.respol.2019.03.004"},
+      {"DOI: 10.1002/(SICI)1097-4571(199806)49:8<693::AID-ASI4>3.0.CO;2-0",
+       "10.1002/(SICI)1097-4571(199806)49:8"},
+      {"(doi:10.1145/3292500.3330701)", "10.1145/3292500.3330701"},
+      {"see 10.5281/zenodo.123, and more", "10.5281/zenodo.123"},
+      {"ISBN 10.000 copies", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(findDoi(c.text), c.doi) << c.text;
+}
+
+TEST(FamilyNames, WesternChineseAndInverted) {
+  EXPECT_EQ(familyName("Ana Garc\xC3\xAD"
+                       "a"),
+            "Garc\xC3\xAD"
+            "a");
+  EXPECT_EQ(familyName("Jan van der Berg"), "van der Berg");
+  EXPECT_EQ(familyName("Garc\xC3\xAD"
+                       "a, Ana"),
+            "Garc\xC3\xAD"
+            "a");
+  EXPECT_EQ(familyName("\xe5\xbc\xa0\xe4\xbc\x9f"), "\xe5\xbc\xa0");
+}
+
+}  // namespace
+}  // namespace quorvel::library::testing

@@ -1,0 +1,146 @@
+// The drawer's details of one paper: title, authors (one per line), year, venue, DOI and abstract, editable.
+// Only the fields the researcher changed are sent, so a field left alone can still be improved by a later
+// reading of the PDF. Also reads the details again from the PDF, and copies the paper's BibTeX citation.
+import { useCallback, useEffect, useState } from "react";
+import { errorText } from "../bridge/errors";
+import { useLanguage } from "../i18n/LanguageContext";
+import { exportCitations, extractPaperMetadata, loadPaperMetadata, updatePaperMetadata } from "./libraryCalls";
+import { changedFields, formOf, type DetailsForm } from "./detailsForm";
+import type { MetadataField, PaperMetadata } from "./libraryTypes";
+
+interface PaperDetailsProps {
+  paperId: string;
+  onNotice: (text: string) => void;
+  onLibraryChanged: () => Promise<void>;
+}
+
+export function PaperDetails(props: PaperDetailsProps) {
+  const { t } = useLanguage();
+  const { paperId, onNotice, onLibraryChanged } = props;
+  const [metadata, setMetadata] = useState<PaperMetadata | null>(null);
+  const [form, setForm] = useState<DetailsForm | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const show = useCallback((loaded: PaperMetadata) => {
+    setMetadata(loaded);
+    setForm(formOf(loaded));
+  }, []);
+
+  useEffect(() => {
+    let current = true;
+    loadPaperMetadata(paperId).then(
+      (loaded) => current && show(loaded),
+      (error: unknown) => current && onNotice(errorText(error, "Unable to load the paper details.")),
+    );
+    return () => {
+      current = false;
+    };
+  }, [paperId, show, onNotice]);
+
+  async function run(action: () => Promise<void>, fallback: string) {
+    setBusy(true);
+    try {
+      await action();
+    } catch (error) {
+      onNotice(errorText(error, fallback));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  if (metadata === null || form === null) return null;
+  const edit = changedFields(formOf(metadata), form);
+  const dirty = Object.keys(edit).length > 0;
+  const editedLabel = (field: MetadataField) =>
+    metadata.sources[field] === "edited" ? <span className="field-source">{t("details.edited")}</span> : null;
+  const update = (key: keyof DetailsForm) => (event: { target: { value: string } }) =>
+    setForm({ ...form, [key]: event.target.value });
+
+  return (
+    <section className="drawer-section paper-details" aria-label="Paper details">
+      <h3>{t("details.heading")}</h3>
+      <label className="details-field">
+        <span>
+          {t("details.title")} {editedLabel("title")}
+        </span>
+        <input value={form.title} onChange={update("title")} />
+      </label>
+      <label className="details-field">
+        <span>
+          {t("details.authors")} {editedLabel("authors")}
+        </span>
+        <textarea rows={Math.min(8, Math.max(2, metadata.authors.length + 1))} value={form.authors} onChange={update("authors")} />
+      </label>
+      <div className="details-row">
+        <label className="details-field narrow">
+          <span>
+            {t("details.year")} {editedLabel("year")}
+          </span>
+          <input inputMode="numeric" value={form.year} onChange={update("year")} />
+        </label>
+        <label className="details-field">
+          <span>
+            {t("details.doi")} {editedLabel("doi")}
+          </span>
+          <input value={form.doi} onChange={update("doi")} />
+        </label>
+      </div>
+      <label className="details-field">
+        <span>
+          {t("details.venue")} {editedLabel("venue")}
+        </span>
+        <input value={form.venue} onChange={update("venue")} />
+      </label>
+      <label className="details-field">
+        <span>
+          {t("details.abstract")} {editedLabel("abstract")}
+        </span>
+        <textarea rows={4} value={form.abstract} onChange={update("abstract")} />
+      </label>
+      <div className="drawer-line">
+        <button
+          type="button"
+          className="primary-action"
+          disabled={!dirty || busy}
+          onClick={() =>
+            void run(async () => {
+              show(await updatePaperMetadata(paperId, edit));
+              onNotice(t("details.saved"));
+              await onLibraryChanged();
+            }, "Unable to save the paper details.")
+          }
+        >
+          {t("details.save")}
+        </button>
+        <button
+          type="button"
+          className="tertiary-action"
+          disabled={busy}
+          onClick={() =>
+            void run(async () => {
+              show(await extractPaperMetadata(paperId));
+              onNotice(t("details.rereadDone"));
+              await onLibraryChanged();
+            }, "Unable to read the paper details from the PDF.")
+          }
+        >
+          {t("details.reread")}
+        </button>
+        <button
+          type="button"
+          className="secondary-action"
+          disabled={busy}
+          onClick={() =>
+            void run(async () => {
+              const citation = await exportCitations([paperId], "bibtex");
+              await navigator.clipboard.writeText(citation);
+              onNotice(t("details.copied"));
+            }, "Unable to copy the citation.")
+          }
+        >
+          {t("details.copyCitation")}
+        </button>
+      </div>
+    </section>
+  );
+}
