@@ -211,8 +211,11 @@ test("canvases carry the device pixel ratio: twice the pixels, the same displaye
 });
 
 test("a full-text hit opens its page with the terms highlighted, on the page too; a usable index is kept", async () => {
-  // An index that disagrees with the renderer, as after an older extraction.
-  await shell.call("store_captured_page_text", { paperId: ids.trust, pageNumber: 3, text: "Results\nTrust predicted use of the network (old extraction)." });
+  // The core refuses to replace a usable index, so a caller cannot make one disagree on purpose.
+  const refused = await shell.call("store_captured_page_text", { paperId: ids.trust, pageNumber: 3, text: "Results\nTrust predicted use of the network (other text)." });
+  assert.equal(refused.status, 200, JSON.stringify(refused.body));
+  const indexed = (await shell.call("read_page_text", { paperId: ids.trust, pageNumber: 3 })).body;
+  assert.doesNotMatch(indexed, /other text/);
   const { page, problems } = await openLibrary();
   await page.getByRole("searchbox", { name: "Search Library" }).fill("network net");
   const hits = page.getByRole("region", { name: "Full-text search results" });
@@ -228,12 +231,13 @@ test("a full-text hit opens its page with the terms highlighted, on the page too
   await layer.locator("mark").first().waitFor();
   assert.deepEqual(await layer.locator("mark").allTextContents(), ["network", "network", "net"]);
 
-  // The index holds a usable text of its own for page 3: viewing the page shows it and leaves it alone.
+  // The index holds a usable text for page 3: viewing the page shows that text and leaves the index alone.
   await pageField(page).fill("3");
   await pageField(page).press("Enter");
   await page.getByRole("heading", { name: "Page 3 text" }).waitFor();
-  await page.getByText("Local index").waitFor();
-  assert.equal(await pageText(page).textContent(), "Results\nTrust predicted use of the network (old extraction).");
+  await pageText(page).waitFor();
+  assert.equal(await pageText(page).textContent(), indexed);
+  assert.equal((await shell.call("read_page_text", { paperId: ids.trust, pageNumber: 3 })).body, indexed);
   await saveScreenshot(page, "reader-english-highlight");
   await page.keyboard.press("Escape");
   assert.deepEqual(problems, []);
@@ -641,4 +645,35 @@ test("the reader speaks Chinese in the Chinese interfaces", async () => {
     await page.close();
   }
   await shell.call("write_setting", { key: "ui_language", value: "en" });
+});
+
+test("the page a jump lands on is drawn before its neighbours, which follow once it is shown", async () => {
+  const { page, problems } = await openLibrary();
+  await openFromList(page, "Long 300");
+  await rendered(page, 1).waitFor();
+  await page.getByRole("heading", { name: "Page 1 text" }).waitFor();
+  await rendered(page, 2).waitFor();
+  // When page 150's frame says it is painted, the frames around it have not started drawing: a canvas gets
+  // its size only when its render starts.
+  const watched = page.evaluate(
+    () =>
+      new Promise((done) => {
+        const neighbours = () =>
+          [149, 151].map((n) => document.querySelector(`.reader-page[data-page-number="${n}"] canvas`)?.width ?? 0);
+        const watcher = new MutationObserver(() => {
+          if (!document.querySelector('.reader-page[data-page-number="150"][data-rendered="true"]')) return;
+          watcher.disconnect();
+          done(neighbours());
+        });
+        watcher.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-rendered"] });
+      }),
+  );
+  await pageField(page).fill("150");
+  await pageField(page).press("Enter");
+  assert.deepEqual(await watched, [0, 0]);
+  await rendered(page, 151).waitFor();
+  await page.getByRole("heading", { name: "Page 150 text" }).waitFor();
+  await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+  await page.close();
 });
