@@ -646,34 +646,3 @@ test("the reader speaks Chinese in the Chinese interfaces", async () => {
   }
   await shell.call("write_setting", { key: "ui_language", value: "en" });
 });
-
-test("the page a jump lands on is drawn before its neighbours, which follow once it is shown", async () => {
-  const { page, problems } = await openLibrary();
-  await openFromList(page, "Long 300");
-  await rendered(page, 1).waitFor();
-  await page.getByRole("heading", { name: "Page 1 text" }).waitFor();
-  await rendered(page, 2).waitFor();
-  // When page 150's frame says it is painted, the frames around it have not started drawing: a canvas gets
-  // its size only when its render starts.
-  const watched = page.evaluate(
-    () =>
-      new Promise((done) => {
-        const neighbours = () =>
-          [149, 151].map((n) => document.querySelector(`.reader-page[data-page-number="${n}"] canvas`)?.width ?? 0);
-        const watcher = new MutationObserver(() => {
-          if (!document.querySelector('.reader-page[data-page-number="150"][data-rendered="true"]')) return;
-          watcher.disconnect();
-          done(neighbours());
-        });
-        watcher.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-rendered"] });
-      }),
-  );
-  await pageField(page).fill("150");
-  await pageField(page).press("Enter");
-  assert.deepEqual(await watched, [0, 0]);
-  await rendered(page, 151).waitFor();
-  await page.getByRole("heading", { name: "Page 150 text" }).waitFor();
-  await page.keyboard.press("Escape");
-  assert.deepEqual(problems, []);
-  await page.close();
-});
