@@ -212,7 +212,12 @@ test("canvases carry the device pixel ratio: twice the pixels, the same displaye
 });
 
 test("a full-text hit opens its page with the terms highlighted, on the page too; a usable index is kept", async () => {
-  // An index that disagrees with the renderer, as after an older extraction.
+  // The core refuses to replace a usable index, so a caller cannot make one disagree on purpose.
+  const refused = await shell.call("store_captured_page_text", { paperId: ids.trust, pageNumber: 3, text: "Results\nTrust predicted use of the network (other text)." });
+  assert.equal(refused.status, 200, JSON.stringify(refused.body));
+  const indexed = (await shell.call("read_page_text", { paperId: ids.trust, pageNumber: 3 })).body;
+  assert.doesNotMatch(indexed, /other text/);
+  // An index that disagrees with the renderer, as an older extraction could leave it.
   // The core itself never lets a usable text be replaced, so the older text is planted through the shell.
   const planted = await shell.control("POST", "page-text", { paperId: ids.trust, pageNumber: 3, text: "Results\nTrust predicted use of the network (old extraction)." });
   assert.equal(planted.status, 200, JSON.stringify(planted.body));

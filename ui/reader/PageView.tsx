@@ -27,6 +27,8 @@ interface PageViewProps {
   paint: boolean;
   textLayer: TextLayerRequest | null;
   onSize: (pageNumber: number, size: PageSize) => void;
+  // The page's drawing at `zoom` has ended: drawn (perhaps incompletely), or failed.
+  onDrawn: (pageNumber: number, zoom: number) => void;
   onFailure: (pageNumber: number, detail: string) => void;
 }
 
@@ -41,6 +43,7 @@ export const PageView = memo(function PageView({
   paint,
   textLayer,
   onSize,
+  onDrawn,
   onFailure,
 }: PageViewProps) {
   const layerRef = useRef<HTMLDivElement>(null);
@@ -61,12 +64,16 @@ export const PageView = memo(function PageView({
         onSize(pageNumber, { width: size.width, height: size.height });
         setPage(loaded);
       },
-      (error: unknown) => live && onFailure(pageNumber, failureText(error)),
+      (error: unknown) => {
+        if (!live) return;
+        onFailure(pageNumber, failureText(error));
+        onDrawn(pageNumber, zoom);
+      },
     );
     return () => {
       live = false;
     };
-  }, [paint, page, document, pageNumber, onSize, onFailure]);
+  }, [paint, page, document, pageNumber, zoom, onSize, onDrawn, onFailure]);
 
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -93,8 +100,12 @@ export const PageView = memo(function PageView({
         await task.promise;
         if (!cancelled) setPainted(zoom);
         if (!cancelled && skipped.length > 0) onFailure(pageNumber, skipped[0]!);
+        if (!cancelled) onDrawn(pageNumber, zoom);
       } catch (error) {
-        if (!isRenderCancellation(error)) onFailure(pageNumber, failureText(error));
+        if (!isRenderCancellation(error)) {
+          onFailure(pageNumber, failureText(error));
+          onDrawn(pageNumber, zoom);
+        }
       } finally {
         stopListening();
       }
@@ -104,7 +115,7 @@ export const PageView = memo(function PageView({
       cancelled = true;
       task?.cancel();
     };
-  }, [page, paint, painted, zoom, pageNumber, onFailure]);
+  }, [page, paint, painted, zoom, pageNumber, onDrawn, onFailure]);
 
   // The text layer exists on the page whose text the pane shows, once the page is painted at this zoom.
   const layerWanted = textLayer !== null && page !== null && painted === zoom;

@@ -62,6 +62,11 @@ interface Band {
 
 const sameBand = (a: Band, b: Band) => a.first === b.first && a.last === b.last;
 
+interface DrawnAtZoom {
+  zoom: number;
+  pages: ReadonlySet<number>;
+}
+
 async function fileIsMissing(path: string): Promise<boolean> {
   try {
     const [state] = await invoke<{ path: string; state: string }[]>("inspect_file_states", { paths: [path] });
@@ -100,6 +105,11 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const [mounted, setMounted] = useState<Band>({ first: 1, last: 0 });
   const [visible, setVisible] = useState<Band>({ first: 1, last: 0 });
   const [settled, setSettled] = useState(true);
+  // Pages whose drawing has ended (drawn, or failed) in this opening, and those drawn at the present zoom.
+  // Neighbours are drawn ahead, and the page's text is read, only once the pages in view are drawn: the
+  // rendering library's worker does one thing at a time, and the page the researcher waits for goes first.
+  const [drawnOnce, setDrawnOnce] = useState<ReadonlySet<number>>(new Set());
+  const [drawnAtZoom, setDrawnAtZoom] = useState<DrawnAtZoom>({ zoom: 1, pages: new Set() });
   const [openings, setOpenings] = useState(0);
 
   const stageRef = useRef<HTMLDivElement | null>(null);
@@ -124,6 +134,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setNotice(null);
     setPdf(null);
     setSizes(new Map());
+    setDrawnOnce(new Set());
+    setDrawnAtZoom({ zoom: 1, pages: new Set() });
     setPassword(null);
     const requested = Math.max(1, target.pageNumber || 1);
     setCurrentPage(requested);
@@ -197,6 +209,14 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const pageCount = pdf?.numPages ?? 0;
   const layout = useMemo(() => layoutPages(pageCount, defaultSize, sizes, zoom), [pageCount, defaultSize, sizes, zoom]);
   const layoutRef = useRef(layout);
+
+  const onDrawn = useCallback((pageNumber: number, drawnZoom: number) => {
+    setDrawnOnce((pages) => (pages.has(pageNumber) ? pages : new Set(pages).add(pageNumber)));
+    setDrawnAtZoom((drawn) => {
+      if (drawn.zoom !== drawnZoom) return { zoom: drawnZoom, pages: new Set([pageNumber]) };
+      return drawn.pages.has(pageNumber) ? drawn : { zoom: drawnZoom, pages: new Set(drawn.pages).add(pageNumber) };
+    });
+  }, []);
 
   const onSize = useCallback(
     (pageNumber: number, size: PageSize) => {
@@ -306,12 +326,14 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     [positionStage],
   );
 
-  // The text and the core calls follow a page that stays current a moment, not every page scrolled past.
+  // The text and the core calls follow a page that stays current a moment once it is drawn, not every page
+  // scrolled or stepped past (reading page after page, the next page is asked for as soon as one appears).
+  const currentDrawn = pdf === null || drawnOnce.has(currentPage);
   useEffect(() => {
-    if (currentPage === textPage) return;
+    if (currentPage === textPage || !currentDrawn) return;
     const timer = window.setTimeout(() => setTextPage(currentPage), CURRENT_SETTLE_MS);
     return () => window.clearTimeout(timer);
-  }, [currentPage, textPage]);
+  }, [currentPage, textPage, currentDrawn]);
 
   // Keys: Escape closes from anywhere; the page keys turn pages only while the stage has the focus, and
   // never with a modifier (Shift+arrows extend a selection).
@@ -339,7 +361,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [goToPage]);
 
-  // Page text of the page that stays current.
+  // Page text of the page that stays current, read once that page is drawn.
+  const textReady = pdf === null || drawnOnce.has(textPage);
   useEffect(() => {
     let live = true;
     const paperId = target.paperId;
@@ -348,6 +371,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setPageText("");
     setTextSource("none");
     setTextKnown(false);
+    if (!textReady) return;
     const rendered = pdf
       ? pdf
           .getPage(pageNumber)
@@ -370,7 +394,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     return () => {
       live = false;
     };
-  }, [pdf, textPage, target.paperId, report]);
+  }, [pdf, textPage, textReady, target.paperId, report]);
 
   // The text layer on the page whose text the pane shows: the same marks, and selections that land in the
   // pane's selection bar as if made in the side text.
@@ -417,6 +441,10 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const keepStageFocus = (event: MouseEvent) => event.preventDefault();
 
   const frames: ReactNode[] = [];
+  let viewDrawn = drawnAtZoom.zoom === zoom;
+  for (let page = visible.first; viewDrawn && page <= Math.min(visible.last, layout.count); page++) {
+    viewDrawn = drawnAtZoom.pages.has(page);
+  }
   if (pdf) {
     for (let page = mounted.first; page <= Math.min(mounted.last, layout.count); page++) {
       const inView = page >= visible.first && page <= visible.last;
@@ -430,9 +458,10 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           height={layout.heights[page - 1]!}
           zoom={zoom}
           current={page === currentPage}
-          paint={inView || settled}
+          paint={inView || (settled && viewDrawn)}
           textLayer={page === textPage ? textLayer : null}
           onSize={onSize}
+          onDrawn={onDrawn}
           onFailure={reportPage}
         />,
       );
