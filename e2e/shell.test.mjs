@@ -90,11 +90,11 @@ test("a plug-in command outside the grant is refused, a granted one answers, fro
       return { status: response.status, body: await response.json() };
     };
     return [
-      await call("plugin:dialog|save", {}),
+      await call("plugin:fs|write_text_file", { path: "/tmp/x", data: "x" }),
       await call("plugin:dialog|open", { multiple: true, filters: [{ name: "Research papers", extensions: ["pdf"] }] }),
     ];
   }, token);
-  assert.deepEqual(results[0], { status: 404, body: { error: "Command plugin:dialog|save not found" } });
+  assert.deepEqual(results[0], { status: 404, body: { error: "Command plugin:fs|write_text_file not found" } });
   assert.deepEqual(results[1], { status: 200, body: ["/papers/a.pdf"] });
   await page.close();
 });

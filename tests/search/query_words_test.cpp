@@ -145,7 +145,8 @@ TEST(FullTextIndexUpgrade, RebuildsAVersionFourIndexWithPagesInOneStart) {
     EXPECT_EQ(searchFullText(*before, "resume").size(), 1u);
   }
   auto after = db::Database::open(folder.databaseFile());
-  EXPECT_EQ(after->select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"], 5);
+  EXPECT_EQ(after->select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"],
+            db::builtInMigrations().size());
   db::testing::expectIndexMatchesPageText(*after);
   EXPECT_EQ(searchFullText(*after, "resume").size(), 1u);
   EXPECT_EQ(searchFullText(*after, "法").size(), 1u);
