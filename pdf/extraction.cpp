@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "pdf/inspection.h"
+#include "pdf/metadata_collect.h"
 #include "pdf/mupdf_document.h"
 #include "pdf/sha256.h"
 #include "pdf/unicode_text.h"
@@ -47,27 +48,6 @@ std::uint32_t decodeAt(const std::string& s, std::size_t i, std::size_t* length)
 }
 
 using Clock = std::chrono::steady_clock;
-
-// Layout lines of page 1 and 2 go into the sources, with the size of the first page.
-void keepLayout(PageLayout&& layout, MetadataSources& sources, int index) {
-  if (index == 0) {
-    sources.pageWidth = layout.width;
-    sources.pageHeight = layout.height;
-  }
-  for (LayoutLine& line : layout.lines) {
-    for (LayoutSpan& span : line.spans) span.text = toUtf8Lossy(span.text);
-    sources.lines.push_back(std::move(line));
-  }
-}
-
-void readDocumentSources(MupdfDocument& document, MetadataSources& sources) {
-  sources.read = true;
-  sources.infoTitle = toUtf8Lossy(document.infoEntry("Title"));
-  sources.infoAuthor = toUtf8Lossy(document.infoEntry("Author"));
-  sources.infoSubject = toUtf8Lossy(document.infoEntry("Subject"));
-  sources.infoCreationDate = toUtf8Lossy(document.infoEntry("CreationDate"));
-  sources.xmp = toUtf8Lossy(document.xmpPacket(kMaxXmpBytes));
-}
 
 std::string secondsText(std::chrono::milliseconds time) {
   const auto ms = time.count();

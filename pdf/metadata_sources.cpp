@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "pdf/extraction.h"
+#include "pdf/metadata_collect.h"
 #include "pdf/mupdf_document.h"
 #include "pdf/unicode_text.h"
 #include "pdf/verified_path.h"
@@ -44,6 +45,26 @@ bool LayoutLine::bold() const {
   return all > 0 && bold * 2 > all;
 }
 
+void readDocumentSources(MupdfDocument& document, MetadataSources& sources) {
+  sources.read = true;
+  sources.infoTitle = toUtf8Lossy(document.infoEntry("Title"));
+  sources.infoAuthor = toUtf8Lossy(document.infoEntry("Author"));
+  sources.infoSubject = toUtf8Lossy(document.infoEntry("Subject"));
+  sources.infoCreationDate = toUtf8Lossy(document.infoEntry("CreationDate"));
+  sources.xmp = toUtf8Lossy(document.xmpPacket(kMaxXmpBytes));
+}
+
+void keepLayout(PageLayout&& layout, MetadataSources& sources, int pageIndex) {
+  if (pageIndex == 0) {
+    sources.pageWidth = layout.width;
+    sources.pageHeight = layout.height;
+  }
+  for (LayoutLine& line : layout.lines) {
+    for (LayoutSpan& span : line.spans) span.text = toUtf8Lossy(span.text);
+    sources.lines.push_back(std::move(line));
+  }
+}
+
 MetadataSources readMetadataSources(const std::string& path, const std::string& expectedSha256,
                                     const CancelFlag* cancel) {
   const ExtractionLimits limits;
@@ -51,17 +72,12 @@ MetadataSources readMetadataSources(const std::string& path, const std::string& 
       openVerifiedPdf(path, expectedSha256, kExtractChangedMessage, limits.inMemoryLimit, cancel);
   const MupdfLimits mupdfLimits{limits.memoryLimit, limits.openTime, cancel};
   MetadataSources sources;
-  sources.read = true;
   try {
     std::unique_ptr<MupdfDocument> document =
         opened.bytes ? std::make_unique<MupdfDocument>(*opened.bytes, mupdfLimits)
                      : std::make_unique<MupdfDocument>(
                            opened.file.get(), static_cast<std::uint64_t>(opened.opened.st_size), mupdfLimits);
-    sources.infoTitle = toUtf8Lossy(document->infoEntry("Title"));
-    sources.infoAuthor = toUtf8Lossy(document->infoEntry("Author"));
-    sources.infoSubject = toUtf8Lossy(document->infoEntry("Subject"));
-    sources.infoCreationDate = toUtf8Lossy(document->infoEntry("CreationDate"));
-    sources.xmp = toUtf8Lossy(document->xmpPacket(kMaxXmpBytes));
+    readDocumentSources(*document, sources);
     const int pages = std::min(document->pageCount(), kMetadataPages);
     for (int index = 0; index < pages; ++index) {
       PageLayout layout;
@@ -72,14 +88,7 @@ MetadataSources readMetadataSources(const std::string& path, const std::string& 
         if (error.kind() == MupdfError::Kind::Cancelled) throw;
         continue;  // a page that cannot be read tells nothing
       }
-      if (index == 0) {
-        sources.pageWidth = layout.width;
-        sources.pageHeight = layout.height;
-      }
-      for (LayoutLine& line : layout.lines) {
-        for (LayoutSpan& span : line.spans) span.text = toUtf8Lossy(span.text);
-        sources.lines.push_back(std::move(line));
-      }
+      keepLayout(std::move(layout), sources, index);
     }
   } catch (const MupdfError& error) {
     if (error.kind() == MupdfError::Kind::Cancelled) throw Cancelled();

@@ -236,7 +236,9 @@ TEST_F(HeadlessInterface, InjectedDropsReachTheEventStream) {
   std::smatch found;
   std::string rest = received;
   while (std::regex_search(rest, found, std::regex("data: ([^\n]*)\n\n"))) {
-    events.push_back(nlohmann::json::parse(found[1].str()));
+    // The background integrity check may report on the same stream; only the drops matter here.
+    const nlohmann::json event = nlohmann::json::parse(found[1].str());
+    if (event["event"] == "drag-drop") events.push_back(event);
     rest = found.suffix();
   }
   ASSERT_EQ(events.size(), 2u) << received;
