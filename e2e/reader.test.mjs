@@ -279,7 +279,7 @@ test("a selection of page text becomes evidence with UTF-16 offsets; white space
   await page.getByRole("button", { name: "Save as Evidence" }).click();
   const saved = page.locator(".reader-evidence-list li");
   await saved.first().waitFor();
-  assert.match(await saved.first().textContent(), new RegExp(`user · verified${snippet}Characters ${start}–${start + snippet.length}`));
+  assert.match(await saved.first().textContent(), new RegExp(`Yours · Verified${snippet}Characters ${start}–${start + snippet.length}`));
   assert.equal(await page.getByRole("button", { name: "Save as Evidence" }).count(), 0);
 
   const evidence = (await shell.call("list_page_evidence", { paperId: ids.trust, pageNumber: 1 })).body;

@@ -14,6 +14,8 @@ const SHARED_WITH_SIMPLIFIED = [
   "language.zhHant",
   "account.credits",
   "reader.zoomIn",
+  "reader.evidenceOrigin.ai",
+  "reader.evidenceOrigin.user",
   "reader.cancel",
   "details.authors",
   "details.year",
@@ -107,6 +109,7 @@ describe("message catalogues", () => {
       "citations.bibtex",
       "citations.ris",
       "citations.csl",
+      "reader.evidenceOrigin.ai",
     ]);
     const leftEnglish = englishKeys.filter(
       (key) =>

@@ -16,6 +16,20 @@ const SOURCE_BADGES: Record<TextSource, MessageKey> = {
   none: "reader.sourceNone",
 };
 
+// Who produced a saved item and where its check stands, as the database names them.
+const EVIDENCE_ORIGINS: Partial<Record<string, MessageKey>> = {
+  metadata: "reader.evidenceOrigin.metadata",
+  parser: "reader.evidenceOrigin.parser",
+  ai: "reader.evidenceOrigin.ai",
+  user: "reader.evidenceOrigin.user",
+};
+const EVIDENCE_STATUSES: Partial<Record<string, MessageKey>> = {
+  unverified: "reader.evidenceStatus.unverified",
+  verified: "reader.evidenceStatus.verified",
+  rejected: "reader.evidenceStatus.rejected",
+  edited: "reader.evidenceStatus.edited",
+};
+
 interface EvidencePaneProps {
   pageNumber: number;
   pageText: string;
@@ -35,6 +49,11 @@ interface EvidencePaneProps {
 export function EvidencePane(props: EvidencePaneProps) {
   const { pageNumber, pageText, textSource, highlightQuery, evidenceSource, selection, evidence, saving } = props;
   const { t } = useLanguage();
+  // A stored value the catalogues do not name yet is shown as it is stored rather than hidden.
+  const named = (names: Partial<Record<string, MessageKey>>, value: string) => {
+    const key = names[value];
+    return key === undefined ? value : t(key);
+  };
   const textRef = useRef<HTMLDivElement>(null);
   const stretches = useMemo(
     () =>
@@ -89,7 +108,7 @@ export function EvidencePane(props: EvidencePaneProps) {
           {evidence.map((item) => (
             <li key={item.id}>
               <span className="reader-evidence-meta">
-                {item.extractionSource} · {item.verificationStatus}
+                {named(EVIDENCE_ORIGINS, item.extractionSource)} · {named(EVIDENCE_STATUSES, item.verificationStatus)}
               </span>
               <p className="reader-evidence-snippet">{item.snippet}</p>
               {item.startOffset !== null && item.endOffset !== null && (
