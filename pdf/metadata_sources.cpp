@@ -2,6 +2,7 @@
 #include "pdf/metadata_sources.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -20,19 +21,27 @@ std::string LayoutLine::text() const {
   return out;
 }
 
-float LayoutLine::size() const {
-  // Weighted by characters, so that a line of body text with one large initial counts as body text.
-  std::map<int, std::size_t> bySize;
-  for (const LayoutSpan& span : spans) bySize[static_cast<int>(span.size * 10 + 0.5f)] += span.text.size();
-  int best = 0;
+void DominantSize::add(float size, std::size_t characters) {
+  characters_[std::lround(size * static_cast<float>(stepsPerPoint_))] += characters;
+}
+
+float DominantSize::size() const {
+  long best = 0;
   std::size_t most = 0;
-  for (const auto& [size, count] : bySize) {
+  for (const auto& [step, count] : characters_) {
     if (count > most) {
       most = count;
-      best = size;
+      best = step;
     }
   }
-  return static_cast<float>(best) / 10.0f;
+  return static_cast<float>(best) / static_cast<float>(stepsPerPoint_);
+}
+
+float LayoutLine::size() const {
+  // Weighted by characters, so that a line of body text with one large initial counts as body text.
+  DominantSize tally(10);
+  for (const LayoutSpan& span : spans) tally.add(span.size, span.text.size());
+  return tally.size();
 }
 
 bool LayoutLine::bold() const {

@@ -3,6 +3,7 @@
 // Nothing here judges the material; app/library/paper_metadata decides what to believe.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@ struct LayoutSpan {
   bool italic = false;
   // Set in a smaller size above the line's baseline: an affiliation or footnote marker.
   bool raised = false;
+};
+
+// The type size that carries the most characters: sizes are rounded to steps of 1/stepsPerPoint points and
+// each counts with the characters set in it. 0 when nothing was counted.
+class DominantSize {
+ public:
+  explicit DominantSize(int stepsPerPoint) : stepsPerPoint_(stepsPerPoint) {}
+  void add(float size, std::size_t characters);
+  float size() const;
+
+ private:
+  int stepsPerPoint_;
+  std::map<long, std::size_t> characters_;
 };
 
 // One line of text as MuPDF lays out a page, top-left origin, in points.

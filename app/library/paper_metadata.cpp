@@ -715,17 +715,9 @@ bool isReferencesHeading(std::string_view text) {
 
 // The size most characters of the page are set in.
 float bodySize(const std::vector<Row>& rows) {
-  std::map<int, std::size_t> bySize;
-  for (const Row& row : rows) bySize[static_cast<int>(std::lround(row.size * 2))] += row.text.size();
-  int best = 0;
-  std::size_t most = 0;
-  for (const auto& [size, count] : bySize) {
-    if (count > most) {
-      most = count;
-      best = size;
-    }
-  }
-  return static_cast<float>(best) / 2.0f;
+  pdf::DominantSize tally(2);
+  for (const Row& row : rows) tally.add(row.size, row.text.size());
+  return tally.size();
 }
 
 struct TitleBlock {

@@ -5,6 +5,7 @@ import { detectRuntime } from "./runtime";
 
 export { BridgeError } from "./client";
 export type { EventHandler, Unlisten } from "./client";
+export { keepWhileMounted } from "./subscription";
 
 const runtime = detectRuntime(window as unknown as Parameters<typeof detectRuntime>[0]);
 const client = createBridgeClient(runtime.transport);

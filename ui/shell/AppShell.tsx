@@ -2,7 +2,7 @@
 // the current destination, and the application-wide state those share: the Library data, the cloud status,
 // the notice line, the imports and the paper open in the reader.
 import { useCallback, useEffect, useState } from "react";
-import { inShell } from "../bridge";
+import { inShell, keepWhileMounted } from "../bridge";
 import { errorText } from "../bridge/errors";
 import { onDragDrop } from "../bridge/services";
 import { useLanguage } from "../i18n/LanguageContext";
@@ -71,22 +71,16 @@ export function AppShell() {
   const { importEntries } = imports;
   useEffect(() => {
     if (!desktopRuntime) return;
-    let unlisten: (() => void) | null = null;
-    let live = true;
-    onDragDrop((event) => {
-      if (event.type === "over") setDragActive(true);
-      else if (event.type === "drop") {
-        setDragActive(false);
-        void importEntries(event.paths);
-      } else setDragActive(false);
-    }).then(
-      (stop) => (live ? (unlisten = stop) : stop()),
-      (error: unknown) => live && setNotice(errorText(error, "Unable to enable PDF drag and drop.")),
+    return keepWhileMounted(
+      onDragDrop((event) => {
+        if (event.type === "over") setDragActive(true);
+        else if (event.type === "drop") {
+          setDragActive(false);
+          void importEntries(event.paths);
+        } else setDragActive(false);
+      }),
+      (error) => setNotice(errorText(error, "Unable to enable PDF drag and drop.")),
     );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
   }, [importEntries]);
 
   const openPaper = useCallback((paperId: string, pageNumber: number, highlight?: ReaderHighlight) => {

@@ -1,7 +1,7 @@
 // The database's health as the core reports it after start (its page check runs in the background), the
 // restore of the latest backup when the check found damage, and the files the desktop was asked to open.
 import { useCallback, useEffect, useState } from "react";
-import { invoke, listen, type Unlisten } from "../bridge";
+import { invoke, keepWhileMounted, listen, type Unlisten } from "../bridge";
 
 export interface DatabaseHealth {
   status: "checking" | "sound" | "damaged";
@@ -37,15 +37,12 @@ export function useDatabaseHealth(desktopRuntime: boolean) {
     if (!desktopRuntime) return;
     let live = true;
     let heard = false;
-    let unlisten: Unlisten | null = null;
-    onDatabaseHealth((next) => {
-      heard = true;
-      if (live) setHealth(next);
-    }).then(
-      (stop) => (live ? (unlisten = stop) : stop()),
-      () => {
-        // Without events the state read below still shows.
-      },
+    // Without events the state read below still shows.
+    const stopListening = keepWhileMounted(
+      onDatabaseHealth((next) => {
+        heard = true;
+        if (live) setHealth(next);
+      }),
     );
     readDatabaseHealth().then(
       (current) => live && !heard && setHealth(current),
@@ -55,7 +52,7 @@ export function useDatabaseHealth(desktopRuntime: boolean) {
     );
     return () => {
       live = false;
-      unlisten?.();
+      stopListening();
     };
   }, [desktopRuntime]);
   const restore = useCallback(async () => {
