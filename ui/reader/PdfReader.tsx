@@ -91,6 +91,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const [sizes, setSizes] = useState<ReadonlyMap<number, PageSize>>(new Map());
   const [currentPage, setCurrentPage] = useState(() => Math.max(1, target.pageNumber || 1));
   const [textPage, setTextPage] = useState(currentPage);
+  // The page whose text may be read now: it has been drawn and stayed current a moment (0: none yet).
+  const [textDue, setTextDue] = useState(0);
   const [fieldText, setFieldText] = useState(String(currentPage));
   const [pageText, setPageText] = useState("");
   const [textSource, setTextSource] = useState<TextSource>("none");
@@ -105,6 +107,9 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const [mounted, setMounted] = useState<Band>({ first: 1, last: 0 });
   const [visible, setVisible] = useState<Band>({ first: 1, last: 0 });
   const [settled, setSettled] = useState(true);
+  // Drawing ahead waits for a quiet moment after the view is drawn, so a jump made right after a page
+  // appears finds the worker free.
+  const [aheadQuiet, setAheadQuiet] = useState(false);
   // Pages whose drawing has ended (drawn, or failed) in this opening, and those drawn at the present zoom.
   // Neighbours are drawn ahead, and the page's text is read, only once the pages in view are drawn: the
   // rendering library's worker does one thing at a time, and the page the researcher waits for goes first.
@@ -140,6 +145,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     const requested = Math.max(1, target.pageNumber || 1);
     setCurrentPage(requested);
     setTextPage(requested);
+    setTextDue(0);
     const library = loadPdfLibrary();
     library.catch(() => undefined); // its failure is reported where it is awaited
     const askPassword = (wrongBefore: boolean) =>
@@ -328,12 +334,16 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
 
   // The text and the core calls follow a page that stays current a moment once it is drawn, not every page
   // scrolled or stepped past (reading page after page, the next page is asked for as soon as one appears).
+  // The opening page waits the same moment, so a jump made as soon as it appears finds the worker free.
   const currentDrawn = pdf === null || drawnOnce.has(currentPage);
   useEffect(() => {
-    if (currentPage === textPage || !currentDrawn) return;
-    const timer = window.setTimeout(() => setTextPage(currentPage), CURRENT_SETTLE_MS);
+    if (currentPage === textDue || !currentDrawn) return;
+    const timer = window.setTimeout(() => {
+      setTextPage(currentPage);
+      setTextDue(currentPage);
+    }, CURRENT_SETTLE_MS);
     return () => window.clearTimeout(timer);
-  }, [currentPage, textPage, currentDrawn]);
+  }, [currentPage, textDue, currentDrawn]);
 
   // Keys: Escape closes from anywhere; the page keys turn pages only while the stage has the focus, and
   // never with a modifier (Shift+arrows extend a selection).
@@ -362,7 +372,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   }, [goToPage]);
 
   // Page text of the page that stays current, read once that page is drawn.
-  const textReady = pdf === null || drawnOnce.has(textPage);
+  const textReady = textDue === textPage && (pdf === null || drawnOnce.has(textPage));
   useEffect(() => {
     let live = true;
     const paperId = target.paperId;
@@ -445,6 +455,13 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   for (let page = visible.first; viewDrawn && page <= Math.min(visible.last, layout.count); page++) {
     viewDrawn = drawnAtZoom.pages.has(page);
   }
+  const drawAhead = settled && viewDrawn;
+  useEffect(() => {
+    setAheadQuiet(false);
+    if (!drawAhead) return;
+    const timer = window.setTimeout(() => setAheadQuiet(true), CURRENT_SETTLE_MS);
+    return () => window.clearTimeout(timer);
+  }, [drawAhead, visible]);
   if (pdf) {
     for (let page = mounted.first; page <= Math.min(mounted.last, layout.count); page++) {
       const inView = page >= visible.first && page <= visible.last;
@@ -458,8 +475,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           height={layout.heights[page - 1]!}
           zoom={zoom}
           current={page === currentPage}
-          paint={inView || (settled && viewDrawn)}
-          textLayer={page === textPage ? textLayer : null}
+          paint={inView || (drawAhead && aheadQuiet)}
+          textLayer={page === textPage && textReady ? textLayer : null}
           onSize={onSize}
           onDrawn={onDrawn}
           onFailure={reportPage}
