@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run run-headless test fuzz bench clean
+.PHONY: all deps configure build run run-headless test install package fuzz bench clean
 
 all: build
 
@@ -23,6 +23,15 @@ run-headless: build
 
 test: build
 	@scripts/run-tests $(BUILD_DIR)
+
+# Installs the desktop program under $(PREFIX), staged under $(DESTDIR) when that is set (as packagers do).
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package of the desktop program, written to $(BUILD_DIR)/quorvel_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws the Quorvel icon (a blue rounded square holding a white ring with a light-blue tail, the "Q" of the
 brand) and writes the bundle icon files: 32x32.png, 128x128.png, 128x128@2x.png, icon.ico and icon.icns.
-Pure standard library, so the icons can be redrawn anywhere: python3 icons/make_icons.py"""
+Pure standard library, so the icons can be redrawn anywhere: python3 icons/make_icons.py
+quorvel.svg is the same drawing as a vector (the installed scalable icon, and the source of the other sizes);
+a change of shape or colour here goes there too."""
 import math
 import os
 import struct

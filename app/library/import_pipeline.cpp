@@ -345,6 +345,7 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
       ahead.dropIfFor(index);
       if (outcome == WriteOutcome::Duplicate) {
         ++summary.duplicates;
+        if (summary.firstPaperId.empty() && known) summary.firstPaperId = known->paperId;
         if (known && options.resumeExtraction) {
           bool retry = known->unfinished;
           if (known->failed) {
@@ -364,6 +365,7 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
     }
     ++summary.imported;
     ++progress.papersWritten;
+    if (summary.firstPaperId.empty()) summary.firstPaperId = paperId;
 
     try {
       markExtracting(db, paperId);
@@ -385,6 +387,7 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
         db.execute(kDeletePaperSql, {paperId});
         --summary.imported;
         --progress.papersWritten;
+        if (summary.firstPaperId == paperId) summary.firstPaperId.clear();
       } catch (const std::exception&) {
       }
       summary.cancelled = true;
@@ -449,7 +452,8 @@ json toJson(const ImportSummary& summary) {
           {"extractionFailed", summary.extractionFailed},
           {"ocrRequired", summary.ocrRequired},
           {"doiDuplicates", doiDuplicates},
-          {"cancelled", summary.cancelled}};
+          {"cancelled", summary.cancelled},
+          {"firstPaperId", summary.firstPaperId.empty() ? json(nullptr) : json(summary.firstPaperId)}};
 }
 
 json toJson(const ImportProgress& progress) {

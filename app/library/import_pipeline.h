@@ -38,6 +38,9 @@ struct ImportSummary {
   // The import was cancelled: the counters say what was done before, and the paper being extracted when the
   // cancel came was removed again.
   bool cancelled = false;
+  // The paper of the first file the import got to, written now or already in the Library; empty when no file
+  // was ready. A file opened from the desktop shows this paper in the reader.
+  std::string firstPaperId;
 };
 
 // Where a running import stands; reported before each file and once at the end.

@@ -10,7 +10,8 @@
 namespace quorvel::shell {
 
 inline constexpr std::string_view kProductName = "Quorvel";
-inline constexpr std::string_view kVersion = "0.1.0";
+// The project's version, set once in the top CMakeLists.txt (it also names the package and its release).
+inline constexpr std::string_view kVersion = QUORVEL_VERSION;
 inline constexpr std::string_view kIdentifier = "com.quorvel.desktop";
 inline constexpr std::string_view kPackageName = "quorvel-desktop";
 inline constexpr std::string_view kPackageDescription = "Quorvel local-first research intelligence workspace";

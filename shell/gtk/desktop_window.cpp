@@ -48,7 +48,7 @@ GtkWindow* newWindow(const shell::WindowConfig& config) {
   limits.min_width = config.minWidth;
   limits.min_height = config.minHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-  if (auto icon = windowIcon()) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+  setWindowIcon(GTK_WINDOW(window));
   return GTK_WINDOW(window);
 }
 

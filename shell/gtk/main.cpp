@@ -24,9 +24,9 @@
 #include "db/integrity.h"
 #include "db/migrator.h"
 #include "shell/assets/database_upkeep.h"
+#include "shell/assets/opened_files.h"
 #include "shell/assets/shell_config.h"
 #include "shell/gtk/desktop_window.h"
-#include "shell/assets/opened_files.h"
 #include "shell/gtk/scheme_handlers.h"
 #include "shell/gtk/startup_config.h"
 #include "shell/gtk/startup_dialog.h"
@@ -215,6 +215,10 @@ int main(int argc, char** argv) {
                                    cloudConfig.cloudApiUrl);
   });
 
+  // The window's class (X11) and application id (Wayland) name the desktop entry, which is how the desktop
+  // matches the running window to its launcher and icon.
+  g_set_prgname(std::string(shell::kIdentifier).c_str());
+  g_set_application_name(std::string(shell::kProductName).c_str());
   // GTK is initialised here so that a missing display ends with this program's own status.
   if (!gtk_init_check(nullptr, nullptr)) fatal("unable to open a display");
 

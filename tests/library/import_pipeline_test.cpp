@@ -42,12 +42,16 @@ TEST_P(ImportTest, WritesPaperFileAndPageRows) {
   const auto paper = writePdf("Smith_2020--Trust-in-AI.pdf", {"Trust calibration in automated advice", "",
                                                               "Organizational trust and its limits"});
   const auto summary = importFiles({paper.string()});
+  db::Json summaryJson = toJson(summary);
+  const db::Json firstPaperId = summaryJson["firstPaperId"];
+  summaryJson.erase("firstPaperId");
   EXPECT_EQ(
-      toJson(summary).dump(),
+      summaryJson.dump(),
       R"({"cancelled":false,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":3,"ocrRequired":0})");
 
   const auto papers = db().select("SELECT * FROM papers");
   ASSERT_EQ(papers.size(), 1u);
+  EXPECT_EQ(firstPaperId, papers[0]["id"]);
   EXPECT_EQ(papers[0]["title"], "Smith 2020 Trust in AI");
   EXPECT_EQ(papers[0]["reading_status"], "to_read");
   EXPECT_EQ(papers[0]["favorite"], 0);
@@ -137,6 +141,9 @@ TEST_P(ImportTest, DuplicatesByDigestOrPath) {
     EXPECT_EQ(summary.extractionFailed, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), c.papersAfter);
     EXPECT_EQ(count("SELECT COUNT(*) FROM paper_files"), c.papersAfter);
+    // The first file names its paper whether this import wrote it or found it in the Library.
+    EXPECT_EQ(summary.firstPaperId,
+              c.papersAfter == 0 ? std::string() : scalar("SELECT id FROM papers").get<std::string>());
   }
 }
 
@@ -383,10 +390,14 @@ TEST_P(ImportTest, ACancelledImportKeepsFinishedPapersAndRemovesTheInterruptedOn
   };
   const auto summary = importPdfFiles(db(), {first.string(), bomb.string(), after.string()}, withCancel);
   canceller.join();
+  db::Json summaryJson = toJson(summary);
+  const db::Json firstPaperId = summaryJson["firstPaperId"];
+  summaryJson.erase("firstPaperId");
   EXPECT_EQ(
-      toJson(summary).dump(),
+      summaryJson.dump(),
       R"({"cancelled":true,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":1,"ocrRequired":0})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 1);
+  EXPECT_EQ(firstPaperId, scalar("SELECT id FROM papers"));
   EXPECT_EQ(scalar("SELECT filename FROM paper_files WHERE extraction_status = 'ready'"), "first.pdf");
 
   // Cancelled before it starts: nothing is inspected or written.
@@ -436,7 +447,8 @@ TEST_P(ImportTest, UnfinishedExtractionsAreDoneAgainInTheBackground) {
   again.resumeExtraction = [&](const std::string& paperId) { handedOver.push_back(paperId); };
   EXPECT_EQ(importPdfFiles(db(), {a.string(), b.string()}, again).duplicates, 2);
   EXPECT_EQ(handedOver,
-            std::vector<std::string>{scalar("SELECT paper_id FROM paper_files WHERE filename = 'a.pdf'").get<std::string>()});
+            std::vector<std::string>{
+                scalar("SELECT paper_id FROM paper_files WHERE filename = 'a.pdf'").get<std::string>()});
 }
 
 // A paper whose extraction failed (its file was renamed or still being copied) is extracted again when the

@@ -5,8 +5,9 @@
    (English, then Traditional Chinese), a screenshot of each is saved; Return (Quit) or SIGTERM ends the
    program with status 101 and the database file is left byte for byte as it was.
 2. A file that is no longer a database, with a backup beside it: the dialog offers the backup (screenshot).
-3. Single instance: a first launch shows the window; a second launch with a PDF hands it over and exits 0,
-   and the first imports it; a third launch without files only raises the window.
+3. Single instance and Open with: a first launch with two PDFs imports both and shows the first in the
+   reader; a second launch with a PDF hands it over and exits 0, and the first imports it and shows it; a third
+   launch without files only raises the window.
 Progress is read from the program's GLib debug messages (G_MESSAGES_DEBUG=quorvel) on standard output."""
 import argparse
 import hashlib
@@ -154,31 +155,56 @@ def count_papers(database):
         return connection.execute("SELECT count(*) FROM papers").fetchone()[0]
 
 
+def opened_in_reader(database, path):
+    """Whether the reader has opened the paper of `path`: it records every opening on the paper."""
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as connection:
+        row = connection.execute("SELECT p.last_opened_at FROM papers p JOIN paper_files f ON f.paper_id = p.id "
+                                 "WHERE f.path = ?", (os.path.realpath(path),)).fetchone()
+    return row is not None and row[0] is not None
+
+
+def wait_until(condition, timeout, message):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            fail(message)
+        time.sleep(0.5)
+
+
 def single_instance(args, root):
+    """Open with Quorvel: the first launch imports the files it is given and shows the first in the reader;
+    a second launch hands its file to the first process, which imports it and shows it in turn."""
     config_home = os.path.join(root, "single")
     database = os.path.join(config_home, "com.quorvel.desktop", "quorvel.db")
     pdfs = []
-    for name in ("first", "second"):
+    for name in ("first", "also", "second"):
         path = os.path.join(root, f"{name}.pdf")
         with open(path, "wb") as handle:
             handle.write(tiny_pdf(f"Handed over {name}"))
         pdfs.append(path)
 
-    # The first launch is given a file itself: the page takes it once it listens.
-    first, lines, seen, errors = start(args, root, config_home, pdfs[0])
+    # The first launch is given files itself: the page takes them once it listens.
+    first, lines, seen, errors = start(args, root, config_home, pdfs[0], pdfs[1])
     try:
         wait_for(lines, seen, "window shown", 90)
         wait_for(lines, seen, "bridge call: import_pdf_entries", 90)
-        second, _, _, second_errors = start(args, root, config_home, pdfs[1])
+        wait_until(lambda: opened_in_reader(database, pdfs[0]), 90,
+                   f"the first file was not opened in the reader; {count_papers(database)} papers")
+        if count_papers(database) != 2 or opened_in_reader(database, pdfs[1]):
+            fail(f"{count_papers(database)} papers after the first launch, expected 2 and only the first opened")
+        screenshot_when_painted(args, os.path.join(args.artifacts, "open-with-first.png"), 16)
+
+        second, _, _, second_errors = start(args, root, config_home, pdfs[2])
         code = second.wait(timeout=30)
         if code != 0:
             fail(f"the second launch ended with {code}: " + "\n".join(second_errors))
         wait_for(lines, seen, "files handed over: 1", 30)
-        deadline = time.monotonic() + 60
-        while count_papers(database) < 2 and time.monotonic() < deadline:
-            time.sleep(0.5)
-        if count_papers(database) != 2:
-            fail(f"{count_papers(database)} papers after the handover, expected 2")
+        wait_until(lambda: opened_in_reader(database, pdfs[2]), 60,
+                   f"the handed-over file was not opened in the reader; {count_papers(database)} papers")
+        if count_papers(database) != 3:
+            fail(f"{count_papers(database)} papers after the handover, expected 3")
+        if first.poll() is not None:
+            fail("the first process ended after the handover")
         third, _, _, _ = start(args, root, config_home)
         if third.wait(timeout=30) != 0:
             fail("a launch without files did not end after raising the window")
@@ -208,7 +234,8 @@ def main():
         damaged_database(args, root)
         print("damaged database: dialog offering the backup, exit 101")
         single_instance(args, root)
-        print("single instance: the second launch handed its PDF to the first, which imported it")
+        print("single instance: the launch's PDFs and the one a second launch handed over were imported, "
+              "each launch's first shown in the reader")
 
 
 if __name__ == "__main__":

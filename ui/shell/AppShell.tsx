@@ -39,7 +39,6 @@ export function AppShell() {
   const cloud = useCloudStatus();
   const database = useDatabaseHealth(desktopRuntime);
   const [restoring, setRestoring] = useState(false);
-  useOpenedFiles(desktopRuntime, imports.importEntries);
 
   const restoreBackup = useCallback(async () => {
     setRestoring(true);
@@ -86,6 +85,8 @@ export function AppShell() {
   const openPaper = useCallback((paperId: string, pageNumber: number, highlight?: ReaderHighlight) => {
     setReaderTarget(makeReaderTarget(paperId, pageNumber, highlight));
   }, []);
+  const openFromDesktop = useCallback((paperId: string) => openPaper(paperId, 1), [openPaper]);
+  useOpenedFiles(desktopRuntime, importEntries, openFromDesktop);
 
   const current = DESTINATIONS.find((entry) => entry.id === destination) ?? DESTINATIONS[0]!;
 

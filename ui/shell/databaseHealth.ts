@@ -2,6 +2,7 @@
 // restore of the latest backup when the check found damage, and the files the desktop was asked to open.
 import { useCallback, useEffect, useState } from "react";
 import { invoke, keepWhileMounted, listen, type Unlisten } from "../bridge";
+import type { ImportSummary } from "./importSummary";
 
 export interface DatabaseHealth {
   status: "checking" | "sound" | "damaged";
@@ -63,8 +64,13 @@ export function useDatabaseHealth(desktopRuntime: boolean) {
   return { health, restore };
 }
 
-// Imports the files the desktop was asked to open: those waiting when the page starts, then each handover.
-export function useOpenedFiles(desktopRuntime: boolean, importEntries: (paths: string[]) => Promise<void>) {
+// Imports the files the desktop was asked to open (those waiting when the page starts, then each handover)
+// and shows the paper of the first one in the reader, as opening a file from the desktop means.
+export function useOpenedFiles(
+  desktopRuntime: boolean,
+  importEntries: (paths: string[]) => Promise<ImportSummary | null>,
+  openPaper: (paperId: string) => void,
+) {
   useEffect(() => {
     if (!desktopRuntime) return;
     let live = true;
@@ -72,7 +78,10 @@ export function useOpenedFiles(desktopRuntime: boolean, importEntries: (paths: s
     const take = () => {
       takeOpenedFiles().then(
         (paths) => {
-          if (live && paths.length > 0) void importEntries(paths);
+          if (!live || paths.length === 0) return;
+          void importEntries(paths).then((summary) => {
+            if (live && summary?.firstPaperId) openPaper(summary.firstPaperId);
+          });
         },
         () => {
           // Only the desktop is asked to open files; other shells have none to hand out.
@@ -91,5 +100,5 @@ export function useOpenedFiles(desktopRuntime: boolean, importEntries: (paths: s
       live = false;
       unlisten?.();
     };
-  }, [desktopRuntime, importEntries]);
+  }, [desktopRuntime, importEntries, openPaper]);
 }

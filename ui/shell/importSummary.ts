@@ -16,6 +16,8 @@ export interface ImportSummary {
   doiDuplicates?: { path: string; message: string }[];
   // The researcher cancelled the import: the counters say what was done before it stopped.
   cancelled?: boolean;
+  // The paper of the first file the import reached, new or already in the Library.
+  firstPaperId?: string | null;
 }
 
 export interface ImportProgress {

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { openDialog } from "../bridge/services";
-import { importSummaryLine, type ImportProgress } from "./importSummary";
+import { importSummaryLine, type ImportProgress, type ImportSummary } from "./importSummary";
 import { cancelImports, onImportProgress, relinkPaperFile, runImport, type ImportCommand } from "./shellCalls";
 
 export function dialogPaths(answer: string | string[] | null): string[] {
@@ -16,7 +16,8 @@ export interface Imports {
   progress: ImportProgress | null;
   importFiles: () => Promise<void>;
   importFolder: () => Promise<void>;
-  importEntries: (paths: string[]) => Promise<void>;
+  // Resolves with the summary, or null when nothing ran or the import failed (the notice says why).
+  importEntries: (paths: string[]) => Promise<ImportSummary | null>;
   relink: (paperId: string) => Promise<void>;
   cancel: () => Promise<void>;
 }
@@ -47,15 +48,17 @@ export function useImports(
   }, [desktopRuntime]);
 
   const run = useCallback(
-    async (command: ImportCommand, paths: string[]) => {
+    async (command: ImportCommand, paths: string[]): Promise<ImportSummary | null> => {
       setRunning((count) => count + 1);
       setProgress(null);
       try {
         const summary = await runImport(command, paths);
         showNotice(importSummaryLine(summary));
         void libraryChanged();
+        return summary;
       } catch (error) {
         showNotice(errorText(error, "Unable to import PDFs."));
+        return null;
       } finally {
         setRunning((count) => count - 1);
       }
@@ -93,7 +96,8 @@ export function useImports(
 
   const importEntries = useCallback(
     async (paths: string[]) => {
-      if (desktopRuntime && paths.length > 0) await run("import_pdf_entries", paths);
+      if (!desktopRuntime || paths.length === 0) return null;
+      return run("import_pdf_entries", paths);
     },
     [desktopRuntime, run],
   );
