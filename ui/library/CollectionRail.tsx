@@ -5,6 +5,18 @@ import type { CollectionKind, CollectionSummary } from "./libraryTypes";
 
 export const COLLECTION_NAME_LIMIT = 80;
 
+// How much of a name's limit is used, shown while typing so the limit is never a surprise.
+export function LengthHint(props: { length: number; limit: number }) {
+  const { t } = useLanguage();
+  if (props.length === 0) return null;
+  const full = props.length >= props.limit;
+  return (
+    <small className={full ? "length-hint full" : "length-hint"} aria-live="polite">
+      {t("library.nameLength", { count: props.length, limit: props.limit })}
+    </small>
+  );
+}
+
 interface CollectionRailProps {
   collections: readonly CollectionSummary[];
   loadedCount: number;
@@ -33,7 +45,7 @@ export function CollectionRail(props: CollectionRailProps) {
     </button>
   );
   return (
-    <aside className="collection-rail" aria-label="Collections">
+    <aside className="collection-rail" aria-label={t("library.collectionsLabel")}>
       {entry(null, t("library.allPapers"), props.loadedCount)}
       {props.collections.map((collection) => entry(collection.id, collection.name, collection.paperCount))}
       <div className="rail-create">
@@ -55,16 +67,17 @@ export function CollectionRail(props: CollectionRailProps) {
             value={props.newName}
             maxLength={COLLECTION_NAME_LIMIT}
             placeholder={t(props.newKind === "collection" ? "library.newCollection" : "library.newFolder")}
-            aria-label={`New ${props.newKind} name`}
+            aria-label={t(props.newKind === "collection" ? "library.newCollectionName" : "library.newFolderName")}
             onChange={(event) => props.onNewName(event.target.value)}
             onKeyDown={(event) => {
               if (event.key === "Enter") props.onCreate();
             }}
           />
-          <button type="button" className="secondary-action" aria-label="Create collection" onClick={props.onCreate}>
+          <button type="button" className="secondary-action" aria-label={t("library.createCollection")} onClick={props.onCreate}>
             ＋
           </button>
         </div>
+        <LengthHint length={props.newName.length} limit={COLLECTION_NAME_LIMIT} />
       </div>
     </aside>
   );

@@ -174,7 +174,7 @@ export function LibraryView(props: LibraryViewProps) {
               className="search-field"
               value={searchText}
               placeholder={t("library.search")}
-              aria-label="Search Library"
+              aria-label={t("library.searchLabel")}
               onChange={(event) => setSearchText(event.target.value)}
             />
             <button
@@ -187,7 +187,7 @@ export function LibraryView(props: LibraryViewProps) {
             </button>
             <select
               value={status}
-              aria-label="Reading status"
+              aria-label={t("library.statusLabel")}
               onChange={(event) => setStatus(event.target.value as StatusFilter)}
             >
               <option value="all">{t("library.allStatuses")}</option>
@@ -195,7 +195,7 @@ export function LibraryView(props: LibraryViewProps) {
               <option value="reading">{t("library.reading")}</option>
               <option value="read">{t("library.read")}</option>
             </select>
-            <select value={sortOrder} aria-label="Sort papers" onChange={(event) => setSortOrder(event.target.value as SortOrder)}>
+            <select value={sortOrder} aria-label={t("library.sortLabel")} onChange={(event) => setSortOrder(event.target.value as SortOrder)}>
               <option value="recent">{t("library.recent")}</option>
               <option value="title">{t("library.titleSort")}</option>
               <option value="year">{t("library.yearSort")}</option>

@@ -87,8 +87,13 @@ export function onOcrProgress(handler: (progress: OcrProgress) => void): Promise
 }
 
 // True only when the researcher pressed the confirm button of the native warning dialog.
-export async function confirmWarning(title: string, message: string, confirmLabel: string): Promise<boolean> {
-  const pressed = await messageDialog(message, { title, kind: "warning", okLabel: confirmLabel, cancelLabel: "Cancel" });
+export async function confirmWarning(
+  title: string,
+  message: string,
+  confirmLabel: string,
+  cancelLabel: string,
+): Promise<boolean> {
+  const pressed = await messageDialog(message, { title, kind: "warning", okLabel: confirmLabel, cancelLabel });
   return pressed === confirmLabel;
 }
 
