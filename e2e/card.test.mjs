@@ -93,7 +93,7 @@ async function analyze(page, first, last) {
 test("saving one field stores it and reverts the unsaved text of another; counts follow the texts", async () => {
   const { page, problems } = await openCard();
   assert.equal(await page.locator(".card-subtitle").textContent(), "Research Card v1 · 0 verified evidence items · Saved locally");
-  assert.equal(await page.getByTestId("card-status").textContent(), "pending");
+  assert.equal(await page.getByTestId("card-status").textContent(), "Pending");
   assert.equal(await page.getByRole("spinbutton", { name: "First page" }).inputValue(), "1");
   assert.equal(await page.getByRole("spinbutton", { name: "Last page" }).inputValue(), "3");
 
@@ -104,7 +104,7 @@ test("saving one field stores it and reverts the unsaved text of another; counts
   assert.equal(await fieldCard(page, "Research purpose").locator(".card-field-characters").textContent(), "22 characters");
 
   await fieldCard(page, "Research purpose").getByRole("button", { name: "Save field" }).click();
-  await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
+  await page.getByTestId("card-status").filter({ hasText: "Ready" }).waitFor();
   assert.equal(await field(page, "Research purpose").inputValue(), "Trust shapes adoption.");
   assert.equal(await field(page, "Research questions").inputValue(), "", "the unsaved field reverts to its stored text");
   assert.match(await sectionButton(page, /Purpose & questions/).textContent(), /1\/3$/);
@@ -214,7 +214,7 @@ test("analysing a page range fills the card with bullet lines and markers, backe
   await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: MIXED_ANSWER, times: 1 });
   const { page, problems } = await openCard();
   await analyze(page, 1, 3);
-  await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
+  await page.getByTestId("card-status").filter({ hasText: "Ready" }).waitFor();
   assert.equal(
     await field(page, "Research purpose").inputValue(),
     "• Examines how trust shapes the adoption of AI tools.\n• 〔AI inference〕 Examines how trust shapes the adoption of AI tools.",
@@ -230,6 +230,7 @@ test("analysing a page range fills the card with bullet lines and markers, backe
   const body = JSON.parse(request.body);
   assert.equal(body.title, TITLE);
   assert.equal(body.outputLanguage, "en");
+  assert.equal(body.inputLanguage, "auto");
   assert.deepEqual(body.pages.map((p) => p.pageNumber), [1, 2, 3]);
 
   await closeCard(page);
@@ -308,7 +309,7 @@ for (const expected of CHINESE) {
 
       await page.getByRole("button", { name: card.done, exact: true }).click();
       await cardView(page).waitFor({ state: "detached" });
-      await page.getByRole("navigation", { name: "Primary navigation" }).getByRole("button", { name: expected.nav }).click();
+      await page.locator(".main-nav").getByRole("button", { name: expected.nav }).click();
       const cards = page.locator(".intelligence-card");
       await cards.first().waitFor();
       const shown = await cards.evaluateAll((elements) =>

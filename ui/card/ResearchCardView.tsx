@@ -206,6 +206,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
         firstPage: Number(firstPage) || 0,
         lastPage: Number(lastPage) || 0,
         outputLanguage: preferences.aiOutputLanguage,
+        inputLanguage: preferences.aiInputLanguage,
       });
       // A success means the core merged the answer: a cancel that came too late changes nothing.
       await reload("all");

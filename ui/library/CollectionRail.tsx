@@ -40,7 +40,9 @@ export function CollectionRail(props: CollectionRailProps) {
       aria-pressed={props.selected === id}
       onClick={() => props.onSelect(id)}
     >
-      <span className="rail-name">{name}</span>
+      <span className="rail-name" title={name}>
+        {name}
+      </span>
       <span className="rail-count">{format.format(count)}</span>
     </button>
   );

@@ -2,25 +2,9 @@
 import { Fragment } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { SearchHit } from "./libraryTypes";
+import { snippetPieces } from "./snippetPieces";
 
 export const SHOWN_HITS = 5;
-
-// The index marks each match as ‹match›; the pieces of a snippet, every odd one a match. A marker left open
-// (the snippet was cut inside a match) marks up to the end.
-export function snippetPieces(snippet: string): string[] {
-  const pieces: string[] = [];
-  let rest = snippet;
-  for (;;) {
-    const open = rest.indexOf("‹");
-    if (open < 0) break;
-    const close = rest.indexOf("›", open + 1);
-    pieces.push(rest.slice(0, open), rest.slice(open + 1, close < 0 ? undefined : close));
-    if (close < 0) return pieces;
-    rest = rest.slice(close + 1);
-  }
-  pieces.push(rest);
-  return pieces;
-}
 
 export function HitsPanel(props: { hits: readonly SearchHit[]; onOpenHit: (hit: SearchHit) => void }) {
   const { t, tn } = useLanguage();

@@ -258,6 +258,7 @@ export function ManageDrawer(props: ManageDrawerProps) {
                 key={tag.id}
                 type="button"
                 className="tag-pill removable"
+                title={tag.name}
                 onClick={() => void props.onChange(() => removePaperTag(paper.id, tag.id))}
               >
                 {tag.name} ×

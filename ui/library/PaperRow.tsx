@@ -71,12 +71,16 @@ export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; act
         PDF
       </span>
       <button type="button" className="paper-summary" onClick={() => actions.onOpen(paper)}>
-        <strong className="paper-title">{paper.title}</strong>
-        <span className="paper-byline">{bylineOf(paper, t("library.authorsMissing"))}</span>
+        <strong className="paper-title" title={paper.title}>
+          {paper.title}
+        </strong>
+        <span className="paper-byline" title={bylineOf(paper, t("library.authorsMissing"))}>
+          {bylineOf(paper, t("library.authorsMissing"))}
+        </span>
         {paper.tags.length > 0 && (
           <span className="tag-list">
             {paper.tags.map((tag) => (
-              <span key={tag.id} className="tag-pill">
+              <span key={tag.id} className="tag-pill" title={tag.name}>
                 {tag.name}
               </span>
             ))}
