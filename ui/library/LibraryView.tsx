@@ -8,7 +8,15 @@ import { useLanguage } from "../i18n/LanguageContext";
 import { CitationExport } from "./CitationExport";
 import { CollectionRail } from "./CollectionRail";
 import { HitsPanel } from "./HitsPanel";
-import { createCollection, searchFullText, toggleFavorite } from "./libraryCalls";
+import {
+  confirmWarning,
+  createCollection,
+  deleteCollection,
+  moveCollection,
+  renameCollection,
+  searchFullText,
+  toggleFavorite,
+} from "./libraryCalls";
 import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, SearchHit } from "./libraryTypes";
 import { ManageDrawer } from "./ManageDrawer";
 import { OverviewCards } from "./OverviewCards";
@@ -149,6 +157,46 @@ export function LibraryView(props: LibraryViewProps) {
     }
   }
 
+  async function rename(collection: CollectionSummary, name: string): Promise<boolean> {
+    try {
+      await renameCollection(collection.id, name);
+      onNotice("Collection renamed.");
+      void onLibraryChanged();
+      return true;
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the collection."));
+      return false;
+    }
+  }
+
+  async function move(collection: CollectionSummary, folderId: string | null) {
+    try {
+      await moveCollection(collection.id, folderId);
+      onNotice("Collection moved.");
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the collection."));
+    }
+  }
+
+  async function remove(collection: CollectionSummary) {
+    const confirmed = await confirmWarning(
+      t("library.deleteCollectionTitle"),
+      t("library.deleteCollectionMessage", { name: collection.name }),
+      t("library.deleteCollection"),
+      t("dialog.cancel"),
+    ).catch(() => false);
+    if (!confirmed) return;
+    try {
+      await deleteCollection(collection.id);
+      if (collectionId === collection.id) setCollectionId(null);
+      onNotice("Collection deleted. Its papers stay in the Library.");
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the collection."));
+    }
+  }
+
   // A paper removed meanwhile is no longer chosen.
   const chosen = useMemo(
     () => props.papers.filter((paper) => selectedIds.has(paper.id)).map((paper) => paper.id),
@@ -249,6 +297,9 @@ export function LibraryView(props: LibraryViewProps) {
                 onNewName={setNewName}
                 onNewKind={setNewKind}
                 onCreate={() => void create()}
+                onRename={rename}
+                onMove={(collection, folderId) => void move(collection, folderId)}
+                onDelete={(collection) => void remove(collection)}
               />
               <PaperList
                 papers={listed}
