@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startFakeCloud } from "./support/fakeCloud.mjs";
 import { textPdf, writePdfBytes } from "./support/paperPdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
+import { openBrowser, openPage, pageSettled, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
 
 let cloud;
 let shell;
@@ -106,8 +106,11 @@ test("saving one field stores it and reverts the unsaved text of another; counts
   await fieldCard(page, "Research purpose").getByRole("button", { name: "Save field" }).click();
   await page.getByTestId("card-status").filter({ hasText: "Ready" }).waitFor();
   assert.equal(await field(page, "Research purpose").inputValue(), "Trust shapes adoption.");
-  assert.equal(await field(page, "Research questions").inputValue(), "", "the unsaved field reverts to its stored text");
-  assert.match(await sectionButton(page, /Purpose & questions/).textContent(), /1\/3$/);
+  // Saving one field keeps the unsaved edits of the others, marked as such.
+  assert.equal(await field(page, "Research questions").inputValue(), "Does trust predict use?");
+  await fieldCard(page, "Research questions").getByText("Unsaved changes").waitFor();
+  assert.equal(await fieldCard(page, "Research purpose").getByText("Unsaved changes").count(), 0);
+  assert.match(await sectionButton(page, /Purpose & questions/).textContent(), /2\/3$/);
   assert.match(await fieldCard(page, "Research purpose").getAttribute("class"), /selected/, "clicking into a field selects it");
 
   // Choosing a section shows its fields and selects its first one.
@@ -116,6 +119,16 @@ test("saving one field stores it and reverts the unsaved text of another; counts
   assert.equal(await page.locator(".card-evidence h2").textContent(), "Methodology");
   assert.equal(await page.locator(".card-field").count(), 5);
 
+  // "Done" asks before unsaved edits go: cancelled, the card stays; confirmed, it closes.
+  await shell.control("POST", "dialog-answers", { answers: ["Cancel"] });
+  const asked = page.waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${encodeURIComponent("plugin:dialog|message")}`);
+  await page.getByRole("button", { name: "Done" }).click();
+  await (await asked).finished();
+  await pageSettled(page);
+  assert.equal(await cardView(page).count(), 1);
+  const question = (await shell.control("GET", "state")).body.dialogs.at(-1);
+  assert.match(question.message, /Research questions/);
+  await shell.control("POST", "dialog-answers", { answers: ["Discard"] });
   await closeCard(page);
   await notice(page).filter({ hasText: "Research Card field saved locally." }).waitFor();
   const card = (await shell.call("load_current_card", { paperId })).body;

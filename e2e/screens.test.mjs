@@ -15,7 +15,8 @@ let papers;
 
 const body = (...texts) => texts.map((text) => `${text}. A study of human reliance on automated decision aids.`);
 const FILLER = 36;
-const LONG_TAG = "a very long tag name that goes on and on!";
+// Forty characters, the longest tag there can be.
+const LONG_TAG = "a very long tag name that goes on and on";
 
 before(async () => {
   shell = await startShell();
@@ -67,8 +68,8 @@ async function holdCalls(page, command) {
   return {
     held,
     async release() {
-      await page.unroute(matches);
       for (const route of held) await route.continue();
+      await page.unroute(matches);
     },
   };
 }
@@ -77,6 +78,7 @@ async function holdCalls(page, command) {
 // No English in the Chinese interfaces. Allowed: the names of papers, files, tags and hosts the test made,
 // and the names the catalogues keep in English.
 const KEPT_IN_ENGLISH = [
+  "quorvel.db",
   "Research Card",
   "Quorvel Cloud",
   "Quorvel",
@@ -88,7 +90,6 @@ const KEPT_IN_ENGLISH = [
   "RIS",
   "CSL JSON",
   "English",
-  "quorvel.db",
   "VPN",
 ];
 
@@ -104,14 +105,17 @@ function englishWords(texts, allowed) {
 }
 
 // The texts a person sees or hears: text nodes of shown elements, accessible names, placeholders, tooltips.
+// The product's name (its brand mark) and the papers' own text (snippets, pages) are not interface texts.
+const NOT_INTERFACE = ".brand, .hit-snippet, .reader-page, [data-testid='page-text'], .card-evidence-snippet";
+
 function shownTexts(page) {
-  return page.evaluate(() => {
+  return page.evaluate((skipped) => {
     const texts = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const element = node.parentElement;
       const text = node.textContent.trim();
-      if (!element || !text || element.closest("script, style")) continue;
+      if (!element || !text || element.closest("script, style") || element.closest(skipped)) continue;
       if (!element.closest("option") && element.getClientRects().length === 0) continue;
       texts.push(text);
     }
@@ -122,7 +126,7 @@ function shownTexts(page) {
       }
     }
     return texts;
-  });
+  }, NOT_INTERFACE);
 }
 
 const titles = ["Single page study", "Two page study", "Filler paper", "Single page study.pdf", "Two page study.pdf"];
@@ -313,7 +317,7 @@ const DOUBLE_CLICKS = [
     command: "add_paper_note",
     prepare: async (page) => {
       await row(page, "Filler paper 00").locator(".tertiary-action").click();
-      await page.locator(".manage-drawer textarea").fill("only once");
+      await page.locator(".manage-drawer").getByRole("textbox", { name: "Notes" }).fill("only once");
     },
     button: (page) => page.getByRole("button", { name: "Save note" }),
   },
@@ -421,5 +425,72 @@ test("the drawer and the card at 1024 px, for people to look at", async () => {
   await row(page, "Two page study").locator(".paper-meta .secondary-action").click();
   await page.locator(".research-card-view .card-title", { hasText: "Two page study" }).waitFor();
   await saveScreenshot(page, "screens-card-zh-Hans-1024");
+  await page.close();
+});
+
+// ---------------------------------------------------------------------------------------------------------
+test("the header's import menu offers files and a folder", async () => {
+  const { page, problems } = await openLibrary("en");
+  await page.getByRole("button", { name: "Choose what to import" }).click();
+  await shell.control("POST", "dialog-answers", { answers: [null] });
+  const asked = page.waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${encodeURIComponent("plugin:dialog|open")}`);
+  await page.getByRole("menuitem", { name: "A folder of PDFs…" }).click();
+  await (await asked).finished();
+  const dialog = (await shell.control("GET", "state")).body.dialogs.at(-1);
+  assert.equal(dialog.directory, true);
+  assert.equal(await page.locator(".import-menu").count(), 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Collections from the rail: each step's notice, and what the rail shows after it.
+test("a collection is renamed, moved into a folder and deleted while its papers stay", async () => {
+  const paperId = (await shell.call("list_library_papers", { limit: 500 })).body.find((p) => p.title === "Single page study").id;
+  const collectionId = (await shell.call("create_collection", { name: "Methods" })).body;
+  await shell.call("create_collection", { name: "Reading", kind: "folder" });
+  await shell.call("set_collection_membership", { paperId, collectionId, member: true });
+  const { page, problems } = await openLibrary("en");
+  const rail = page.getByRole("complementary", { name: "Collections" });
+  const actions = (name) => rail.getByRole("button", { name: `Actions for ${name}` });
+  const steps = [
+    {
+      name: "rename",
+      run: async () => {
+        await actions("Methods").click();
+        await rail.getByRole("textbox", { name: "Name of Methods" }).fill("Methods of trust");
+        await rail.getByRole("button", { name: "Save" }).click();
+      },
+      notice: "Collection renamed.",
+      shows: "Methods of trust",
+    },
+    {
+      name: "move into the folder",
+      run: async () => {
+        await actions("Methods of trust").click();
+        await rail.getByRole("combobox", { name: "Move into folder" }).selectOption({ label: "Reading" });
+      },
+      notice: "Collection moved.",
+      shows: "Methods of trust",
+    },
+    {
+      name: "delete",
+      run: async () => {
+        await shell.control("POST", "dialog-answers", { answers: ["Delete"] });
+        await rail.getByRole("button", { name: "Delete", exact: true }).click();
+      },
+      notice: "Collection deleted. Its papers stay in the Library.",
+      gone: "Methods of trust",
+    },
+  ];
+  for (const step of steps) {
+    await step.run();
+    await notice(page).filter({ hasText: step.notice }).waitFor();
+    if (step.shows) await rail.locator(".rail-name", { hasText: step.shows }).waitFor();
+    if (step.gone) await rail.locator(".rail-name", { hasText: step.gone }).waitFor({ state: "detached" });
+  }
+  const moved = (await shell.call("list_collections")).body;
+  assert.deepEqual(moved.map((c) => c.name), ["Reading"]);
+  assert.ok((await shell.call("list_library_papers", { limit: 500 })).body.some((p) => p.id === paperId));
+  assert.deepEqual(problems, []);
   await page.close();
 });
