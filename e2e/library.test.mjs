@@ -94,7 +94,7 @@ test("a large import shows how many files are done while it runs", async () => {
   for (let i = 0; i < 60; i++) writePdf(join(folder, `Batch paper ${i}.pdf`), pages(`batch body ${i}`, "more text"));
   const { page, problems } = await openLibrary();
   const seen = new Set();
-  const button = page.locator(".import-action .primary-action");
+  const button = page.locator(".import-action .primary-action:not(.import-more)");
   const watch = (async () => {
     for (let i = 0; i < 400; i++) {
       const text = await button.textContent().catch(() => "");
@@ -118,7 +118,7 @@ test("a running import can be cancelled; what was done stays and the line says s
   const { page, problems } = await openLibrary();
   await shell.control("POST", "drop", { type: "drop", paths: [folder] });
   const cancel = page.getByRole("button", { name: "Cancel import" });
-  await page.locator(".import-action .primary-action", { hasText: /^Importing \d+ of 1,500/ }).waitFor({ timeout: 60_000 });
+  await page.locator(".import-action .primary-action:not(.import-more)", { hasText: /^Importing \d+ of 1,500/ }).waitFor({ timeout: 60_000 });
   await cancel.click();
   await notice(page).filter({ hasText: /^Import cancelled\. \d+ imported/ }).waitFor({ timeout: 10_000 });
   await cancel.waitFor({ state: "detached" });

@@ -291,6 +291,9 @@ test("a star at the bottom of a long list changes the row in place and keeps the
   await last.scrollIntoViewIfNeeded();
   const before = await page.evaluate(() => document.scrollingElement.scrollTop);
   assert.ok(before > 300, `the list scrolls (${before})`);
+  // The place is where the starred row shows in the window.
+  const place = () => last.evaluate((element) => Math.round(element.getBoundingClientRect().top));
+  const placeBefore = await place();
   const star = last.locator(".star-button");
   const pressed = await star.getAttribute("aria-pressed");
   const reloaded = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_library_papers");
@@ -299,7 +302,8 @@ test("a star at the bottom of a long list changes the row in place and keeps the
   await waitUntil(async () => (await star.getAttribute("aria-pressed")) !== pressed, "the star to change", 10_000);
   await pageSettled(page);
   assert.equal(await page.evaluate(() => window.sawLoading), false);
-  assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), before);
+  assert.equal(await place(), placeBefore);
+  assert.ok((await page.evaluate(() => document.scrollingElement.scrollTop)) > 300, "the window did not jump to the top");
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -339,7 +343,10 @@ for (const { name, command, prepare, button } of DOUBLE_CLICKS) {
     await pageSettled(page);
     assert.equal(calls.held.length, 1);
     assert.equal(await button(page).isDisabled(), true);
-    await shell.control("POST", "dialog-answers", { answers: [command.endsWith("message") ? "Cancel" : null] });
+    // A held dialog gets its answer (cancelled); a held command needs none.
+    if (command.startsWith("plugin:dialog")) {
+      await shell.control("POST", "dialog-answers", { answers: [command.endsWith("message") ? "Cancel" : null] });
+    }
     await calls.release();
     await waitUntil(async () => !(await button(page).isDisabled()), "the button to come back", 10_000);
     assert.deepEqual(problems, []);
