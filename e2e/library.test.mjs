@@ -364,7 +364,7 @@ test("scanned PDFs are recognised in the background; a failed one says so and ca
 
   const { page, problems } = await openLibrary();
   await row(page, "Unreadable scan").locator(".chip.red", { hasText: "OCR failed" }).waitFor();
-  assert.match(await row(page, "Blank scan").textContent(), /1 page\b/);
+  assert.match(await row(page, "Blank scan").textContent(), /1 page(?!s)/);
   await row(page, "Unreadable scan").getByRole("button", { name: "Manage" }).click();
   const drawer = page.getByRole("dialog", { name: "Manage Unreadable scan" });
   await drawer.getByText("Text recognition did not finish for this PDF.").waitFor();
