@@ -90,7 +90,7 @@ async function analyze(page, first, last) {
   await page.getByRole("button", { name: "Analyze pages" }).waitFor();
 }
 
-test("saving one field stores it and reverts the unsaved text of another; counts follow the texts", async () => {
+test("saving one field stores it and keeps the unsaved text of another, which Done asks about; counts follow the texts", async () => {
   const { page, problems } = await openCard();
   assert.equal(await page.locator(".card-subtitle").textContent(), "Research Card v1 · 0 verified evidence items · Saved locally");
   assert.equal(await page.getByTestId("card-status").textContent(), "Pending");
@@ -163,7 +163,7 @@ test("reader evidence from the card is listed under every field until assigned, 
   await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
   await page.locator(".card-title", { hasText: TITLE }).waitFor();
   await evidenceItems(page).first().waitFor();
-  assert.match(await page.locator(".card-subtitle").textContent(), /· 1 verified evidence items ·/);
+  assert.match(await page.locator(".card-subtitle").textContent(), /· 1 verified evidence item ·/);
   const chooser = () => evidenceItems(page).first().getByRole("combobox", { name: "Assign Evidence to Research Card field" });
   assert.equal(await chooser().inputValue(), "");
   await sectionButton(page, /Findings & contribution/).click();
