@@ -19,6 +19,9 @@
 // | mark_paper_opened         | paperId                                     | null                    |
 // | create_collection         | name, kind? ("collection")                  | collection id           |
 // | list_collections          |                                             | CollectionSummary[]     |
+// | rename_collection         | collectionId, name                          | null                    |
+// | delete_collection         | collectionId                                | null                    |
+// | move_collection           | collectionId, folderId? (none: top level)   | null                    |
 // | set_collection_membership | paperId, collectionId, member               | null                    |
 // | toggle_favorite           | paperId                                     | null                    |
 // | set_reading_status        | paperId, status                             | null                    |
@@ -236,6 +239,29 @@ void addOrganisationCommands(bridge::CommandTable& table, db::Database& db) {
                                             ? text(args, "kind")
                                             : std::string("collection");
                return CommandOutput::json(library::createCollection(db, text(args, "name"), kind));
+             },
+             kLibraryFailurePrefix});
+  table.add({"rename_collection",
+             {required("collectionId"), required("name")},
+             [&db](const json& args) {
+               library::renameCollection(db, text(args, "collectionId"), text(args, "name"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"delete_collection",
+             {required("collectionId")},
+             [&db](const json& args) {
+               library::deleteCollection(db, text(args, "collectionId"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"move_collection",
+             {required("collectionId"), optional("folderId", ArgType::String)},
+             [&db](const json& args) {
+               const std::string folderId =
+                   args.contains("folderId") && args.at("folderId").is_string() ? text(args, "folderId") : "";
+               library::moveCollection(db, text(args, "collectionId"), folderId);
+               return CommandOutput::json(nullptr);
              },
              kLibraryFailurePrefix});
   table.add({"list_collections",

@@ -111,7 +111,8 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
                return CommandOutput::json(std::move(pages));
              },
              kFailurePrefix});
-  // The request as the interface built it ({title, outputLanguage, pages}); the core adds the stored token.
+  // The request as the interface built it ({title, outputLanguage, inputLanguage?, pages}); the core adds the
+  // stored token.
   table.add(
       {"request_card_analysis",
        {ArgSpec{"request", ArgType::Object}, ArgSpec{"idempotencyKey"},
@@ -123,13 +124,15 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
          if (!runId.empty()) signal = run.emplace(state->runs, runId).signal();
          const json& request = args.at("request");
          json body = research::cardAnalysisRequestBody(
-             request.value("title", ""), request.value("outputLanguage", "en"), [&] {
+             request.value("title", ""), request.value("outputLanguage", "en"),
+             [&] {
                std::vector<research::AnalysisPage> pages;
                for (const json& page : request.value("pages", json::array())) {
                  pages.push_back({page.value("pageNumber", std::int64_t{0}), page.value("text", ""), {}});
                }
                return pages;
-             }());
+             }(),
+             request.value("inputLanguage", "auto"));
          return CommandOutput::json(research::requestCardAnalysis(cloud::activeCloudConfig(), secrets, body,
                                                                   text(args, "idempotencyKey"), signal));
        },
@@ -145,7 +148,8 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
   // run for cancel_card_analysis.
   table.add({"analyze_page_range",
              {ArgSpec{"sessionId"}, ArgSpec{"runId"}, ArgSpec{"paperId"}, ArgSpec{"title"},
-              judgedByOperation("firstPage"), judgedByOperation("lastPage"), ArgSpec{"outputLanguage"}},
+              judgedByOperation("firstPage"), judgedByOperation("lastPage"), ArgSpec{"outputLanguage"},
+              ArgSpec{"inputLanguage", ArgType::String, false}},
              [&database, &secrets, state](const json& args) {
                cloud::RegisteredRun registered(state->runs, text(args, "runId"));
                research::AnalysisRun run;
@@ -155,6 +159,7 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
                run.firstPage = args.at("firstPage");
                run.lastPage = args.at("lastPage");
                run.outputLanguage = text(args, "outputLanguage");
+               if (args.contains("inputLanguage")) run.inputLanguage = text(args, "inputLanguage");
                run.signal = registered.signal();
                return CommandOutput::json(research::toJson(research::analyzePageRange(
                    database, secrets, cloud::activeCloudConfig(), state->sessions, run)));

@@ -55,7 +55,7 @@ async function openAccount() {
 }
 
 async function goTo(page, destination) {
-  await page.getByRole("navigation", { name: "Primary navigation" }).getByRole("button", { name: destination }).click();
+  await page.locator(".main-nav").getByRole("button", { name: destination }).click();
 }
 
 const pill = (page) => page.getByTestId("account-pill");
@@ -190,16 +190,17 @@ test("connect, approve in the browser, see the account, refresh, then disconnect
   await page.close();
 });
 
-test("a denied approval and an expired code end the attempt and keep the user code on screen", async () => {
+test("a denied approval and an expired code end the attempt, take the dead code away and offer to try again", async () => {
   const { page } = await openAccount();
   await until(() => connectButton(page).isEnabled(), "the connect button");
 
   await cloud.auth({ outcome: "denied", interval: 2, userCode: "DENY-0001" });
   await connectButton(page).click();
   await noticeReads(page, "Desktop authorization was denied.");
-  assert.equal(await page.getByTestId("user-code").textContent(), "DENY-0001");
+  await page.getByTestId("device-code").waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("button", { name: "Reopen authorization page" }).count(), 0);
   assert.equal(await pill(page).textContent(), "Not connected");
-  assert.equal(await connectButton(page).textContent(), "Connect account");
+  assert.equal(await connectButton(page).textContent(), "Try again");
   assert.equal(await connectButton(page).isEnabled(), true);
 
   // The cloud never decides; a 3 s code polled every 2 s expires after the poll at about 4 s (or after the
@@ -210,6 +211,8 @@ test("a denied approval and an expired code end the attempt and keep the user co
   const began = Date.now();
   await connectButton(page).click();
   await page.getByTestId("user-code").filter({ hasText: "SLOW-0002" }).waitFor();
+  // While waiting, the time left of the 3 s code counts down.
+  assert.match(await page.getByTestId("code-time-left").textContent(), /^Code valid for 0:0[0-3]$/);
   await noticeReads(page, "The authorization code expired. Start again.");
   const elapsed = Date.now() - began;
   assert.ok(elapsed >= 3000, `expired after ${elapsed} ms, before the code's 3 s were over`);
@@ -221,7 +224,7 @@ test("a denied approval and an expired code end the attempt and keep the user co
   for (let i = 1; i < arrivals.length; i++) {
     assert.ok(arrivals[i] - arrivals[i - 1] >= 2000, `poll ${i} came ${arrivals[i] - arrivals[i - 1]} ms after the one before`);
   }
-  assert.equal(await page.getByTestId("user-code").textContent(), "SLOW-0002");
+  assert.equal(await page.getByTestId("device-code").count(), 0);
   assert.equal((await shell.call("has_access_token")).body, false);
   await screenshot(page, "expired");
   await page.close();
@@ -347,7 +350,7 @@ test("the Account screen follows the interface language", async () => {
   await page.goto(shell.inShellUrl());
   await until(async () => (await page.evaluate(() => document.documentElement.lang)) === "zh-Hant", "Traditional Chinese");
   // The fourth destination is Account.
-  await page.getByRole("navigation", { name: "Primary navigation" }).getByRole("button").nth(3).click();
+  await page.locator(".main-nav").getByRole("button").nth(3).click();
   await page.locator(".account-title", { hasText: "連結帳戶以使用 AI 功能" }).waitFor();
   assert.equal(await pill(page).textContent(), "未連線");
   assert.equal(await page.getByTestId("entitlement-plan").textContent(), "連結後查看");

@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import { startFakeCloud } from "./support/fakeCloud.mjs";
 import { textPdf, writePdfBytes } from "./support/paperPdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
+import { openBrowser, openPage, pageSettled, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
 
 let cloud;
 let shell;
@@ -90,10 +90,10 @@ async function analyze(page, first, last) {
   await page.getByRole("button", { name: "Analyze pages" }).waitFor();
 }
 
-test("saving one field stores it and reverts the unsaved text of another; counts follow the texts", async () => {
+test("saving one field stores it and keeps the unsaved text of another, which Done asks about; counts follow the texts", async () => {
   const { page, problems } = await openCard();
   assert.equal(await page.locator(".card-subtitle").textContent(), "Research Card v1 · 0 verified evidence items · Saved locally");
-  assert.equal(await page.getByTestId("card-status").textContent(), "pending");
+  assert.equal(await page.getByTestId("card-status").textContent(), "Pending");
   assert.equal(await page.getByRole("spinbutton", { name: "First page" }).inputValue(), "1");
   assert.equal(await page.getByRole("spinbutton", { name: "Last page" }).inputValue(), "3");
 
@@ -104,10 +104,13 @@ test("saving one field stores it and reverts the unsaved text of another; counts
   assert.equal(await fieldCard(page, "Research purpose").locator(".card-field-characters").textContent(), "22 characters");
 
   await fieldCard(page, "Research purpose").getByRole("button", { name: "Save field" }).click();
-  await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
+  await page.getByTestId("card-status").filter({ hasText: "Ready" }).waitFor();
   assert.equal(await field(page, "Research purpose").inputValue(), "Trust shapes adoption.");
-  assert.equal(await field(page, "Research questions").inputValue(), "", "the unsaved field reverts to its stored text");
-  assert.match(await sectionButton(page, /Purpose & questions/).textContent(), /1\/3$/);
+  // Saving one field keeps the unsaved edits of the others, marked as such.
+  assert.equal(await field(page, "Research questions").inputValue(), "Does trust predict use?");
+  await fieldCard(page, "Research questions").getByText("Unsaved changes").waitFor();
+  assert.equal(await fieldCard(page, "Research purpose").getByText("Unsaved changes").count(), 0);
+  assert.match(await sectionButton(page, /Purpose & questions/).textContent(), /2\/3$/);
   assert.match(await fieldCard(page, "Research purpose").getAttribute("class"), /selected/, "clicking into a field selects it");
 
   // Choosing a section shows its fields and selects its first one.
@@ -116,6 +119,16 @@ test("saving one field stores it and reverts the unsaved text of another; counts
   assert.equal(await page.locator(".card-evidence h2").textContent(), "Methodology");
   assert.equal(await page.locator(".card-field").count(), 5);
 
+  // "Done" asks before unsaved edits go: cancelled, the card stays; confirmed, it closes.
+  await shell.control("POST", "dialog-answers", { answers: ["Cancel"] });
+  const asked = page.waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${encodeURIComponent("plugin:dialog|message")}`);
+  await page.getByRole("button", { name: "Done" }).click();
+  await (await asked).finished();
+  await pageSettled(page);
+  assert.equal(await cardView(page).count(), 1);
+  const question = (await shell.control("GET", "state")).body.dialogs.at(-1);
+  assert.match(question.message, /Research questions/);
+  await shell.control("POST", "dialog-answers", { answers: ["Discard"] });
   await closeCard(page);
   await notice(page).filter({ hasText: "Research Card field saved locally." }).waitFor();
   const card = (await shell.call("load_current_card", { paperId })).body;
@@ -150,7 +163,7 @@ test("reader evidence from the card is listed under every field until assigned, 
   await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
   await page.locator(".card-title", { hasText: TITLE }).waitFor();
   await evidenceItems(page).first().waitFor();
-  assert.match(await page.locator(".card-subtitle").textContent(), /· 1 verified evidence items ·/);
+  assert.match(await page.locator(".card-subtitle").textContent(), /· 1 verified evidence item ·/);
   const chooser = () => evidenceItems(page).first().getByRole("combobox", { name: "Assign Evidence to Research Card field" });
   assert.equal(await chooser().inputValue(), "");
   await sectionButton(page, /Findings & contribution/).click();
@@ -214,7 +227,7 @@ test("analysing a page range fills the card with bullet lines and markers, backe
   await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: MIXED_ANSWER, times: 1 });
   const { page, problems } = await openCard();
   await analyze(page, 1, 3);
-  await page.getByTestId("card-status").filter({ hasText: "ready" }).waitFor();
+  await page.getByTestId("card-status").filter({ hasText: "Ready" }).waitFor();
   assert.equal(
     await field(page, "Research purpose").inputValue(),
     "• Examines how trust shapes the adoption of AI tools.\n• 〔AI inference〕 Examines how trust shapes the adoption of AI tools.",
@@ -230,6 +243,7 @@ test("analysing a page range fills the card with bullet lines and markers, backe
   const body = JSON.parse(request.body);
   assert.equal(body.title, TITLE);
   assert.equal(body.outputLanguage, "en");
+  assert.equal(body.inputLanguage, "auto");
   assert.deepEqual(body.pages.map((p) => p.pageNumber), [1, 2, 3]);
 
   await closeCard(page);
@@ -308,7 +322,7 @@ for (const expected of CHINESE) {
 
       await page.getByRole("button", { name: card.done, exact: true }).click();
       await cardView(page).waitFor({ state: "detached" });
-      await page.getByRole("navigation", { name: "Primary navigation" }).getByRole("button", { name: expected.nav }).click();
+      await page.locator(".main-nav").getByRole("button", { name: expected.nav }).click();
       const cards = page.locator(".intelligence-card");
       await cards.first().waitFor();
       const shown = await cards.evaluateAll((elements) =>

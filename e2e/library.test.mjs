@@ -94,7 +94,7 @@ test("a large import shows how many files are done while it runs", async () => {
   for (let i = 0; i < 60; i++) writePdf(join(folder, `Batch paper ${i}.pdf`), pages(`batch body ${i}`, "more text"));
   const { page, problems } = await openLibrary();
   const seen = new Set();
-  const button = page.locator(".import-action .primary-action");
+  const button = page.locator(".import-action .primary-action:not(.import-more)");
   const watch = (async () => {
     for (let i = 0; i < 400; i++) {
       const text = await button.textContent().catch(() => "");
@@ -118,7 +118,7 @@ test("a running import can be cancelled; what was done stays and the line says s
   const { page, problems } = await openLibrary();
   await shell.control("POST", "drop", { type: "drop", paths: [folder] });
   const cancel = page.getByRole("button", { name: "Cancel import" });
-  await page.locator(".import-action .primary-action", { hasText: /^Importing \d+ of 1,500/ }).waitFor({ timeout: 60_000 });
+  await page.locator(".import-action .primary-action:not(.import-more)", { hasText: /^Importing \d+ of 1,500/ }).waitFor({ timeout: 60_000 });
   await cancel.click();
   await notice(page).filter({ hasText: /^Import cancelled\. \d+ imported/ }).waitFor({ timeout: 10_000 });
   await cancel.waitFor({ state: "detached" });
@@ -168,8 +168,8 @@ test("full-text search: hits after a pause from two characters, a hit opens the 
   await search.fill("calibrated");
   const hits = page.getByRole("region", { name: "Full-text search results" });
   await hits.waitFor();
-  assert.match(await hits.textContent(), /Smith 2020 Trust in AI · pages 2/);
-  assert.match(await hits.textContent(), /‹Calibrated›/);
+  assert.match(await hits.textContent(), /Smith 2020 Trust in AI · page 2/);
+  assert.equal(await hits.locator("mark", { hasText: "Calibrated" }).count() > 0, true);
   assert.equal(await page.locator(".paper-row").count(), 1);
   await saveScreenshot(page, "library-search-hits");
 
@@ -221,7 +221,7 @@ test("organising a paper: favourite, drawer with status, tag, collection and not
   await drawer.getByRole("textbox", { name: "Notes" }).fill("Check the second study.\nSample is small.");
   await drawer.getByRole("button", { name: "Save note" }).click();
   await drawer.locator(".note-list li").filter({ hasText: "Sample is small." }).waitFor();
-  await lee().getByText("1 notes").waitFor();
+  await lee().getByText("1 note", { exact: true }).waitFor();
   await saveScreenshot(page, "library-drawer");
 
   await drawer.locator(".note-list").getByRole("button", { name: "Delete" }).click();
@@ -364,7 +364,7 @@ test("scanned PDFs are recognised in the background; a failed one says so and ca
 
   const { page, problems } = await openLibrary();
   await row(page, "Unreadable scan").locator(".chip.red", { hasText: "OCR failed" }).waitFor();
-  assert.match(await row(page, "Blank scan").textContent(), /1 pages/);
+  assert.match(await row(page, "Blank scan").textContent(), /1 page(?!s)/);
   await row(page, "Unreadable scan").getByRole("button", { name: "Manage" }).click();
   const drawer = page.getByRole("dialog", { name: "Manage Unreadable scan" });
   await drawer.getByText("Text recognition did not finish for this PDF.").waitFor();

@@ -225,7 +225,7 @@ test("a full-text hit opens its page with the terms highlighted, on the page too
   await page.getByRole("searchbox", { name: "Search Library" }).fill("network net");
   const hits = page.getByRole("region", { name: "Full-text search results" });
   await hits.waitFor();
-  await hits.locator(".hit-card", { hasText: "pages 1" }).first().click();
+  await hits.locator(".hit-card", { hasText: "page 1" }).first().click();
   await reader(page).waitFor();
   await rendered(page, 1).waitFor();
   await page.getByText("Highlighted from your Library search: “network net”").waitFor();
@@ -259,7 +259,7 @@ test("a selection of page text becomes evidence with UTF-16 offsets; white space
   const { page, problems } = await openLibrary();
   await page.getByRole("searchbox", { name: "Search Library" }).fill("network");
   const hits = page.getByRole("region", { name: "Full-text search results" });
-  await hits.locator(".hit-card", { hasText: "pages 1" }).first().click();
+  await hits.locator(".hit-card", { hasText: "page 1" }).first().click();
   await rendered(page, 1).waitFor();
   await page.getByText("PDF text map").waitFor();
   const text = await pageText(page).textContent();
@@ -592,7 +592,7 @@ test("every way of opening a page shows it at the top and keeps it there", async
   const search = page.getByRole("searchbox", { name: "Search Library" });
   for (const number of [4, 42, 300]) {
     await search.fill(`z${number}q`);
-    const hit = page.getByRole("region", { name: "Full-text search results" }).locator(".hit-card", { hasText: `pages ${number}` });
+    const hit = page.getByRole("region", { name: "Full-text search results" }).locator(".hit-card", { hasText: `page ${number}` });
     await hit.first().click();
     await reader(page).waitFor();
     await assertHeld(page, number);

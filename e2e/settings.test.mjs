@@ -41,7 +41,7 @@ async function openPage(url) {
 }
 
 const TRADITIONAL_NAV = ["文獻庫", "專案", "研究智慧", "帳戶", "設定"];
-const nav = (page) => page.getByRole("navigation", { name: "Primary navigation" });
+const nav = (page) => page.locator(".main-nav");
 const navButtons = async (page) => (await nav(page).getByRole("button").allTextContents()).map((text) => text.slice(1).trim());
 const select = (page, name) => page.locator(`#setting-${name}`);
 
@@ -144,11 +144,12 @@ test("Projects shows its principles and Intelligence the Library's counts", asyn
   const cards = page.locator(".intelligence-card");
   assert.equal(await cards.count(), 4);
   assert.deepEqual(await cards.locator("h2").allTextContents(), ["Theory matrix", "Variable library", "Gap finder", "Model builder"]);
-  // Plain decimals, without digit grouping.
+  // Plain decimals, without digit grouping, saying what they count.
   const counts = { theories: "1234", variables: "3", gaps: "2", models: "1" };
   for (const [name, count] of Object.entries(counts)) {
     await until(
-      async () => (await page.getByTestId(`intelligence-${name}`).locator(".feature-kicker").textContent()) === count,
+      async () =>
+        (await page.getByTestId(`intelligence-${name}`).locator(".feature-kicker").textContent()) === `${count} in your Library`,
       `${name} to read ${count}`,
     );
   }

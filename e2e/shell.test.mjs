@@ -67,7 +67,8 @@ test("drop events injected into the shell reach the page's listener", async () =
     }
   });
   await overlay.waitFor({ state: "visible" });
-  assert.equal(await overlay.textContent(), "Drop PDFs or folders to import");
+  // In the interface language the first test stored (Traditional Chinese).
+  assert.equal(await overlay.textContent(), "拖放 PDF 或資料夾即可匯入");
   assert.match(await page.locator(".app-shell").getAttribute("class"), /drag-active/);
 
   await shell.control("POST", "drop", { type: "leave" });

@@ -54,8 +54,12 @@ class FolderWalk {
         enter(levels, entry->path);
       } else if (entry->type == DT_REG && hasPdfExtension(entry->name)) {
         out_.paths.push_back(pathText(entry->path));
+      } else if (entry->type == DT_LNK && hasPdfExtension(entry->name)) {
+        linkedFile(*entry);
+      } else if (entry->type == DT_LNK) {
+        linkedFolder(*entry);
       }
-      // Links, devices and files with other extensions are skipped silently.
+      // Devices and files with other extensions are skipped silently.
     }
   }
 
@@ -148,6 +152,27 @@ class FolderWalk {
     }
     entry.type = S_ISDIR(status.info.st_mode) ? DT_DIR : S_ISREG(status.info.st_mode) ? DT_REG : DT_LNK;
     return true;
+  }
+
+  // A link named like a PDF is followed to its file, once: a file cannot lead the walk anywhere else, and the
+  // inspection canonicalises it, so the Library records the target. A broken link is reported.
+  void linkedFile(const Entry& entry) {
+    const PathStatus status = statFollowingLinks(entry.path);
+    if (status.errorNumber != 0) {
+      scanFailure(entry.path, status.errorNumber);
+    } else if (S_ISREG(status.info.st_mode)) {
+      out_.paths.push_back(pathText(entry.path));
+    }
+  }
+
+  // A link to a folder is not walked (it may lead back up the tree, or out of it); the import names the
+  // skip instead of passing over it in silence.
+  void linkedFolder(const Entry& entry) {
+    const PathStatus status = statFollowingLinks(entry.path);
+    if (status.errorNumber == 0 && S_ISDIR(status.info.st_mode)) {
+      out_.scanFailures.push_back(
+          PdfInspection::failed(pathText(entry.path), "Links to folders inside a folder are not followed."));
+    }
   }
 
   void scanFailure(const std::string& path, int errorNumber) {

@@ -14,6 +14,33 @@ using nlohmann::json;
 constexpr const char* kInsertCollectionSql =
     "INSERT INTO collections (id, parent_id, name, kind, position) VALUES ($1, NULL, $2, $3, 0)";
 
+constexpr const char* kSelectCollectionSql = "SELECT id, parent_id, kind FROM collections WHERE id = $1";
+
+constexpr const char* kRenameCollectionSql =
+    "UPDATE collections SET name = $2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
+
+constexpr const char* kLiftChildrenSql = R"sql(
+UPDATE collections
+SET parent_id = (SELECT parent_id FROM collections WHERE id = $1),
+    updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+WHERE parent_id = $1
+)sql";
+
+constexpr const char* kDeleteCollectionSql = "DELETE FROM collections WHERE id = $1";
+
+// 1 when $1 is $2 or one of $2's folders up to the top.
+constexpr const char* kIsSelfOrAncestorSql = R"sql(
+WITH RECURSIVE up(id) AS (
+  SELECT $2
+  UNION ALL
+  SELECT c.parent_id FROM collections c JOIN up ON c.id = up.id WHERE c.parent_id IS NOT NULL
+)
+SELECT COUNT(*) AS n FROM up WHERE id = $1
+)sql";
+
+constexpr const char* kMoveCollectionSql =
+    "UPDATE collections SET parent_id = $2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
+
 constexpr const char* kListCollectionsSql = R"sql(
 SELECT c.id AS id, c.parent_id AS parent_id, c.name AS name, c.kind AS kind,
        (SELECT COUNT(*) FROM collection_papers cp WHERE cp.collection_id = c.id) AS paper_count
@@ -54,14 +81,25 @@ ORDER BY updated_at DESC, rowid DESC
 constexpr const char* kInsertNoteSql = "INSERT INTO paper_notes (id, paper_id, content) VALUES ($1, $2, $3)";
 constexpr const char* kDeleteNoteSql = "DELETE FROM paper_notes WHERE id = $1";
 
-}  // namespace
-
-std::string createCollection(db::Executor& db, const std::string& name, const std::string& kind) {
+std::string checkedCollectionName(const std::string& name) {
   const std::string trimmed(trimWhiteSpace(name));
   if (trimmed.empty()) throw AppError("Collection name cannot be empty.");
   if (utf16Length(trimmed) > kMaxCollectionNameLength) {
     throw AppError("Collection name must be 80 characters or fewer.");
   }
+  return trimmed;
+}
+
+json existingCollection(db::Executor& db, const std::string& collectionId) {
+  const json rows = db.select(kSelectCollectionSql, {collectionId});
+  if (rows.empty()) throw AppError("The collection is no longer in the Library.");
+  return rows.at(0);
+}
+
+}  // namespace
+
+std::string createCollection(db::Executor& db, const std::string& name, const std::string& kind) {
+  const std::string trimmed = checkedCollectionName(name);
   const std::string id = newRowId();
   try {
     db.execute(kInsertCollectionSql, {id, trimmed, kind});
@@ -69,6 +107,47 @@ std::string createCollection(db::Executor& db, const std::string& name, const st
     throw AppError("A collection with this name already exists.");
   }
   return id;
+}
+
+void renameCollection(db::Executor& db, const std::string& collectionId, const std::string& name) {
+  const std::string trimmed = checkedCollectionName(name);
+  existingCollection(db, collectionId);
+  try {
+    db.execute(kRenameCollectionSql, {collectionId, trimmed});
+  } catch (const BareError&) {
+    throw AppError("A collection with this name already exists.");
+  }
+}
+
+void deleteCollection(db::Database& db, const std::string& collectionId) {
+  existingCollection(db, collectionId);
+  db.runInTransaction([&](db::Executor& tx) {
+    try {
+      tx.execute(kLiftChildrenSql, {collectionId});
+    } catch (const BareError&) {
+      throw AppError("A collection with this name already exists.");
+    }
+    // Links to papers go with the collection (ON DELETE CASCADE); the papers stay.
+    tx.execute(kDeleteCollectionSql, {collectionId});
+  });
+}
+
+void moveCollection(db::Executor& db, const std::string& collectionId, const std::string& folderId) {
+  existingCollection(db, collectionId);
+  json parent = nullptr;
+  if (!folderId.empty()) {
+    const json folder = existingCollection(db, folderId);
+    if (folder.at("kind") != "folder") throw AppError("Collections can only be moved into a folder.");
+    if (db.select(kIsSelfOrAncestorSql, {collectionId, folderId}).at(0).at("n").get<std::int64_t>() > 0) {
+      throw AppError("A folder cannot be moved into itself or a folder inside it.");
+    }
+    parent = folderId;
+  }
+  try {
+    db.execute(kMoveCollectionSql, {collectionId, parent});
+  } catch (const BareError&) {
+    throw AppError("A collection with this name already exists.");
+  }
 }
 
 std::vector<CollectionSummary> listCollections(db::Executor& db) {

@@ -41,6 +41,20 @@ inline constexpr std::size_t kMaxTagNameLength = 40;
 std::string createCollection(db::Executor& db, const std::string& name,
                              const std::string& kind = "collection");
 
+// Renames a collection or folder with the checks of createCollection; the name must be free among the
+// entries beside it. Throws AppError "The collection is no longer in the Library." for an unknown id.
+void renameCollection(db::Executor& db, const std::string& collectionId, const std::string& name);
+
+// Deletes a collection or folder in one transaction. Its papers stay in the Library (only their links to it
+// go); the entries inside a folder move up to the folder's own place, refused with "A collection with this
+// name already exists." when one of their names is taken there.
+void deleteCollection(db::Database& db, const std::string& collectionId);
+
+// Moves a collection or folder into a folder, or to the top level when `folderId` is empty. Refuses a target
+// that is not a folder ("Collections can only be moved into a folder."), the entry itself or a folder inside
+// it ("A folder cannot be moved into itself or a folder inside it.") and a name taken in the target.
+void moveCollection(db::Executor& db, const std::string& collectionId, const std::string& folderId);
+
 // Every collection with its paper count, by position, then by lower-cased name.
 std::vector<CollectionSummary> listCollections(db::Executor& db);
 

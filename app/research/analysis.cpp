@@ -133,12 +133,12 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 std::string requestSignature(const std::string& paperId, const std::string& outputLanguage,
-                             const std::vector<AnalysisPage>& cutPages) {
+                             const std::string& inputLanguage, const std::vector<AnalysisPage>& cutPages) {
   Json pages = Json::array();
   for (const AnalysisPage& page : cutPages) {
     pages.push_back({page.pageNumber, page.textHash ? Json(*page.textHash) : Json(), utf16Length(page.text)});
   }
-  return Json::array({paperId, outputLanguage, pages}).dump();
+  return Json::array({paperId, outputLanguage, inputLanguage, pages}).dump();
 }
 
 }  // namespace
@@ -173,11 +173,14 @@ std::vector<AnalysisPage> readAnalysisPages(db::Executor& db, const std::string&
 }
 
 Json cardAnalysisRequestBody(const std::string& title, const std::string& outputLanguage,
-                             const std::vector<AnalysisPage>& pages) {
+                             const std::vector<AnalysisPage>& pages, const std::string& inputLanguage) {
   Json pageObjects = Json::array();
   for (const AnalysisPage& page : pages)
     pageObjects.push_back({{"pageNumber", page.pageNumber}, {"text", page.text}});
-  return Json{{"title", title}, {"outputLanguage", outputLanguage}, {"pages", std::move(pageObjects)}};
+  return Json{{"title", title},
+              {"outputLanguage", outputLanguage},
+              {"inputLanguage", inputLanguage},
+              {"pages", std::move(pageObjects)}};
 }
 
 Json requestCardAnalysis(const cloud::CloudConfig& config, SecretStore& secrets, const Json& requestBody,
@@ -265,10 +268,11 @@ AnalysisOutcome analyzePageRange(db::Database& database, SecretStore& secrets,
   }
   if (totalUnits > kMaxRequestUnits) throw AppError("This range contains too much text. Choose fewer pages.");
 
-  const std::string key =
-      sessions.keyFor(run.sessionId, requestSignature(run.paperId, run.outputLanguage, pages));
+  const std::string key = sessions.keyFor(
+      run.sessionId, requestSignature(run.paperId, run.outputLanguage, run.inputLanguage, pages));
   const Json answer = requestCardAnalysis(
-      config, secrets, cardAnalysisRequestBody(run.title, run.outputLanguage, pages), key, run.signal);
+      config, secrets, cardAnalysisRequestBody(run.title, run.outputLanguage, pages, run.inputLanguage), key,
+      run.signal);
   if (run.signal && run.signal->aborted()) throw cloud::abortError();
 
   mergeCardAnalysis(database, run.paperId, answer);

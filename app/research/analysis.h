@@ -42,10 +42,12 @@ Json toJson(const AnalysisPage& page);
 std::vector<AnalysisPage> readAnalysisPages(db::Executor& db, const std::string& paperId,
                                             const Json& firstPage, const Json& lastPage);
 
-// The JSON body sent to the cloud: {title, outputLanguage, pages: [{pageNumber, text}]}. Pages are sent as
-// given; cutting them is the caller's job (analyzePageRange does it).
+// The JSON body sent to the cloud: {title, outputLanguage, inputLanguage, pages: [{pageNumber, text}]}.
+// inputLanguage says how to read the pages and instructions ("auto", a language, or "original"). Pages are
+// sent as given; cutting them is the caller's job (analyzePageRange does it).
 Json cardAnalysisRequestBody(const std::string& title, const std::string& outputLanguage,
-                             const std::vector<AnalysisPage>& pages);
+                             const std::vector<AnalysisPage>& pages,
+                             const std::string& inputLanguage = "auto");
 
 // POST /desktop/research-card/analyze with the stored access token and the idempotency key. Without a
 // stored token fails with "Connect your Quorvel account before requesting AI analysis." before any network
@@ -86,6 +88,7 @@ struct AnalysisRun {
   Json lastPage;
   std::string outputLanguage;
   std::shared_ptr<cloud::AbortSignal> signal;
+  std::string inputLanguage = "auto";
 };
 
 struct AnalysisOutcome {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/library/library_queries.h"
 #include "common/errors.h"
 #include "tests/library/library_fixture.h"
@@ -78,6 +80,66 @@ TEST_F(OrganisationTest, CollectionListAndMembership) {
 
   setCollectionMembership(db(), paper_, beta, false);
   EXPECT_EQ(listCollections(db())[1].paperCount, 1);
+}
+
+TEST_F(OrganisationTest, CollectionsAreRenamedMovedAndDeletedWhilePapersStay) {
+  const std::string methods = createCollection(db(), "Methods");
+  const std::string reading = createCollection(db(), "Reading", "folder");
+  const std::string inner = createCollection(db(), "Inner", "folder");
+  createCollection(db(), "Theory");
+  setCollectionMembership(db(), paper_, methods, true);
+  auto parentOf = [&](const std::string& id) {
+    for (const auto& collection : listCollections(db()))
+      if (collection.id == id) return collection.parentId.value_or("top");
+    return std::string("gone");
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"rename trims", [&] { renameCollection(db(), methods, "  Methods 2 "); }, "ok"},
+      {"rename to a taken name", [&] { renameCollection(db(), methods, "theory"); },
+       "A collection with this name already exists."},
+      {"rename to blank", [&] { renameCollection(db(), methods, " "); }, "Collection name cannot be empty."},
+      {"rename too long", [&] { renameCollection(db(), methods, repeated("x", 81)); },
+       "Collection name must be 80 characters or fewer."},
+      {"rename an unknown id", [&] { renameCollection(db(), "nope", "x"); },
+       "The collection is no longer in the Library."},
+      {"move into a collection", [&] { moveCollection(db(), reading, methods); },
+       "Collections can only be moved into a folder."},
+      {"move a folder into itself", [&] { moveCollection(db(), reading, reading); },
+       "A folder cannot be moved into itself or a folder inside it."},
+      {"move into a folder", [&] { moveCollection(db(), methods, reading); }, "ok"},
+      {"nest a folder", [&] { moveCollection(db(), inner, reading); }, "ok"},
+      {"move a folder into one inside it", [&] { moveCollection(db(), reading, inner); },
+       "A folder cannot be moved into itself or a folder inside it."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.run), c.result) << c.name;
+  EXPECT_EQ(parentOf(methods), reading);
+  EXPECT_EQ(parentOf(inner), reading);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collections WHERE name = 'Methods 2'"), 1);
+
+  // A name taken at the top level keeps a folder's entries from moving up: nothing changes.
+  createCollection(db(), "methods 2");
+  EXPECT_EQ(outcome([&] { deleteCollection(db(), reading); }), "A collection with this name already exists.");
+  EXPECT_EQ(parentOf(reading), "top");
+  EXPECT_EQ(parentOf(methods), reading);
+
+  // Back to the top level, then the folder goes and its other entry moves up; the paper stays.
+  EXPECT_EQ(outcome([&] { moveCollection(db(), methods, ""); }),
+            "A collection with this name already exists.");
+  renameCollection(db(), methods, "Methods 3");
+  EXPECT_EQ(outcome([&] { moveCollection(db(), methods, ""); }), "ok");
+  EXPECT_EQ(outcome([&] { deleteCollection(db(), reading); }), "ok");
+  EXPECT_EQ(parentOf(reading), "gone");
+  EXPECT_EQ(parentOf(inner), "top");
+  EXPECT_EQ(outcome([&] { deleteCollection(db(), methods); }), "ok");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_papers"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM papers WHERE id = $1", {paper_}), 1);
+  EXPECT_EQ(outcome([&] { deleteCollection(db(), methods); }), "The collection is no longer in the Library.");
 }
 
 TEST_F(OrganisationTest, TagsAreSharedAndCaseFolded) {

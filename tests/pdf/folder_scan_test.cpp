@@ -119,7 +119,7 @@ TEST(FolderScan, EmptyInputsAndFoldersContributeNothing) {
   EXPECT_TRUE(inspectPdfDirectories({(folder / "empty").string(), (folder / "text-only").string()}).empty());
 }
 
-TEST(FolderScan, LinksBelowTheRootAreNotFollowed) {
+TEST(FolderScan, FileLinksBelowTheRootAreFollowedAndFolderLinksNamed) {
   TempFolder folder;
   const std::string elsewhere = put(folder / "elsewhere" / "linked.pdf", kPdf);
   put(folder / "elsewhere" / "inner" / "deep.pdf", kPdf);
@@ -127,8 +127,25 @@ TEST(FolderScan, LinksBelowTheRootAreNotFollowed) {
   link(elsewhere, folder / "lib" / "link.pdf");
   link(folder / "elsewhere", folder / "lib" / "folder-link");
 
-  EXPECT_EQ(filenamesOf(inspectPdfDirectories({(folder / "lib").string()})),
-            std::vector<std::string>{"own.pdf"});
+  link(folder / "nowhere.pdf", folder / "lib" / "broken.pdf");
+  link(folder / "lib", folder / "lib" / "loop");
+
+  const PdfCandidates below = collectPdfCandidates({(folder / "lib").string()});
+  EXPECT_EQ(sorted(below.paths),
+            sorted({(folder / "lib" / "link.pdf").string(), (folder / "lib" / "own.pdf").string()}));
+  std::map<std::string, std::string> skipped;
+  for (const PdfInspection& record : below.scanFailures) skipped[record.path] = record.error;
+  EXPECT_EQ(skipped.size(), 3u);
+  EXPECT_EQ(skipped[(folder / "lib" / "folder-link").string()],
+            "Links to folders inside a folder are not followed.");
+  EXPECT_EQ(skipped[(folder / "lib" / "loop").string()],
+            "Links to folders inside a folder are not followed.");
+  EXPECT_TRUE(startsWith(skipped[(folder / "lib" / "broken.pdf").string()], "Unable to scan folder entry: "));
+  // The followed link is inspected as its target; the skips stay failed records.
+  std::vector<std::string> ready;
+  for (const PdfInspection& record : inspectPdfDirectories({(folder / "lib").string()}))
+    if (record.isReady()) ready.push_back(record.filename);
+  EXPECT_EQ(sorted(ready), (std::vector<std::string>{"linked.pdf", "own.pdf"}));
   EXPECT_EQ(filenamesOf(inspectPdfEntries({(folder / "lib" / "link.pdf").string()})),
             std::vector<std::string>{"linked.pdf"});
 

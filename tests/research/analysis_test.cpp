@@ -12,8 +12,8 @@
 #include "app/cloud/token_store.h"
 #include "app/research/cards.h"
 #include "common/errors.h"
-#include "shell/secrets/memory_secret_store.h"
 #include "research_fixture.h"
+#include "shell/secrets/memory_secret_store.h"
 #include "tests/fakecloud/fake_cloud.h"
 
 namespace quorvel::research {
@@ -60,9 +60,10 @@ class AnalysisTest : public ResearchDatabaseTest {
   }
 
   AnalysisOutcome analyze(Json first, Json last, const std::string& language = "en",
-                          std::shared_ptr<cloud::AbortSignal> signal = nullptr) {
-    AnalysisRun run{"view-1",        "p1",     "Trust in AI",    std::move(first),
-                    std::move(last), language, std::move(signal)};
+                          std::shared_ptr<cloud::AbortSignal> signal = nullptr,
+                          const std::string& inputLanguage = "auto") {
+    AnalysisRun run{"view-1",        "p1",     "Trust in AI",     std::move(first),
+                    std::move(last), language, std::move(signal), inputLanguage};
     return analyzePageRange(*database, secrets, config, sessions, run);
   }
   std::string lastKey() { return cloud.requests(kAnalyzePath).back().header("idempotency-key"); }
@@ -126,6 +127,7 @@ TEST_F(AnalysisTest, SendsCutPagesWithinTheTotalLimit) {
   const Json body = Json::parse(sent[1].body);
   EXPECT_EQ(body, (Json{{"title", "Trust in AI"},
                         {"outputLanguage", "en"},
+                        {"inputLanguage", "auto"},
                         {"pages", {{{"pageNumber", 12}, {"text", std::string(12'000, 'x')}}}}}));
   EXPECT_EQ(sent[1].header("authorization"), "Bearer fake-access-token-7f3e");
   EXPECT_EQ(sent[1].header("content-type"), "application/json");
@@ -168,6 +170,7 @@ TEST_F(AnalysisTest, IdempotencyKeyLivesUntilASuccessfulMergeAndFollowsTheReques
   const Change changes[] = {
       {"other output language", [&] { analyze(1, 2, "zh-Hans"); }},
       {"other pages", [&] { analyze(1, 1); }},
+      {"other input language", [&] { analyze(1, 1, "en", nullptr, "zh-Hant"); }},
       {"re-captured page text",
        [&] {
          putPage("p1", 1, "page one, captured again", "h2");
@@ -181,6 +184,9 @@ TEST_F(AnalysisTest, IdempotencyKeyLivesUntilASuccessfulMergeAndFollowsTheReques
     cloud.respond("POST", kAnalyzePath, CannedResponse::json(500, Json::object(), 1));
     EXPECT_EQ(failureOf(change.run), "CloudRequestError: Quorvel Cloud request failed (500).");
     EXPECT_TRUE(keys.insert(lastKey()).second) << "a changed request reused a key";
+    if (std::string(change.name) == "other input language") {
+      EXPECT_EQ(Json::parse(cloud.requests(kAnalyzePath).back().body).at("inputLanguage"), "zh-Hant");
+    }
   }
 
   // A success forgets the key: the same range again gets a new one.

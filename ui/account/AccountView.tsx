@@ -44,7 +44,23 @@ function statusPill(cloudStatus: CloudStatus, state: AccountState): { tone: Pill
 function connectLabel(state: AccountState): MessageKey {
   if (state.phase === "starting") return "account.starting";
   if (state.phase === "waiting") return "account.waitingApproval";
+  // After a denied, expired or failed sign-in the same button starts a new one.
+  if (state.phase === "error" && !state.tokenHeld) return "account.tryAgain";
   return "account.connect";
+}
+
+// "4:59": minutes and seconds left until `expiresAt`, counted down once a second.
+function useTimeLeft(expiresAt: number | null): string | null {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (expiresAt === null) return;
+    setNow(Date.now());
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [expiresAt]);
+  if (expiresAt === null) return null;
+  const seconds = Math.max(0, Math.ceil((expiresAt - now) / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
 // Runs the account logic for as long as the screen is mounted; the shell's callbacks may change identity
@@ -95,6 +111,7 @@ export function AccountView(props: AccountViewProps) {
   const online = cloudStatus === "online";
   const busy = phase === "starting" || phase === "waiting";
   const email = account?.user?.email;
+  const timeLeft = useTimeLeft(state.expiresAt);
 
   return (
     <div className="account-view">
@@ -128,6 +145,11 @@ export function AccountView(props: AccountViewProps) {
               <strong className="device-code-value" data-testid="user-code">
                 {pending.userCode}
               </strong>
+              {timeLeft !== null && (
+                <small className="device-code-time" data-testid="code-time-left">
+                  {t("account.timeLeft", { time: timeLeft })}
+                </small>
+              )}
               <button type="button" className="tertiary-action" onClick={() => void machine?.reopenApprovalPage()}>
                 {t("account.reopen")}
               </button>
@@ -174,7 +196,7 @@ export function AccountView(props: AccountViewProps) {
           {host !== "" && <p className="account-safe">{t("account.safe", { host })}</p>}
         </div>
 
-        <section className="entitlement" aria-label="Account entitlement summary">
+        <section className="entitlement" aria-label={t("account.summaryLabel")}>
           <dl>
             <div className="entitlement-row">
               <dt>{t("account.membership")}</dt>

@@ -113,8 +113,8 @@ describe("device sign-in", () => {
     expect(pollTimes).toEqual([5000, 10_000, 15_000]);
     expect(notices).toEqual([ACCOUNT_NOTICES.expired]);
     expect(machine.snapshot.phase).toBe("error");
-    // The old user code stays on screen until the next attempt.
-    expect(machine.snapshot.pending?.userCode).toBe("QRVL-2024");
+    // The dead code leaves the screen with its expiry.
+    expect(machine.snapshot).toMatchObject({ pending: null, expiresAt: null });
     expect(states.map((state) => state.phase)).toEqual(["starting", "waiting", "error"]);
   });
 
@@ -155,15 +155,14 @@ describe("device sign-in", () => {
   it.each([
     { status: "denied", notice: ACCOUNT_NOTICES.denied },
     { status: "expired", notice: ACCOUNT_NOTICES.expired },
-  ])("ends on $status with its notice and keeps the user code", async ({ status, notice }) => {
+  ])("ends on $status with its notice and drops the dead user code", async ({ status, notice }) => {
     const { machine, pollTimes, notices, connections } = setup({ statuses: [{ status }] });
     void machine.connect();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(pollTimes).toEqual([5000]);
     expect(notices).toEqual([notice]);
     expect(connections).toEqual([]);
-    expect(machine.snapshot).toMatchObject({ phase: "error", tokenHeld: false });
-    expect(machine.snapshot.pending?.userCode).toBe("QRVL-2024");
+    expect(machine.snapshot).toMatchObject({ phase: "error", tokenHeld: false, pending: null, expiresAt: null });
   });
 
   it("stops polling after the current wait when the screen closes, without a notice", async () => {

@@ -19,6 +19,8 @@ export interface AccountState {
   tokenHeld: boolean;
   account: AccountRecord | null;
   pending: PendingAuthorization | null;
+  // When the pending code stops being valid (milliseconds since 1970), shown as the time left.
+  expiresAt: number | null;
   phase: AccountPhase;
   openingPage: CloudPage | null;
 }
@@ -27,6 +29,7 @@ export const INITIAL_ACCOUNT_STATE: AccountState = {
   tokenHeld: false,
   account: null,
   pending: null,
+  expiresAt: null,
   phase: "idle",
   openingPage: null,
 };
@@ -135,15 +138,15 @@ export class AccountMachine {
     if (this.state.phase === "starting" || this.state.phase === "waiting") return;
     const attempt = ++this.attempt;
     const current = () => attempt === this.attempt;
-    this.update({ phase: "starting", pending: null });
+    this.update({ phase: "starting", pending: null, expiresAt: null });
     try {
       const device = await this.ports.describeDevice();
       const pending = await this.ports.startDeviceAuthorization(device);
       // Never send the browser to the approval page for an attempt that was already abandoned.
       if (!current()) return;
-      this.update({ pending, phase: "waiting" });
-      await this.ports.openUrl(pending.verificationUriComplete);
       const expiresInMs = Number.isFinite(pending.expiresIn) ? pending.expiresIn * 1000 : 0;
+      this.update({ pending, expiresAt: Date.now() + expiresInMs, phase: "waiting" });
+      await this.ports.openUrl(pending.verificationUriComplete);
       const deadline = Date.now() + expiresInMs;
       const pause = pollIntervalMs(pending.interval);
       // The deadline is tested before each wait, so the last poll may come up to one pause after it.
@@ -158,18 +161,19 @@ export class AccountMachine {
           return;
         }
         if (answer.status === "expired" || answer.status === "denied") {
-          this.update({ phase: "error" });
+          // The code is dead: it and the way back to its approval page leave the screen.
+          this.update({ phase: "error", pending: null, expiresAt: null });
           this.outputs.onNotice(answer.status === "expired" ? ACCOUNT_NOTICES.expired : ACCOUNT_NOTICES.denied);
           return;
         }
       }
       if (current()) {
-        this.update({ phase: "error" });
+        this.update({ phase: "error", pending: null, expiresAt: null });
         this.outputs.onNotice(ACCOUNT_NOTICES.expired);
       }
     } catch (error) {
       if (!current()) return;
-      this.update({ phase: "error" });
+      this.update({ phase: "error", pending: null, expiresAt: null });
       this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.connectFailed));
     }
   }
@@ -203,7 +207,7 @@ export class AccountMachine {
       this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.disconnectFailed));
       return;
     }
-    this.update({ tokenHeld: false, account: null, pending: null, phase: "idle" });
+    this.update({ tokenHeld: false, account: null, pending: null, expiresAt: null, phase: "idle" });
     this.outputs.onConnectionChanged(false);
     this.outputs.onNotice(ACCOUNT_NOTICES.disconnected);
   }
@@ -232,7 +236,7 @@ export class AccountMachine {
   }
 
   private approved(account: AccountRecord | null): void {
-    this.update({ tokenHeld: true, account, pending: null, phase: "connected" });
+    this.update({ tokenHeld: true, account, pending: null, expiresAt: null, phase: "connected" });
     this.outputs.onConnectionChanged(true);
     this.outputs.onNotice(ACCOUNT_NOTICES.connected);
     // The held token has changed: check it like a token found at opening, the record staying on screen.

@@ -1,12 +1,27 @@
 // The panel that sends a page range to the AI: the privacy line, the two page boxes and one button that
-// reads "Analyze pages", or "Cancel analysis" while a run is going.
+// reads "Analyze pages", or "Cancel analysis" while a run is going; a running run shows its range and how
+// long it has been going.
+import { useEffect, useState } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
+
+// Whole seconds since `startedAt`, counted up once a second while `running`.
+function useElapsedSeconds(running: boolean, startedAt: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return;
+    setNow(Date.now());
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [running, startedAt]);
+  return running ? Math.max(0, Math.floor((now - startedAt) / 1000)) : 0;
+}
 
 interface AiPanelProps {
   firstPage: string;
   lastPage: string;
   pageCount: number | null;
   running: boolean;
+  startedAt: number;
   onFirstPage: (value: string) => void;
   onLastPage: (value: string) => void;
   onAnalyze: () => void;
@@ -17,6 +32,7 @@ export function AiPanel(props: AiPanelProps) {
   const { t } = useLanguage();
   const max = props.pageCount ?? undefined;
   const firstMinimum = Number(props.firstPage) || 1;
+  const seconds = useElapsedSeconds(props.running, props.startedAt);
   return (
     <section className="card-ai" aria-label={t("card.ai.title")}>
       <div className="card-ai-text">
@@ -28,7 +44,7 @@ export function AiPanel(props: AiPanelProps) {
         <div className="card-ai-range">
           <input
             type="number"
-            aria-label="First page"
+            aria-label={t("card.ai.first")}
             min={1}
             max={max}
             value={props.firstPage}
@@ -38,7 +54,7 @@ export function AiPanel(props: AiPanelProps) {
           <span>–</span>
           <input
             type="number"
-            aria-label="Last page"
+            aria-label={t("card.ai.last")}
             min={firstMinimum}
             max={max}
             value={props.lastPage}
@@ -55,6 +71,12 @@ export function AiPanel(props: AiPanelProps) {
             </button>
           )}
         </div>
+        {props.running && (
+          <p className="card-ai-running" role="status">
+            <span className="spinner small" aria-hidden="true" />
+            {t("card.ai.running", { first: props.firstPage, last: props.lastPage, seconds })}
+          </p>
+        )}
       </div>
     </section>
   );

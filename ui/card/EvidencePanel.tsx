@@ -72,7 +72,7 @@ function EvidenceEntry({ item, onViewSource, onAssign, onStatus }: EvidenceEntry
       </header>
       <p className="card-evidence-snippet">{item.snippet ?? item.claim}</p>
       <select
-        aria-label="Assign Evidence to Research Card field"
+        aria-label={t("card.evidence.assignLabel")}
         value={isFieldKey(item.fieldKey) ? item.fieldKey : ""}
         onChange={(event) => {
           const chosen = event.target.value;

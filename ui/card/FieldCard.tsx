@@ -7,6 +7,8 @@ interface FieldCardProps {
   text: string;
   linkedCount: number;
   selected: boolean;
+  // The text differs from the saved one.
+  edited: boolean;
   saving: boolean;
   anySaving: boolean;
   onSelect: (field: FieldKey) => void;
@@ -37,6 +39,7 @@ export function FieldCard(props: FieldCardProps) {
       />
       <footer className="card-field-foot">
         <span className="card-field-characters">{t("card.characters", { count: characters })}</span>
+        {props.edited && <span className="card-field-edited">{t("card.unsaved")}</span>}
         <button
           type="button"
           className="secondary-action"

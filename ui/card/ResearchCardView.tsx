@@ -1,10 +1,13 @@
 // The Research Card of one paper over the whole window: section navigation, the fields of the active
 // section with the AI panel, and the evidence behind the selected field. Every action reloads card and
-// evidence on success (which replaces unsaved edits in other fields) and reports through the notice line.
+// evidence on success; a field edited and not yet saved keeps its text across those reloads, an analysis
+// that could replace it asks first, and so does closing the card. Outcomes go to the notice line.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { BridgeError } from "../bridge";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
+import { confirmWarning } from "../library/libraryCalls";
+import { useModal } from "../shell/useModal";
 import type { MessageKey } from "../i18n/en";
 import { AiPanel } from "./AiPanel";
 import {
@@ -26,6 +29,7 @@ import {
   defaultPageRange,
   evidenceForField,
   FIELD_KEYS,
+  fieldLabelKey,
   filledFieldCount,
   linkedEvidenceCount,
   SECTIONS,
@@ -52,10 +56,13 @@ interface ResearchCardViewProps {
   onNotice: (text: string) => void;
 }
 
-// The analysis failures the core words in English that have catalogue texts of their own.
-const ANALYSIS_MESSAGES: Record<string, MessageKey> = {
-  "No indexed text is available in this page range.": "card.error.noText",
-  "This range contains too much text. Choose fewer pages.": "card.error.tooMuchText",
+
+const CARD_STATUS: Record<string, MessageKey> = {
+  not_started: "card.status.notStarted",
+  pending: "card.status.pending",
+  extracting: "card.status.extracting",
+  ready: "card.status.ready",
+  failed: "card.status.failed",
 };
 
 interface RunningAnalysis {
@@ -73,17 +80,21 @@ function fieldTextsOf(card: ResearchCard): Record<FieldKey, string> {
 }
 
 export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: ResearchCardViewProps) {
-  const { t, preferences } = useLanguage();
+  const { t, tn, preferences } = useLanguage();
+  const root = useRef<HTMLDivElement>(null);
   const [paper, setPaper] = useState<CardPaper | null>(null);
   const [card, setCard] = useState<ResearchCard | null>(null);
   const [evidence, setEvidence] = useState<EvidenceItem[]>([]);
   const [activeSection, setActiveSection] = useState<SectionId>("scope");
   const [selectedField, setSelectedField] = useState<FieldKey>("researchPurpose");
   const [fieldTexts, setFieldTexts] = useState<Record<string, string>>({});
+  // The texts as last loaded: a field whose text differs from its saved one has unsaved edits.
+  const savedTexts = useRef<Record<string, string>>({});
   const [savingField, setSavingField] = useState<FieldKey | null>(null);
   const [firstPage, setFirstPage] = useState("1");
   const [lastPage, setLastPage] = useState("12");
   const [running, setRunning] = useState(false);
+  const [startedAt, setStartedAt] = useState(0);
   const analysis = useRef<RunningAnalysis | null>(null);
   // The core remembers the last unsuccessful request's key under this view's session.
   const [sessionId] = useState(newId);
@@ -95,12 +106,28 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
   const textRef = useRef(t);
   textRef.current = t;
 
-  const reload = useCallback(async () => {
-    const [loadedCard, loadedEvidence] = await Promise.all([loadCurrentCard(paperId), listPaperEvidence(paperId)]);
-    setCard(loadedCard);
-    setFieldTexts(fieldTextsOf(loadedCard));
-    setEvidence(loadedEvidence);
-  }, [paperId]);
+  // `replace` names the fields whose edits give way to the stored text (the one just saved; every field
+  // after an analysis the researcher agreed to); every other edited field keeps its text.
+  const reload = useCallback(
+    async (replace: "all" | "none" | FieldKey = "all") => {
+      const [loadedCard, loadedEvidence] = await Promise.all([loadCurrentCard(paperId), listPaperEvidence(paperId)]);
+      const loaded = fieldTextsOf(loadedCard);
+      const before = savedTexts.current;
+      savedTexts.current = loaded;
+      setCard(loadedCard);
+      setFieldTexts((current) => {
+        if (replace === "all") return loaded;
+        const next: Record<string, string> = { ...loaded };
+        for (const key of FIELD_KEYS) {
+          const edited = current[key] !== undefined && current[key] !== (before[key] ?? "");
+          if (edited && key !== replace) next[key] = current[key]!;
+        }
+        return next;
+      });
+      setEvidence(loadedEvidence);
+    },
+    [paperId],
+  );
 
   // Load when the view opens and whenever the paper changes; a change of paper or closing cancels a run.
   useEffect(() => {
@@ -141,7 +168,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
     setSavingField(field);
     try {
       await saveCardField(paperId, field, fieldTexts[field] ?? "");
-      await reload();
+      await reload(field);
       report(t("card.notice.saved"));
     } catch (error) {
       report(errorText(error, "Unable to save the Research Card field."));
@@ -150,12 +177,27 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
     }
   };
 
+  const editedFields = FIELD_KEYS.filter((key) => (fieldTexts[key] ?? "") !== (savedTexts.current[key] ?? ""));
+  const editedNames = editedFields.map((key) => t(fieldLabelKey(key))).join(", ");
+
   const analyze = async () => {
     if (analysis.current) return;
     const run: RunningAnalysis = { runId: newId(), aborted: false };
     analysis.current = run;
     setRunning(true);
+    setStartedAt(Date.now());
     try {
+      if (
+        editedFields.length > 0 &&
+        !(await confirmWarning(
+          t("card.confirmReplaceTitle"),
+          t("card.confirmReplace", { fields: editedNames }),
+          t("card.confirmReplaceOk"),
+          t("dialog.cancel"),
+        ).catch(() => false))
+      ) {
+        return;
+      }
       const outcome = await analyzePageRange({
         sessionId,
         runId: run.runId,
@@ -164,16 +206,16 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
         firstPage: Number(firstPage) || 0,
         lastPage: Number(lastPage) || 0,
         outputLanguage: preferences.aiOutputLanguage,
+        inputLanguage: preferences.aiInputLanguage,
       });
       // A success means the core merged the answer: a cancel that came too late changes nothing.
-      await reload();
+      await reload("all");
       report(t("card.notice.analyzed", { facts: outcome.items, discarded: outcome.discardedExplicitItems }));
     } catch (error) {
       if (run.aborted || (error instanceof BridgeError && error.name === "AbortError")) {
         report(t("card.notice.canceled"));
       } else {
-        const catalogued = error instanceof BridgeError ? ANALYSIS_MESSAGES[error.message] : undefined;
-        report(catalogued ? t(catalogued) : errorText(error, t("card.error.analyze")));
+        report(errorText(error, "Unable to analyze the Research Card."));
       }
     } finally {
       if (analysis.current === run) analysis.current = null;
@@ -185,7 +227,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
     try {
       await linkEvidenceToField(paperId, item.id, field);
       setSelectedField(field);
-      await reload();
+      await reload("none");
     } catch (error) {
       report(errorText(error, "Unable to link Evidence."));
     }
@@ -194,37 +236,70 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
   const changeStatus = async (item: EvidenceItem, status: EvidenceStatus) => {
     try {
       await setEvidenceStatus(paperId, item.id, status);
-      await reload();
+      await reload("none");
     } catch (error) {
       report(errorText(error, "Unable to update Evidence."));
     }
   };
 
+  // "Done" and Escape: edits that were not saved are given up only when the researcher says so.
+  const closing = useRef(false);
+  const requestClose = useCallback(async () => {
+    if (closing.current) return;
+    closing.current = true;
+    try {
+      if (
+        editedFields.length === 0 ||
+        (await confirmWarning(
+          t("card.confirmDiscardTitle"),
+          t("card.confirmDiscard", { fields: editedNames }),
+          t("card.confirmDiscardOk"),
+          t("dialog.cancel"),
+        ).catch(() => false))
+      ) {
+        onClose();
+      }
+    } finally {
+      closing.current = false;
+    }
+  }, [editedFields.length, editedNames, onClose, t]);
+  useModal(root, () => void requestClose());
+
   const section = sectionOf(activeSection);
-  const extractionStatus = card?.extractionStatus ?? "not started";
+  const extractionStatus = card?.extractionStatus ?? "not_started";
 
   return (
-    <div className="research-card-view" role="dialog" aria-label={paper?.title ?? t("card.kicker")}>
+    <div
+      ref={root}
+      className="research-card-view"
+      role="dialog"
+      aria-modal="true"
+      aria-label={paper?.title ?? t("card.kicker")}
+      tabIndex={-1}
+    >
       <header className="card-header">
         <div className="card-heading">
           <p className="feature-kicker">{t("card.kicker")}</p>
           <h1 className="card-title">{paper?.title ?? ""}</h1>
           <p className="card-subtitle">
-            {t("card.subtitle", { version: card?.version ?? 1, count: verifiedEvidenceCount(evidence) })}
+            {t("card.subtitle", {
+              version: card?.version ?? 1,
+              verified: tn("card.verifiedCount", verifiedEvidenceCount(evidence)),
+            })}
           </p>
         </div>
         <div className="card-header-actions">
           <button type="button" className="tertiary-action" onClick={() => onOpenPaper(paperId, 1)}>
             {t("card.openPdf")}
           </button>
-          <button type="button" className="primary-action" onClick={onClose}>
+          <button type="button" className="primary-action" onClick={() => void requestClose()}>
             {t("card.done")}
           </button>
         </div>
       </header>
       <div className="card-body">
-        <nav className="card-sections" aria-label="Research Card sections">
-          <p className="card-sections-caption">RESEARCH CARD</p>
+        <nav className="card-sections" aria-label={t("card.sectionsLabel")}>
+          <p className="card-sections-caption">{t("card.sectionsCaption")}</p>
           {SECTIONS.map((entry) => (
             <button
               key={entry.id}
@@ -251,7 +326,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
               <h2>{t("card.capture")}</h2>
             </div>
             <span className={extractionStatus === "ready" ? "card-status ready" : "card-status"} data-testid="card-status">
-              {extractionStatus}
+              {t(CARD_STATUS[extractionStatus] ?? "card.status.pending")}
             </span>
           </div>
           <AiPanel
@@ -259,6 +334,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
             lastPage={lastPage}
             pageCount={paper?.pageCount ?? null}
             running={running}
+            startedAt={startedAt}
             onFirstPage={setFirstPage}
             onLastPage={setLastPage}
             onAnalyze={() => void analyze()}
@@ -271,6 +347,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
               text={fieldTexts[field] ?? ""}
               linkedCount={linkedEvidenceCount(evidence, field)}
               selected={field === selectedField}
+              edited={editedFields.includes(field)}
               saving={savingField === field}
               anySaving={savingField !== null}
               onSelect={setSelectedField}

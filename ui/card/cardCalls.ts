@@ -73,6 +73,8 @@ export interface AnalysisRequest {
   firstPage: number;
   lastPage: number;
   outputLanguage: string;
+  // How the AI reads the pages: "auto", a language, or "original" (the paper's own).
+  inputLanguage: string;
 }
 
 // `sessionId` names this view's idempotency memory in the core; `runId` names the run for cancellation.

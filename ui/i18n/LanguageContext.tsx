@@ -12,15 +12,19 @@ import {
   type ReactNode,
 } from "react";
 import { inShell } from "../bridge";
-import type { MessageKey } from "./en";
+import type { MessageKey, PluralKey } from "./en";
 import { languageSettingsCalls } from "./languageCalls";
 import { createLanguageStore, type LanguageStore, type PreferenceStorage } from "./languageStore";
 import type { LanguagePreferences, PreferenceName } from "./preferences";
-import { translate, type MessageValues } from "./translate";
+import { localizeNotice, translate, translatePlural, type MessageValues } from "./translate";
 
 export interface LanguageContextValue {
   preferences: LanguagePreferences;
   t: (key: MessageKey, values?: Record<string, string | number>) => string;
+  // The form of a counted text for `count` ("1 page", "2 pages").
+  tn: (key: PluralKey, count: number, values?: Record<string, string | number>) => string;
+  // A notice reported as an English sentence, in the interface language when the catalogues know it.
+  notice: (text: string) => string;
   setPreference: <N extends PreferenceName>(name: N, value: LanguagePreferences[N]) => Promise<void>;
 }
 
@@ -57,9 +61,14 @@ export function LanguageProvider(props: { children: ReactNode; store?: LanguageS
     (key: MessageKey, values?: MessageValues) => translate(uiLanguage, key, values),
     [uiLanguage],
   );
+  const tn = useCallback(
+    (key: PluralKey, count: number, values?: MessageValues) => translatePlural(uiLanguage, key, count, values),
+    [uiLanguage],
+  );
+  const notice = useCallback((text: string) => localizeNotice(uiLanguage, text), [uiLanguage]);
   const value = useMemo<LanguageContextValue>(
-    () => ({ preferences, t, setPreference: store.setPreference }),
-    [preferences, t, store],
+    () => ({ preferences, t, tn, notice, setPreference: store.setPreference }),
+    [preferences, t, tn, notice, store],
   );
   return <LanguageContext.Provider value={value}>{props.children}</LanguageContext.Provider>;
 }

@@ -6,13 +6,22 @@ import { zhHant } from "./zhHant";
 const englishKeys = Object.keys(en);
 const catalogues = { en, "zh-Hans": zhHans, "zh-Hant": zhHant } as const;
 
+// The keys a catalogue holds: every English key but the plural forms its language never selects (Chinese
+// has no "one" form).
+function keysFor(language: keyof typeof catalogues): string[] {
+  const forms = new Intl.PluralRules(language).resolvedOptions().pluralCategories as string[];
+  return englishKeys.filter((key) => {
+    const form = /\.(zero|one|two|few|many)$/.exec(key)?.[1];
+    return form === undefined || forms.includes(form);
+  });
+}
+
 // Texts the Traditional catalogue takes over from the Simplified one as they stand.
 const SHARED_WITH_SIMPLIFIED = [
   "library.card",
   "language.en",
   "language.zhHans",
   "language.zhHant",
-  "account.credits",
   "reader.zoomIn",
   "reader.evidenceOrigin.ai",
   "reader.evidenceOrigin.user",
@@ -25,6 +34,19 @@ const SHARED_WITH_SIMPLIFIED = [
   "citations.bibtex",
   "citations.ris",
   "citations.csl",
+  "error.aborted",
+  "import.ocr",
+  "import.failure",
+  "dialog.cancel",
+  "library.nameLength",
+  "library.collectionActions",
+  "drawer.label",
+  "drawer.cardTitle",
+  "drawer.removeConfirm",
+  "drawer.status.pending",
+  "drawer.status.partial",
+  "drawer.status.ocrRequired",
+  "card.status.pending",
 ];
 
 // Characters that exist in only one of the two scripts: a Simplified text holding one of the Traditional forms
@@ -40,8 +62,15 @@ function placeholders(text: string): string[] {
 }
 
 describe("message catalogues", () => {
-  it.each(Object.entries(catalogues))("%s has every English key, in the English order, and no other", (_, catalogue) => {
-    expect(Object.keys(catalogue)).toEqual(englishKeys);
+  it.each(Object.entries(catalogues))("%s has every English key, in the English order, and no other", (language, catalogue) => {
+    expect(Object.keys(catalogue)).toEqual(keysFor(language as keyof typeof catalogues));
+  });
+
+  it("every counted text has its other form, and English its one form", () => {
+    const bases = englishKeys.filter((key) => key.endsWith(".other")).map((key) => key.slice(0, -".other".length));
+    expect(bases.length).toBeGreaterThan(0);
+    for (const base of bases) expect(englishKeys).toContain(`${base}.one`);
+    expect(englishKeys.filter((key) => key.endsWith(".one") && !bases.includes(key.slice(0, -".one".length)))).toEqual([]);
   });
 
   it.each(Object.entries(catalogues))("%s has no empty or padded text", (_, catalogue) => {
@@ -53,8 +82,8 @@ describe("message catalogues", () => {
     const mismatches = englishKeys.filter((key) => {
       const expected = placeholders(en[key as keyof typeof en]);
       return [zhHans, zhHant].some((catalogue) => {
-        const text = catalogue[key as keyof typeof en];
-        return placeholders(text).join() !== expected.join();
+        const text = (catalogue as Record<string, string>)[key];
+        return text !== undefined && placeholders(text).join() !== expected.join();
       });
     });
     expect(mismatches).toEqual([]);
@@ -80,12 +109,51 @@ describe("message catalogues", () => {
       "reader.incompletePage",
       "citations.selected",
       "citations.saved",
+      "error.accessFile",
+      "error.scanEntry",
+      "error.readPdf",
+      "error.parsePdf",
+      "error.openPdf",
+      "error.cloudStatus",
+      "import.imported",
+      "import.duplicates",
+      "import.indexedPages.one",
+      "import.indexedPages.other",
+      "import.ocr",
+      "import.extractionFailed",
+      "import.doiDuplicates",
+      "import.failed",
+      "import.failure",
+      "import.more",
+      "import.cancelled",
+      "library.pageCount.one",
+      "library.pageCount.other",
+      "library.noteCount.one",
+      "library.noteCount.other",
+      "library.hitPages.one",
+      "library.hitPages.other",
+      "library.selectPaper",
+      "library.nameLength",
+      "library.collectionActions",
+      "library.collectionName",
+      "library.deleteCollectionMessage",
+      "drawer.label",
+      "drawer.removeMessage",
+      "drawer.deleteMessage",
+      "card.ai.running",
+      "card.verifiedCount.one",
+      "card.verifiedCount.other",
+      "card.confirmReplace",
+      "card.confirmDiscard",
+      "account.timeLeft",
+      "intelligence.inLibrary",
     ]);
   });
 
   it("Traditional takes over exactly the shared texts and rewrites every other one", () => {
     const unchanged = englishKeys.filter(
-      (key) => zhHant[key as keyof typeof en] === zhHans[key as keyof typeof en],
+      (key) =>
+        key in zhHans && (zhHant as Record<string, string>)[key] === (zhHans as Record<string, string>)[key],
     );
     expect(unchanged).toEqual(SHARED_WITH_SIMPLIFIED);
   });
@@ -110,11 +178,15 @@ describe("message catalogues", () => {
       "citations.ris",
       "citations.csl",
       "reader.evidenceOrigin.ai",
+      "drawer.cardTitle",
+      "library.nameLength",
     ]);
     const leftEnglish = englishKeys.filter(
       (key) =>
         !keptInEnglish.has(key) &&
-        [zhHans, zhHant].some((catalogue) => catalogue[key as keyof typeof en] === en[key as keyof typeof en]),
+        [zhHans, zhHant].some(
+          (catalogue) => (catalogue as Record<string, string>)[key] === en[key as keyof typeof en],
+        ),
     );
     expect(leftEnglish).toEqual([]);
   });

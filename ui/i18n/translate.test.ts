@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fillPlaceholders, lookupText, translate, type MessageValues } from "./translate";
+import { fillPlaceholders, localizeNotice, lookupText, translate, translatePlural, type MessageValues } from "./translate";
 import { zhHans } from "./zhHans";
 
 describe("fillPlaceholders", () => {
@@ -54,9 +54,10 @@ describe("lookupText", () => {
 });
 
 describe("translate", () => {
-  it("fills card.subtitle with version 3 and count 0", () => {
-    expect(translate("en", "card.subtitle", { version: 3, count: 0 })).toBe(
-      "Research Card v3 · 0 verified evidence items · Saved locally",
+  it("fills card.subtitle with version 3 and a counted text", () => {
+    const verified = translatePlural("en", "card.verifiedCount", 1);
+    expect(translate("en", "card.subtitle", { version: 3, verified })).toBe(
+      "Research Card v3 · 1 verified evidence item · Saved locally",
     );
   });
 
@@ -70,6 +71,47 @@ describe("translate", () => {
 
   it("gives Traditional the Simplified text of the keys it takes over", () => {
     expect(translate("zh-Hant", "language.zhHans")).toBe(zhHans["language.zhHans"]);
-    expect(translate("zh-Hant", "account.credits")).toBe("AI Credits");
+    expect(translate("zh-Hant", "drawer.cardTitle")).toBe("Research Card");
+    expect(translate("zh-Hant", "account.credits")).toBe("AI 點數");
+  });
+});
+
+describe("translatePlural", () => {
+  it.each([
+    ["en", 0, "0 pages"],
+    ["en", 1, "1 page"],
+    ["en", 2, "2 pages"],
+    ["zh-Hans", 1, "1 页"],
+    ["zh-Hant", 2, "2 頁"],
+  ] as const)("%s, %i", (language, count, expected) => {
+    expect(translatePlural(language, "library.pageCount", count)).toBe(expected);
+  });
+
+  it("fills the other placeholders beside the count", () => {
+    expect(translatePlural("en", "library.hitPages", 2, { pages: "4, 7" })).toBe("pages 4, 7");
+    expect(translatePlural("en", "library.hitPages", 1, { pages: "4" })).toBe("page 4");
+  });
+});
+
+describe("localizeNotice", () => {
+  it.each([
+    { name: "a sentence of the screens", language: "zh-Hans", text: "Collection created locally.", expected: "已在本地创建合集。" },
+    { name: "a refusal of the core", language: "zh-Hant", text: "Tag name cannot be empty.", expected: "標籤名稱不能為空。" },
+    {
+      name: "a sentence with an operating-system detail, both translated",
+      language: "zh-Hans",
+      text: "Unable to access file: No such file or directory (os error 2)",
+      expected: "无法访问文件：没有该文件或目录",
+    },
+    {
+      name: "an unknown detail stays as it came",
+      language: "zh-Hant",
+      text: "Unable to read PDF: xref damaged",
+      expected: "無法讀取 PDF：xref damaged",
+    },
+    { name: "an unknown sentence stays as it came", language: "zh-Hans", text: "Something new.", expected: "Something new." },
+    { name: "English is never rewritten", language: "en", text: "Tag name cannot be empty.", expected: "Tag name cannot be empty." },
+  ] as const)("$name", ({ language, text, expected }) => {
+    expect(localizeNotice(language, text)).toBe(expected);
   });
 });

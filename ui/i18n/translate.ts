@@ -1,6 +1,6 @@
 // Looks a text up by key in the interface language's catalogue and fills in its {placeholders}.
 // Lookup never fails: a key missing from that catalogue falls back to English, and then to the key itself.
-import { en, type MessageKey } from "./en";
+import { en, type MessageKey, type PluralKey } from "./en";
 import type { UiLanguage } from "./preferences";
 import { zhHans } from "./zhHans";
 import { zhHant } from "./zhHant";
@@ -38,4 +38,65 @@ export function fillPlaceholders(text: string, values: MessageValues = {}): stri
 
 export function translate(language: UiLanguage, key: MessageKey, values?: MessageValues): string {
   return fillPlaceholders(lookupText(CATALOGUES[language], key), values);
+}
+
+// The plural form of `count` in the interface language ("one" or "other" in English, always "other" in
+// Chinese), filled with the count and `values`. A form missing from a catalogue falls back to "other".
+export function translatePlural(
+  language: UiLanguage,
+  base: PluralKey,
+  count: number,
+  values: MessageValues = {},
+): string {
+  const catalogue = CATALOGUES[language];
+  const form = `${base}.${new Intl.PluralRules(language).select(count)}`;
+  const key = ownText(catalogue, form) !== undefined || ownText(en, form) !== undefined ? form : `${base}.other`;
+  return fillPlaceholders(lookupText(catalogue, key), { count, ...values });
+}
+
+// Notices are reported as English sentences: the screens' own and the core's refusals, some with a detail
+// (an operating-system description, a status). Each sentence with a catalogue text is shown in the interface
+// language; its details are looked up the same way. A sentence without one is shown as it came.
+interface NoticePattern {
+  key: MessageKey;
+  pattern: RegExp | null;
+  names: string[];
+}
+
+const NOTICE_AREAS = ["notice.", "error.", "database.", "card.notice.", "card.error.", "drawer.removed", "settings.saved", "details."];
+
+function noticePatterns(): { exact: Map<string, MessageKey>; patterns: NoticePattern[] } {
+  const exact = new Map<string, MessageKey>();
+  const patterns: NoticePattern[] = [];
+  for (const [key, text] of Object.entries(en) as [MessageKey, string][]) {
+    if (!NOTICE_AREAS.some((area) => key.startsWith(area))) continue;
+    const names = [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]!);
+    if (names.length === 0) {
+      exact.set(text, key);
+      continue;
+    }
+    const source = text
+      .split(/\{\w+\}/)
+      .map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))
+      .join("(.+?)");
+    patterns.push({ key, pattern: new RegExp(`^${source}$`, "s"), names });
+  }
+  return { exact, patterns };
+}
+
+let known: ReturnType<typeof noticePatterns> | null = null;
+
+export function localizeNotice(language: UiLanguage, text: string): string {
+  if (language === "en") return text;
+  known ??= noticePatterns();
+  const key = known.exact.get(text);
+  if (key !== undefined) return translate(language, key);
+  for (const { key: patternKey, pattern, names } of known.patterns) {
+    const match = pattern?.exec(text);
+    if (!match) continue;
+    const values: Record<string, string> = {};
+    names.forEach((name, index) => (values[name] = localizeNotice(language, match[index + 1] ?? "")));
+    return translate(language, patternKey, values);
+  }
+  return text;
 }

@@ -20,8 +20,7 @@ export function IntelligenceView(props: { counts: LibraryOverview }) {
     <div className="intelligence-grid">
       {TOOLS.map((tool) => (
         <article key={tool.count} className="content-card intelligence-card" data-testid={`intelligence-${tool.count}`}>
-          {/* Plain decimal, no digit grouping. */}
-          <p className="feature-kicker">{String(props.counts[tool.count])}</p>
+          <p className="feature-kicker">{t("intelligence.inLibrary", { count: String(props.counts[tool.count]) })}</p>
           <h2>{t(tool.title)}</h2>
           <p className="intelligence-desc">{t(tool.description)}</p>
           <span className="intelligence-pill">{t("intelligence.progress")}</span>

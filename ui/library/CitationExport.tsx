@@ -55,7 +55,7 @@ export function CitationExport(props: CitationExportProps) {
           </button>
         </>
       )}
-      <select value={format} aria-label="Citation format" onChange={(event) => setFormat(event.target.value as CitationFormat)}>
+      <select value={format} aria-label={t("citations.format")} onChange={(event) => setFormat(event.target.value as CitationFormat)}>
         <option value="bibtex">{t("citations.bibtex")}</option>
         <option value="ris">{t("citations.ris")}</option>
         <option value="csl-json">{t("citations.csl")}</option>

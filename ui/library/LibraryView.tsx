@@ -8,7 +8,15 @@ import { useLanguage } from "../i18n/LanguageContext";
 import { CitationExport } from "./CitationExport";
 import { CollectionRail } from "./CollectionRail";
 import { HitsPanel } from "./HitsPanel";
-import { createCollection, searchFullText, toggleFavorite } from "./libraryCalls";
+import {
+  confirmWarning,
+  createCollection,
+  deleteCollection,
+  moveCollection,
+  renameCollection,
+  searchFullText,
+  toggleFavorite,
+} from "./libraryCalls";
 import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, SearchHit } from "./libraryTypes";
 import { ManageDrawer } from "./ManageDrawer";
 import { OverviewCards } from "./OverviewCards";
@@ -149,6 +157,46 @@ export function LibraryView(props: LibraryViewProps) {
     }
   }
 
+  async function rename(collection: CollectionSummary, name: string): Promise<boolean> {
+    try {
+      await renameCollection(collection.id, name);
+      onNotice("Collection renamed.");
+      void onLibraryChanged();
+      return true;
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the collection."));
+      return false;
+    }
+  }
+
+  async function move(collection: CollectionSummary, folderId: string | null) {
+    try {
+      await moveCollection(collection.id, folderId);
+      onNotice("Collection moved.");
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the collection."));
+    }
+  }
+
+  async function remove(collection: CollectionSummary) {
+    const confirmed = await confirmWarning(
+      t("library.deleteCollectionTitle"),
+      t("library.deleteCollectionMessage", { name: collection.name }),
+      t("library.deleteCollection"),
+      t("dialog.cancel"),
+    ).catch(() => false);
+    if (!confirmed) return;
+    try {
+      await deleteCollection(collection.id);
+      if (collectionId === collection.id) setCollectionId(null);
+      onNotice("Collection deleted. Its papers stay in the Library.");
+      void onLibraryChanged();
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the collection."));
+    }
+  }
+
   // A paper removed meanwhile is no longer chosen.
   const chosen = useMemo(
     () => props.papers.filter((paper) => selectedIds.has(paper.id)).map((paper) => paper.id),
@@ -174,7 +222,7 @@ export function LibraryView(props: LibraryViewProps) {
               className="search-field"
               value={searchText}
               placeholder={t("library.search")}
-              aria-label="Search Library"
+              aria-label={t("library.searchLabel")}
               onChange={(event) => setSearchText(event.target.value)}
             />
             <button
@@ -187,7 +235,7 @@ export function LibraryView(props: LibraryViewProps) {
             </button>
             <select
               value={status}
-              aria-label="Reading status"
+              aria-label={t("library.statusLabel")}
               onChange={(event) => setStatus(event.target.value as StatusFilter)}
             >
               <option value="all">{t("library.allStatuses")}</option>
@@ -195,7 +243,7 @@ export function LibraryView(props: LibraryViewProps) {
               <option value="reading">{t("library.reading")}</option>
               <option value="read">{t("library.read")}</option>
             </select>
-            <select value={sortOrder} aria-label="Sort papers" onChange={(event) => setSortOrder(event.target.value as SortOrder)}>
+            <select value={sortOrder} aria-label={t("library.sortLabel")} onChange={(event) => setSortOrder(event.target.value as SortOrder)}>
               <option value="recent">{t("library.recent")}</option>
               <option value="title">{t("library.titleSort")}</option>
               <option value="year">{t("library.yearSort")}</option>
@@ -249,6 +297,9 @@ export function LibraryView(props: LibraryViewProps) {
                 onNewName={setNewName}
                 onNewKind={setNewKind}
                 onCreate={() => void create()}
+                onRename={rename}
+                onMove={(collection, folderId) => void move(collection, folderId)}
+                onDelete={(collection) => void remove(collection)}
               />
               <PaperList
                 papers={listed}

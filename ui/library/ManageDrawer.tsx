@@ -1,9 +1,12 @@
 // The management drawer of one paper: index status, the Research Card entry, reading status, tags,
 // collections, notes and removal. It loads the paper's notes when it opens; every change ends with a
 // Library reload through the view.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
+import type { MessageKey } from "../i18n/en";
+import { useModal } from "../shell/useModal";
+import { LengthHint } from "./CollectionRail";
 import {
   addPaperNote,
   addPaperTag,
@@ -24,13 +27,38 @@ import { STATUS_LABEL } from "./PaperRow";
 
 export const TAG_NAME_LIMIT = 40;
 
-// "ocr_required" reads "Ocr Required": the first "_" becomes a blank and every word starts upper-case.
-export function extractionStatusLabel(status: string): string {
-  return status
-    .replace("_", " ")
-    .split(" ")
-    .map((word) => (word ? word[0]!.toUpperCase() + word.slice(1) : word))
-    .join(" ");
+const STATUS_TEXT: Record<string, MessageKey> = {
+  pending: "drawer.status.pending",
+  extracting: "drawer.status.extracting",
+  ready: "drawer.status.ready",
+  partial: "drawer.status.partial",
+  ocr_required: "drawer.status.ocrRequired",
+  failed: "drawer.status.failed",
+};
+
+// The catalogue text of an extraction status; an unknown one reads as stored, its "_" as a blank.
+export function extractionStatusLabel(status: string, t: (key: MessageKey) => string): string {
+  const key = STATUS_TEXT[status];
+  return key ? t(key) : status.replaceAll("_", " ");
+}
+
+// Runs an action unless the same one still runs: a double click does it once. The flag is a ref so that two
+// clicks in one frame already see it; the state re-renders the button as disabled.
+export function useOnce(): [(key: string, action: () => Promise<void>) => Promise<void>, (key: string) => boolean] {
+  const running = useRef(new Set<string>());
+  const [, setShown] = useState(0);
+  const run = useCallback(async (key: string, action: () => Promise<void>) => {
+    if (running.current.has(key)) return;
+    running.current.add(key);
+    setShown((n) => n + 1);
+    try {
+      await action();
+    } finally {
+      running.current.delete(key);
+      setShown((n) => n + 1);
+    }
+  }, []);
+  return [run, (key) => running.current.has(key)];
 }
 
 interface ManageDrawerProps {
@@ -45,8 +73,11 @@ interface ManageDrawerProps {
 }
 
 export function ManageDrawer(props: ManageDrawerProps) {
-  const { t } = useLanguage();
+  const { t, tn } = useLanguage();
   const { paper, onNotice, onLibraryChanged } = props;
+  const drawer = useRef<HTMLElement>(null);
+  useModal(drawer, props.onClose);
+  const [once, isRunning] = useOnce();
   const [notes, setNotes] = useState<PaperNote[]>([]);
   const [tagText, setTagText] = useState("");
   const [noteText, setNoteText] = useState("");
@@ -77,6 +108,7 @@ export function ManageDrawer(props: ManageDrawerProps) {
     try {
       await addPaperNote(paper.id, noteText);
       setNoteText("");
+      onNotice("Note saved.");
       void loadNotes();
       void onLibraryChanged();
     } catch (error) {
@@ -87,14 +119,16 @@ export function ManageDrawer(props: ManageDrawerProps) {
   async function remove(deleteFile: boolean) {
     const confirmed = deleteFile
       ? await confirmWarning(
-          "Delete local PDF",
-          `Delete “${paper.filename || paper.title}” from this computer and remove its Library record? The PDF cannot be recovered by Quorvel.`,
-          "Delete PDF",
+          t("drawer.deleteTitle"),
+          t("drawer.deleteMessage", { name: paper.filename || paper.title }),
+          t("drawer.deleteConfirm"),
+          t("dialog.cancel"),
         ).catch(() => false)
       : await confirmWarning(
-          "Remove from Library",
-          `Remove “${paper.title}” from the Library? The original PDF will stay on this computer.`,
-          "Remove",
+          t("drawer.removeTitle"),
+          t("drawer.removeMessage", { title: paper.title }),
+          t("drawer.removeConfirm"),
+          t("dialog.cancel"),
         ).catch(() => false);
     if (!confirmed) return;
     try {
@@ -123,13 +157,20 @@ export function ManageDrawer(props: ManageDrawerProps) {
         if (event.target === event.currentTarget) props.onClose();
       }}
     >
-      <aside className="manage-drawer" role="dialog" aria-label={`Manage ${paper.title}`}>
+      <aside
+        ref={drawer}
+        className="manage-drawer"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("drawer.label", { title: paper.title })}
+        tabIndex={-1}
+      >
         <header className="drawer-header">
           <div>
             <p className="feature-kicker">{t("drawer.localPaper")}</p>
             <h2>{paper.title}</h2>
           </div>
-          <button type="button" className="close-button" aria-label="Close" onClick={props.onClose}>
+          <button type="button" className="close-button" aria-label={t("dialog.close")} onClick={props.onClose}>
             ×
           </button>
         </header>
@@ -137,9 +178,9 @@ export function ManageDrawer(props: ManageDrawerProps) {
         <section className="drawer-section">
           <h3>{t("drawer.index")}</h3>
           <div className="drawer-line">
-            <span className={`chip ${statusTone}`}>{extractionStatusLabel(paper.extractionStatus)}</span>
+            <span className={`chip ${statusTone}`}>{extractionStatusLabel(paper.extractionStatus, t)}</span>
             <span>
-              {paper.pageCount !== null ? `${paper.pageCount} ${t("library.pages")}` : t("drawer.pageUnavailable")}
+              {paper.pageCount !== null ? tn("library.pageCount", paper.pageCount) : t("drawer.pageUnavailable")}
             </span>
           </div>
           {failure !== null && (
@@ -174,8 +215,8 @@ export function ManageDrawer(props: ManageDrawerProps) {
         <PaperDetails paperId={paper.id} onNotice={onNotice} onLibraryChanged={onLibraryChanged} />
 
         <section className="drawer-section card-entry">
-          <p className="feature-kicker">PAPER INTELLIGENCE</p>
-          <h3>Research Card</h3>
+          <p className="feature-kicker">{t("drawer.kicker")}</p>
+          <h3>{t("drawer.cardTitle")}</h3>
           <p>{t("drawer.cardDesc")}</p>
           <button
             type="button"
@@ -217,6 +258,7 @@ export function ManageDrawer(props: ManageDrawerProps) {
                 key={tag.id}
                 type="button"
                 className="tag-pill removable"
+                title={tag.name}
                 onClick={() => void props.onChange(() => removePaperTag(paper.id, tag.id))}
               >
                 {tag.name} ×
@@ -231,13 +273,19 @@ export function ManageDrawer(props: ManageDrawerProps) {
               aria-label={t("drawer.addTag")}
               onChange={(event) => setTagText(event.target.value)}
               onKeyDown={(event) => {
-                if (event.key === "Enter") void addTag();
+                if (event.key === "Enter") void once("tag", addTag);
               }}
             />
-            <button type="button" className="secondary-action" onClick={() => void addTag()}>
+            <button
+              type="button"
+              className="secondary-action"
+              disabled={isRunning("tag")}
+              onClick={() => void once("tag", addTag)}
+            >
               {t("drawer.add")}
             </button>
           </div>
+          <LengthHint length={tagText.length} limit={TAG_NAME_LIMIT} />
         </section>
 
         <section className="drawer-section">
@@ -275,7 +323,12 @@ export function ManageDrawer(props: ManageDrawerProps) {
             aria-label={t("drawer.notes")}
             onChange={(event) => setNoteText(event.target.value)}
           />
-          <button type="button" className="secondary-action" onClick={() => void saveNote()}>
+          <button
+            type="button"
+            className="secondary-action"
+            disabled={isRunning("note")}
+            onClick={() => void once("note", saveNote)}
+          >
             {t("drawer.saveNote")}
           </button>
           <ul className="note-list">
@@ -303,10 +356,20 @@ export function ManageDrawer(props: ManageDrawerProps) {
           <h3>{t("drawer.remove")}</h3>
           <p>{t("drawer.removeHint")}</p>
           <div className="drawer-actions">
-            <button type="button" className="tertiary-action" onClick={() => void remove(false)}>
+            <button
+              type="button"
+              className="tertiary-action"
+              disabled={isRunning("remove")}
+              onClick={() => void once("remove", () => remove(false))}
+            >
               {t("drawer.keepPdf")}
             </button>
-            <button type="button" className="danger-action" onClick={() => void remove(true)}>
+            <button
+              type="button"
+              className="danger-action"
+              disabled={isRunning("remove")}
+              onClick={() => void once("remove", () => remove(true))}
+            >
               {t("drawer.deletePdf")}
             </button>
           </div>

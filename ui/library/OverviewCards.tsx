@@ -14,7 +14,7 @@ export function OverviewCards(props: { overview: LibraryOverview }) {
   const { t, preferences } = useLanguage();
   const format = new Intl.NumberFormat(preferences.uiLanguage);
   return (
-    <section className="overview-grid" aria-label="Library overview">
+    <section className="overview-grid" aria-label={t("library.overviewLabel")}>
       {STATS.map((stat) => (
         <div key={stat.key} className={`stat-card ${stat.tone}`}>
           <span>{t(stat.label)}</span>

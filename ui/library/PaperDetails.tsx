@@ -57,7 +57,7 @@ export function PaperDetails(props: PaperDetailsProps) {
     setForm({ ...form, [key]: event.target.value });
 
   return (
-    <section className="drawer-section paper-details" aria-label="Paper details">
+    <section className="drawer-section paper-details" aria-label={t("details.heading")}>
       <h3>{t("details.heading")}</h3>
       <label className="details-field">
         <span>

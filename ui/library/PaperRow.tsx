@@ -27,7 +27,7 @@ export function bylineOf(paper: LibraryPaper, authorsMissing: string): string {
 }
 
 function ExtractionChip(props: { paper: LibraryPaper }) {
-  const { t } = useLanguage();
+  const { t, tn } = useLanguage();
   const { paper } = props;
   if (paper.ocrProgress) {
     return (
@@ -41,31 +41,27 @@ function ExtractionChip(props: { paper: LibraryPaper }) {
   if (paper.extractionStatus === "ocr_required") return <span className="chip amber">{t("library.ocr")}</span>;
   if (paper.extractionStatus === "failed") return <span className="chip red">{t("library.extractionFailed")}</span>;
   if (paper.pageCount !== null) {
-    return (
-      <span className="chip green">
-        {paper.pageCount} {t("library.pages")}
-      </span>
-    );
+    return <span className="chip green">{tn("library.pageCount", paper.pageCount)}</span>;
   }
   return null;
 }
 
 export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; actions: PaperActions; selected: boolean }) {
-  const { t } = useLanguage();
+  const { t, tn } = useLanguage();
   const { paper, actions } = props;
   return (
     <article className="paper-row">
       <input
         type="checkbox"
         className="paper-select"
-        aria-label={`Select ${paper.title}`}
+        aria-label={t("library.selectPaper", { title: paper.title })}
         checked={props.selected}
         onChange={() => actions.onSelect(paper)}
       />
       <button
         type="button"
         className={paper.favorite ? "star-button on" : "star-button"}
-        aria-label={paper.favorite ? "Remove from favorites" : "Add to favorites"}
+        aria-label={t(paper.favorite ? "library.removeFavorite" : "library.addFavorite")}
         aria-pressed={paper.favorite}
         onClick={() => actions.onToggleFavorite(paper)}
       >
@@ -75,12 +71,16 @@ export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; act
         PDF
       </span>
       <button type="button" className="paper-summary" onClick={() => actions.onOpen(paper)}>
-        <strong className="paper-title">{paper.title}</strong>
-        <span className="paper-byline">{bylineOf(paper, t("library.authorsMissing"))}</span>
+        <strong className="paper-title" title={paper.title}>
+          {paper.title}
+        </strong>
+        <span className="paper-byline" title={bylineOf(paper, t("library.authorsMissing"))}>
+          {bylineOf(paper, t("library.authorsMissing"))}
+        </span>
         {paper.tags.length > 0 && (
           <span className="tag-list">
             {paper.tags.map((tag) => (
-              <span key={tag.id} className="tag-pill">
+              <span key={tag.id} className="tag-pill" title={tag.name}>
                 {tag.name}
               </span>
             ))}
@@ -88,11 +88,7 @@ export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; act
         )}
       </button>
       <div className="paper-meta">
-        {paper.noteCount > 0 && (
-          <span className="note-count">
-            {paper.noteCount} {t("library.notes")}
-          </span>
-        )}
+        {paper.noteCount > 0 && <span className="note-count">{tn("library.noteCount", paper.noteCount)}</span>}
         <ExtractionChip paper={paper} />
         {paper.fileState === "available" ? (
           <span className="chip grey">{t(STATUS_LABEL[paper.readingStatus])}</span>

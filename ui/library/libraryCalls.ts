@@ -29,6 +29,19 @@ export function setCollectionMembership(paperId: string, collectionId: string, m
   return invoke<null>("set_collection_membership", { paperId, collectionId, member });
 }
 
+export function renameCollection(collectionId: string, name: string): Promise<null> {
+  return invoke<null>("rename_collection", { collectionId, name });
+}
+
+export function deleteCollection(collectionId: string): Promise<null> {
+  return invoke<null>("delete_collection", { collectionId });
+}
+
+// `folderId` null moves the entry to the top level.
+export function moveCollection(collectionId: string, folderId: string | null): Promise<null> {
+  return invoke<null>("move_collection", folderId === null ? { collectionId } : { collectionId, folderId });
+}
+
 export function toggleFavorite(paperId: string): Promise<null> {
   return invoke<null>("toggle_favorite", { paperId });
 }
@@ -87,8 +100,13 @@ export function onOcrProgress(handler: (progress: OcrProgress) => void): Promise
 }
 
 // True only when the researcher pressed the confirm button of the native warning dialog.
-export async function confirmWarning(title: string, message: string, confirmLabel: string): Promise<boolean> {
-  const pressed = await messageDialog(message, { title, kind: "warning", okLabel: confirmLabel, cancelLabel: "Cancel" });
+export async function confirmWarning(
+  title: string,
+  message: string,
+  confirmLabel: string,
+  cancelLabel: string,
+): Promise<boolean> {
+  const pressed = await messageDialog(message, { title, kind: "warning", okLabel: confirmLabel, cancelLabel });
   return pressed === confirmLabel;
 }
 

@@ -36,6 +36,7 @@ import type { ReaderTarget } from "./readerTarget";
 import type { PageSelection } from "./selectionOffsets";
 import { choosePageText } from "./textWriteBack";
 import "./reader.css";
+import { useLayer } from "../shell/useModal";
 
 // A navigated page's frame sits this far below the top of the stage.
 const FRAME_SCROLL_MARGIN = 18;
@@ -120,6 +121,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const stageRef = useRef<HTMLDivElement | null>(null);
   const stackRef = useRef<HTMLDivElement | null>(null);
   const onCloseRef = useRef(onClose);
+  // The layers under the reader (the Research Card) leave its keys to it.
+  useLayer();
   onCloseRef.current = onClose;
   const currentRef = useRef(currentPage);
   currentRef.current = currentPage;

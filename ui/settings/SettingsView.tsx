@@ -77,12 +77,12 @@ export function SettingsView(props: { desktopRuntime: boolean; onNotice: (text: 
             <strong>{t("settings.paperLanguage")}</strong>
             <small>{t("settings.paperLanguageValue")}</small>
           </div>
-          <span className="settings-value">Per paper</span>
+          <span className="settings-value">{t("settings.perPaper")}</span>
         </div>
       </section>
 
       <section className="content-card settings-card">
-        <p className="feature-kicker">LOCAL-FIRST</p>
+        <p className="feature-kicker">{t("settings.privacyKicker")}</p>
         <h2 className="settings-title">{t("settings.privacyTitle")}</h2>
         <dl className="privacy-rows">
           <div className="settings-row">

@@ -26,7 +26,7 @@ import { useLibrary } from "./useLibrary";
 const desktopRuntime = inShell;
 
 export function AppShell() {
-  const { t } = useLanguage();
+  const { t, notice: localized } = useLanguage();
   const [destination, setDestination] = useState<Destination>("library");
   const [notice, setNotice] = useState<string | null>(null);
   const [dragActive, setDragActive] = useState(false);
@@ -100,8 +100,10 @@ export function AppShell() {
           onCheckCloud={cloud.check}
           showImport={destination === "library"}
           importing={imports.importing}
+          choosing={imports.choosing}
           progress={imports.progress}
           onImport={() => void imports.importFiles()}
+          onImportFolder={() => void imports.importFolder()}
           onCancelImport={() => void imports.cancel()}
           showAccount={destination !== "account"}
           accountConnected={accountConnected}
@@ -142,14 +144,6 @@ export function AppShell() {
             )}
           </div>
         )}
-        {notice !== null && (
-          <div className="notice" role="status">
-            <span>{notice}</span>
-            <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>
-              ×
-            </button>
-          </div>
-        )}
         {destination === "library" ? (
           <LibraryView
             overview={library.overview}
@@ -182,7 +176,7 @@ export function AppShell() {
           <SettingsView desktopRuntime={desktopRuntime} onNotice={showNotice} />
         )}
       </main>
-      {dragActive && <div className="drop-overlay">Drop PDFs or folders to import</div>}
+      {dragActive && <div className="drop-overlay">{t("app.dropHint")}</div>}
       {readerTarget !== null && (
         <PdfReader
           target={readerTarget}
@@ -192,6 +186,15 @@ export function AppShell() {
             void library.reload();
           }}
         />
+      )}
+      {/* Above every layer (drawer, card, reader), so an outcome shows where the researcher is looking. */}
+      {notice !== null && (
+        <div className="notice" role="status">
+          <span>{localized(notice)}</span>
+          <button type="button" aria-label={t("app.dismiss")} onClick={() => setNotice(null)}>
+            ×
+          </button>
+        </div>
       )}
     </div>
   );

@@ -14,7 +14,7 @@ export function Sidebar(props: { destination: Destination; desktopRuntime: boole
           Quorv<span className="brand-accent">el</span>
         </span>
       </div>
-      <nav className="main-nav" aria-label="Primary navigation">
+      <nav className="main-nav" aria-label={t("app.navigation")}>
         {DESTINATIONS.map((entry) => (
           <button
             key={entry.id}

@@ -1,5 +1,6 @@
 // The workspace header: kicker and title on the left; cloud status, import button and account shortcut on
 // the right. While an import runs the button counts the files done and a thin bar shows how far it is.
+import { useEffect, useRef, useState } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { CloudStatus } from "./cloudStatus";
 import { importProgressCounts, type ImportProgress } from "./importSummary";
@@ -10,8 +11,11 @@ interface TopbarProps {
   onCheckCloud: () => void;
   showImport: boolean;
   importing: boolean;
+  // A file dialog is open: the import buttons wait for it.
+  choosing: boolean;
   progress: ImportProgress | null;
   onImport: () => void;
+  onImportFolder: () => void;
   onCancelImport: () => void;
   showAccount: boolean;
   accountConnected: boolean;
@@ -23,6 +27,28 @@ const CLOUD_LABEL = { checking: "app.cloudChecking", online: "app.cloudOnline", 
 export function Topbar(props: TopbarProps) {
   const { t } = useLanguage();
   const counts = importProgressCounts(props.progress);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menu = useRef<HTMLDivElement>(null);
+  // The menu closes on a click elsewhere and on Escape.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const close = (event: Event) => {
+      if (event instanceof KeyboardEvent ? event.key === "Escape" : !menu.current?.contains(event.target as Node)) {
+        setMenuOpen(false);
+      }
+    };
+    document.addEventListener("mousedown", close);
+    document.addEventListener("keydown", close);
+    return () => {
+      document.removeEventListener("mousedown", close);
+      document.removeEventListener("keydown", close);
+    };
+  }, [menuOpen]);
+  const busy = props.importing || props.choosing;
+  const choose = (run: () => void) => {
+    setMenuOpen(false);
+    run();
+  };
   const accountLine =
     props.cloudStatus === "offline" ? t("app.cloudOffline") : t(props.accountConnected ? "app.connected" : "app.signIn");
   return (
@@ -47,8 +73,8 @@ export function Topbar(props: TopbarProps) {
           </button>
         )}
         {props.showImport && (
-          <div className="import-action">
-            <button type="button" className="primary-action" disabled={props.importing} onClick={props.onImport}>
+          <div className="import-action" ref={menu}>
+            <button type="button" className="primary-action" disabled={busy} onClick={props.onImport}>
               {props.importing ? (
                 counts ? (
                   t("app.importProgress", { done: counts.done.toLocaleString(), total: counts.total.toLocaleString() })
@@ -61,6 +87,27 @@ export function Topbar(props: TopbarProps) {
                 </>
               )}
             </button>
+            <button
+              type="button"
+              className="primary-action import-more"
+              aria-label={t("app.importMenu")}
+              aria-haspopup="menu"
+              aria-expanded={menuOpen}
+              disabled={busy}
+              onClick={() => setMenuOpen((open) => !open)}
+            >
+              ▾
+            </button>
+            {menuOpen && (
+              <div className="import-menu" role="menu">
+                <button type="button" role="menuitem" onClick={() => choose(props.onImport)}>
+                  {t("app.importFiles")}
+                </button>
+                <button type="button" role="menuitem" onClick={() => choose(props.onImportFolder)}>
+                  {t("app.importFolder")}
+                </button>
+              </div>
+            )}
             {props.importing && (
               <div
                 className="import-progress"

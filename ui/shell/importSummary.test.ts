@@ -22,7 +22,18 @@ describe("importSummaryLine", () => {
           { path: "/b.pdf", error: "Permission denied" },
         ],
       },
-      line: "1 imported · 1 already in Library · 4 pages indexed · 1 needs OCR · 1 extraction failed · 2 failed: The file is not a PDF.",
+      line: "1 imported · 1 already in Library · 4 pages indexed · 1 needs OCR · 1 extraction failed · 2 failed: a.pdf (The file is not a PDF.); b.pdf (Permission denied)",
+    },
+    { name: "one page in the singular", summary: { imported: 1, indexedPages: 1 }, line: "1 imported · 1 page indexed" },
+    {
+      name: "the first three failures are named by file, the rest counted",
+      summary: {
+        failed: ["/x/one.txt", "C:\\papers\\two.txt", "/x/three.txt", "/x/four.txt", "/x/five.txt"].map((path) => ({
+          path,
+          error: "Only PDF files can be imported.",
+        })),
+      },
+      line: "0 imported · 5 failed: one.txt (Only PDF files can be imported.); two.txt (Only PDF files can be imported.); three.txt (Only PDF files can be imported.); and 2 more",
     },
     {
       name: "a paper kept without its DOI is counted after the failures of extraction",
@@ -33,6 +44,14 @@ describe("importSummaryLine", () => {
   ];
   test.each(cases)("$name", ({ summary, line }) => {
     expect(importSummaryLine({ ...none, ...summary })).toBe(line);
+  });
+
+  test.each([
+    ["zh-Hans", "已导入 1 篇 · 已索引 1 页 · 1 个失败：a.txt（只能导入 PDF 文件。）"],
+    ["zh-Hant", "已匯入 1 篇 · 已索引 1 頁 · 1 個失敗：a.txt（只能匯入 PDF 檔案。）"],
+  ] as const)("in %s, with the core's reason translated", (language, line) => {
+    const summary = { ...none, imported: 1, indexedPages: 1, failed: [{ path: "/a.txt", error: "Only PDF files can be imported." }] };
+    expect(importSummaryLine(summary, language)).toBe(line);
   });
 });
 

@@ -1,4 +1,7 @@
 // The one-line outcome of an import, and the progress text while one runs.
+import type { MessageKey } from "../i18n/en";
+import type { UiLanguage } from "../i18n/preferences";
+import { localizeNotice, translate, translatePlural, type MessageValues } from "../i18n/translate";
 
 export interface ImportFailure {
   path: string;
@@ -30,20 +33,35 @@ export interface ImportProgress {
   pagesIndexed: number;
 }
 
-// "2 imported · 1 already in Library · 20 pages indexed"; the count of imported papers is always first. A
-// cancelled import says so before the same line.
-export function importSummaryLine(summary: ImportSummary): string {
-  const parts = [`${summary.imported} imported`];
-  if (summary.duplicates > 0) parts.push(`${summary.duplicates} already in Library`);
-  if (summary.indexedPages > 0) parts.push(`${summary.indexedPages} pages indexed`);
-  if (summary.ocrRequired > 0) parts.push(`${summary.ocrRequired} needs OCR`);
-  if (summary.extractionFailed > 0) parts.push(`${summary.extractionFailed} extraction failed`);
+// Failures named in the summary before the rest are only counted.
+export const NAMED_FAILURES = 3;
+
+function fileName(path: string): string {
+  return path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
+}
+
+// "2 imported · 1 already in Library · 20 pages indexed"; the count of imported papers is always first. The
+// failures name their files and why (the first few, then how many more). A cancelled import says so before
+// the same line. Every part is a catalogue text of `language`; the core's reasons are localised as notices.
+export function importSummaryLine(summary: ImportSummary, language: UiLanguage = "en"): string {
+  const t = (key: MessageKey, values?: MessageValues) => translate(language, key, values);
+  const parts = [t("import.imported", { count: summary.imported })];
+  if (summary.duplicates > 0) parts.push(t("import.duplicates", { count: summary.duplicates }));
+  if (summary.indexedPages > 0) parts.push(translatePlural(language, "import.indexedPages", summary.indexedPages));
+  if (summary.ocrRequired > 0) parts.push(t("import.ocr", { count: summary.ocrRequired }));
+  if (summary.extractionFailed > 0) parts.push(t("import.extractionFailed", { count: summary.extractionFailed }));
   const doiDuplicates = summary.doiDuplicates?.length ?? 0;
-  if (doiDuplicates > 0) parts.push(`${doiDuplicates} kept without a DOI another paper has`);
-  const first = summary.failed[0];
-  if (first) parts.push(`${summary.failed.length} failed: ${first.error}`);
+  if (doiDuplicates > 0) parts.push(t("import.doiDuplicates", { count: doiDuplicates }));
+  if (summary.failed.length > 0) {
+    const named = summary.failed
+      .slice(0, NAMED_FAILURES)
+      .map((failure) => t("import.failure", { file: fileName(failure.path), error: localizeNotice(language, failure.error) }));
+    const rest = summary.failed.length - named.length;
+    if (rest > 0) named.push(t("import.more", { count: rest }));
+    parts.push(t("import.failed", { count: summary.failed.length, failures: named.join("; ") }));
+  }
   const line = parts.join(" · ");
-  return summary.cancelled ? `Import cancelled. ${line}` : line;
+  return summary.cancelled ? t("import.cancelled", { summary: line }) : line;
 }
 
 // How far a running import is, as the numbers its progress text shows; null until the files are counted.

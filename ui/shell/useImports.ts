@@ -2,6 +2,7 @@
 // the notice line. Imports may overlap (a drop while the button's import runs); each reports its own summary.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
+import { useLanguage } from "../i18n/LanguageContext";
 import { openDialog } from "../bridge/services";
 import { importSummaryLine, type ImportProgress, type ImportSummary } from "./importSummary";
 import { cancelImports, onImportProgress, relinkPaperFile, runImport, type ImportCommand } from "./shellCalls";
@@ -13,6 +14,8 @@ export function dialogPaths(answer: string | string[] | null): string[] {
 
 export interface Imports {
   importing: boolean;
+  // A file dialog of an import or relink is open: a second click must not open another.
+  choosing: boolean;
   progress: ImportProgress | null;
   importFiles: () => Promise<void>;
   importFolder: () => Promise<void>;
@@ -29,7 +32,27 @@ export function useImports(
 ): Imports {
   const [running, setRunning] = useState(0);
   const [progress, setProgress] = useState<ImportProgress | null>(null);
+  const [choosing, setChoosing] = useState(false);
+  const dialogOpen = useRef(false);
   const live = useRef(true);
+  const { preferences, t } = useLanguage();
+  const language = useRef(preferences.uiLanguage);
+  language.current = preferences.uiLanguage;
+  const texts = useRef(t);
+  texts.current = t;
+
+  // Runs `choose` unless a dialog is already open; the flag is a ref so two clicks in one frame see it.
+  const withDialog = useCallback(async <T,>(choose: () => Promise<T>): Promise<T | null> => {
+    if (dialogOpen.current) return null;
+    dialogOpen.current = true;
+    setChoosing(true);
+    try {
+      return await choose();
+    } finally {
+      dialogOpen.current = false;
+      setChoosing(false);
+    }
+  }, []);
 
   useEffect(() => {
     live.current = true;
@@ -53,7 +76,7 @@ export function useImports(
       setProgress(null);
       try {
         const summary = await runImport(command, paths);
-        showNotice(importSummaryLine(summary));
+        showNotice(importSummaryLine(summary, language.current));
         void libraryChanged();
         return summary;
       } catch (error) {
@@ -72,14 +95,19 @@ export function useImports(
       return;
     }
     try {
-      const paths = dialogPaths(
-        await openDialog({ multiple: true, directory: false, filters: [{ name: "Research papers", extensions: ["pdf"] }] }),
+      const answer = await withDialog(() =>
+        openDialog({
+          multiple: true,
+          directory: false,
+          filters: [{ name: texts.current("app.filesFilter"), extensions: ["pdf"] }],
+        }),
       );
+      const paths = dialogPaths(answer);
       if (paths.length > 0) await run("import_pdf_files", paths);
     } catch (error) {
       showNotice(errorText(error, "Unable to import PDFs."));
     }
-  }, [desktopRuntime, showNotice, run]);
+  }, [desktopRuntime, showNotice, run, withDialog]);
 
   const importFolder = useCallback(async () => {
     if (!desktopRuntime) {
@@ -87,12 +115,12 @@ export function useImports(
       return;
     }
     try {
-      const paths = dialogPaths(await openDialog({ multiple: true, directory: true }));
+      const paths = dialogPaths(await withDialog(() => openDialog({ multiple: true, directory: true })));
       if (paths.length > 0) await run("import_pdf_directories", paths);
     } catch (error) {
       showNotice(errorText(error, "Unable to import PDFs."));
     }
-  }, [desktopRuntime, showNotice, run]);
+  }, [desktopRuntime, showNotice, run, withDialog]);
 
   const importEntries = useCallback(
     async (paths: string[]) => {
@@ -107,7 +135,13 @@ export function useImports(
       if (!desktopRuntime) return;
       try {
         const [path] = dialogPaths(
-          await openDialog({ multiple: false, directory: false, filters: [{ name: "Research paper", extensions: ["pdf"] }] }),
+          await withDialog(() =>
+            openDialog({
+              multiple: false,
+              directory: false,
+              filters: [{ name: texts.current("app.fileFilter"), extensions: ["pdf"] }],
+            }),
+          ),
         );
         if (path === undefined) return;
         await relinkPaperFile(paperId, path);
@@ -117,7 +151,7 @@ export function useImports(
         showNotice(errorText(error, "Unable to relink the PDF."));
       }
     },
-    [desktopRuntime, showNotice, libraryChanged],
+    [desktopRuntime, showNotice, libraryChanged, withDialog],
   );
 
   const cancel = useCallback(async () => {
@@ -130,6 +164,7 @@ export function useImports(
 
   return {
     importing: running > 0,
+    choosing,
     progress: running > 0 ? progress : null,
     importFiles,
     importFolder,

@@ -25,11 +25,13 @@ export function useLibrary(desktopRuntime: boolean, showNotice: (text: string) =
   const [loadingMore, setLoadingMore] = useState(false);
   const loadedCount = useRef(0);
   const generation = useRef(0);
+  // Only the first load shows the loading state; later reloads keep the rows (and the scroll) in place.
+  const loadedOnce = useRef(false);
 
   const reload = useCallback(async () => {
     if (!desktopRuntime) return;
     const mine = ++generation.current;
-    setLoading(true);
+    if (!loadedOnce.current) setLoading(true);
     try {
       const snapshot = await loadLibrary(loadedCount.current);
       if (mine === generation.current) {
@@ -37,6 +39,7 @@ export function useLibrary(desktopRuntime: boolean, showNotice: (text: string) =
         setPapers(snapshot.papers);
         setCollections(snapshot.collections);
         loadedCount.current = snapshot.papers.length;
+        loadedOnce.current = true;
       }
     } catch (error) {
       showNotice(errorText(error, "Unable to open the local library."));

@@ -1,0 +1,503 @@
+// Every screen as a researcher meets it: no English left in the two Chinese interfaces, counted words in
+// the right form, outcomes shown above the layer in use, one-click changes that keep the place, no double
+// actions, modal layers that keep the keyboard inside, and rows that hold from narrow to wide windows.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { writePdf } from "./support/pdfs.mjs";
+import { openBrowser, openPage, pageSettled, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
+
+let shell;
+let browser;
+let papers;
+
+const body = (...texts) => texts.map((text) => `${text}. A study of human reliance on automated decision aids.`);
+const FILLER = 36;
+// Forty characters, the longest tag there can be.
+const LONG_TAG = "a very long tag name that goes on and on";
+
+before(async () => {
+  shell = await startShell();
+  browser = await openBrowser();
+  papers = mkdtempSync(join(tmpdir(), "quorvel-e2e-screens-"));
+  const files = [
+    writePdf(join(papers, "Single page study.pdf"), body("Calibrated trust on one page")),
+    writePdf(join(papers, "Two page study.pdf"), body("Calibrated trust", "Second page")),
+  ];
+  for (let i = 0; i < FILLER; i++) {
+    files.push(writePdf(join(papers, `Filler paper ${String(i).padStart(2, "0")}.pdf`), body(`filler ${i}`, "more")));
+  }
+  const summary = (await shell.call("import_pdf_files", { paths: files })).body;
+  assert.equal(summary.imported, files.length);
+  const listed = (await shell.call("list_library_papers", { limit: 500 })).body;
+  const id = (title) => listed.find((paper) => paper.title === title).id;
+  const one = id("Single page study");
+  const two = id("Two page study");
+  await shell.call("add_paper_note", { paperId: one, content: "first" });
+  for (const content of ["a", "b"]) await shell.call("add_paper_note", { paperId: two, content });
+  for (const tagName of ["研究方法", LONG_TAG, "trust"]) await shell.call("add_paper_tag", { paperId: two, tagName });
+});
+
+after(async () => {
+  await browser?.close();
+  assert.equal(await shell?.stop(), 0);
+  rmSync(papers, { recursive: true, force: true });
+});
+
+const row = (page, title) => page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: title }) });
+const notice = (page) => page.locator(".notice span");
+
+async function openLibrary(language = "en", size) {
+  await shell.call("write_setting", { key: "ui_language", value: language });
+  const opened = await openPage(browser, shell.inShellUrl(), size);
+  await opened.page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+  await opened.page.reload();
+  await opened.page.locator(`html[lang='${language}']`).waitFor();
+  await opened.page.locator(".paper-row").first().waitFor();
+  return opened;
+}
+
+// Holds every call of `command` the page sends until `release` is called: what a second click does while
+// the first one's call is still open shows in how many calls were held.
+async function holdCalls(page, command) {
+  const held = [];
+  const matches = (url) => new URL(url).pathname === `/ipc/${encodeURIComponent(command)}`;
+  await page.route(matches, (route) => held.push(route));
+  return {
+    held,
+    async release() {
+      for (const route of held) await route.continue();
+      await page.unroute(matches);
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// No English in the Chinese interfaces. Allowed: the names of papers, files, tags and hosts the test made,
+// and the names the catalogues keep in English.
+const KEPT_IN_ENGLISH = [
+  "quorvel.db",
+  "Research Card",
+  "Quorvel Cloud",
+  "Quorvel",
+  "PDF",
+  "OCR",
+  "AI",
+  "DOI",
+  "BibTeX",
+  "RIS",
+  "CSL JSON",
+  "English",
+  "VPN",
+];
+
+function englishWords(texts, allowed) {
+  const words = [];
+  for (const text of texts) {
+    let rest = text;
+    for (const name of allowed) rest = rest.split(name).join(" ");
+    for (const name of KEPT_IN_ENGLISH) rest = rest.replace(new RegExp(name.replace(".", "\\."), "gi"), " ");
+    for (const match of rest.matchAll(/[A-Za-z]{2,}/g)) words.push(`${match[0]} (in “${text}”)`);
+  }
+  return words;
+}
+
+// The texts a person sees or hears: text nodes of shown elements, accessible names, placeholders, tooltips.
+// The product's name (its brand mark) and the papers' own text (snippets, pages) are not interface texts.
+const NOT_INTERFACE = ".brand, .hit-snippet, .reader-page, [data-testid='page-text'], .card-evidence-snippet";
+
+function shownTexts(page) {
+  return page.evaluate((skipped) => {
+    const texts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      const text = node.textContent.trim();
+      if (!element || !text || element.closest("script, style") || element.closest(skipped)) continue;
+      if (!element.closest("option") && element.getClientRects().length === 0) continue;
+      texts.push(text);
+    }
+    for (const element of document.querySelectorAll("[aria-label], [placeholder], [title]")) {
+      for (const name of ["aria-label", "placeholder", "title"]) {
+        const value = element.getAttribute(name);
+        if (value) texts.push(value);
+      }
+    }
+    return texts;
+  }, NOT_INTERFACE);
+}
+
+const titles = ["Single page study", "Two page study", "Filler paper", "Single page study.pdf", "Two page study.pdf"];
+const allowedNames = [...titles, LONG_TAG, "trust", "notes.txt", "127.0.0.1", "localhost"];
+
+// Each screen: how to reach it from the Library of the language under test.
+const SCREENS = [
+  { name: "library", go: async () => {} },
+  {
+    name: "search hits",
+    go: async (page) => {
+      await page.locator(".search-field").fill("Calibrated");
+      await page.locator(".hits-panel").waitFor();
+    },
+  },
+  {
+    name: "import menu",
+    go: async (page) => {
+      await page.locator(".import-more").click();
+      await page.locator(".import-menu").waitFor();
+    },
+  },
+  {
+    name: "import summary with a refused file",
+    go: async (page) => {
+      const text = join(papers, "notes.txt");
+      writeFileSync(text, "not a pdf");
+      await shell.control("POST", "drop", { type: "drop", paths: [text] });
+      await page.locator(".notice").waitFor();
+    },
+  },
+  {
+    name: "drawer",
+    go: async (page) => {
+      await row(page, "Two page study").locator(".tertiary-action").click();
+      await page.locator(".manage-drawer").waitFor();
+    },
+  },
+  {
+    name: "research card",
+    go: async (page) => {
+      await row(page, "Two page study").locator(".paper-meta .secondary-action").click();
+      await page.locator(".research-card-view .card-title", { hasText: "Two page study" }).waitFor();
+    },
+  },
+  {
+    name: "reader",
+    go: async (page) => {
+      await row(page, "Two page study").locator(".paper-summary").click();
+      await page.locator(".pdf-reader").waitFor();
+      await page.waitForFunction(() => !document.querySelector(".pdf-reader")?.textContent?.includes("…"), null, {
+        timeout: 20_000,
+      }).catch(() => undefined);
+    },
+  },
+  ...["projects", "intelligence", "account", "settings"].map((destination, index) => ({
+    name: destination,
+    go: async (page) => {
+      await page.locator(".main-nav .nav-item").nth(index + 1).click();
+      await page.locator(".workspace .content-card, .workspace .intelligence-grid").first().waitFor();
+      await pageSettled(page);
+    },
+  })),
+];
+
+for (const language of ["zh-Hans", "zh-Hant"]) {
+  test(`no English words on any screen of the ${language} interface`, async () => {
+    const found = [];
+    for (const screen of SCREENS) {
+      const { page, problems } = await openLibrary(language);
+      try {
+        await screen.go(page);
+        await pageSettled(page);
+        for (const word of englishWords(await shownTexts(page), allowedNames)) found.push(`${screen.name}: ${word}`);
+        assert.deepEqual(problems, [], screen.name);
+      } finally {
+        await page.close();
+      }
+    }
+    assert.deepEqual(found, []);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+test("counted words take their singular and plural forms", async () => {
+  const { page, problems } = await openLibrary("en");
+  const cases = [
+    { where: row(page, "Single page study"), text: "1 page", not: "1 pages" },
+    { where: row(page, "Two page study"), text: "2 pages" },
+    { where: row(page, "Single page study"), text: "1 note", not: "1 notes" },
+    { where: row(page, "Two page study"), text: "2 notes" },
+  ];
+  for (const { where, text, not } of cases) {
+    const content = await where.textContent();
+    assert.ok(content.includes(text), `${text} in ${content}`);
+    if (not) assert.ok(!content.includes(not), `${not} in ${content}`);
+  }
+  await page.locator(".search-field").fill("Calibrated");
+  const hit = page.locator(".hit-card", { hasText: "Single page study" });
+  await hit.waitFor();
+  assert.match(await hit.locator("strong").textContent(), /· page 1$/);
+  // The index's match markers become highlights.
+  assert.equal(await hit.locator("mark").first().textContent(), "Calibrated");
+  assert.ok(!(await hit.textContent()).includes("‹"));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// ---------------------------------------------------------------------------------------------------------
+// An outcome of an action in a layer shows above that layer, where the researcher looks.
+const LAYER_NOTICES = [
+  {
+    layer: "drawer",
+    open: async (page) => {
+      await row(page, "Single page study").locator(".tertiary-action").click();
+      return page.locator(".manage-drawer");
+    },
+    act: async (layer) => layer.getByRole("button", { name: "Add", exact: true }).click(),
+    text: "Tag name cannot be empty.",
+  },
+  {
+    layer: "research card",
+    open: async (page) => {
+      await row(page, "Single page study").locator(".paper-meta .secondary-action").click();
+      return page.locator(".research-card-view");
+    },
+    act: async (layer) => layer.getByRole("button", { name: "Save field" }).first().click(),
+    text: "Research Card field saved locally.",
+  },
+];
+
+for (const { layer, open, act, text } of LAYER_NOTICES) {
+  test(`a notice from the ${layer} shows above it and is announced`, async () => {
+    const { page, problems } = await openLibrary("en");
+    const opened = await open(page);
+    await opened.waitFor();
+    await act(opened);
+    const shown = page.locator(".notice", { hasText: text });
+    await shown.waitFor();
+    assert.equal(await shown.getAttribute("role"), "status");
+    // Nothing covers the notice: the topmost element at its centre belongs to it.
+    const onTop = await shown.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+    });
+    assert.ok(onTop, `${layer}: the notice is covered`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+test("a star at the bottom of a long list changes the row in place and keeps the scroll", async () => {
+  const { page, problems } = await openLibrary("en", { width: 1400, height: 700 });
+  await page.evaluate(() => {
+    window.sawLoading = false;
+    new MutationObserver(() => {
+      if (document.querySelector(".loading-state")) window.sawLoading = true;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const last = page.locator(".paper-row").last();
+  await last.scrollIntoViewIfNeeded();
+  const before = await page.evaluate(() => document.scrollingElement.scrollTop);
+  assert.ok(before > 300, `the list scrolls (${before})`);
+  // The place is where the starred row shows in the window.
+  const place = () => last.evaluate((element) => Math.round(element.getBoundingClientRect().top));
+  const placeBefore = await place();
+  const star = last.locator(".star-button");
+  const pressed = await star.getAttribute("aria-pressed");
+  const reloaded = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_library_papers");
+  await star.click();
+  await (await reloaded).finished();
+  await waitUntil(async () => (await star.getAttribute("aria-pressed")) !== pressed, "the star to change", 10_000);
+  await pageSettled(page);
+  assert.equal(await page.evaluate(() => window.sawLoading), false);
+  assert.equal(await place(), placeBefore);
+  assert.ok((await page.evaluate(() => document.scrollingElement.scrollTop)) > 300, "the window did not jump to the top");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// ---------------------------------------------------------------------------------------------------------
+// A double click starts one operation: the second click comes while the first one's call is still open.
+const DOUBLE_CLICKS = [
+  {
+    name: "Import PDFs opens one file dialog",
+    command: "plugin:dialog|open",
+    button: (page) => page.getByRole("button", { name: "Import PDFs" }),
+  },
+  {
+    name: "Save note saves one note",
+    command: "add_paper_note",
+    prepare: async (page) => {
+      await row(page, "Filler paper 00").locator(".tertiary-action").click();
+      await page.locator(".manage-drawer").getByRole("textbox", { name: "Notes" }).fill("only once");
+    },
+    button: (page) => page.getByRole("button", { name: "Save note" }),
+  },
+  {
+    name: "Remove, keep PDF asks once",
+    command: "plugin:dialog|message",
+    prepare: async (page) => row(page, "Filler paper 01").locator(".tertiary-action").click(),
+    button: (page) => page.getByRole("button", { name: "Remove, keep PDF" }),
+  },
+];
+
+for (const { name, command, prepare, button } of DOUBLE_CLICKS) {
+  test(`double click: ${name}`, async () => {
+    const { page, problems } = await openLibrary("en");
+    await prepare?.(page);
+    const calls = await holdCalls(page, command);
+    await button(page).dblclick();
+    await pageSettled(page);
+    await pageSettled(page);
+    assert.equal(calls.held.length, 1);
+    assert.equal(await button(page).isDisabled(), true);
+    // A held dialog gets its answer (cancelled); a held command needs none.
+    if (command.startsWith("plugin:dialog")) {
+      await shell.control("POST", "dialog-answers", { answers: [command.endsWith("message") ? "Cancel" : null] });
+    }
+    await calls.release();
+    await waitUntil(async () => !(await button(page).isDisabled()), "the button to come back", 10_000);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The drawer and the card are modal: focus moves in, Tab stays inside, Escape closes, focus goes back.
+const MODALS = [
+  { name: "drawer", opener: (page) => row(page, "Two page study").locator(".tertiary-action"), layer: ".manage-drawer" },
+  {
+    name: "research card",
+    opener: (page) => row(page, "Two page study").locator(".paper-meta .secondary-action"),
+    layer: ".research-card-view",
+  },
+];
+
+for (const { name, opener, layer } of MODALS) {
+  test(`the ${name} keeps the keyboard inside until Escape`, async () => {
+    const { page, problems } = await openLibrary("en");
+    await opener(page).focus();
+    await page.keyboard.press("Enter");
+    await page.locator(layer).waitFor();
+    const inside = () => page.evaluate((selector) => document.querySelector(selector)?.contains(document.activeElement), layer);
+    await waitUntil(inside, "the focus to move in", 5000);
+    for (const key of [...Array(40).fill("Tab"), ...Array(5).fill("Shift+Tab")]) {
+      await page.keyboard.press(key);
+      assert.ok(await inside(), `${key} left the ${name}`);
+    }
+    await page.keyboard.press("Escape");
+    await page.locator(layer).waitFor({ state: "detached" });
+    assert.ok(await opener(page).evaluate((element) => element === document.activeElement), "focus went back");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Rows at every width: nothing sticks out of its row, and a text cut short has its full text as tooltip.
+for (const [width, height] of [
+  [960, 800],
+  [1024, 800],
+  [1400, 900],
+  [1920, 1080],
+  [2560, 1200],
+]) {
+  test(`the Library holds at ${width} px`, async () => {
+    for (const language of ["en", "zh-Hans", "zh-Hant"]) {
+      const { page, problems } = await openLibrary(language, { width, height });
+      const faults = await page.evaluate(() => {
+        const found = [];
+        for (const row of document.querySelectorAll(".paper-row")) {
+          const box = row.getBoundingClientRect();
+          for (const element of row.querySelectorAll("*")) {
+            const inner = element.getBoundingClientRect();
+            if (inner.width === 0) continue;
+            if (inner.left < box.left - 1 || inner.right > box.right + 1) {
+              found.push(`sticks out: ${element.className} ${element.textContent.slice(0, 30)}`);
+            }
+            const cut = element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).overflow === "hidden";
+            if (cut && !element.title) found.push(`cut without tooltip: ${element.className} ${element.textContent}`);
+          }
+          const title = row.querySelector(".paper-title");
+          if (title && title.getBoundingClientRect().width < 120) found.push(`title squeezed: ${title.textContent}`);
+        }
+        return found;
+      });
+      assert.deepEqual(faults, [], `${language} at ${width}`);
+      if ([1024, 1400, 1920].includes(width)) await saveScreenshot(page, `screens-library-${language}-${width}`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+  });
+}
+
+test("the drawer and the card at 1024 px, for people to look at", async () => {
+  const { page } = await openLibrary("zh-Hans", { width: 1024, height: 768 });
+  await row(page, "Two page study").locator(".tertiary-action").click();
+  await page.locator(".manage-drawer").waitFor();
+  await saveScreenshot(page, "screens-drawer-zh-Hans-1024");
+  await page.keyboard.press("Escape");
+  await row(page, "Two page study").locator(".paper-meta .secondary-action").click();
+  await page.locator(".research-card-view .card-title", { hasText: "Two page study" }).waitFor();
+  await saveScreenshot(page, "screens-card-zh-Hans-1024");
+  await page.close();
+});
+
+// ---------------------------------------------------------------------------------------------------------
+test("the header's import menu offers files and a folder", async () => {
+  const { page, problems } = await openLibrary("en");
+  await page.getByRole("button", { name: "Choose what to import" }).click();
+  await shell.control("POST", "dialog-answers", { answers: [null] });
+  const asked = page.waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${encodeURIComponent("plugin:dialog|open")}`);
+  await page.getByRole("menuitem", { name: "A folder of PDFs…" }).click();
+  await (await asked).finished();
+  const dialog = (await shell.control("GET", "state")).body.dialogs.at(-1);
+  assert.equal(dialog.directory, true);
+  assert.equal(await page.locator(".import-menu").count(), 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Collections from the rail: each step's notice, and what the rail shows after it.
+test("a collection is renamed, moved into a folder and deleted while its papers stay", async () => {
+  const paperId = (await shell.call("list_library_papers", { limit: 500 })).body.find((p) => p.title === "Single page study").id;
+  const collectionId = (await shell.call("create_collection", { name: "Methods" })).body;
+  await shell.call("create_collection", { name: "Reading", kind: "folder" });
+  await shell.call("set_collection_membership", { paperId, collectionId, member: true });
+  const { page, problems } = await openLibrary("en");
+  const rail = page.getByRole("complementary", { name: "Collections" });
+  const actions = (name) => rail.getByRole("button", { name: `Actions for ${name}` });
+  const steps = [
+    {
+      name: "rename",
+      run: async () => {
+        await actions("Methods").click();
+        await rail.getByRole("textbox", { name: "Name of Methods" }).fill("Methods of trust");
+        await rail.getByRole("button", { name: "Save" }).click();
+      },
+      notice: "Collection renamed.",
+      shows: "Methods of trust",
+    },
+    {
+      name: "move into the folder",
+      run: async () => {
+        await actions("Methods of trust").click();
+        await rail.getByRole("combobox", { name: "Move into folder" }).selectOption({ label: "Reading" });
+      },
+      notice: "Collection moved.",
+      shows: "Methods of trust",
+    },
+    {
+      name: "delete",
+      run: async () => {
+        await shell.control("POST", "dialog-answers", { answers: ["Delete"] });
+        await rail.getByRole("button", { name: "Delete", exact: true }).click();
+      },
+      notice: "Collection deleted. Its papers stay in the Library.",
+      gone: "Methods of trust",
+    },
+  ];
+  for (const step of steps) {
+    await step.run();
+    await notice(page).filter({ hasText: step.notice }).waitFor();
+    if (step.shows) await rail.locator(".rail-name", { hasText: step.shows }).waitFor();
+    if (step.gone) await rail.locator(".rail-name", { hasText: step.gone }).waitFor({ state: "detached" });
+  }
+  const moved = (await shell.call("list_collections")).body;
+  assert.deepEqual(moved.map((c) => c.name), ["Reading"]);
+  assert.ok((await shell.call("list_library_papers", { limit: 500 })).body.some((p) => p.id === paperId));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
