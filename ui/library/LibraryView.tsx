@@ -174,6 +174,7 @@ export function LibraryView(props: LibraryViewProps) {
               className="search-field"
               value={searchText}
               placeholder={t("library.search")}
+              title={t("library.searchHelp")}
               aria-label="Search Library"
               onChange={(event) => setSearchText(event.target.value)}
             />
