@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <queue>
@@ -32,12 +33,34 @@ struct RankState {
   bool answered = false;
 };
 
-int countPage(const Fts5ExtensionApi*, Fts5Context*, void* pages) {
-  ++*static_cast<sqlite3_int64*>(pages);
-  return SQLITE_OK;
+struct PhraseCount {
+  sqlite3_int64 pages = 0;
+  sqlite3_int64 limit = 0;  // 0: count every page
+  sqlite3_int64 firstRowid = 0;
+  sqlite3_int64 lastRowid = 0;
+};
+
+int countPage(const Fts5ExtensionApi* api, Fts5Context* context, void* state) {
+  auto* count = static_cast<PhraseCount*>(state);
+  const sqlite3_int64 rowid = api->xRowid(context);
+  if (count->pages == 0) count->firstRowid = rowid;
+  count->lastRowid = rowid;
+  return ++count->pages == count->limit ? SQLITE_DONE : SQLITE_OK;
 }
 
-int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state) {
+// The pages holding the phrase: exact below the limit, else the limit scaled by the share of the rowid range
+// (from the first page counted to the row being ranked, the newest match when ranked newest first) that the
+// counted pages covered.
+double pagesWithPhrase(const PhraseCount& count, sqlite3_int64 rankedRowid, sqlite3_int64 rowCount) {
+  if (count.limit == 0 || count.pages < count.limit) return static_cast<double>(count.pages);
+  const double counted = static_cast<double>(std::llabs(count.lastRowid - count.firstRowid)) + 1.0;
+  const double whole =
+      std::max(counted, static_cast<double>(std::llabs(rankedRowid - count.firstRowid)) + 1.0);
+  const double estimate = static_cast<double>(count.pages) * whole / counted;
+  return std::clamp(estimate, static_cast<double>(count.pages), static_cast<double>(rowCount));
+}
+
+int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state, bool estimate) {
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(context, &rows);
@@ -47,11 +70,12 @@ int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState&
   const int phrases = api->xPhraseCount(context);
   state.idf.assign(static_cast<std::size_t>(phrases), 0.0);
   for (int phrase = 0; phrase < phrases; ++phrase) {
-    sqlite3_int64 hits = 0;
-    rc = api->xQueryPhrase(context, phrase, &hits, countPage);
+    PhraseCount count;
+    count.limit = estimate ? kEstimatedPhraseCount : 0;
+    rc = api->xQueryPhrase(context, phrase, &count, countPage);
     if (rc != SQLITE_OK) return rc;
-    const double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
-                                (static_cast<double>(hits) + 0.5));
+    const double hits = pagesWithPhrase(count, api->xRowid(context), rows);
+    const double idf = std::log((static_cast<double>(rows) - hits + 0.5) / (hits + 0.5));
     state.idf[static_cast<std::size_t>(phrase)] = idf > 0.0 ? idf : 1e-6;  // as bm25() floors it
   }
   return SQLITE_OK;
@@ -134,7 +158,7 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
   if (state == nullptr) {
     auto fresh = std::make_unique<RankState>();
     fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
-    int rc = readStatistics(api, context, *fresh);
+    int rc = readStatistics(api, context, *fresh, api->xUserData(context) != nullptr);
     if (rc == SQLITE_OK) {
       state = fresh.get();
       rc = api->xSetAuxdata(context, fresh.release(), deleteState);
@@ -162,7 +186,10 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
 int registerSearchRank(sqlite3* connection) {
   fts5_api* api = fts5ApiOf(connection);
   if (api == nullptr) return SQLITE_ERROR;
-  return api->xCreateFunction(api, kSearchRankFunction, nullptr, rankTop, nullptr);
+  static int estimating = 1;  // any non-null user data marks the estimating variant
+  const int rc = api->xCreateFunction(api, kSearchRankFunction, nullptr, rankTop, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return api->xCreateFunction(api, kEstimatedRankFunction, &estimating, rankTop, nullptr);
 }
 
 }  // namespace quorvel::db

@@ -13,6 +13,11 @@ struct sqlite3;
 namespace quorvel::db {
 
 inline constexpr const char* kSearchRankFunction = "quorvel_bm25_top";
+// The same for a statement that ranks only the newest matches of a very broad query, when ranking every
+// match would take too long: it counts at most kEstimatedPhraseCount pages per phrase and estimates the rest
+// from how much of the rowid range those pages spanned, so its scores are close to bm25()'s, not equal.
+inline constexpr const char* kEstimatedRankFunction = "quorvel_bm25_recent";
+inline constexpr long long kEstimatedPhraseCount = 20000;
 // What a page that cannot be among the best k scores: worse than any real score.
 inline constexpr double kUnrankedScore = 1e300;
 

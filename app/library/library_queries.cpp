@@ -93,6 +93,33 @@ WHERE paper_text_fts MATCH $1
 ORDER BY best.score, best.page_row DESC
 )sql";
 
+// When ranking every match runs past the search's time (a word on most pages of a very large Library), the
+// search falls back to ranking the newest $4 matching pages, with page counts estimated beyond a limit: the
+// best pages among those come first, close to but not always what the whole Library holds.
+constexpr const char* kRecentSearchSql = R"sql(
+WITH candidates AS (
+  SELECT rowid AS page_row, quorvel_bm25_recent(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
+  FROM paper_text_fts
+  WHERE paper_text_fts MATCH $1
+  ORDER BY rowid DESC
+  LIMIT $4
+), best AS MATERIALIZED (
+  SELECT page_row, score FROM candidates WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
+)
+SELECT
+  p.id AS paper_id,
+  p.title AS title,
+  CAST(f.page_number AS INTEGER) AS page_number,
+  snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
+  CAST(best.score AS REAL) AS rank
+FROM paper_text_fts f
+CROSS JOIN best ON best.page_row = f.rowid
+JOIN papers p ON p.id = f.paper_id
+WHERE paper_text_fts MATCH $1
+  AND f.rowid BETWEEN (SELECT min(page_row) FROM best) AND (SELECT max(page_row) FROM best)
+ORDER BY best.score, best.page_row DESC
+)sql";
+
 constexpr const char* kReaderPaperSql = R"sql(
 SELECT p.id AS paper_id, p.title AS title, f.path AS path, f.filename AS filename, f.sha256 AS sha256,
        f.page_count AS page_count
@@ -173,6 +200,7 @@ LibraryPaper paperFromRow(const json& row) {
 }  // namespace
 
 const char* const kFullTextSearchSql = kSearchSql;
+const char* const kRecentFullTextSearchSql = kRecentSearchSql;
 
 std::int64_t countLibraryRows(db::Executor& db, const std::string& table) {
   for (const auto& [name, sql] : kCountStatements) {
@@ -339,7 +367,14 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   const std::string expression = buildFullTextMatchExpression(query);
   std::vector<SearchHit> hits;
   if (expression.empty()) return hits;
-  for (const auto& row : db.select(kSearchSql, {expression, limit, db::kUnrankedScore})) {
+  db::Json rows;
+  try {
+    rows = db.select(kSearchSql, {expression, limit, db::kUnrankedScore});
+  } catch (const AppError& error) {
+    if (error.name() != kSearchTimeoutName) throw;
+    rows = db.select(kRecentSearchSql, {expression, limit, db::kUnrankedScore, kRecentSearchCandidates});
+  }
+  for (const auto& row : rows) {
     SearchHit hit;
     hit.paperId = rows::text(row, "paper_id");
     hit.title = rows::text(row, "title");

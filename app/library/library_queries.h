@@ -69,6 +69,9 @@ struct ReaderPaper {
 inline constexpr std::int64_t kDefaultListLimit = 8;
 inline constexpr std::int64_t kDefaultSearchLimit = 40;
 inline constexpr std::size_t kMaxSearchPieces = 12;
+// How many of the newest matches are ranked when ranking every match ran past the search's time.
+inline constexpr std::int64_t kRecentSearchCandidates = 2'000;
+inline constexpr const char* kSearchTimeoutName = "SearchTimeoutError";
 
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
 // "Unsupported count table: <name>" before a statement runs.
@@ -94,13 +97,17 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
 std::string buildFullTextMatchExpression(std::string_view query);
 
 // Best hits first (BM25 with the title weighted twice the text, exactly the order bm25() gives, over every
-// matching page), at most `limit`; one hit per matching page. A query without pieces returns an empty list
-// without touching the database.
+// matching page), at most `limit`; one hit per matching page. When that runs past the executor's search
+// time (SearchTimeoutError), the best of the newest kRecentSearchCandidates matches are returned instead,
+// and only a second timeout fails. A query without pieces returns an empty list without touching the
+// database.
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit);
 // The statement searchFullText runs: $1 the match expression, $2 the limit, $3 db::kUnrankedScore. Exposed
 // for benchmarks that time it on bare SQLite; a connection needs quorvel_bm25_top (db/search_rank.h).
 extern const char* const kFullTextSearchSql;
+// The fallback statement: the same parameters and $4 kRecentSearchCandidates; needs quorvel_bm25_recent.
+extern const char* const kRecentFullTextSearchSql;
 
 // Throws AppError "The PDF is no longer in the local Library." without a paper or file row, and
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.

@@ -30,6 +30,7 @@
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
 #include "bench/bare_sqlite.h"
+#include "common/errors.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/migrator.h"
@@ -622,7 +623,9 @@ void measure(db::Database& db, const fs::path& file) {
   db::SearchExecutor search(db, "library");
   std::printf(
       "\nbare: FTS5's ranked MATCH with its built-in bm25 over every match (not the Library's statement)"
-      "\ntop-10: pages shared with full bm25()'s best ten, worst query and mean of the class (of 10)");
+      "\ntop-10: pages shared with full bm25()'s best ten, worst query and mean of the class (of 10); a "
+      "search "
+      "whose exact ranking runs past the search time falls back to the best of the newest matches");
 
   std::printf("\n%-28s %9s %9s %9s %11s %11s %8s %9s %9s\n", "query class", "p50 ms", "p95 ms", "max ms",
               "bare p50", "bare p95", "hits", "top10 min", "top10 avg");
@@ -633,11 +636,18 @@ void measure(db::Database& db, const fs::path& file) {
     std::vector<double> theirs;
     std::size_t hits = 0;
     int worstAgreement = 10;
+    int timedOut = 0;
     double agreementSum = 0;
     for (const auto& query : queryClass.queries) {
-      library::searchFullText(search, query);  // warm the pages this query reads
-      const auto start = Clock::now();
-      const auto found = library::searchFullText(search, query);
+      std::vector<library::SearchHit> found;
+      auto start = Clock::now();
+      try {
+        library::searchFullText(search, query);  // warm the pages this query reads
+        start = Clock::now();
+        found = library::searchFullText(search, query);
+      } catch (const AppError&) {
+        ++timedOut;  // the search's own time limit stopped it; its time is the time until it stopped
+      }
       const double elapsed = msSince(start);
       hits += found.size();
       ours.push_back(elapsed);
@@ -660,6 +670,7 @@ void measure(db::Database& db, const fs::path& file) {
                 percentile(theirs, 0.95),
                 static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()), worstAgreement,
                 agreementSum / static_cast<double>(queryClass.queries.size()));
+    if (timedOut > 0) std::printf("    %d of these searches ran past the search time limit\n", timedOut);
   }
   std::printf("slowest searchFullText of any class: %.1f ms (\"%s\")\n", slowest, slowestQuery.c_str());
 
@@ -683,6 +694,7 @@ void measure(db::Database& db, const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
   if (argc < 2) {
     std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale]\n";
     return 2;

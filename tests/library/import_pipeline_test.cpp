@@ -42,9 +42,11 @@ INSTANTIATE_TEST_SUITE_P(ExtractAhead, ImportTest, ::testing::Bool(),
 // such a paper, for one more extraction later. A page that fails for another reason is not worth retrying.
 TEST_P(ImportTest, OffersAPaperPartialOnlyOnTimeForOneMoreTry) {
   const std::filesystem::path slow = folder() / "slow.pdf";
-  fixtures::writeFile(slow,
-                      fixtures::simplePdf({fixtures::textOps({"A quick first page of plain text"}),
-                                           fixtures::textOps(std::vector<std::string>(100'000, "slow"))}));
+  fixtures::writeFile(
+      slow,
+      fixtures::simplePdf(
+          {fixtures::textOps({"A quick first page of plain text, long enough to count as a text layer"}),
+           fixtures::textOps(std::vector<std::string>(100'000, "slow"))}));
   const auto quick = writePdf("quick.pdf", {"Only quick text on this page"});
   ImportOptions slowPages = options();
   slowPages.limits.pageTime = std::chrono::milliseconds(20);

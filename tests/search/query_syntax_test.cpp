@@ -181,6 +181,20 @@ TEST_F(RankingTest, GivesBm25sOrderAndScoresForEveryKindOfQuery) {
     EXPECT_EQ(score, row["exact"].get<double>());
   }
   EXPECT_GT(skipped, 0u) << "of " << scores.size() << " pages";
+
+  // The fallback for searches that would take too long ranks the newest matches with page counts that are
+  // exact below its counting limit, as here: its hits are then the reference's among those pages.
+  const db::Json recent = db().select(kRecentFullTextSearchSql,
+                                      {buildFullTextMatchExpression("alpha"), 10, db::kUnrankedScore, 1000});
+  const db::Json reference = db().select(
+      "WITH newest AS (SELECT rowid AS page_row, bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS score "
+      "FROM paper_text_fts WHERE paper_text_fts MATCH $1 ORDER BY rowid DESC LIMIT 1000) "
+      "SELECT score FROM newest ORDER BY score, page_row DESC LIMIT 10",
+      {buildFullTextMatchExpression("alpha")});
+  ASSERT_EQ(recent.size(), reference.size());
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    EXPECT_EQ(recent[i]["rank"].get<double>(), reference[i]["score"].get<double>()) << i;
+  }
 }
 
 }  // namespace
