@@ -56,13 +56,16 @@ class BareStatement {
 
   // `name` as the statement writes it ("$1", "?2"); a name the statement lacks is an error too.
   void bind(const char* name, const std::string& text) {
-    checkSqlite(connection_,
-                sqlite3_bind_text(get(), index(name), text.c_str(), static_cast<int>(text.size()),
-                                  SQLITE_TRANSIENT),
-                std::string("binding ") + name);
+    checkSqlite(
+        connection_,
+        sqlite3_bind_text(get(), index(name), text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
+        std::string("binding ") + name);
   }
   void bind(const char* name, std::int64_t value) {
     checkSqlite(connection_, sqlite3_bind_int64(get(), index(name), value), std::string("binding ") + name);
+  }
+  void bind(const char* name, double value) {
+    checkSqlite(connection_, sqlite3_bind_double(get(), index(name), value), std::string("binding ") + name);
   }
 
   // Steps through every row, reading every column as text; returns the row count and resets the statement.

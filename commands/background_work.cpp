@@ -1,7 +1,9 @@
 #include "commands/background_work.h"
 
+#include "app/library/import_pipeline.h"
 #include "app/library/page_text_repair.h"
 #include "app/library/paper_metadata.h"
+#include "common/freed_memory.h"
 
 namespace quorvel::commands {
 
@@ -30,9 +32,28 @@ BackgroundWork::~BackgroundWork() {
 BackgroundWork::Import::Import(BackgroundWork& owner, std::string id, const CancelFlag& shutdown)
     : owner_(owner), id_(std::move(id)), flag_(&shutdown) {}
 
+// The last import to end gives back what the import took: the connections' page caches and the heap's free
+// pages (MuPDF's stores end with each document's context). Recognition that follows does the same when its
+// engines are unloaded (app/library/ocr_queue.cpp).
 BackgroundWork::Import::~Import() {
-  std::lock_guard lock(owner_.mutex_);
-  owner_.imports_.erase(id_);
+  bool last = false;
+  std::set<std::string> retry;
+  {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.imports_.erase(id_);
+    last = owner_.imports_.empty();
+    if (last) retry.swap(owner_.overTime_);
+  }
+  if (!last) return;
+  owner_.db_.releaseMemory();
+  returnFreedMemory();
+  for (const std::string& paperId : retry) {
+    try {
+      if (library::requeueExtraction(owner_.db_, paperId)) owner_.resumer_.enqueue(paperId);
+    } catch (const std::exception&) {
+      // The paper stays 'partial'; the researcher can still ask for it to be extracted again.
+    }
+  }
 }
 
 std::unique_ptr<BackgroundWork::Import> BackgroundWork::startImport() {
@@ -60,6 +81,11 @@ std::size_t BackgroundWork::resumeInterruptedExtractions() {
 
 void BackgroundWork::resumeExtraction(const std::string& paperId) {
   resumer_.enqueue(paperId);
+}
+
+void BackgroundWork::retryOverTimeLater(const std::string& paperId) {
+  std::lock_guard lock(mutex_);
+  if (retried_.insert(paperId).second) overTime_.insert(paperId);
 }
 
 void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages) {

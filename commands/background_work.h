@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/library/extraction_resume.h"
@@ -56,6 +57,10 @@ class BackgroundWork {
   std::size_t resumeInterruptedExtractions();
   // For a re-imported file whose extraction never finished.
   void resumeExtraction(const std::string& paperId);
+  // For a paper an import left 'partial' only because pages ran out of their time: once the last running
+  // import ends it is extracted once more in the background, when the machine is no longer busy with the
+  // import. A paper is tried again at most once per run of the program. Never throws.
+  void retryOverTimeLater(const std::string& paperId);
   library::ExtractionResumer& resumer() { return resumer_; }
 
   // Recognition runs on the files queue from here on, `parallelPages` pages at a time. Call once, before
@@ -82,6 +87,8 @@ class BackgroundWork {
   std::mutex mutex_;
   std::uint64_t nextImport_ = 1;
   std::map<std::string, Import*> imports_;
+  std::set<std::string> overTime_;  // waiting for the running imports to end
+  std::set<std::string> retried_;   // tried once more already
   library::OcrQueue ocr_;
   library::ExtractionResumer resumer_;
   bridge::EventHub& events_;

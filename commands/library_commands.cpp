@@ -120,6 +120,9 @@ void addImportCommand(bridge::CommandTable& table, AppContext& context, const ch
                options.resumeExtraction = [&context](const std::string& paperId) {
                  context.background.resumeExtraction(paperId);
                };
+               options.retryOverTime = [&context](const std::string& paperId) {
+                 context.background.retryOverTimeLater(paperId);
+               };
                const auto paths = args.at("paths").get<std::vector<std::string>>();
                const library::ImportSummary summary = operation(context.database, paths, options);
                context.background.queueAwaitingOcr();

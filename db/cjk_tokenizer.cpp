@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,14 +63,45 @@ struct Tokenizer {
   Fts5Tokenizer* innerInstance = nullptr;
 };
 
+constexpr int kMaxSymbolSuffix = 2;  // C++ and C#; a longer run of symbols is punctuation
+
 struct ShiftedSink {
   void* context;
   int (*emit)(void*, int, const char*, int, int, int);
+  const char* segment;  // the text unicode61 reads, so that what follows a token can be seen
+  int segmentLength;
   int shift;
+  std::string widened;
 };
+
+bool isAsciiWordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
+
+// How many '+' and '#' characters end the word whose token stops at `end`: names such as C++, C# and F#
+// are words of their own, while "a+b", "n+1" and "#define" keep splitting as unicode61 splits them. A token
+// that starts with a digit never takes them ("1+").
+int symbolSuffixLength(const char* token, int tokenLength, const char* segment, int segmentLength, int end) {
+  if (tokenLength == 0 || (token[0] >= '0' && token[0] <= '9')) return 0;
+  int run = 0;
+  while (end + run < segmentLength && run < kMaxSymbolSuffix + 1 &&
+         (segment[end + run] == '+' || segment[end + run] == '#')) {
+    ++run;
+  }
+  if (run == 0 || run > kMaxSymbolSuffix) return 0;
+  if (end + run < segmentLength && isAsciiWordByte(static_cast<unsigned char>(segment[end + run]))) return 0;
+  return run;
+}
 
 int forwardShifted(void* sinkPointer, int flags, const char* token, int tokenLength, int start, int end) {
   auto* sink = static_cast<ShiftedSink*>(sinkPointer);
+  const int suffix = symbolSuffixLength(token, tokenLength, sink->segment, sink->segmentLength, end);
+  if (suffix > 0) {
+    sink->widened.assign(token, static_cast<std::size_t>(tokenLength));
+    sink->widened.append(sink->segment + end, static_cast<std::size_t>(suffix));
+    return sink->emit(sink->context, flags, sink->widened.data(), static_cast<int>(sink->widened.size()),
+                      start + sink->shift, end + suffix + sink->shift);
+  }
   return sink->emit(sink->context, flags, token, tokenLength, start + sink->shift, end + sink->shift);
 }
 
@@ -98,7 +130,7 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
   // Text between CJK runs goes to unicode61 unchanged, with its offsets moved to this text's positions.
   auto passThrough = [&](int from, int to) {
     if (to <= from) return SQLITE_OK;
-    ShiftedSink sink{context, emit, from};
+    ShiftedSink sink{context, emit, text + from, to - from, from, {}};
     return tokenizer->inner.xTokenize(tokenizer->innerInstance, &sink, flags, text + from, to - from,
                                       forwardShifted);
   };
@@ -158,7 +190,6 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
   return passThrough(segmentStart, length);
 }
 
-
 // The tokenizer as the index configures it, on a private in-memory connection: one per thread that asks.
 class QueryTokenizer {
  public:
@@ -188,12 +219,13 @@ class QueryTokenizer {
   QueryTokenizer(const QueryTokenizer&) = delete;
   QueryTokenizer& operator=(const QueryTokenizer&) = delete;
 
-  bool yieldsTokens(std::string_view text) {
-    bool found = false;
+  std::vector<std::string> tokens(std::string_view text) {
+    std::vector<std::string> found;
     methods_.xTokenize(instance_, &found, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
-                       [](void* flag, int, const char*, int, int, int) {
-                         *static_cast<bool*>(flag) = true;
-                         return SQLITE_DONE;  // one token settles it
+                       [](void* list, int, const char* token, int length, int, int) {
+                         static_cast<std::vector<std::string>*>(list)->emplace_back(
+                             token, static_cast<std::size_t>(length));
+                         return SQLITE_OK;
                        });
     return found;
   }
@@ -219,9 +251,31 @@ fts5_api* fts5ApiOf(sqlite3* connection) {
   return api;
 }
 
-bool yieldsSearchTokens(std::string_view text) {
+QueryWordTokens readQueryWord(std::string_view text) {
   thread_local QueryTokenizer tokenizer;
-  return tokenizer.yieldsTokens(text);
+  const std::vector<std::string> tokens = tokenizer.tokens(text);
+  QueryWordTokens result;
+  result.count = tokens.size();
+  if (tokens.empty()) return result;
+  const std::string& last = tokens.back();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(last.data());
+  const int length = static_cast<int>(last.size());
+  int characters = 0;
+  bool cjk = false;
+  for (int i = 0; i < length;) {
+    char32_t codePoint = 0;
+    const int size = decodeUtf8(bytes, length, i, codePoint);
+    if (size > 0 && isCjk(codePoint)) cjk = true;
+    ++characters;
+    i += size > 0 ? size : 1;
+  }
+  const char end = last.back();
+  result.lastCanBePrefix = !cjk && characters >= 2 && end != '+' && end != '#';
+  return result;
+}
+
+bool yieldsSearchTokens(std::string_view text) {
+  return readQueryWord(text).count > 0;
 }
 
 int registerCjkTokenizer(sqlite3* connection) {

@@ -97,6 +97,11 @@ class ConnectionSet {
     ++open_;
   }
 
+  void releaseMemory() {
+    std::lock_guard lock(mutex_);
+    for (const auto& connection : idle_) sqlite3_db_release_memory(connection->handle());
+  }
+
   // Waits for an idle connection, or opens a new one while the set is below its size.
   Lease acquire() {
     std::unique_lock lock(mutex_);
@@ -160,6 +165,12 @@ class Writer {
     Writer& writer_;
     std::uint64_t ticket_;
   };
+
+  // Releases the writer's page cache only when nobody holds or awaits it; the mutex keeps it free meanwhile.
+  void releaseMemory() {
+    std::lock_guard lock(mutex_);
+    if (serving_ == nextTicket_) sqlite3_db_release_memory(connection_->handle());
+  }
 
   // Waits for the writer's turn. A thread that already holds it (a transaction's body calling the database
   // instead of its own executor) would wait for itself for ever, so it fails instead.
@@ -321,6 +332,12 @@ class Database::Impl {
 
   const std::filesystem::path& file() const { return file_; }
 
+  void releaseMemory() {
+    general_.releaseMemory();
+    searchSet_.releaseMemory();
+    writer_.releaseMemory();
+  }
+
  private:
   const std::filesystem::path file_;
   const std::vector<ConnectionSetup> setup_;
@@ -416,6 +433,10 @@ void Database::runInTransaction(const std::function<void(Executor&)>& body) {
 
 const std::filesystem::path& Database::file() const {
   return impl_->file();
+}
+
+void Database::releaseMemory() {
+  impl_->releaseMemory();
 }
 
 std::filesystem::path databasePath(const std::optional<std::filesystem::path>& configDir) {

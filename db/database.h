@@ -76,6 +76,11 @@ class Database final : public Executor {
 
   const std::filesystem::path& file() const;
 
+  // Empties the page caches of every connection not in use right now (they fill again from the file as
+  // statements need pages), so that memory a large import or search took is given back once work ends.
+  // Never waits for a connection in use; safe from any thread.
+  void releaseMemory();
+
   // A read that may scan the whole full-text index, run on a small set of connections of its own so that
   // ordinary statements never wait for a connection behind it. With a non-empty `view`, starting a search
   // interrupts the older searches of the same view still queued or running: they fail with

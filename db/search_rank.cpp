@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <queue>
 #include <vector>
 
 #include "db/cjk_tokenizer.h"
@@ -16,15 +18,24 @@ namespace {
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
-// What the function learns once per query: the inverse document frequency of each phrase and the average
-// page length in tokens.
-struct QueryStatistics {
+// What the function keeps for one run of a statement: the inverse document frequency of each phrase, the
+// average page length in tokens, the k best scores so far (as positive BM25, smallest on top), and the last
+// row answered, because SQLite may evaluate the same call twice for one row (in WHERE and in the result).
+struct RankState {
   std::vector<double> idf;
   double averageLength = 0;
+  std::size_t k = 0;
+  std::priority_queue<double, std::vector<double>, std::greater<>> best;
+  std::vector<double> frequency;  // of the row being answered, kept to spare an allocation per row
+  std::vector<int> instances;
+  sqlite3_int64 lastRowid = 0;
+  double lastAnswer = 0;
+  bool answered = false;
 };
 
 struct PhraseCount {
   sqlite3_int64 pages = 0;
+  sqlite3_int64 limit = 0;  // 0: count every page
   sqlite3_int64 firstRowid = 0;
   sqlite3_int64 lastRowid = 0;
 };
@@ -34,14 +45,14 @@ int countPage(const Fts5ExtensionApi* api, Fts5Context* context, void* state) {
   const sqlite3_int64 rowid = api->xRowid(context);
   if (count->pages == 0) count->firstRowid = rowid;
   count->lastRowid = rowid;
-  return ++count->pages >= kPhraseCountLimit ? SQLITE_DONE : SQLITE_OK;
+  return ++count->pages == count->limit ? SQLITE_DONE : SQLITE_OK;
 }
 
-// The pages of the Library holding the phrase: exact below the limit, else the limit scaled by the share of
-// the rowid range (from the first page counted to the row being ranked, the newest match when ranked newest
-// first) that the counted pages covered.
+// The pages holding the phrase: exact below the limit, else the limit scaled by the share of the rowid range
+// (from the first page counted to the row being ranked, the newest match when ranked newest first) that the
+// counted pages covered.
 double pagesWithPhrase(const PhraseCount& count, sqlite3_int64 rankedRowid, sqlite3_int64 rowCount) {
-  if (count.pages < kPhraseCountLimit) return static_cast<double>(count.pages);
+  if (count.limit == 0 || count.pages < count.limit) return static_cast<double>(count.pages);
   const double counted = static_cast<double>(std::llabs(count.lastRowid - count.firstRowid)) + 1.0;
   const double whole =
       std::max(counted, static_cast<double>(std::llabs(rankedRowid - count.firstRowid)) + 1.0);
@@ -49,73 +60,125 @@ double pagesWithPhrase(const PhraseCount& count, sqlite3_int64 rankedRowid, sqli
   return std::clamp(estimate, static_cast<double>(count.pages), static_cast<double>(rowCount));
 }
 
-int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, QueryStatistics& statistics) {
+int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state, bool estimate) {
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(context, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(context, -1, &tokens);
   if (rc != SQLITE_OK) return rc;
-  statistics.averageLength = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 0.0;
-  const sqlite3_int64 ranked = api->xRowid(context);
+  state.averageLength = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 0.0;
   const int phrases = api->xPhraseCount(context);
-  statistics.idf.assign(static_cast<std::size_t>(phrases), 0.0);
+  state.idf.assign(static_cast<std::size_t>(phrases), 0.0);
   for (int phrase = 0; phrase < phrases; ++phrase) {
     PhraseCount count;
+    count.limit = estimate ? kEstimatedPhraseCount : 0;
     rc = api->xQueryPhrase(context, phrase, &count, countPage);
     if (rc != SQLITE_OK) return rc;
-    const double hits = pagesWithPhrase(count, ranked, rows);
+    const double hits = pagesWithPhrase(count, api->xRowid(context), rows);
     const double idf = std::log((static_cast<double>(rows) - hits + 0.5) / (hits + 0.5));
-    statistics.idf[static_cast<std::size_t>(phrase)] = idf > 0.0 ? idf : 1e-6;  // as bm25() floors it
+    state.idf[static_cast<std::size_t>(phrase)] = idf > 0.0 ? idf : 1e-6;  // as bm25() floors it
   }
   return SQLITE_OK;
 }
 
-void deleteStatistics(void* statistics) {
-  std::unique_ptr<QueryStatistics> owned(static_cast<QueryStatistics*>(statistics));
+void deleteState(void* state) {
+  std::unique_ptr<RankState> owned(static_cast<RankState*>(state));
 }
 
-void rank(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* result, int weightCount,
-          sqlite3_value** weights) {
-  auto* statistics = static_cast<QueryStatistics*>(api->xGetAuxdata(context, 0));
-  if (statistics == nullptr) {
-    auto fresh = std::make_unique<QueryStatistics>();
-    int rc = readStatistics(api, context, *fresh);
+// BM25 of a page with these weighted phrase frequencies and this length, in bm25()'s order of operations.
+double scoreOf(const RankState& state, const std::vector<double>& frequency, double length) {
+  const double lengthFactor = state.averageLength > 0 ? kB * length / state.averageLength : kB;
+  double score = 0.0;
+  for (std::size_t phrase = 0; phrase < frequency.size(); ++phrase) {
+    score += state.idf[phrase] *
+             ((frequency[phrase] * (kK1 + 1.0)) / (frequency[phrase] + kK1 * (1.0 - kB + lengthFactor)));
+  }
+  return score;
+}
+
+// The score of the current row, or kUnrankedScore when it provably cannot be among the k best.
+int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state, int weightCount,
+              sqlite3_value** weights, double& answer) {
+  std::vector<double>& frequency = state.frequency;
+  std::vector<int>& instances = state.instances;
+  frequency.assign(state.idf.size(), 0.0);
+  instances.assign(state.idf.size(), 0);
+  // Each phrase's own position list, walked in place: cheaper than the merged instance list of xInst.
+  int rc = SQLITE_OK;
+  for (int phrase = 0; rc == SQLITE_OK && phrase < static_cast<int>(frequency.size()); ++phrase) {
+    Fts5PhraseIter iterator{};
+    int column = 0;
+    int offset = 0;
+    rc = api->xPhraseFirst(context, phrase, &iterator, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(context, &iterator, &column, &offset)) {
+      const double weight = column < weightCount ? sqlite3_value_double(weights[column]) : 1.0;
+      frequency[static_cast<std::size_t>(phrase)] += weight;
+      ++instances[static_cast<std::size_t>(phrase)];
+    }
+  }
+  if (rc != SQLITE_OK) return rc;
+
+  // Each instance of a phrase starts on its own position, so the page holds at least as many tokens as its
+  // most frequent phrase has instances; a shorter page would only score higher.
+  if (state.k == 0 || instances.empty()) {
+    answer = kUnrankedScore;
+    return SQLITE_OK;
+  }
+  if (state.best.size() >= state.k) {
+    const double shortest = static_cast<double>(*std::max_element(instances.begin(), instances.end()));
+    const double bound = scoreOf(state, frequency, shortest);
+    const double threshold = state.best.top();
+    if (bound < threshold - 1e-12 * std::fabs(threshold)) {
+      answer = kUnrankedScore;
+      return SQLITE_OK;
+    }
+  }
+
+  int length = 0;
+  rc = api->xColumnSize(context, -1, &length);
+  if (rc != SQLITE_OK) return rc;
+  const double score = scoreOf(state, frequency, static_cast<double>(length));
+  if (state.best.size() < state.k) {
+    state.best.push(score);
+  } else if (score > state.best.top()) {
+    state.best.pop();
+    state.best.push(score);
+  }
+  answer = -score;
+  return SQLITE_OK;
+}
+
+void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* result, int argumentCount,
+             sqlite3_value** arguments) {
+  if (argumentCount < 1) {
+    sqlite3_result_error(result, "quorvel_bm25_top needs the number of pages kept", -1);
+    return;
+  }
+  auto* state = static_cast<RankState*>(api->xGetAuxdata(context, 0));
+  if (state == nullptr) {
+    auto fresh = std::make_unique<RankState>();
+    fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
+    int rc = readStatistics(api, context, *fresh, api->xUserData(context) != nullptr);
     if (rc == SQLITE_OK) {
-      statistics = fresh.get();
-      rc = api->xSetAuxdata(context, fresh.release(), deleteStatistics);
+      state = fresh.get();
+      rc = api->xSetAuxdata(context, fresh.release(), deleteState);
     }
     if (rc != SQLITE_OK) {
       sqlite3_result_error_code(result, rc);
       return;
     }
   }
-
-  std::vector<double> frequency(statistics->idf.size(), 0.0);
-  int instances = 0;
-  int rc = api->xInstCount(context, &instances);
-  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-    int phrase = 0;
-    int column = 0;
-    int offset = 0;
-    rc = api->xInst(context, i, &phrase, &column, &offset);
-    if (rc != SQLITE_OK) break;
-    const double weight = column < weightCount ? sqlite3_value_double(weights[column]) : 1.0;
-    frequency[static_cast<std::size_t>(phrase)] += weight;
+  const sqlite3_int64 rowid = api->xRowid(context);
+  if (!state->answered || state->lastRowid != rowid) {
+    const int rc = answerRow(api, context, *state, argumentCount - 1, arguments + 1, state->lastAnswer);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(result, rc);
+      return;
+    }
+    state->lastRowid = rowid;
+    state->answered = true;
   }
-  int length = 0;
-  if (rc == SQLITE_OK) rc = api->xColumnSize(context, -1, &length);
-  if (rc != SQLITE_OK) {
-    sqlite3_result_error_code(result, rc);
-    return;
-  }
-  const double lengthFactor =
-      statistics->averageLength > 0 ? kB * static_cast<double>(length) / statistics->averageLength : kB;
-  double score = 0.0;
-  for (std::size_t phrase = 0; phrase < frequency.size(); ++phrase) {
-    score += statistics->idf[phrase] * (frequency[phrase] * (kK1 + 1.0)) /
-             (frequency[phrase] + kK1 * (1.0 - kB + lengthFactor));
-  }
-  sqlite3_result_double(result, -score);
+  sqlite3_result_double(result, state->lastAnswer);
 }
 
 }  // namespace
@@ -123,7 +186,10 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* re
 int registerSearchRank(sqlite3* connection) {
   fts5_api* api = fts5ApiOf(connection);
   if (api == nullptr) return SQLITE_ERROR;
-  return api->xCreateFunction(api, kSearchRankFunction, nullptr, rank, nullptr);
+  static int estimating = 1;  // any non-null user data marks the estimating variant
+  const int rc = api->xCreateFunction(api, kSearchRankFunction, nullptr, rankTop, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return api->xCreateFunction(api, kEstimatedRankFunction, &estimating, rankTop, nullptr);
 }
 
 }  // namespace quorvel::db

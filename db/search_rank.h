@@ -1,18 +1,25 @@
-// The full-text rank function "quorvel_bm25": BM25 as FTS5's own bm25() computes it (k1 1.2, b 0.75, one
-// weight per column, the negated score so that lower is better), except for how it learns the number of
-// pages a phrase is on. bm25() counts every matching page of every phrase before ranking the first row, a
-// scan of most of the index for a word like "the". Here the count stops at kPhraseCountLimit pages; beyond
-// it the number is estimated from how much of the rowid range those pages spanned, so a very common
-// phrase costs the same whatever the size of the Library. Counts below the limit are exact, and so are
-// their scores.
+// The full-text rank function "quorvel_bm25_top": FTS5's own bm25() (k1 1.2, b 0.75, one weight per column,
+// the negated score so that lower is better, page frequencies counted exactly), for a statement that keeps
+// only the best `k` pages. Reading a page's length is the costly part of scoring it, so the function first
+// bounds the page's score from its term frequencies alone (the page can be no shorter than its most frequent
+// phrase); a page whose bound cannot reach the k best scores seen so far is answered with kUnrankedScore
+// instead of its score. Every page that can be among the best k gets the exact score bm25() gives it, so
+// "ORDER BY score, rowid DESC LIMIT k" returns the same pages in the same order as ordering by bm25().
+//   quorvel_bm25_top(paper_text_fts, k, weight of column 0, weight of column 1, ...)
 #pragma once
 
 struct sqlite3;
 
 namespace quorvel::db {
 
-inline constexpr const char* kSearchRankFunction = "quorvel_bm25";
-inline constexpr int kPhraseCountLimit = 20000;
+inline constexpr const char* kSearchRankFunction = "quorvel_bm25_top";
+// The same for a statement that ranks only the newest matches of a very broad query, when ranking every
+// match would take too long: it counts at most kEstimatedPhraseCount pages per phrase and estimates the rest
+// from how much of the rowid range those pages spanned, so its scores are close to bm25()'s, not equal.
+inline constexpr const char* kEstimatedRankFunction = "quorvel_bm25_recent";
+inline constexpr long long kEstimatedPhraseCount = 20000;
+// What a page that cannot be among the best k scores: worse than any real score.
+inline constexpr double kUnrankedScore = 1e300;
 
 // Registers the function on one connection; returns an SQLite result code.
 int registerSearchRank(sqlite3* connection);

@@ -132,8 +132,10 @@ class PageLoop {
                                                           secondsText(limits_.fileTime) + "."});
             return false;
           }
-          result.failedPages.push_back({pageNumber, "Reading this page of " + name_ + " took longer than " +
-                                                        secondsText(limits_.pageTime) + "."});
+          result.failedPages.push_back(
+              {pageNumber,
+               "Reading this page of " + name_ + " took longer than " + secondsText(limits_.pageTime) + ".",
+               true});
           return true;
         case MupdfError::Kind::OverMemory:
           flushUnloadable(result);

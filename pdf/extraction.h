@@ -53,7 +53,8 @@ struct PageText {
 
 struct FailedPage {
   int pageNumber = 0;
-  std::string error;  // MuPDF's description of the failure
+  std::string error;      // MuPDF's description of the failure
+  bool overTime = false;  // stopped by its own time budget alone: it may fit when tried again
 };
 
 struct PageExtraction {

@@ -16,12 +16,25 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace quorvel::pdf {
 
 using Clock = std::chrono::steady_clock;
+
+// A phase's time is counted in this thread's processor time, so that whether a page fits does not depend on
+// what else the machine is doing; the wall clock only sets a ceiling this many times the phase's time, for
+// a thread that waits instead of working.
+constexpr int kWallCeilingFactor = 6;
+
+Clock::duration threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                     std::chrono::nanoseconds(now.tv_nsec));
+}
 
 // What one document may still spend, checked on every allocation and every file read. Single thread: the
 // one MuPDF context that uses it.
@@ -30,12 +43,12 @@ struct MupdfBudget {
 
   MupdfBudget(std::size_t memoryLimit, const CancelFlag* cancel) : memoryLimit(memoryLimit), cancel(cancel) {}
 
-  // True once the phase must stop. Reads the clock on every 64th call only: MuPDF allocates often.
+  // True once the phase must stop. Reads the clocks on every 64th call only: MuPDF allocates often.
   bool spent() {
     if (tripped != Trip::None) return true;
     if (isCancelled(cancel)) {
       trip(Trip::Cancel);
-    } else if ((++calls & 63) == 0 && Clock::now() > deadline) {
+    } else if ((++calls & 63) == 0 && timed && (threadCpuTime() > cpuLimit || Clock::now() > deadline)) {
       trip(Trip::Time);
     }
     return tripped != Trip::None;
@@ -55,26 +68,37 @@ struct MupdfBudget {
     cookie.abort = 1;  // MuPDF's interpreter stops at its next operator
   }
 
+  // The phase may spend the time up to `phaseDeadline` in processor time, and stops at the latest when the
+  // wall clock has gone kWallCeilingFactor times as far.
   void startPhase(Clock::time_point phaseDeadline) {
     tripped = Trip::None;
-    deadline = phaseDeadline;
     cookie = fz_cookie{};
     calls = 0;
+    timed = phaseDeadline != Clock::time_point::max();
+    if (!timed) return;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration allowed = std::max(phaseDeadline - now, Clock::duration::zero());
+    cpuLimit = threadCpuTime() + allowed;
+    deadline = allowed < (Clock::time_point::max() - now) / kWallCeilingFactor
+                   ? now + allowed * kWallCeilingFactor
+                   : Clock::time_point::max();
   }
 
   // Ends the phase: reports why it was stopped and lifts every limit but the memory limit until the next.
   Trip endPhase() {
     const Trip why = tripped;
     tripped = Trip::None;
-    deadline = Clock::time_point::max();
+    timed = false;
     return why;
   }
 
   std::size_t memoryLimit;
   const CancelFlag* cancel;
   std::size_t allocated = 0;
-  Clock::time_point deadline = Clock::time_point::max();
-  fz_cookie cookie{};  // handed to MuPDF while a page is interpreted
+  bool timed = false;
+  Clock::duration cpuLimit{};                             // on this thread's processor clock
+  Clock::time_point deadline = Clock::time_point::max();  // the wall-clock ceiling
+  fz_cookie cookie{};                                     // handed to MuPDF while a page is interpreted
   unsigned calls = 0;
   Trip tripped = Trip::None;
 };

@@ -85,6 +85,8 @@ class MupdfDocument {
   int pageCount() const { return static_cast<int>(pageObjects_.size()); }
 
   // The text of the page at 0-based `index`, as MuPDF's structured text lays it out, within `deadline`.
+  // Every phase's time (opening, a page, a rendering) is the time until its deadline spent as this thread's
+  // processor time, with a wall-clock ceiling several times longer: a loaded machine does not make it trip.
   // Throws MupdfError: Unloadable when the page cannot be loaded, OverTime/OverMemory/Cancelled when the
   // budget stopped it, Failed for MuPDF's own errors and for content streams that decompress to more than
   // `contentLimit` bytes (measured before any text is extracted).

@@ -168,6 +168,12 @@ std::optional<std::string> failedPagesText(const std::vector<pdf::FailedPage>& f
   return text;
 }
 
+bool failedOnlyOnTime(const pdf::PageExtraction& extraction) {
+  return !extraction.failedPages.empty() &&
+         std::all_of(extraction.failedPages.begin(), extraction.failedPages.end(),
+                     [](const pdf::FailedPage& page) { return page.overTime; });
+}
+
 const char* extractionStatusOf(const pdf::PageExtraction& extraction) {
   if (extraction.requiresOcr) return "ocr_required";
   if (!extraction.failedPages.empty()) return "partial";
@@ -379,6 +385,9 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
       }
       summary.indexedPages += static_cast<std::int64_t>(extraction.pages.size());
       progress.pagesIndexed += static_cast<std::int64_t>(extraction.pages.size());
+      if (options.retryOverTime && !extraction.requiresOcr && failedOnlyOnTime(extraction)) {
+        options.retryOverTime(paperId);
+      }
       if (extraction.requiresOcr) ++summary.ocrRequired;
     } catch (const Cancelled&) {
       // The paper whose extraction was cut short goes again; if even that fails, the next start extracts

@@ -73,6 +73,9 @@ struct ImportOptions {
   // (made 'pending' again first, and moved to the new path when its recorded path holds no file), so that
   // it is extracted again in the background.
   std::function<void(const std::string& paperId)> resumeExtraction;
+  // Called for a paper stored 'partial' whose every failed page ran out of its own time budget, so that it
+  // can be extracted once more when this work is over.
+  std::function<void(const std::string& paperId)> retryOverTime;
 };
 
 // The three entry points differ only in how paths become inspected entries (chosen files, folders, drops).
@@ -108,6 +111,9 @@ std::string extractionFailureReason(const std::exception& error);
 // Makes a 'failed' or 'partial' paper 'pending' again (reason cleared) so that the background extraction
 // takes it up; false, with nothing changed, for a paper in any other state or without a file row.
 bool requeueExtraction(db::Executor& db, const std::string& paperId);
+
+// Whether some pages failed and every one of them only ran out of its own time budget.
+bool failedOnlyOnTime(const pdf::PageExtraction& extraction);
 
 // 'ocr_required', 'partial' or 'ready', as stored for a finished extraction.
 const char* extractionStatusOf(const pdf::PageExtraction& extraction);

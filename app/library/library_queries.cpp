@@ -11,6 +11,7 @@
 #include "app/library/unicode_text.h"
 #include "common/errors.h"
 #include "db/cjk_tokenizer.h"
+#include "db/search_rank.h"
 #include "pdf/sha256.h"
 
 namespace quorvel::library {
@@ -64,21 +65,46 @@ LEFT JOIN paper_files f ON f.rowid = (SELECT rowid FROM paper_files WHERE paper_
 ORDER BY p.recency DESC, p.rowid DESC
 )sql";
 
-// Ranking reads the positions of every matching page, so a query whose words are on most pages (a, in,
-// model) would cost time in proportion to the Library. The index hands out matches newest page first
-// without ranking them; at most kSearchCandidates of them are ranked with BM25 (title twice the weight of
-// the text), and only the best `limit` get a snippet and their paper's title. A query with fewer matches
-// than that, which is every query with a rarer word in it, is ranked over all its matches.
-// The index's columns carry no declared type, so the casts tell the access layer how to convert them.
+// Every matching page takes part in the ranking (BM25, title twice the weight of the text), whatever the
+// size of the Library: quorvel_bm25_top gives the exact bm25() score to every page that can still be among
+// the best `limit`, and a score worse than any real one to a page it proves cannot, without reading that
+// page's length. The filter keeps those pages out of the sort; only the best `limit` get a snippet and
+// their paper's title. The index's columns carry no declared type, so the casts tell the access layer how
+// to convert them.
 constexpr const char* kSearchSql = R"sql(
+WITH scored AS (
+  SELECT rowid AS page_row, quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
+  FROM paper_text_fts
+  WHERE paper_text_fts MATCH $1
+), best AS MATERIALIZED (
+  SELECT page_row, score FROM scored WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
+)
+SELECT
+  p.id AS paper_id,
+  p.title AS title,
+  CAST(f.page_number AS INTEGER) AS page_number,
+  snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
+  CAST(best.score AS REAL) AS rank
+FROM paper_text_fts f
+CROSS JOIN best ON best.page_row = f.rowid
+JOIN papers p ON p.id = f.paper_id
+WHERE paper_text_fts MATCH $1
+  AND f.rowid BETWEEN (SELECT min(page_row) FROM best) AND (SELECT max(page_row) FROM best)
+ORDER BY best.score, best.page_row DESC
+)sql";
+
+// When ranking every match runs past the search's time (a word on most pages of a very large Library), the
+// search falls back to ranking the newest $4 matching pages, with page counts estimated beyond a limit: the
+// best pages among those come first, close to but not always what the whole Library holds.
+constexpr const char* kRecentSearchSql = R"sql(
 WITH candidates AS (
-  SELECT rowid AS page_row, quorvel_bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS score
+  SELECT rowid AS page_row, quorvel_bm25_recent(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
   FROM paper_text_fts
   WHERE paper_text_fts MATCH $1
   ORDER BY rowid DESC
-  LIMIT $3
+  LIMIT $4
 ), best AS MATERIALIZED (
-  SELECT page_row, score FROM candidates ORDER BY score, page_row DESC LIMIT $2
+  SELECT page_row, score FROM candidates WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
 )
 SELECT
   p.id AS paper_id,
@@ -174,6 +200,7 @@ LibraryPaper paperFromRow(const json& row) {
 }  // namespace
 
 const char* const kFullTextSearchSql = kSearchSql;
+const char* const kRecentFullTextSearchSql = kRecentSearchSql;
 
 std::int64_t countLibraryRows(db::Executor& db, const std::string& table) {
   for (const auto& [name, sql] : kCountStatements) {
@@ -204,28 +231,135 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
   return papers;
 }
 
+namespace {
+
+// One thing the researcher typed: a word, or the words of a quoted phrase, possibly excluded; or "OR".
+struct QueryItem {
+  std::string text;
+  bool phrase = false;
+  bool excluded = false;
+  bool orOperator = false;
+};
+
+// Splits the query into words and quoted phrases. A phrase runs from a double quote at the start of a word
+// (after an optional '-') to the next double quote, or to the end of the query when none follows; anything
+// glued to the closing quote is a word of its own. A double quote anywhere else is a literal character.
+std::vector<QueryItem> readQueryItems(std::string_view query) {
+  std::vector<QueryItem> items;
+  const std::vector<std::string_view> pieces = splitOnWhiteSpace(trimWhiteSpace(query));
+  std::string_view rest;
+  for (std::size_t i = 0; i < pieces.size() || !rest.empty();) {
+    std::string_view piece = rest.empty() ? pieces[i++] : rest;
+    rest = {};
+    QueryItem item;
+    if (piece.size() > 1 && piece.front() == '-') {
+      item.excluded = true;
+      piece.remove_prefix(1);
+    }
+    if (piece.front() != '"') {
+      item.orOperator = !item.excluded && piece == "OR";
+      item.text = piece;
+      items.push_back(std::move(item));
+      continue;
+    }
+    item.phrase = true;
+    piece.remove_prefix(1);
+    std::size_t close = piece.find('"');
+    while (close == std::string_view::npos && i < pieces.size()) {
+      item.text.append(piece).push_back(' ');
+      piece = pieces[i++];
+      close = piece.find('"');
+    }
+    if (close == std::string_view::npos) {
+      item.text.append(piece);
+    } else {
+      item.text.append(piece.substr(0, close));
+      rest = piece.substr(close + 1);
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The item as one FTS5 phrase: its text quoted (inner quotes doubled), so the index's tokenizer reads it
+// and no character of it is FTS5 syntax; a word's last token is a prefix where readQueryWord allows it.
+// Empty when the tokenizer finds no token in it.
+std::string phraseOf(const QueryItem& item) {
+  const db::QueryWordTokens tokens = db::readQueryWord(item.text);
+  if (tokens.count == 0) return {};
+  std::string phrase = "\"";
+  for (const char c : item.text) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  if (!item.phrase && tokens.lastCanBePrefix) phrase += '*';
+  return phrase;
+}
+
+}  // namespace
+
 std::string buildFullTextMatchExpression(std::string_view query) {
-  // Control characters (a NUL among them) separate words, as they do in indexed text; a word the index
-  // could not match at all, such as a lone dash, is left out instead of emptying the result.
+  // Control characters (a NUL among them) separate words, as they do in indexed text.
   std::string cleaned(query);
   for (char& c : cleaned) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) c = ' ';
   }
-  std::string expression;
+  // Words and phrases in which the index finds no token (a lone dash) are left out instead of emptying
+  // the result; at most kMaxSearchPieces of the others count.
+  struct Term {
+    std::string phrase;
+    bool excluded = false;
+    bool orOperator = false;
+  };
+  std::vector<Term> terms;
   std::size_t kept = 0;
-  for (const std::string_view piece : splitOnWhiteSpace(trimWhiteSpace(cleaned))) {
+  for (const QueryItem& item : readQueryItems(cleaned)) {
     if (kept == kMaxSearchPieces) break;
-    if (!db::yieldsSearchTokens(piece)) continue;
-    ++kept;
-    if (!expression.empty()) expression += " AND ";
-    expression += '"';
-    for (const char c : piece) {
-      if (c == '"') expression += '"';
-      expression += c;
-    }
-    expression += "\"*";
+    std::string phrase = phraseOf(item);
+    if (phrase.empty()) continue;
+    if (!item.orOperator) ++kept;
+    terms.push_back({std::move(phrase), item.excluded, item.orOperator});
   }
+
+  // OR joins the included terms on either side of it; anywhere else it is the word "or". Groups of
+  // alternatives are joined with AND; excluded terms are taken away from the whole.
+  auto included = [&](std::size_t k) {
+    return k < terms.size() && !terms[k].excluded && !terms[k].orOperator;
+  };
+  std::vector<std::vector<std::string>> groups;
+  std::vector<std::string> excluded;
+  bool joinNext = false;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    const Term& term = terms[k];
+    if (term.orOperator && k > 0 && included(k - 1) && included(k + 1)) {
+      joinNext = true;
+      continue;
+    }
+    if (term.excluded) {
+      excluded.push_back(term.phrase);
+    } else if (joinNext) {
+      groups.back().push_back(term.phrase);
+    } else {
+      groups.push_back({term.phrase});
+    }
+    joinNext = false;
+  }
+  if (groups.empty()) return {};  // exclusions alone select nothing
+
+  std::string expression;
+  for (const auto& group : groups) {
+    if (!expression.empty()) expression += " AND ";
+    if (group.size() == 1) {
+      expression += group.front();
+      continue;
+    }
+    expression += '(';
+    for (std::size_t k = 0; k < group.size(); ++k) expression += (k > 0 ? " OR " : "") + group[k];
+    expression += ')';
+  }
+  for (const auto& phrase : excluded) expression = "(" + expression + ") NOT " + phrase;
   return expression;
 }
 
@@ -233,7 +367,14 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   const std::string expression = buildFullTextMatchExpression(query);
   std::vector<SearchHit> hits;
   if (expression.empty()) return hits;
-  for (const auto& row : db.select(kSearchSql, {expression, limit, kSearchCandidates})) {
+  db::Json rows;
+  try {
+    rows = db.select(kSearchSql, {expression, limit, db::kUnrankedScore});
+  } catch (const AppError& error) {
+    if (error.name() != kSearchTimeoutName) throw;
+    rows = db.select(kRecentSearchSql, {expression, limit, db::kUnrankedScore, kRecentSearchCandidates});
+  }
+  for (const auto& row : rows) {
     SearchHit hit;
     hit.paperId = rows::text(row, "paper_id");
     hit.title = rows::text(row, "title");

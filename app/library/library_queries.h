@@ -69,8 +69,9 @@ struct ReaderPaper {
 inline constexpr std::int64_t kDefaultListLimit = 8;
 inline constexpr std::int64_t kDefaultSearchLimit = 40;
 inline constexpr std::size_t kMaxSearchPieces = 12;
-// The most matches of one query that are ranked; beyond it the newest matching pages are ranked.
-inline constexpr std::int64_t kSearchCandidates = 2'000;
+// How many of the newest matches are ranked when ranking every match ran past the search's time.
+inline constexpr std::int64_t kRecentSearchCandidates = 2'000;
+inline constexpr const char* kSearchTimeoutName = "SearchTimeoutError";
 
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
 // "Unsupported count table: <name>" before a statement runs.
@@ -83,20 +84,30 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
                                             std::int64_t offset = 0);
 
-// The FTS5 expression for a researcher's query: the first 12 white-space separated pieces (control
-// characters count as white space; a piece in which the index finds no token is skipped), each as a quoted
-// phrase (inner double quotes doubled) whose last token is a prefix, joined with AND. Empty when the query
-// holds no such piece. All knowledge of the index's query syntax lives here.
+// The FTS5 expression for a researcher's query. What the search box understands:
+//   words            every word must be on the page; a word's last token is a prefix when it has at least two
+//                    characters outside the CJK scripts and does not end in '+' or '#' (db::readQueryWord);
+//   "exact phrase"   the words in this order, none of them a prefix (an unclosed quote runs to the end);
+//   -word, -"phrase" pages holding it are left out (alone, exclusions select nothing);
+//   a OR b           either of the words or phrases on both sides of OR (upper case; elsewhere a word).
+// Everything else is literal text: each word or phrase is written as one quoted FTS5 phrase (inner double
+// quotes doubled), so nothing typed is ever FTS5 syntax. Control characters count as white space; a word
+// or phrase in which the index finds no token is skipped; at most the first 12 words and phrases count.
+// Empty when nothing searchable is left. All knowledge of the index's query syntax lives here.
 std::string buildFullTextMatchExpression(std::string_view query);
 
-// Best hits first (BM25 with the title weighted twice the text), at most `limit`; one hit per matching page.
-// When more than kSearchCandidates pages match, the best are chosen among the newest kSearchCandidates.
-// A query without pieces returns an empty list without touching the database.
+// Best hits first (BM25 with the title weighted twice the text, exactly the order bm25() gives, over every
+// matching page), at most `limit`; one hit per matching page. When that runs past the executor's search
+// time (SearchTimeoutError), the best of the newest kRecentSearchCandidates matches are returned instead,
+// and only a second timeout fails. A query without pieces returns an empty list without touching the
+// database.
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit);
-// The statement searchFullText runs: $1 the match expression, $2 the limit, $3 kSearchCandidates. Exposed
-// for benchmarks that time it on bare SQLite; a connection needs quorvel_bm25 (db/search_rank.h) to run it.
+// The statement searchFullText runs: $1 the match expression, $2 the limit, $3 db::kUnrankedScore. Exposed
+// for benchmarks that time it on bare SQLite; a connection needs quorvel_bm25_top (db/search_rank.h).
 extern const char* const kFullTextSearchSql;
+// The fallback statement: the same parameters and $4 kRecentSearchCandidates; needs quorvel_bm25_recent.
+extern const char* const kRecentFullTextSearchSql;
 
 // Throws AppError "The PDF is no longer in the local Library." without a paper or file row, and
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.

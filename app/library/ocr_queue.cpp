@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/library/paper_ocr.h"
+#include "common/freed_memory.h"
 #include "db/settings.h"
 
 namespace quorvel::library {
@@ -336,6 +337,8 @@ OcrQueue::OcrQueue(db::Database& db, const CancelFlag& stop, ProgressCallback pr
       state->idleEngines.clear();
       lock.unlock();
       released.clear();  // unloading takes a moment; never under the mutex
+      state->db.releaseMemory();
+      returnFreedMemory();  // the engines' hundreds of MB go back to the system, not only to the heap
       lock.lock();
     }
   });

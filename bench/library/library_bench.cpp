@@ -4,7 +4,9 @@
 //           MATCH of the same expressions, listLibraryPapers(500), and the database size per 1,000 pages;
 //   import  a folder of real PDFs through import_pdf_directories on quorvel-headless, against
 //           `mutool draw -F txt` and `pdftotext` run over the same files one after another.
-// Usage: library_bench search <work-folder>      library_bench import <pdf-folder> <work-folder>
+//   memory  the resident memory of quorvel-headless before an import of the same folder, at its end and a
+//           settle time later.
+// Usage: library_bench search <work-folder>      library_bench import|memory <pdf-folder> <work-folder>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -15,17 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
-#include "db/cjk_tokenizer.h"
 #include "bench/bare_sqlite.h"
+#include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/search_rank.h"
 #include "tests/support/headless_shell.h"
@@ -125,13 +129,15 @@ void buildSyntheticLibrary(db::Database& db) {
 struct BareSqlite {
   bench::BareConnection connection;
   explicit BareSqlite(const std::filesystem::path& file) : connection(file, SQLITE_OPEN_READONLY) {
-    bench::checkSqlite(connection.get(), db::registerCjkTokenizer(connection.get()), "registering the tokenizer");
-    bench::checkSqlite(connection.get(), db::registerSearchRank(connection.get()), "registering quorvel_bm25");
+    bench::checkSqlite(connection.get(), db::registerCjkTokenizer(connection.get()),
+                       "registering the tokenizer");
+    bench::checkSqlite(connection.get(), db::registerSearchRank(connection.get()),
+                       "registering quorvel_bm25_top");
   }
 };
 
 // FTS5's own ranked MATCH (built-in bm25, every match ranked, rowids only): the index work alone, as a
-// floor. It is not the Library's statement, which caps the ranked candidates and uses quorvel_bm25.
+// floor. It is not the Library's statement, which gives the same order without reading most pages' lengths.
 constexpr const char* kBareRankedMatch =
     "SELECT rowid FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rank MATCH 'bm25(0.0, 0.0, 2.0, "
     "1.0)' ORDER BY rank LIMIT $2";
@@ -185,13 +191,15 @@ int runSearchBench(const std::filesystem::path& work) {
       ranked.push_back(msSince(start));
       libraryStatement.bind("$1", expression);
       libraryStatement.bind("$2", std::int64_t{40});
-      libraryStatement.bind("$3", library::kSearchCandidates);
+      libraryStatement.bind("$3", db::kUnrankedScore);
       start = Clock::now();
       const int rows = libraryStatement.runToEnd();
       statement.push_back(msSince(start));
       if (static_cast<std::size_t>(rows) != hits.size()) {
-        std::fprintf(stderr, "benchmark stopped: the Library's statement gave %d rows for \"%s\", searchFullText %zu\n",
-                     rows, query.c_str(), hits.size());
+        std::fprintf(
+            stderr,
+            "benchmark stopped: the Library's statement gave %d rows for \"%s\", searchFullText %zu\n", rows,
+            query.c_str(), hits.size());
         return 1;
       }
       if (round == 0) {
@@ -261,6 +269,44 @@ double runQuiet(const std::vector<std::string>& argv) {
   return ms;
 }
 
+// Resident memory of a process in MB, from /proc; 0 when it cannot be read.
+double residentMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// The idle memory of quorvel-headless around one import of the folder: before it (after the Library has
+// loaded), when the import has answered, and `settle` seconds later (LIBRARY_BENCH_SETTLE_S, 60 by default),
+// by which time the program has given back what the import took.
+int runMemoryBench(const std::filesystem::path& pdfs, const std::filesystem::path& work) {
+  const char* settleText = std::getenv("LIBRARY_BENCH_SETTLE_S");
+  const int settle = settleText != nullptr ? std::atoi(settleText) : 60;
+  const auto config = work / "memory-config";
+  std::filesystem::remove_all(config);
+  testing::HeadlessShell shell(config);
+  shell.call("list_library_papers", {{"limit", 500}});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double before = residentMb(shell.pid());
+  const auto answer = shell.call("import_pdf_directories", {{"paths", {pdfs.string()}}});
+  const double atEnd = residentMb(shell.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const double later = residentMb(shell.pid());
+  shell.terminate();
+  if (answer.status != 200) {
+    std::fprintf(stderr, "benchmark stopped: import_pdf_directories answered %d\n", answer.status);
+    return 1;
+  }
+  std::printf(
+      "idle memory (RSS) of quorvel-headless around an import of %.0f pages: before %.1f MB, at its end "
+      "%.1f MB, %d s later %.1f MB (%+.1f MB against before)\n",
+      answer.json().value("indexedPages", 0.0), before, atEnd, settle, later, later - before);
+  return 0;
+}
+
 int runImportBench(const std::filesystem::path& pdfs, const std::filesystem::path& work) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(pdfs)) {
@@ -325,6 +371,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "search" && argc == 3) return runSearchBench(argv[2]);
   if (mode == "import" && argc == 4) return runImportBench(argv[2], argv[3]);
-  std::cerr << "usage: library_bench search <work-folder> | import <pdf-folder> <work-folder>\n";
+  if (mode == "memory" && argc == 4) return runMemoryBench(argv[2], argv[3]);
+  std::cerr << "usage: library_bench search <work-folder> | import|memory <pdf-folder> <work-folder>\n";
   return 2;
 }

@@ -5,7 +5,8 @@
 //   scale   a Library of generated papers (20,000 papers of 50 pages by default, Zipf-distributed English
 //           with a share of Chinese pages, tags, collections and notes), built once and kept in the work
 //           folder: searchFullText p50/p95 per query class next to FTS5 ranking every match on its own
-//           (ORDER BY rank LIMIT 40), the slowest query of any kind, listLibraryPapers(500), the overview,
+//           (ORDER BY rank LIMIT 40) and the share of full bm25()'s best ten pages that the search returns
+//           first, the slowest query of any kind, listLibraryPapers(500), the overview,
 //           import pages/s and database bytes per 1,000 pages.
 //   import  with SCALE_BENCH_PDFS=<folder>: real PDFs extracted once, their pages written into both indexes;
 //           the whole import's speed (extraction plus write) of the shipped index against today's.
@@ -29,6 +30,7 @@
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
 #include "bench/bare_sqlite.h"
+#include "common/errors.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/migrator.h"
@@ -532,7 +534,7 @@ std::vector<QueryClass> queryClasses() {
   classes.push_back({"rare word", pickWords(en, 5000, 60000, 30)});
   classes.push_back({"common word", pickWords(en, 0, 60, 30)});
   classes.push_back({"mid-frequency word", pickWords(en, 100, 3000, 30)});
-  classes.push_back({"one-letter prefix", {"a", "e", "s", "t", "m", "p", "c", "d", "r", "f"}});
+  classes.push_back({"one-letter word", {"a", "e", "s", "t", "m", "p", "c", "d", "r", "f"}});
   classes.push_back({"two-letter prefix", {"in", "th", "co", "re", "pr", "de", "an", "st", "ma", "ex"}});
   {
     QueryClass two{"two words", {}};
@@ -557,17 +559,27 @@ std::vector<QueryClass> queryClasses() {
     classes.push_back(zh2);
     classes.push_back(zh1);
   }
+  classes.push_back(
+      {"phrase, exclusion, OR",
+       {"\"of the\"", "\"in a\"", "the -of", "model -the", "the OR of", "C++", "C#", "\"and the\""}});
   classes.push_back({"worst cases",
                      {"the of and to in a is that for we with as", "of-the", "a e i o u", "t h e",
                       "the the the the", "的 是 在", "的是", "in-a"}});
   return classes;
 }
 
-// FTS5's own ranked MATCH (built-in bm25 over every match, rowids only): what ranking all matches costs,
-// which the Library's statement avoids by capping its candidates. Not the Library's statement.
+// FTS5's own ranked MATCH (built-in bm25 over every match, rowids only): what ranking all matches costs the
+// index with its own function. Not the Library's statement.
 constexpr const char* kBareRankedSql =
     "SELECT rowid, rank FROM paper_text_fts WHERE paper_text_fts MATCH ?1 AND rank MATCH 'bm25(0.0, 0.0, "
     "2.0, 1.0)' ORDER BY rank LIMIT 40";
+
+// The full BM25 reference for agreement: every match scored by bm25(), best ten, ties newest first.
+constexpr const char* kReferenceTopSql =
+    "SELECT rowid FROM paper_text_fts WHERE paper_text_fts MATCH ?1 ORDER BY bm25(paper_text_fts, 0.0, 0.0, "
+    "2.0, 1.0), rowid DESC LIMIT 10";
+constexpr const char* kPageOfRowSql =
+    "SELECT paper_id || '#' || page_number FROM paper_pages WHERE rowid = ?1";
 
 double bareRanked(bench::BareStatement& statement, const std::string& expression) {
   statement.bind("?1", expression);
@@ -576,42 +588,89 @@ double bareRanked(bench::BareStatement& statement, const std::string& expression
   return msSince(start);
 }
 
+// How many of the reference's best ten pages are among the search's first ten.
+int topTenAgreement(bench::BareStatement& reference, bench::BareStatement& pageOfRow,
+                    const std::string& expression, const std::vector<library::SearchHit>& hits) {
+  reference.bind("?1", expression);
+  std::vector<std::int64_t> rows;
+  while (sqlite3_step(reference.get()) == SQLITE_ROW)
+    rows.push_back(sqlite3_column_int64(reference.get(), 0));
+  sqlite3_reset(reference.get());
+  std::vector<std::string> expected;
+  for (const std::int64_t row : rows) {
+    pageOfRow.bind("?1", row);
+    if (sqlite3_step(pageOfRow.get()) == SQLITE_ROW) {
+      expected.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(pageOfRow.get(), 0)));
+    }
+    sqlite3_reset(pageOfRow.get());
+  }
+  int shared = 0;
+  for (std::size_t i = 0; i < hits.size() && i < 10; ++i) {
+    const std::string page = hits[i].paperId + "#" + std::to_string(hits[i].pageNumber);
+    shared += std::find(expected.begin(), expected.end(), page) != expected.end() ? 1 : 0;
+  }
+  // A query with fewer than ten matches agrees fully when it returns them all.
+  const int possible = static_cast<int>(std::min<std::size_t>(10, expected.size()));
+  return possible == 0 ? 10 : shared * 10 / possible;
+}
+
 void measure(db::Database& db, const fs::path& file) {
   bench::BareConnection bare(file, SQLITE_OPEN_READONLY);
   bench::checkSqlite(bare.get(), db::registerCjkTokenizer(bare.get()), "registering the tokenizer");
   bench::BareStatement ranked(bare.get(), kBareRankedSql);
+  bench::BareStatement reference(bare.get(), kReferenceTopSql);
+  bench::BareStatement pageOfRow(bare.get(), kPageOfRowSql);
   db::SearchExecutor search(db, "library");
-  std::printf("\nbare: FTS5's ranked MATCH with its built-in bm25 over every match (not the Library's "
-              "statement, which ranks at most %lld candidates)",
-              static_cast<long long>(library::kSearchCandidates));
+  std::printf(
+      "\nbare: FTS5's ranked MATCH with its built-in bm25 over every match (not the Library's statement)"
+      "\ntop-10: pages shared with full bm25()'s best ten, worst query and mean of the class (of 10); a "
+      "search "
+      "whose exact ranking runs past the search time falls back to the best of the newest matches");
 
-  std::printf("\n%-28s %9s %9s %9s %11s %11s %8s\n", "query class", "p50 ms", "p95 ms", "max ms", "bare p50",
-              "bare p95", "hits");
+  std::printf("\n%-28s %9s %9s %9s %11s %11s %8s %9s %9s\n", "query class", "p50 ms", "p95 ms", "max ms",
+              "bare p50", "bare p95", "hits", "top10 min", "top10 avg");
   double slowest = 0;
   std::string slowestQuery;
   for (const auto& queryClass : queryClasses()) {
     std::vector<double> ours;
     std::vector<double> theirs;
     std::size_t hits = 0;
+    int worstAgreement = 10;
+    int timedOut = 0;
+    double agreementSum = 0;
     for (const auto& query : queryClass.queries) {
-      library::searchFullText(search, query);  // warm the pages this query reads
-      const auto start = Clock::now();
-      hits += library::searchFullText(search, query).size();
+      std::vector<library::SearchHit> found;
+      auto start = Clock::now();
+      try {
+        library::searchFullText(search, query);  // warm the pages this query reads
+        start = Clock::now();
+        found = library::searchFullText(search, query);
+      } catch (const AppError&) {
+        ++timedOut;  // the search's own time limit stopped it; its time is the time until it stopped
+      }
       const double elapsed = msSince(start);
+      hits += found.size();
       ours.push_back(elapsed);
       if (elapsed > slowest) {
         slowest = elapsed;
         slowestQuery = query;
       }
-      theirs.push_back(bareRanked(ranked, library::buildFullTextMatchExpression(query)));
+      const std::string expression = library::buildFullTextMatchExpression(query);
+      theirs.push_back(bareRanked(ranked, expression));
+      const int agreement = topTenAgreement(reference, pageOfRow, expression, found);
+      worstAgreement = std::min(worstAgreement, agreement);
+      agreementSum += agreement;
       if (std::getenv("SCALE_BENCH_EACH") != nullptr) {
-        std::printf("    %-44s %8.1f ms  bare %8.1f ms\n", query.c_str(), elapsed, theirs.back());
+        std::printf("    %-44s %8.1f ms  bare %8.1f ms  top-10 %d/10\n", query.c_str(), elapsed,
+                    theirs.back(), agreement);
       }
     }
-    std::printf("%-28s %9.1f %9.1f %9.1f %11.1f %11.1f %8.1f\n", queryClass.name.c_str(),
+    std::printf("%-28s %9.1f %9.1f %9.1f %11.1f %11.1f %8.1f %9d %9.1f\n", queryClass.name.c_str(),
                 percentile(ours, 0.5), percentile(ours, 0.95), percentile(ours, 1.0), percentile(theirs, 0.5),
                 percentile(theirs, 0.95),
-                static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()));
+                static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()), worstAgreement,
+                agreementSum / static_cast<double>(queryClass.queries.size()));
+    if (timedOut > 0) std::printf("    %d of these searches ran past the search time limit\n", timedOut);
   }
   std::printf("slowest searchFullText of any class: %.1f ms (\"%s\")\n", slowest, slowestQuery.c_str());
 
@@ -635,6 +694,7 @@ void measure(db::Database& db, const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
   if (argc < 2) {
     std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale]\n";
     return 2;

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
-#include "pdf/extraction.h"
+#include "bench/bare_sqlite.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/search_rank.h"
-#include "bench/bare_sqlite.h"
+#include "pdf/extraction.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ struct Timing {
 };
 
 // FTS5's own ranked MATCH (built-in bm25 over every match, rowids only): the index work alone, as a floor.
-// It is not the Library's statement, which caps the ranked candidates and uses quorvel_bm25.
+// It is not the Library's statement, which gives the same order without reading most pages' lengths.
 constexpr const char* kRankedMatch =
     "SELECT rowid, rank FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rank MATCH 'bm25(0.0, 0.0, "
     "2.0, 1.0)' ORDER BY rank LIMIT $2";
@@ -153,7 +153,7 @@ void timeQueries(quorvel::db::Database& database, sqlite3* bare, const std::vect
       match.bind("$2", quorvel::library::kDefaultSearchLimit);
       same.bind("$1", expression);
       same.bind("$2", quorvel::library::kDefaultSearchLimit);
-      same.bind("$3", quorvel::library::kSearchCandidates);
+      same.bind("$3", quorvel::db::kUnrankedScore);
       std::size_t libraryRows = 0;
       int sameRows = 0;
       // Rotate which side runs first, so caches favour none.
@@ -172,8 +172,10 @@ void timeQueries(quorvel::db::Database& database, sqlite3* bare, const std::vect
         }
       }
       if (static_cast<std::size_t>(sameRows) != libraryRows) {
-        std::fprintf(stderr, "benchmark stopped: the Library's statement gave %d rows for \"%s\", searchFullText %zu\n",
-                     sameRows, query.c_str(), libraryRows);
+        std::fprintf(
+            stderr,
+            "benchmark stopped: the Library's statement gave %d rows for \"%s\", searchFullText %zu\n",
+            sameRows, query.c_str(), libraryRows);
         std::exit(1);
       }
       if (round == 0) hits += libraryRows;
@@ -244,8 +246,10 @@ int main(int argc, char** argv) {
     }
   });
   quorvel::bench::BareConnection bare(databaseFile, SQLITE_OPEN_READONLY);
-  quorvel::bench::checkSqlite(bare.get(), quorvel::db::registerCjkTokenizer(bare.get()), "registering the tokenizer");
-  quorvel::bench::checkSqlite(bare.get(), quorvel::db::registerSearchRank(bare.get()), "registering quorvel_bm25");
+  quorvel::bench::checkSqlite(bare.get(), quorvel::db::registerCjkTokenizer(bare.get()),
+                              "registering the tokenizer");
+  quorvel::bench::checkSqlite(bare.get(), quorvel::db::registerSearchRank(bare.get()),
+                              "registering quorvel_bm25_top");
 
   const std::vector<std::string> chinese{"中文",      "字体",      "宏包", "排版", "文档",
                                          "命令",      "设置",      "使用", "参数", "标点",

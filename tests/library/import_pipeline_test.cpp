@@ -38,6 +38,26 @@ class ImportTest : public LibraryTest, public ::testing::WithParamInterface<bool
 INSTANTIATE_TEST_SUITE_P(ExtractAhead, ImportTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ahead" : "inOrder"; });
 
+// A page that runs out of its own time leaves the paper 'partial'; the import offers such a paper, and only
+// such a paper, for one more extraction later. A page that fails for another reason is not worth retrying.
+TEST_P(ImportTest, OffersAPaperPartialOnlyOnTimeForOneMoreTry) {
+  const std::filesystem::path slow = folder() / "slow.pdf";
+  fixtures::writeFile(
+      slow,
+      fixtures::simplePdf(
+          {fixtures::textOps({"A quick first page of plain text, long enough to count as a text layer"}),
+           fixtures::textOps(std::vector<std::string>(100'000, "slow"))}));
+  const auto quick = writePdf("quick.pdf", {"Only quick text on this page"});
+  ImportOptions slowPages = options();
+  slowPages.limits.pageTime = std::chrono::milliseconds(20);
+  std::vector<std::string> offered;
+  slowPages.retryOverTime = [&](const std::string& paperId) { offered.push_back(paperId); };
+  importPdfFiles(db(), {slow.string(), quick.string()}, slowPages);
+  const db::Json slowPaper = scalar("SELECT paper_id FROM paper_files WHERE filename = 'slow.pdf'");
+  EXPECT_EQ(offered, std::vector<std::string>{slowPaper.get<std::string>()});
+  EXPECT_EQ(scalar("SELECT extraction_status FROM paper_files WHERE filename = 'slow.pdf'"), "partial");
+}
+
 TEST_P(ImportTest, WritesPaperFileAndPageRows) {
   const auto paper = writePdf("Smith_2020--Trust-in-AI.pdf", {"Trust calibration in automated advice", "",
                                                               "Organizational trust and its limits"});

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "common/errors.h"
 #include "tests/library/library_fixture.h"
 
@@ -150,7 +152,11 @@ TEST_F(SearchTest, MatchingRules) {
       {"words are joined with AND", "organizational café", {}},
       {"a double quote is literal", "\"quoted\"", {"Trust in machines#3"}},
       {"a lone double quote is no syntax error", "\"", {}},
-      {"operators are plain words", "trust OR nothing", {}},
+      {"OR takes either word",
+       "machines OR nothing",
+       {"Trust in machines#1", "Trust in machines#2", "Trust in machines#3", "Unrelated title#2"}},
+      {"a lower-case or is a plain word", "trust or nothing", {}},
+      {"AND and NOT are plain words", "trust AND NOT", {}},
       {"twelve words",
        "one two three four five six seven eight nine ten eleven twelve",
        {"Trust in machines#3"}},
@@ -188,11 +194,29 @@ TEST_F(SearchTest, LongPagesGetAnEighteenTokenSnippetWithEllipses) {
   EXPECT_EQ(snippet.substr(snippet.size() - std::string(" … ").size()), " … ") << snippet;
 }
 
-TEST(FullTextExpression, QuotesEachPieceAndJoinsWithAnd) {
-  EXPECT_EQ(buildFullTextMatchExpression("  "), "");
-  EXPECT_EQ(buildFullTextMatchExpression("a"), "\"a\"*");
-  EXPECT_EQ(buildFullTextMatchExpression(" a  b "), "\"a\"* AND \"b\"*");
-  EXPECT_EQ(buildFullTextMatchExpression("say\"hi\""), "\"say\"\"hi\"\"\"*");
+TEST(FullTextExpression, QuotesEveryWordAndPhraseAndWritesOnlyItsOwnOperators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  ", ""},
+      {"a", "\"a\""},
+      {" ab  b ", "\"ab\"* AND \"b\""},
+      {"say\"hi\"", "\"say\"\"hi\"\"\"*"},
+      {"C++ c#", "\"C++\" AND \"c#\""},
+      {"\"linear model\" fit", "\"linear model\" AND \"fit\"*"},
+      {"\"unclosed phrase", "\"unclosed phrase\""},
+      {"\"glued\"tail", "\"glued\" AND \"tail\"*"},
+      {"trust -team", "(\"trust\"*) NOT \"team\"*"},
+      {"trust -\"the team\" -x", "((\"trust\"*) NOT \"the team\") NOT \"x\""},
+      {"-only -exclusions", ""},
+      {"cat OR dog fish", "(\"cat\"* OR \"dog\"*) AND \"fish\"*"},
+      {"OR cat", "\"OR\"* AND \"cat\"*"},
+      {"cat OR", "\"cat\"* AND \"OR\"*"},
+      {"cat or dog", "\"cat\"* AND \"or\"* AND \"dog\"*"},
+      {"cat OR -dog", "(\"cat\"* AND \"OR\"*) NOT \"dog\"*"},
+      {"NEAR(a b) col:x ^y *", "\"NEAR(a\" AND \"b)\" AND \"col:x\" AND \"^y\""},
+      {"研究 法", "\"研究\" AND \"法\""},
+  };
+  for (const auto& [query, expected] : cases)
+    EXPECT_EQ(buildFullTextMatchExpression(query), expected) << query;
 }
 
 TEST_F(SearchTest, BlankQueryRunsNoStatement) {

@@ -1,5 +1,5 @@
 // What a researcher types reaches the index safely and finds what it names: control characters, words
-// without letters, one-letter prefixes and single Chinese characters anywhere in a run; and a Library whose
+// without letters, one-letter words and single Chinese characters anywhere in a run; and a Library whose
 // index was built before single characters were indexed upgrades in one start.
 #include <gtest/gtest.h>
 
@@ -71,13 +71,9 @@ TEST_F(QueryWordsTest, FindsThePagesTheWordsNameAndMarksThem) {
        {"Methods#1", "Traditional#1"},
        "Methods#1",
        "深度学习研究‹方法›"},
-      {"a one-letter prefix",
-       "a",
-       {"Evening#1", "Methods#2", "研究 论文 2021#1"},
-       "Methods#2",
-       "Trust in ‹automation› ‹affects› the team"},
+      {"one letter is a whole word, never a prefix", "a", {}, "", ""},
       {"a two-letter prefix", "fi", {"Evening#1"}, "Evening#1", "‹Fireplace› and chimney glow"},
-      {"a one-letter prefix next to a whole word", "a chimney", {"Evening#1"}, "", ""},
+      {"a one-letter word next to a whole word", "a chimney", {}, "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pagesFound(c.query), c.pages) << c.name;
@@ -85,52 +81,6 @@ TEST_F(QueryWordsTest, FindsThePagesTheWordsNameAndMarksThem) {
       EXPECT_EQ(snippetOn(c.query, c.snippetPage), c.snippet) << c.name;
     }
   }
-}
-
-// More matches than are ranked: the best hits come from the newest pages, and still at most `limit`.
-TEST_F(QueryWordsTest, AVeryCommonWordIsRankedAmongTheNewestPages) {
-  const std::string bulk = insertPaper("Bulk", "/x/bulk.pdf", "e");
-  db().runInTransaction([&](db::Executor& tx) {
-    for (std::int64_t page = 1; page <= kSearchCandidates + 10; ++page) {
-      tx.execute(
-          "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ($1, $2, $3, $4)",
-          {"bulk-" + std::to_string(page), bulk, page, page <= 10 ? "zebra zebra zebra zebra" : "zebra"});
-    }
-  });
-  const auto hits = searchFullText(db(), "zebra", 5);
-  ASSERT_EQ(hits.size(), 5u);
-  for (const auto& hit : hits) EXPECT_GT(hit.pageNumber, 10) << "the oldest pages are beyond the candidates";
-  EXPECT_EQ(searchFullText(db(), "zebra zebra").size(), static_cast<std::size_t>(kDefaultSearchLimit));
-}
-
-// The search's rank function is FTS5's BM25 wherever it counts phrases exactly, and close to it where it
-// estimates the count of a phrase on more pages than it counts.
-TEST_F(QueryWordsTest, RankMatchesBm25AndEstimatesOnlyVeryCommonPhrases) {
-  constexpr char kBoth[] =
-      "SELECT rowid, bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS exact, "
-      "quorvel_bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS ours FROM paper_text_fts WHERE paper_text_fts "
-      "MATCH $1 ORDER BY rowid DESC";
-  for (const char* expression :
-       {"\"trust\"*", "\"法\"*", "\"a\"* AND \"team\"*", "\"研究\"* OR \"fireplace\"*"}) {
-    const db::Json rows = db().select(kBoth, {expression});
-    ASSERT_FALSE(rows.empty()) << expression;
-    for (const auto& row : rows)
-      EXPECT_DOUBLE_EQ(row["ours"].get<double>(), row["exact"].get<double>()) << expression;
-  }
-
-  // 50,000 pages, "often" on 45 % of them: more than the function counts, fewer than half the Library.
-  const std::string bulk = insertPaper("Bulk", "/x/bulk.pdf", "e");
-  db().runInTransaction([&](db::Executor& tx) {
-    for (int page = 1; page <= 50'000; ++page) {
-      tx.execute("INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ($1, $2, $3, $4)",
-                 {"bulk-" + std::to_string(page), bulk, page, page % 20 < 9 ? "often seen" : "seldom seen"});
-    }
-  });
-  const db::Json rows = db().select(std::string(kBoth) + " LIMIT 1", {"\"often\"*"});
-  ASSERT_EQ(rows.size(), 1u);
-  const double exact = rows[0]["exact"].get<double>();
-  EXPECT_LT(exact, -0.1) << "a phrase on fewer than half the pages weighs something";
-  EXPECT_NEAR(rows[0]["ours"].get<double>(), exact, 0.05 * -exact);
 }
 
 TEST(FullTextIndexUpgrade, RebuildsAVersionFourIndexWithPagesInOneStart) {

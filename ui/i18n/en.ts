@@ -38,6 +38,8 @@ export const en = {
   "library.title": "Research library",
   "library.desc": "Organize papers locally, then turn their evidence into connected research knowledge.",
   "library.search": "Search title, author or tag",
+  "library.searchHelp":
+    "Page text search: words match from their start (two letters or more; one letter is a whole word). \"exact phrase\" in double quotes. C++ and C# are words. -word leaves out pages with the word. cat OR dog finds either.",
   "library.favorites": "Favorites",
   "library.allStatuses": "All statuses",
   "library.toRead": "To read",

@@ -37,6 +37,8 @@ export const zhHans: Record<SingleFormKey, string> = {
   "library.title": "研究文献库",
   "library.desc": "在本地整理文献，再把其中的证据转化为相互关联的研究知识。",
   "library.search": "搜索标题、作者或标签",
+  "library.searchHelp":
+    "全文搜索：两个字母以上的英文单词按词首匹配（单个字母只匹配整个单词）；用双引号搜索 \"完整短语\"；C++ 和 C# 视为单词；-词语 排除含有该词的页面；猫 OR 狗 表示任一即可。",
   "library.favorites": "收藏夹",
   "library.allStatuses": "全部状态",
   "library.toRead": "待读",

@@ -40,6 +40,8 @@ export const zhHant: Record<SingleFormKey, string> = {
   "library.title": "研究文獻庫",
   "library.desc": "在本地整理文獻，再將其中的證據轉化為相互關聯的研究知識。",
   "library.search": "搜尋標題、作者或標籤",
+  "library.searchHelp":
+    "全文搜尋：兩個字母以上的英文單字按字首比對（單一字母只比對整個單字）；用雙引號搜尋 \"完整片語\"；C++ 與 C# 視為單字；-詞語 排除含有該詞的頁面；貓 OR 狗 表示任一即可。",
   "library.favorites": "我的最愛",
   "library.allStatuses": "全部狀態",
   "library.toRead": "待讀",

@@ -222,6 +222,7 @@ export function LibraryView(props: LibraryViewProps) {
               className="search-field"
               value={searchText}
               placeholder={t("library.search")}
+              title={t("library.searchHelp")}
               aria-label={t("library.searchLabel")}
               onChange={(event) => setSearchText(event.target.value)}
             />

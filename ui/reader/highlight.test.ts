@@ -22,6 +22,9 @@ describe("highlightStretches", () => {
     { name: "no query shows the text plainly", text: "plain", query: undefined, expected: "plain" },
     { name: "matches do not overlap", text: "aaaa", query: "aa", expected: "[aa][aa]" },
     { name: "astral characters match whole", text: "x𠀀y", query: "𠀀", expected: "x[𠀀]y" },
+    { name: "a quoted phrase is one term", text: "a linear\nmodel, linear", query: "\"linear model\"", expected: "a [linear\nmodel], linear" },
+    { name: "excluded words and OR are not marked", text: "cat or dog and fish", query: "cat OR dog -fish -\"and\"", expected: "[cat] or [dog] and fish" },
+    { name: "a symbol word is marked whole", text: "C++ and C", query: "C++", expected: "[C++] and C" },
   ];
   it.each(cases)("$name", ({ text, query, expected }) => {
     expect(marked(text, query)).toBe(expected);

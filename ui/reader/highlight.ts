@@ -8,14 +8,28 @@ export interface TextStretch {
 
 const REGEX_SPECIALS = /[.*+?^${}()|[\]\\]/g;
 
-// The escaped terms of a query, longest first; equal lengths keep the query's order.
+// A quoted phrase (from a quote at the start of a word to the next quote or the end), or a word.
+const QUERY_PIECE = /(-?)"([^"]*)"?|\S+/gu;
+
+// The escaped terms of a query as the Library search reads it, longest first; equal lengths keep the
+// query's order. A quoted phrase is one term whose words may be apart by any white space; excluded words
+// and phrases (-word) and the OR between words are not looked for.
 export function highlightTerms(query: string): string[] {
-  const pieces = query
-    .trim()
-    .split(/\s+/u)
-    .filter((piece) => piece !== "")
-    .map((piece) => piece.replace(REGEX_SPECIALS, "\\$&"));
+  const pieces: string[] = [];
+  for (const match of query.matchAll(QUERY_PIECE)) {
+    const [piece, excluded, phrase] = match;
+    if (phrase !== undefined) {
+      const words = phrase.trim();
+      if (excluded === "" && words !== "") pieces.push(words.split(/\s+/u).map(escape).join("\\s+"));
+    } else if (piece !== "OR" && !(piece.length > 1 && piece.startsWith("-"))) {
+      pieces.push(escape(piece));
+    }
+  }
   return pieces.sort((a, b) => b.length - a.length);
+}
+
+function escape(text: string): string {
+  return text.replace(REGEX_SPECIALS, "\\$&");
 }
 
 export function highlightStretches(text: string, query: string | undefined): TextStretch[] {
