@@ -3,6 +3,7 @@
 // Library reload through the view.
 import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
+import type { MessageKey } from "../i18n/en";
 import { useLanguage } from "../i18n/LanguageContext";
 import {
   addPaperNote,
@@ -33,6 +34,14 @@ export function extractionStatusLabel(status: string): string {
     .join(" ");
 }
 
+// The catalogue name of a script as recognition's detection reports it ("Japanese" is how it names some
+// Chinese pages; "" a page it could not tell).
+function scriptKey(script: string): MessageKey {
+  if (script === "Latin") return "drawer.ocrScriptLatin";
+  if (script === "Han" || script === "Japanese") return "drawer.ocrScriptHan";
+  return script ? "drawer.ocrScriptOther" : "drawer.ocrScriptUnknown";
+}
+
 interface ManageDrawerProps {
   paper: LibraryPaper;
   collections: readonly CollectionSummary[];
@@ -45,7 +54,7 @@ interface ManageDrawerProps {
 }
 
 export function ManageDrawer(props: ManageDrawerProps) {
-  const { t } = useLanguage();
+  const { t, preferences } = useLanguage();
   const { paper, onNotice, onLibraryChanged } = props;
   const [notes, setNotes] = useState<PaperNote[]>([]);
   const [tagText, setTagText] = useState("");
@@ -157,6 +166,17 @@ export function ManageDrawer(props: ManageDrawerProps) {
           {paper.ocrStatus === "required" && <p className="drawer-note">{t("drawer.ocrRequired")}</p>}
           {paper.ocrStatus === "pending" && <p className="drawer-note">{t("drawer.ocrPending")}</p>}
           {paper.ocrStatus === "complete" && <p className="drawer-note">{t("drawer.ocrComplete")}</p>}
+          {paper.ocrStatus === "complete" && paper.ocrReading && (
+            <p className="drawer-note">
+              {t("drawer.ocrReading", {
+                pages: paper.ocrReading.pages,
+                turned: paper.ocrReading.turned,
+                scripts: new Intl.ListFormat(preferences.uiLanguage, { type: "unit" }).format(
+                  paper.ocrReading.scripts.map((script) => t(scriptKey(script))),
+                ),
+              })}
+            </p>
+          )}
           {paper.ocrStatus === "failed" && (
             <div className="drawer-line">
               <p className="drawer-note">{t("drawer.ocrFailed")}</p>
