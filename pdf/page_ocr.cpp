@@ -32,7 +32,9 @@ std::string renderFailure(const MupdfError& error, const PageOcrLimits& limits) 
 // Below these, Tesseract's detection is a guess: the page is read as it lies, with the configured models.
 // (Its own command line turns a page only from an orientation margin of 7; scripts score lower.)
 constexpr float kMinOrientationConfidence = 7.0F;
-constexpr float kMinScriptConfidence = 1.0F;
+// Script confidence is the lead over the runner-up, which for Chinese text is Japanese (they share the
+// Han characters): a Chinese page scores about 1, a Latin one 15 or more.
+constexpr float kMinScriptConfidence = 0.5F;
 
 // How much more confident the Traditional model must be on a sample to win outright. Measured on typeset
 // pages: on Traditional text it leads by about 15 points, while on Simplified text the Simplified model leads
@@ -262,9 +264,19 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
                              const CancelFlag* cancel) {
   RecognizedPage result;
   std::optional<PageOrientation> found;
-  {
-    auto detector = pool.detector();
-    found = detector->detect(image, cancel);
+  std::optional<OcrEnginePool::Lease<OrientationDetector>> detector;
+  try {
+    detector.emplace(pool.detector());
+  } catch (const BareError&) {
+    // Without the detection model every page is read as it lies, as before it existed.
+  }
+  if (detector) {
+    found = (*detector)->detect(image, cancel);
+    detector.reset();
+  }
+  if (found) {
+    result.reading.orientationConfidence = found->orientationConfidence;
+    result.reading.scriptConfidence = found->scriptConfidence;
   }
   std::optional<GrayImage> upright;
   if (found && found->orientationConfidence >= kMinOrientationConfidence && found->turnedBy != 0) {

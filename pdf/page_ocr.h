@@ -111,6 +111,8 @@ struct PageReading {
   int turnedBy = 0;    // degrees the page was found turned clockwise (and turned back before reading)
   std::string script;  // the script detected, empty when detection could not tell
   std::vector<std::string> languages;  // the models that read the page, primary first
+  float orientationConfidence = 0;     // what detection reported, whether or not it was trusted
+  float scriptConfidence = 0;
 };
 
 struct RecognizedPage {

@@ -3,6 +3,7 @@
 #include "app/library/paper_ocr.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "app/library/import_pipeline.h"
@@ -60,6 +61,10 @@ std::string failedPagesInOrder(std::vector<pdf::FailedPage> failed) {
   return failedPagesText(failed).value_or("");
 }
 
+double rounded(float confidence) {
+  return std::round(static_cast<double>(confidence) * 100) / 100;
+}
+
 // [{"page": 2, "turnedBy": 90, "script": "Latin", "models": "eng"}, ...] in page order.
 std::string pageReadings(const RecognizedPages& result) {
   std::vector<std::pair<int, json>> pages;
@@ -67,10 +72,13 @@ std::string pageReadings(const RecognizedPages& result) {
     const pdf::PageReading& reading = result.readings[i];
     std::string models;
     for (const std::string& code : reading.languages) models += (models.empty() ? "" : "+") + code;
-    pages.emplace_back(result.pages[i].pageNumber, json{{"page", result.pages[i].pageNumber},
-                                                        {"turnedBy", reading.turnedBy},
-                                                        {"script", reading.script},
-                                                        {"models", models}});
+    pages.emplace_back(result.pages[i].pageNumber,
+                       json{{"page", result.pages[i].pageNumber},
+                            {"turnedBy", reading.turnedBy},
+                            {"script", reading.script},
+                            {"models", models},
+                            {"orientationConfidence", rounded(reading.orientationConfidence)},
+                            {"scriptConfidence", rounded(reading.scriptConfidence)}});
   }
   std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json list = json::array();

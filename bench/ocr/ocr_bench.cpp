@@ -166,26 +166,28 @@ EmbeddedImage embed(const Scan& scan) {
   }
   // PNG: 8-byte signature, then chunks of length, type, data, CRC.
   std::string data;
+  int colors = 1;
   for (std::size_t at = 8; at + 8 <= bytes.size();) {
     const std::uint32_t length = bigEndian32(bytes, at);
     const std::string type = bytes.substr(at + 4, 4);
     if (type == "IHDR") {
       image.width = static_cast<int>(bigEndian32(bytes, at + 8));
       image.height = static_cast<int>(bigEndian32(bytes, at + 12));
-      if (bytes[at + 16] != 8 || bytes[at + 17] != 0 || bytes[at + 20] != 0)
-        throw std::runtime_error("expected an 8-bit gray, non-interlaced PNG");
+      if (bytes[at + 16] != 8 || (bytes[at + 17] != 0 && bytes[at + 17] != 2) || bytes[at + 20] != 0)
+        throw std::runtime_error("expected an 8-bit gray or RGB, non-interlaced PNG");
+      colors = bytes[at + 17] == 2 ? 3 : 1;
     } else if (type == "IDAT") {
       data += bytes.substr(at + 8, length);
     }
     at += 12 + length;
   }
   image.stream = quorvel::testing::pdf::streamOf(
-      data,
-      "/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
-          std::to_string(image.height) +
-          " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 "
-          "/Colors 1 /BitsPerComponent 8 /Columns " +
-          std::to_string(image.width) + " >>");
+      data, "/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
+                std::to_string(image.height) +
+                (colors == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+                " /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors " +
+                std::to_string(colors) + " /BitsPerComponent 8 /Columns " + std::to_string(image.width) +
+                " >>");
   return image;
 }
 

@@ -39,9 +39,9 @@ const ScannedPage kEnglishPage = smallPage({"Quantum annealing improves folding 
 const ScannedPage kSimplifiedPage = smallPage({"光学字符识别让扫描论文可以搜索"});
 const ScannedPage kTraditionalPage = smallPage({"光學字元辨識可以把印刷頁面變成文字。"}, 3);
 
-// Pages shaped like a paper's: seven lines of body text, enough for orientation and script detection.
+// Pages shaped like a paper's: a dozen lines of body text, enough for orientation and script detection.
 ScannedPage bodyPage(std::vector<std::string> lines, int fontFace, int rotate) {
-  return ScannedPage{std::move(lines), 432, 252, 12, fontFace, rotate};
+  return ScannedPage{std::move(lines), 432, 324, 12, fontFace, rotate};
 }
 
 const std::vector<std::string> kEnglishLines = {
@@ -52,18 +52,27 @@ const std::vector<std::string> kEnglishLines = {
     "font shape and the language model used. Every sample",
     "was measured three times with independent reagents and",
     "the temperature remained stable during the procedure.",
+    "Participants completed the questionnaire before and",
+    "after the intervention, without any time pressure, and",
+    "further work should examine whether the effect holds",
+    "across different populations. The appendix lists every",
+    "instrument, its calibration history and its software.",
 };
 const std::vector<std::string> kSimplifiedLines = {
     "研究人员常常保存一些从未以数字形式出版的旧论", "文扫描件。光学字符识别可以把印刷页面重新变成",
     "能够搜索和引用的文字。识别的准确度取决于分辨", "率、对比度、字体形状以及所用的语言模型。每个",
     "实验都用独立样本重复了三次，温度在整个过程中", "保持稳定。参与者在干预前后分别填写了问卷，没",
-    "有时间压力。进一步的工作应当检验这种效应。",
+    "有时间压力。进一步的工作应当检验这种效应在不", "同人群和环境中是否依然存在。附录列出了每一台",
+    "仪器及其校准记录和所用软件的版本。引用页面上", "的证据必须指向确切的字符，因此页面文字必须忠",
+    "实可靠。引文网络显示一个想法传播得有多快。",
 };
 const std::vector<std::string> kTraditionalLines = {
     "研究人員常常保存一些從未以數位形式出版的舊論", "文掃描檔。光學字元辨識可以把印刷頁面重新變成",
     "能夠搜尋和引用的文字。辨識的準確度取決於解析", "度、對比度、字體形狀以及所用的語言模型。每個",
     "實驗都用獨立樣本重複了三次，溫度在整個過程中", "保持穩定。參與者在介入前後分別填寫了問卷，沒",
-    "有時間壓力。進一步的工作應當檢驗這種效應。",
+    "有時間壓力。進一步的工作應當檢驗這種效應在不", "同人群和環境中是否依然存在。附錄列出了每一臺",
+    "儀器及其校準記錄和所用軟體的版本。引用頁面上", "的證據必須指向確切的字元，因此頁面文字必須忠",
+    "實可靠。引文網路顯示一個想法傳播得有多快。",
 };
 
 std::u32string decodeUtf8(const std::string& text) {
@@ -230,7 +239,9 @@ TEST_F(OcrTest, PagesThatHadTextKeepTheirRowsAndText) {
 
 // Each page is detected, turned upright and read with its own script's model, whichever way it lies and
 // whatever the interface language; the stored readings say how.
-TEST_F(OcrTest, TurnedPagesAreReadUprightWithTheModelOfTheirScript) {
+class TurnedPagesTest : public OcrTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
   struct Script {
     const char* name;
     const std::vector<std::string>* lines;
@@ -246,14 +257,15 @@ TEST_F(OcrTest, TurnedPagesAreReadUprightWithTheModelOfTheirScript) {
       {"Traditional", &kTraditionalLines, 3, true, "Han", "chi_tra", "印刷頁面"},
   };
   const int turns[] = {0, 90, 180, 270};
-  for (const char* uiLanguage : {"en", "zh-Hant"}) {
-    SCOPED_TRACE(uiLanguage);
+  {
+    const std::string uiLanguage = GetParam();
     db::writeSetting(db(), "ui_language", uiLanguage);
     std::vector<ScannedPage> pages;
     for (const Script& script : scripts) {
       for (int turn : turns) pages.push_back(bodyPage(*script.lines, script.fontFace, turn));
     }
-    const std::string name = std::string("turned-") + uiLanguage;
+    // Titles come from file names, so the name is one word.
+    const std::string name = uiLanguage == "en" ? "scansEnglish" : "scansChinese";
     const std::string paperId = importScanned(name + ".pdf", pages);
     CancelFlag stop;
     OcrQueue queue(db(), stop, nullptr);
@@ -261,7 +273,7 @@ TEST_F(OcrTest, TurnedPagesAreReadUprightWithTheModelOfTheirScript) {
     ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
 
     const db::Json readings = db::Json::parse(fileColumn(paperId, "ocr_pages_json"));
-    ASSERT_EQ(readings.size(), pages.size());
+    ASSERT_EQ(readings.size(), pages.size()) << fileColumn(paperId, "extraction_error");
     for (std::size_t s = 0; s < std::size(scripts); ++s) {
       const Script& script = scripts[s];
       std::string expected;
@@ -270,6 +282,7 @@ TEST_F(OcrTest, TurnedPagesAreReadUprightWithTheModelOfTheirScript) {
         const int pageNumber = static_cast<int>(s * std::size(turns) + t + 1);
         SCOPED_TRACE(std::string(script.name) + " turned " + std::to_string(turns[t]));
         const db::Json& reading = readings.at(static_cast<std::size_t>(pageNumber - 1));
+        SCOPED_TRACE(reading.dump());
         EXPECT_EQ(reading.at("page"), pageNumber);
         EXPECT_EQ(reading.at("turnedBy"), turns[t]);
         EXPECT_EQ(reading.at("script"), script.detected);
@@ -298,6 +311,12 @@ TEST_F(OcrTest, TurnedPagesAreReadUprightWithTheModelOfTheirScript) {
     EXPECT_EQ(paper.ocrReading->scripts, (std::vector<std::string>{"Han", "Latin"}));
   }
 }
+
+// The interface language is only a tie-breaker: English, and Chinese with Traditional first.
+INSTANTIATE_TEST_SUITE_P(InterfaceLanguages, TurnedPagesTest, ::testing::Values("en", "zh-Hant"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "en" ? "English" : "TraditionalChinese";
+                         });
 
 // Engines stay loaded while pages keep coming and are released once recognition has been idle long enough.
 TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
