@@ -4,8 +4,8 @@
 // upright, read it with the models it chooses; two worker threads sharing one engine pool, as the files
 // queue runs it) against the `tesseract` command line given the right single model and `--psm 1` (one
 // process per page, OMP_THREAD_LIMIT=1, two at a time), on the same images. Accuracy against the
-// born-digital text of each page: recall of English words of four letters or more, of pairs of adjacent Han
-// characters. Prints, never asserts.
+// born-digital text of each page: recall of English words of four letters or more (but "LaTeX", a logo in
+// the guides), of pairs of adjacent Han characters. Prints, never asserts.
 // Usage: ocr_bench <manifest> <work-folder> [interface-languages, e.g. en,zh-Hant]
 // Manifest lines: <script en|zh-Hans|zh-Hant> <dpi> <png|jpeg> <turn> <image> <truth-text>
 #include <fcntl.h>
@@ -81,7 +81,8 @@ Bag englishWords(const std::string& text) {
     if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
       word.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
     } else {
-      if (word.size() >= 4) ++words[word];
+      // The LaTeX logo is drawn with a raised A and a lowered E: no reader of the scan sees the word in it.
+      if (word.size() >= 4 && word != U"latex") ++words[word];
       word.clear();
     }
   }
@@ -143,7 +144,8 @@ EmbeddedImage embed(const Scan& scan) {
   const std::string bytes = readFile(scan.image);
   EmbeddedImage image;
   if (scan.format == "jpeg") {
-    // The frame header (SOF0..SOF2) holds the size.
+    // The frame header (SOF0..SOF2) holds the size and the number of components.
+    int components = 1;
     for (std::size_t at = 2; at + 9 < bytes.size();) {
       if (static_cast<unsigned char>(bytes[at]) != 0xFF) throw std::runtime_error("not a JPEG");
       const auto marker = static_cast<unsigned char>(bytes[at + 1]);
@@ -154,6 +156,7 @@ EmbeddedImage embed(const Scan& scan) {
             (static_cast<unsigned char>(bytes[at + 5]) << 8) | static_cast<unsigned char>(bytes[at + 6]);
         image.width =
             (static_cast<unsigned char>(bytes[at + 7]) << 8) | static_cast<unsigned char>(bytes[at + 8]);
+        components = static_cast<unsigned char>(bytes[at + 9]);
         break;
       }
       at += 2 + length;
@@ -161,7 +164,8 @@ EmbeddedImage embed(const Scan& scan) {
     image.stream = quorvel::testing::pdf::streamOf(
         bytes, "/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
                    std::to_string(image.height) +
-                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode");
+                   (components == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+                   " /BitsPerComponent 8 /Filter /DCTDecode");
     return image;
   }
   // PNG: 8-byte signature, then chunks of length, type, data, CRC.
@@ -234,10 +238,14 @@ Run recognizeInProcess(const std::string& pdf, std::size_t pageCount, quorvel::p
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < pageCount; i = next++) {
-      quorvel::pdf::RecognizedPage page =
-          quorvel::pdf::recognizePdfPage(pdf, static_cast<int>(i) + 1, pool, languages);
-      run.texts[i] = page.page.textContent;
-      run.readings[i] = describe(page.reading);
+      try {
+        quorvel::pdf::RecognizedPage page =
+            quorvel::pdf::recognizePdfPage(pdf, static_cast<int>(i) + 1, pool, languages);
+        run.texts[i] = page.page.textContent;
+        run.readings[i] = describe(page.reading);
+      } catch (const std::exception& error) {
+        run.readings[i] = std::string("FAILED: ") + error.what();  // counts as nothing read
+      }
     }
   };
   const Clock::time_point start = Clock::now();
