@@ -54,12 +54,11 @@ std::string firstChinese(const std::vector<std::string>& configured) {
   return "chi_sim";
 }
 
-// The band of three quarters of an inch (or a sixteenth of a long page) holding the most ink: three or four
-// lines of body text, enough for the models' confidences to differ, at an eighth of the page's reading time
-// for both samples together.
+// The band of an eighth of the page (at least an inch) holding the most ink: five or six lines of body text.
+// (Measured on real scans: a band of three or four lines let the wrong model win on some pages.)
 GrayImage inkiestBand(const GrayImage& image) {
   const auto width = static_cast<std::size_t>(image.width);
-  const int band = std::min(image.height, std::max(image.height / 16, std::max(image.dpi * 3 / 4, 1)));
+  const int band = std::min(image.height, std::max(image.height / 8, std::max(image.dpi, 1)));
   std::vector<long> ink(static_cast<std::size_t>(image.height) + 1, 0);  // prefix sums of dark pixels per row
   for (int y = 0; y < image.height; ++y) {
     const unsigned char* row = image.pixels.data() + static_cast<std::size_t>(y) * width;
