@@ -70,6 +70,13 @@ char32_t codePointAt(const std::string& text, std::size_t at, std::size_t* lengt
          (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3Fu);
 }
 
+void checkImage(const GrayImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+    throw BareError("The page image is empty.");
+  }
+}
+
 }  // namespace
 
 bool isOcrLanguageCode(const std::string& code) {
@@ -96,12 +103,9 @@ OcrEngine::OcrEngine(const std::vector<std::string>& languages) : languages_(lan
 
 OcrEngine::~OcrEngine() = default;
 
-std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadline,
-                                 const CancelFlag* cancel) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
-    throw BareError("The page image is empty.");
-  }
+OcrEngine::Reading OcrEngine::read(const GrayImage& image, Clock::time_point deadline,
+                                   const CancelFlag* cancel) {
+  checkImage(image);
   throwIfCancelled(cancel);
   // Tesseract's OpenMP loops ask for four threads each whatever the thread count says; next to the other
   // workers that oversubscribes the cores (measured: 0.75x the command line's pages per second, against
@@ -134,9 +138,73 @@ std::string OcrEngine::recognize(const GrayImage& image, Clock::time_point deadl
     throw BareError("Text recognition failed on this page.");
   }
   const std::unique_ptr<char[]> text(api_->GetUTF8Text());
+  const int confidence = api_->MeanTextConf();
   api_->Clear();
   if (!text) throw BareError("Text recognition failed on this page.");
-  return joinCjkRuns(toUtf8Lossy(text.get()));
+  return {joinCjkRuns(toUtf8Lossy(text.get())), std::max(0, confidence)};
+}
+
+OrientationDetector::OrientationDetector() : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+  api_->SetVariable("debug_file", "/dev/null");
+  // The orientation model exists for the legacy engine only.
+  if (api_->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) {
+    throw BareError("The orientation and script detection model could not be loaded.");
+  }
+  api_->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+}
+
+OrientationDetector::~OrientationDetector() = default;
+
+std::optional<PageOrientation> OrientationDetector::detect(const GrayImage& image, const CancelFlag* cancel) {
+  checkImage(image);
+  throwIfCancelled(cancel);
+  omp_set_max_active_levels(0);  // as in OcrEngine::read
+  api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+  api_->SetSourceResolution(image.dpi);
+  int degrees = 0;
+  float orientationConfidence = 0;
+  const char* script = nullptr;
+  float scriptConfidence = 0;
+  const bool found =
+      api_->DetectOrientationScript(&degrees, &orientationConfidence, &script, &scriptConfidence);
+  api_->Clear();
+  throwIfCancelled(cancel);
+  if (!found || script == nullptr) return std::nullopt;
+  return PageOrientation{((degrees % 360) + 360) % 360, orientationConfidence, script, scriptConfidence};
+}
+
+GrayImage rotateGray(const GrayImage& image, int degrees) {
+  checkImage(image);
+  const int turn = ((degrees % 360) + 360) % 360;
+  if (turn % 90 != 0) throw BareError("A page image can only be turned by a right angle.");
+  if (turn == 0) return image;
+  const auto w = static_cast<std::size_t>(image.width);
+  const auto h = static_cast<std::size_t>(image.height);
+  GrayImage turned;
+  turned.dpi = image.dpi;
+  turned.width = turn == 180 ? image.width : image.height;
+  turned.height = turn == 180 ? image.height : image.width;
+  turned.pixels.resize(image.pixels.size());
+  const unsigned char* from = image.pixels.data();
+  unsigned char* to = turned.pixels.data();
+  // Walks the source row by row, so reads stay sequential; each case writes pixel (x, y) where it lands.
+  for (std::size_t y = 0; y < h; ++y) {
+    const unsigned char* row = from + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      switch (turn) {
+        case 90:
+          to[x * h + (h - 1 - y)] = row[x];
+          break;
+        case 180:
+          to[(h - 1 - y) * w + (w - 1 - x)] = row[x];
+          break;
+        default:  // 270
+          to[(w - 1 - x) * h + y] = row[x];
+          break;
+      }
+    }
+  }
+  return turned;
 }
 
 std::string joinCjkRuns(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,53 @@ class OcrEngine {
 
   const std::vector<std::string>& languages() const { return languages_; }
 
+  struct Reading {
+    std::string text;
+    int meanConfidence = 0;  // Tesseract's mean word confidence, 0 to 100
+  };
+
   // The text Tesseract reads in `image`, as UTF-8 with the spaces it puts between Chinese characters
   // removed. Throws Cancelled when `cancel` is set meanwhile, BareError when the deadline passes or
   // Tesseract fails. Runs on the calling thread only (no helper threads).
+  Reading read(const GrayImage& image, std::chrono::steady_clock::time_point deadline,
+               const CancelFlag* cancel);
   std::string recognize(const GrayImage& image, std::chrono::steady_clock::time_point deadline,
-                        const CancelFlag* cancel);
+                        const CancelFlag* cancel) {
+    return read(image, deadline, cancel).text;
+  }
 
  private:
   std::vector<std::string> languages_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;  // its destructor ends it
 };
+
+// How a page lies and what it is written in, as orientation and script detection sees it.
+struct PageOrientation {
+  int turnedBy = 0;  // degrees the page is turned clockwise: 0, 90, 180 or 270
+  float orientationConfidence = 0;
+  std::string script;  // Tesseract's name of the script: "Latin", "Han", "Japanese", ...
+  float scriptConfidence = 0;
+};
+
+// Orientation and script detection (Tesseract's "osd" model, a few MB). Not thread-safe, like OcrEngine.
+class OrientationDetector {
+ public:
+  // Throws BareError when the model cannot be loaded.
+  OrientationDetector();
+  ~OrientationDetector();
+  OrientationDetector(const OrientationDetector&) = delete;
+  OrientationDetector& operator=(const OrientationDetector&) = delete;
+
+  // What the page in `image` looks like, or nullopt when it holds too little text to tell. Throws Cancelled
+  // when `cancel` is set before or after the detection (which itself is short and not interruptible).
+  std::optional<PageOrientation> detect(const GrayImage& image, const CancelFlag* cancel);
+
+ private:
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
+// `image` turned clockwise by `degrees` (a multiple of 90; others are refused with BareError).
+GrayImage rotateGray(const GrayImage& image, int degrees);
 
 // Removes the spaces Tesseract leaves between two Chinese, Japanese or Korean characters (or their
 // punctuation), which would otherwise split the character pairs the full-text index is built from.

@@ -2,6 +2,8 @@
 // recognise. The document is never kept between pages, so no MuPDF state crosses threads.
 #include "pdf/page_ocr.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "pdf/sha256.h"
 #include "pdf/verified_path.h"
@@ -25,6 +27,75 @@ std::string renderFailure(const MupdfError& error, const PageOcrLimits& limits) 
       break;
   }
   return std::string("This page could not be drawn for text recognition: ") + error.what();
+}
+
+// Below these, Tesseract's detection is a guess: the page is read as it lies, with the configured models.
+// (Its own command line turns a page only from an orientation margin of 7; scripts score lower.)
+constexpr float kMinOrientationConfidence = 7.0F;
+// Script confidence is the lead over the runner-up, which for Chinese text is Japanese (they share the
+// Han characters): a Chinese page scores about 1, a Latin one 15 or more.
+constexpr float kMinScriptConfidence = 0.5F;
+
+// How much more confident the Traditional model must be on a sample to win outright. Measured on typeset
+// pages: on Traditional text it leads by about 15 points, while on Simplified text the Simplified model leads
+// by less than one, so the band in between is a tie left to the setting's order.
+constexpr int kTraditionalConfidenceLead = 4;
+
+bool isHanScript(const std::string& script) {
+  // Detection names Chinese pages "Han", or "Japanese" when they hold many characters Japanese shares.
+  return script == "Han" || script == "Japanese";
+}
+
+// The first Chinese model of `configured`, the one the setting (or the interface language) prefers.
+std::string firstChinese(const std::vector<std::string>& configured) {
+  for (const std::string& code : configured) {
+    if (code == "chi_sim" || code == "chi_tra") return code;
+  }
+  return "chi_sim";
+}
+
+// The band of an eighth of the page (at least an inch) holding the most ink: five or six lines of body text.
+// (Measured on real scans: a band of three or four lines let the wrong model win on some pages.)
+GrayImage inkiestBand(const GrayImage& image) {
+  const auto width = static_cast<std::size_t>(image.width);
+  const int band = std::min(image.height, std::max(image.height / 8, std::max(image.dpi, 1)));
+  std::vector<long> ink(static_cast<std::size_t>(image.height) + 1, 0);  // prefix sums of dark pixels per row
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* row = image.pixels.data() + static_cast<std::size_t>(y) * width;
+    long dark = 0;
+    for (std::size_t x = 0; x < width; ++x) dark += row[x] < 128 ? 1 : 0;
+    ink[static_cast<std::size_t>(y) + 1] = ink[static_cast<std::size_t>(y)] + dark;
+  }
+  int best = 0;
+  for (int top = 0; top + band <= image.height; top += std::max(1, band / 8)) {
+    if (ink[top + band] - ink[top] > ink[best + band] - ink[best]) best = top;
+  }
+  GrayImage sample;
+  sample.width = image.width;
+  sample.height = band;
+  sample.dpi = image.dpi;
+  const auto begin =
+      image.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(best) * width);
+  sample.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(band) * width));
+  return sample;
+}
+
+// Simplified or Traditional, when both are configured: each model reads a sample of the page and the more
+// confident one wins. Each model turns the other's characters into its own forms, so the text itself
+// cannot tell; the confidence can. A near tie goes to the setting's first Chinese model.
+std::string chooseChineseModel(const GrayImage& page, OcrEnginePool& pool,
+                               const std::vector<std::string>& configured, Clock::time_point deadline,
+                               const CancelFlag* cancel) {
+  const auto has = [&](const char* code) {
+    return std::find(configured.begin(), configured.end(), code) != configured.end();
+  };
+  if (!has("chi_sim") || !has("chi_tra")) return "";
+  const GrayImage sample = inkiestBand(page);
+  const int simplified = pool.engine({"chi_sim"})->read(sample, deadline, cancel).meanConfidence;
+  const int traditional = pool.engine({"chi_tra"})->read(sample, deadline, cancel).meanConfidence;
+  if (traditional >= simplified + kTraditionalConfidenceLead) return "chi_tra";
+  if (simplified >= traditional) return "chi_sim";
+  return firstChinese(configured);
 }
 
 }  // namespace
@@ -51,14 +122,188 @@ GrayImage renderPdfPageForOcr(const std::string& bytes, int pageNumber, const Pa
   }
 }
 
-PageText recognizePdfPage(const std::string& bytes, int pageNumber, OcrEngine& engine,
-                          const PageOcrLimits& limits, const CancelFlag* cancel) {
+OcrEnginePool::Lease<OcrEngine> OcrEnginePool::engine(const std::vector<std::string>& languages) {
+  std::string key;
+  for (const std::string& code : languages) key += (key.empty() ? "" : "+") + code;
+  {
+    std::lock_guard lock(mutex_);
+    ++modelsLent_;
+  }
+  std::optional<Idle> found = takeIdle(key);
+  if (found && found->model) return Lease<OcrEngine>(*this, key, std::move(found->model));
+  try {
+    return Lease<OcrEngine>(*this, key, std::make_unique<OcrEngine>(languages));
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    --modelsLent_;
+    throw;
+  }
+}
+
+OcrEnginePool::Lease<OrientationDetector> OcrEnginePool::detector() {
+  {
+    std::lock_guard lock(mutex_);
+    ++detectorsLent_;
+  }
+  std::optional<Idle> found = takeIdle("osd");
+  if (found && found->detector) return Lease<OrientationDetector>(*this, "osd", std::move(found->detector));
+  try {
+    return Lease<OrientationDetector>(*this, "osd", std::make_unique<OrientationDetector>());
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    --detectorsLent_;
+    throw;
+  }
+}
+
+std::optional<OcrEnginePool::Idle> OcrEnginePool::takeIdle(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if (it->key != key) continue;
+    Idle found = std::move(*it);
+    idle_.erase(std::next(it).base());
+    return found;
+  }
+  return std::nullopt;
+}
+
+void OcrEnginePool::giveBack(std::string key, std::unique_ptr<OcrEngine> engine) {
+  Idle idle{std::move(key), std::move(engine), nullptr, Clock::now()};
+  {
+    std::lock_guard lock(mutex_);
+    --modelsLent_;
+  }
+  keep(std::move(idle));
+}
+
+void OcrEnginePool::giveBack(std::string key, std::unique_ptr<OrientationDetector> detector) {
+  Idle idle{std::move(key), nullptr, std::move(detector), Clock::now()};
+  {
+    std::lock_guard lock(mutex_);
+    --detectorsLent_;
+  }
+  keep(std::move(idle));
+}
+
+void OcrEnginePool::keep(Idle idle) {
+  std::vector<Idle> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(idle));
+    std::size_t models = 0;
+    for (const Idle& each : idle_) models += each.model ? 1 : 0;
+    for (auto it = idle_.begin(); models > maxIdleModels_ && it != idle_.end();) {
+      if (it->model) {
+        dropped.push_back(std::move(*it));
+        it = idle_.erase(it);
+        --models;
+      } else {
+        ++it;
+      }
+    }
+  }
+  // `dropped` unloads here, outside the lock.
+}
+
+std::optional<Clock::time_point> OcrEnginePool::releaseIdle(std::chrono::milliseconds idle) {
+  std::vector<Idle> dropped;
+  std::optional<Clock::time_point> next;
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      const Clock::time_point due = it->lastUse + idle;
+      if (due <= now) {
+        dropped.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        next = next ? std::min(*next, due) : due;
+        ++it;
+      }
+    }
+  }
+  return next;
+}
+
+void OcrEnginePool::clear() {
+  std::vector<Idle> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(idle_);
+}
+
+std::size_t OcrEnginePool::loaded() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size() + modelsLent_ + detectorsLent_;
+}
+
+std::size_t OcrEnginePool::loadedModels() const {
+  std::lock_guard lock(mutex_);
+  std::size_t models = modelsLent_;
+  for (const Idle& each : idle_) models += each.model ? 1 : 0;
+  return models;
+}
+
+std::vector<std::string> modelsForScript(const std::string& script,
+                                         const std::vector<std::string>& configured,
+                                         const std::string& hanVariant) {
+  const auto has = [&](const char* code) {
+    return std::find(configured.begin(), configured.end(), code) != configured.end();
+  };
+  if (script == "Latin") return has("eng") ? std::vector<std::string>{"eng"} : std::vector<std::string>{};
+  if (!isHanScript(script)) return {};
+  if (has("chi_sim") && has("chi_tra")) {
+    if (hanVariant == "chi_sim" || hanVariant == "chi_tra") return {hanVariant};
+    return {firstChinese(configured)};
+  }
+  if (has("chi_sim")) return {"chi_sim"};
+  if (has("chi_tra")) return {"chi_tra"};
+  return {};
+}
+
+RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
+                             const std::vector<std::string>& configured, Clock::time_point deadline,
+                             const CancelFlag* cancel) {
+  RecognizedPage result;
+  std::optional<PageOrientation> found;
+  std::optional<OcrEnginePool::Lease<OrientationDetector>> detector;
+  try {
+    detector.emplace(pool.detector());
+  } catch (const BareError&) {
+    // Without the detection model every page is read as it lies, as before it existed.
+  }
+  if (detector) {
+    found = (*detector)->detect(image, cancel);
+    detector.reset();
+  }
+  if (found) {
+    result.reading.orientationConfidence = found->orientationConfidence;
+    result.reading.scriptConfidence = found->scriptConfidence;
+  }
+  std::optional<GrayImage> upright;
+  if (found && found->orientationConfidence >= kMinOrientationConfidence && found->turnedBy != 0) {
+    result.reading.turnedBy = found->turnedBy;
+    upright = rotateGray(image, 360 - found->turnedBy);
+  }
+  const GrayImage& page = upright ? *upright : image;
+  if (found && found->scriptConfidence >= kMinScriptConfidence) {
+    std::string variant;
+    if (isHanScript(found->script)) variant = chooseChineseModel(page, pool, configured, deadline, cancel);
+    result.reading.languages = modelsForScript(found->script, configured, variant);
+    if (!result.reading.languages.empty()) result.reading.script = found->script;
+  }
+  if (result.reading.languages.empty()) result.reading.languages = configured;
+  auto engine = pool.engine(result.reading.languages);
+  result.page.textContent = trimUnicodeWhiteSpace(engine->read(page, deadline, cancel).text);
+  result.page.textHash = sha256Hex(result.page.textContent);
+  return result;
+}
+
+RecognizedPage recognizePdfPage(const std::string& bytes, int pageNumber, OcrEnginePool& pool,
+                                const std::vector<std::string>& configured, const PageOcrLimits& limits,
+                                const CancelFlag* cancel) {
   const GrayImage image = renderPdfPageForOcr(bytes, pageNumber, limits, cancel);
-  PageText page;
-  page.pageNumber = pageNumber;
-  page.textContent =
-      trimUnicodeWhiteSpace(engine.recognize(image, Clock::now() + limits.recognizeTime, cancel));
-  page.textHash = sha256Hex(page.textContent);
+  RecognizedPage page = readPageImage(image, pool, configured, Clock::now() + limits.recognizeTime, cancel);
+  page.page.pageNumber = pageNumber;
   return page;
 }
 

@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/cancellation.h"
 #include "pdf/extraction.h"
@@ -39,9 +43,101 @@ std::string readVerifiedPdfBytes(const std::string& path, const std::string& exp
 GrayImage renderPdfPageForOcr(const std::string& bytes, int pageNumber, const PageOcrLimits& limits = {},
                               const CancelFlag* cancel = nullptr);
 
+// Loaded engines kept between pages: one per model order in use on each thread that reads pages, plus the
+// orientation detectors. Each engine holds a few hundred MB, so an engine nobody asked for during
+// `releaseIdle`'s time is unloaded, and at most `maxIdleModels` model engines wait unused at once (the least
+// recently used go first). Thread-safe; every engine is used by one thread at a time.
+class OcrEnginePool {
+ public:
+  explicit OcrEnginePool(std::size_t maxIdleModels = 4) : maxIdleModels_(maxIdleModels) {}
+  OcrEnginePool(const OcrEnginePool&) = delete;
+  OcrEnginePool& operator=(const OcrEnginePool&) = delete;
+
+  // An engine lent until the lease ends, when it goes back to the pool.
+  template <typename Engine>
+  class Lease {
+   public:
+    Lease(OcrEnginePool& pool, std::string key, std::unique_ptr<Engine> engine)
+        : pool_(&pool), key_(std::move(key)), engine_(std::move(engine)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (engine_) pool_->giveBack(std::move(key_), std::move(engine_));
+    }
+    Engine& operator*() const { return *engine_; }
+    Engine* operator->() const { return engine_.get(); }
+
+   private:
+    OcrEnginePool* pool_;
+    std::string key_;
+    std::unique_ptr<Engine> engine_;
+  };
+
+  // An engine for exactly `languages` (in that order), loading one when none is idle. Throws like
+  // OcrEngine's constructor.
+  Lease<OcrEngine> engine(const std::vector<std::string>& languages);
+  Lease<OrientationDetector> detector();
+
+  // Unloads the engines idle for `idle` or longer; returns when the next idle one becomes due, if any.
+  // Unloading happens on the calling thread, outside the pool's lock.
+  std::optional<std::chrono::steady_clock::time_point> releaseIdle(std::chrono::milliseconds idle);
+  // Unloads every idle engine now.
+  void clear();
+
+  std::size_t loaded() const;  // lent and idle, detectors included
+  std::size_t loadedModels() const;
+
+ private:
+  struct Idle {
+    std::string key;
+    std::unique_ptr<OcrEngine> model;
+    std::unique_ptr<OrientationDetector> detector;
+    std::chrono::steady_clock::time_point lastUse;
+  };
+  void giveBack(std::string key, std::unique_ptr<OcrEngine> engine);
+  void giveBack(std::string key, std::unique_ptr<OrientationDetector> detector);
+  void keep(Idle idle);
+  std::optional<Idle> takeIdle(const std::string& key);
+
+  const std::size_t maxIdleModels_;
+  mutable std::mutex mutex_;
+  std::vector<Idle> idle_;  // oldest use first
+  std::size_t modelsLent_ = 0;
+  std::size_t detectorsLent_ = 0;
+};
+
+// How a page was read: what detection found and which models read it.
+struct PageReading {
+  int turnedBy = 0;    // degrees the page was found turned clockwise (and turned back before reading)
+  std::string script;  // the script detected, empty when detection could not tell
+  std::vector<std::string> languages;  // the models that read the page, primary first
+  float orientationConfidence = 0;     // what detection reported, whether or not it was trusted
+  float scriptConfidence = 0;
+};
+
+struct RecognizedPage {
+  PageText page;
+  PageReading reading;
+};
+
+// The models for a page detected in `script` among `configured` (a setting, primary first): a Latin page is
+// read by "eng" alone, a Han page by one Chinese model, which `hanVariant` picks when both are configured.
+// Empty when the script is unknown or has no configured model, meaning: read with `configured` as it is.
+std::vector<std::string> modelsForScript(const std::string& script,
+                                         const std::vector<std::string>& configured,
+                                         const std::string& hanVariant = "");
+
+// Reads one page image: detects orientation and script, turns the page upright, picks the models from the
+// script and reads it with engines from `pool`. When detection is unsure the page is read as it lies with
+// `configured`. Throws like OcrEngine::read.
+RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
+                             const std::vector<std::string>& configured,
+                             std::chrono::steady_clock::time_point deadline, const CancelFlag* cancel);
+
 // The recognised text of page `pageNumber`, trimmed and hashed like extracted text. Same failures as
-// renderPdfPageForOcr and OcrEngine::recognize.
-PageText recognizePdfPage(const std::string& bytes, int pageNumber, OcrEngine& engine,
-                          const PageOcrLimits& limits = {}, const CancelFlag* cancel = nullptr);
+// renderPdfPageForOcr and OcrEngine::read.
+RecognizedPage recognizePdfPage(const std::string& bytes, int pageNumber, OcrEnginePool& pool,
+                                const std::vector<std::string>& configured, const PageOcrLimits& limits = {},
+                                const CancelFlag* cancel = nullptr);
 
 }  // namespace quorvel::pdf

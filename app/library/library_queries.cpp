@@ -48,6 +48,7 @@ SELECT
   f.extraction_error AS extraction_error,
   f.page_count AS page_count,
   f.ocr_status AS ocr_status,
+  f.ocr_pages_json AS ocr_pages_json,
   COALESCE((SELECT json_group_array(json_object('id', t.id, 'name', t.name, 'color', t.color))
             FROM (SELECT tg.id AS id, tg.name AS name, tg.color AS color
                   FROM paper_tags pt JOIN tags tg ON tg.id = pt.tag_id
@@ -175,6 +176,33 @@ std::vector<PaperTag> tagRecords(std::string_view jsonText) {
   return result;
 }
 
+// The stored page-by-page readings summed up for the drawer; nullopt for none or unreadable JSON.
+std::optional<OcrReadingSummary> ocrReadingSummary(const std::string& text) {
+  const json pages = json::parse(text, nullptr, false);
+  if (!pages.is_array() || pages.empty()) return std::nullopt;
+  OcrReadingSummary summary;
+  std::vector<std::pair<std::string, int>> scripts;  // in order of first appearance, with page counts
+  for (const json& page : pages) {
+    if (!page.is_object()) continue;
+    ++summary.pages;
+    const json& turnedBy = page.value("turnedBy", json());
+    if (turnedBy.is_number_integer() && turnedBy.get<int>() != 0) ++summary.turned;
+    const json& script = page.value("script", json());
+    const std::string name = script.is_string() ? script.get<std::string>() : std::string();
+    const auto found =
+        std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.first == name; });
+    if (found == scripts.end()) {
+      scripts.emplace_back(name, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  std::stable_sort(scripts.begin(), scripts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (auto& script : scripts) summary.scripts.push_back(std::move(script.first));
+  return summary;
+}
+
 LibraryPaper paperFromRow(const json& row) {
   LibraryPaper paper;
   paper.id = rows::text(row, "id");
@@ -194,6 +222,7 @@ LibraryPaper paperFromRow(const json& row) {
   paper.extractionError = rows::optText(row, "extraction_error");
   paper.pageCount = rows::optInteger(row, "page_count");
   paper.ocrStatus = rows::text(row, "ocr_status", "not_required");
+  paper.ocrReading = ocrReadingSummary(rows::text(row, "ocr_pages_json", "[]"));
   return paper;
 }
 
@@ -480,6 +509,10 @@ json toJson(const LibraryPaper& paper) {
       {"extractionError", rows::orNull(paper.extractionError)},
       {"pageCount", rows::orNull(paper.pageCount)},
       {"ocrStatus", paper.ocrStatus},
+      {"ocrReading", paper.ocrReading ? json{{"pages", paper.ocrReading->pages},
+                                             {"turned", paper.ocrReading->turned},
+                                             {"scripts", paper.ocrReading->scripts}}
+                                      : json(nullptr)},
   };
 }
 

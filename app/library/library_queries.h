@@ -29,6 +29,13 @@ struct PaperTag {
   std::optional<std::string> color;
 };
 
+// How text recognition read a scanned paper's pages.
+struct OcrReadingSummary {
+  std::int64_t pages = 0;            // pages recognised
+  std::int64_t turned = 0;           // of them, pages found turned and read upright
+  std::vector<std::string> scripts;  // the scripts detected, most pages first; "" for pages it could not tell
+};
+
 struct LibraryPaper {
   std::string id;
   std::string title;
@@ -46,7 +53,8 @@ struct LibraryPaper {
   std::string extractionStatus;                // 'pending' without a file row
   std::optional<std::string> extractionError;  // why the last extraction failed or was partial
   std::optional<std::int64_t> pageCount;
-  std::string ocrStatus;  // 'not_required' without a file row
+  std::string ocrStatus;                        // 'not_required' without a file row
+  std::optional<OcrReadingSummary> ocrReading;  // once pages were recognised
 };
 
 struct SearchHit {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -53,49 +54,15 @@ struct OcrQueue::State {
   std::deque<std::string> waiting;
   std::set<std::string> known;  // waiting or active
   std::shared_ptr<ActivePaper> active;
-  std::size_t queuedJobs = 0;   // submitted, not yet started
-  std::size_t runningJobs = 0;  // inside a job now
+  std::size_t queuedJobs = 0;    // submitted, not yet started
+  std::size_t runningJobs = 0;   // inside a job now
+  std::uint64_t reaperNews = 0;  // counts up when an engine may have come back or the idle time changed
   bool closing = false;
 
-  // Loaded engines not in use (each a few hundred MB), lent to one page at a time and kept for the next
-  // page; released by the reaper once recognition has been idle for `engineIdleRelease`.
-  std::vector<std::unique_ptr<pdf::OcrEngine>> idleEngines;
-  std::size_t enginesLent = 0;
-  std::chrono::steady_clock::time_point lastEngineUse{};
+  // Engines kept between pages (each a few hundred MB); the reaper unloads those idle for
+  // `engineIdleRelease`.
+  pdf::OcrEnginePool engines;
   std::chrono::milliseconds engineIdleRelease{kOcrEngineIdleRelease};
-
-  // An engine for `languages`: an idle one when it reads them, else a new one (the mismatching idle ones
-  // are dropped). Called without the mutex held.
-  std::unique_ptr<pdf::OcrEngine> borrowEngine(const std::vector<std::string>& languages) {
-    std::vector<std::unique_ptr<pdf::OcrEngine>> stale;
-    {
-      std::lock_guard lock(mutex);
-      ++enginesLent;
-      while (!idleEngines.empty()) {
-        std::unique_ptr<pdf::OcrEngine> engine = std::move(idleEngines.back());
-        idleEngines.pop_back();
-        if (engine->languages() == languages) return engine;
-        stale.push_back(std::move(engine));
-      }
-    }
-    try {
-      return std::make_unique<pdf::OcrEngine>(languages);
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      --enginesLent;
-      throw;
-    }
-  }
-
-  void returnEngine(std::unique_ptr<pdf::OcrEngine> engine) {
-    {
-      std::lock_guard lock(mutex);
-      --enginesLent;
-      lastEngineUse = std::chrono::steady_clock::now();
-      if (engine) idleEngines.push_back(std::move(engine));
-    }
-    changed.notify_all();
-  }
 
   // Caller holds the mutex.
   bool hasWork() const {
@@ -221,17 +188,11 @@ void preparePaper(State& state, const std::shared_ptr<ActivePaper>& paper) {
 }
 
 void recognizePage(State& state, const std::shared_ptr<ActivePaper>& paper, int pageNumber) {
-  std::optional<pdf::PageText> page;
+  std::optional<pdf::RecognizedPage> page;
   std::optional<pdf::FailedPage> failure;
   try {
-    std::unique_ptr<pdf::OcrEngine> engine = state.borrowEngine(paper->languages);
-    try {
-      page = pdf::recognizePdfPage(paper->bytes, pageNumber, *engine, state.limits, &paper->cancel);
-    } catch (...) {
-      state.returnEngine(std::move(engine));
-      throw;
-    }
-    state.returnEngine(std::move(engine));
+    page = pdf::recognizePdfPage(paper->bytes, pageNumber, state.engines, paper->languages, state.limits,
+                                 &paper->cancel);
   } catch (const Cancelled&) {
   } catch (const std::exception& error) {
     failure = pdf::FailedPage{pageNumber, error.what()};
@@ -242,7 +203,10 @@ void recognizePage(State& state, const std::shared_ptr<ActivePaper>& paper, int 
   {
     std::lock_guard lock(state.mutex);
     --paper->reading;
-    if (page) paper->result.pages.push_back(std::move(*page));
+    if (page) {
+      paper->result.readings.push_back(std::move(page->reading));
+      paper->result.pages.push_back(std::move(page->page));
+    }
     if (failure) paper->result.failed.push_back(std::move(*failure));
     if (paper->cancel.isCancelled()) paper->stopped = true;
     const std::size_t finished = paper->result.pages.size() + paper->result.failed.size();
@@ -301,6 +265,7 @@ void runJob(const std::shared_ptr<State>& state, bool cancelled) {
   {
     std::lock_guard lock(state->mutex);
     --state->runningJobs;
+    ++state->reaperNews;
   }
   if (!state->stop.isCancelled()) pump(state);
   state->changed.notify_all();
@@ -324,22 +289,23 @@ OcrQueue::OcrQueue(db::Database& db, const CancelFlag& stop, ProgressCallback pr
   reaper_ = std::thread([state = state_] {
     std::unique_lock lock(state->mutex);
     while (!state->closing) {
-      if (state->idleEngines.empty() || state->enginesLent != 0) {
-        state->changed.wait(lock);
-        continue;
-      }
-      const auto due = state->lastEngineUse + state->engineIdleRelease;
-      if (std::chrono::steady_clock::now() < due) {
-        state->changed.wait_until(lock, due);
-        continue;
-      }
-      std::vector<std::unique_ptr<pdf::OcrEngine>> released = std::move(state->idleEngines);
-      state->idleEngines.clear();
+      const std::chrono::milliseconds idle = state->engineIdleRelease;
+      const std::uint64_t seen = state->reaperNews;
       lock.unlock();
-      released.clear();  // unloading takes a moment; never under the mutex
-      state->db.releaseMemory();
-      returnFreedMemory();  // the engines' hundreds of MB go back to the system, not only to the heap
+      const std::size_t loadedBefore = state->engines.loaded();
+      const auto due = state->engines.releaseIdle(idle);  // unloading takes a moment; never under the mutex
+      if (loadedBefore != 0 && state->engines.loaded() == 0) {
+        state->db.releaseMemory();
+        returnFreedMemory();  // the engines' hundreds of MB go back to the system, not only to the heap
+      }
       lock.lock();
+      if (state->closing) break;
+      if (state->reaperNews != seen) continue;  // an engine may have come back meanwhile
+      if (due) {
+        state->changed.wait_until(lock, *due);
+      } else {
+        state->changed.wait(lock);
+      }
     }
   });
 }
@@ -423,19 +389,18 @@ void OcrQueue::close() {
     state_->changed.wait(lock, [this] { return state_->runningJobs == 0; });
   }
   if (reaper_.joinable()) reaper_.join();
-  std::lock_guard lock(state_->mutex);
-  state_->idleEngines.clear();
+  state_->engines.clear();
 }
 
 std::size_t OcrQueue::loadedEngines() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->idleEngines.size() + state_->enginesLent;
+  return state_->engines.loaded();
 }
 
 void OcrQueue::setEngineIdleRelease(std::chrono::milliseconds idle) {
   {
     std::lock_guard lock(state_->mutex);
     state_->engineIdleRelease = idle;
+    ++state_->reaperNews;
   }
   state_->changed.notify_all();
 }

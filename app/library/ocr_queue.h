@@ -1,7 +1,8 @@
 // Text recognition in the background: papers wait in a queue and are recognised one page per job, each job
 // handed to the caller's worker queue, so other work of that queue takes turns with recognition between
-// pages. At most `parallelPages` jobs are out at once, each with an engine of its own; engines are kept
-// between pages and released once recognition has been idle for kOcrEngineIdleRelease.
+// pages. At most `parallelPages` jobs are out at once. Each page is turned upright and read with the models
+// of its script; the engines are kept between pages, and each one unused for kOcrEngineIdleRelease is
+// released.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,7 @@
 
 namespace quorvel::library {
 
-// How long loaded recognition engines (a few hundred MB each) outlive the last page recognised.
+// How long a loaded recognition engine (up to a few hundred MB) outlives the last page it read.
 inline constexpr std::chrono::milliseconds kOcrEngineIdleRelease{60'000};
 
 struct OcrProgress {

@@ -3,6 +3,7 @@
 #include "app/library/paper_ocr.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "app/library/import_pipeline.h"
@@ -42,8 +43,8 @@ INSERT INTO paper_pages (id, paper_id, page_number, text_content, text_hash) VAL
 constexpr const char* kFinishOcrSql = R"sql(
 UPDATE paper_files
 SET ocr_status = 'complete', extraction_status = $1, extraction_error = $2,
-    extracted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-WHERE paper_id = $3
+    extracted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ocr_pages_json = $3
+WHERE paper_id = $4
 )sql";
 
 constexpr const char* kFailOcrSql = R"sql(
@@ -58,6 +59,31 @@ std::string failedPagesInOrder(std::vector<pdf::FailedPage> failed) {
   std::sort(failed.begin(), failed.end(),
             [](const pdf::FailedPage& a, const pdf::FailedPage& b) { return a.pageNumber < b.pageNumber; });
   return failedPagesText(failed).value_or("");
+}
+
+double rounded(float confidence) {
+  return std::round(static_cast<double>(confidence) * 100) / 100;
+}
+
+// [{"page": 2, "turnedBy": 90, "script": "Latin", "models": "eng"}, ...] in page order.
+std::string pageReadings(const RecognizedPages& result) {
+  std::vector<std::pair<int, json>> pages;
+  for (std::size_t i = 0; i < result.pages.size() && i < result.readings.size(); ++i) {
+    const pdf::PageReading& reading = result.readings[i];
+    std::string models;
+    for (const std::string& code : reading.languages) models += (models.empty() ? "" : "+") + code;
+    pages.emplace_back(result.pages[i].pageNumber,
+                       json{{"page", result.pages[i].pageNumber},
+                            {"turnedBy", reading.turnedBy},
+                            {"script", reading.script},
+                            {"models", models},
+                            {"orientationConfidence", rounded(reading.orientationConfidence)},
+                            {"scriptConfidence", rounded(reading.scriptConfidence)}});
+  }
+  std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json list = json::array();
+  for (auto& page : pages) list.push_back(std::move(page.second));
+  return list.dump();
 }
 
 std::string textOr(const json& row, const char* key) {
@@ -118,10 +144,10 @@ std::optional<std::string> storeRecognizedPages(db::Database& db, const OcrPlan&
                    {newRowId(), plan.paperId, page.pageNumber, page.textContent, page.textHash});
       }
     }
-    tx.execute(
-        kFinishOcrSql,
-        {result.failed.empty() ? "ready" : "partial",
-         result.failed.empty() ? json(nullptr) : json(failedPagesInOrder(result.failed)), plan.paperId});
+    tx.execute(kFinishOcrSql,
+               {result.failed.empty() ? "ready" : "partial",
+                result.failed.empty() ? json(nullptr) : json(failedPagesInOrder(result.failed)),
+                pageReadings(result), plan.paperId});
     stored = "complete";
   });
   return stored;

@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "pdf/extraction.h"
+#include "pdf/page_ocr.h"
 
 namespace quorvel::library {
 
@@ -30,6 +31,7 @@ struct OcrPlan {
 
 struct RecognizedPages {
   std::vector<pdf::PageText> pages;
+  std::vector<pdf::PageReading> readings;  // how each of `pages` was read, in the same order
   std::vector<pdf::FailedPage> failed;
 };
 
@@ -44,8 +46,10 @@ std::optional<OcrPlan> planPaperOcr(db::Executor& db, const std::string& paperId
 // In one transaction: each recognised page replaces that page's text (a page with no row gets one; rows of
 // other pages are untouched, so their ids and text stay), and the file row becomes 'complete' with
 // extraction 'ready', or 'partial' when some pages failed, listing them as the extraction error; when every
-// planned page failed it becomes 'failed' and keeps its extraction status. Writes nothing and returns
-// nullopt when the row no longer says 'pending' or now holds another file. Returns the stored ocr_status.
+// planned page failed it becomes 'failed' and keeps its extraction status. How each page was read (its
+// turn, script and models) is kept on the file row, page by page, in ocr_pages_json. Writes nothing and
+// returns nullopt when the row no longer says 'pending' or now holds another file. Returns the stored
+// ocr_status.
 std::optional<std::string> storeRecognizedPages(db::Database& db, const OcrPlan& plan,
                                                 const RecognizedPages& result);
 

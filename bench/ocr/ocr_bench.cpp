@@ -1,9 +1,13 @@
-// Measures text recognition of scanned pages side by side in one run: the in-process engine (two worker
-// threads, one engine each, as the files queue runs it) against the `tesseract` command line on the same
-// images (one process per page, OMP_THREAD_LIMIT=1, two at a time), and the accuracy of each against the
-// born-digital text of the pages: recall of English words of four letters or more, and of pairs of adjacent
-// Han characters. Also compares resolutions and language sets for the in-process engine. Prints, never
-// asserts. Usage: ocr_bench <work-folder> [pages-per-language]
+// Measures text recognition of real scans side by side in one run: pages of real PDFs, turned and rasterised
+// as PNG or JPEG at 200 or 300 dpi (bench/ocr/run-bench makes them), each wrapped as an image-only PDF page
+// the way scanners save them. The program's own path (draw the page, detect orientation and script, turn it
+// upright, read it with the models it chooses; two worker threads sharing one engine pool, as the files
+// queue runs it) against the `tesseract` command line given the right single model and `--psm 1` (one
+// process per page, OMP_THREAD_LIMIT=1, two at a time), on the same images. Accuracy against the
+// born-digital text of each page: recall of English words of four letters or more (but "LaTeX", a logo in
+// the guides), of pairs of adjacent Han characters. Prints, never asserts.
+// Usage: ocr_bench <manifest> <work-folder> [interface-languages, e.g. en,zh-Hant]
+// Manifest lines: <script en|zh-Hans|zh-Hant> <dpi> <png|jpeg> <turn> <image> <truth-text>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,32 +16,37 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/ocr/texts.h"
 #include "db/settings.h"
 #include "pdf/ocr_engine.h"
 #include "pdf/page_ocr.h"
 #include "tests/pdf/pdf_fixtures.h"
-#include "tests/pdf/scanned_pdf.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using quorvel::pdf::GrayImage;
-using quorvel::testing::pdf::ScannedPage;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::u32string decode(const std::string& text) {
@@ -47,7 +56,13 @@ std::u32string decode(const std::string& text) {
     const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
     char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
     for (int k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
-    out.push_back(c);
+    // Typeset ligatures (fi, fl, ffi...) count as their letters.
+    static const char32_t* const kLigatures[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl"};
+    if (c >= 0xFB00 && c <= 0xFB04) {
+      out += kLigatures[c - 0xFB00];
+    } else {
+      out.push_back(c);
+    }
     i += length;
   }
   return out;
@@ -66,7 +81,8 @@ Bag englishWords(const std::string& text) {
     if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
       word.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
     } else {
-      if (word.size() >= 4) ++words[word];
+      // The LaTeX logo is drawn with a raised A and a lowered E: no reader of the scan sees the word in it.
+      if (word.size() >= 4 && word != U"latex") ++words[word];
       word.clear();
     }
   }
@@ -95,110 +111,155 @@ struct Recall {
   double value() const { return expected ? static_cast<double>(found) / expected : 0; }
 };
 
-struct Page {
-  std::string script;  // "en", "zh-Hans", "zh-Hant"
-  ScannedPage layout;
-  std::string text;  // born-digital text, lines joined by newlines
+struct Scan {
+  std::string script;  // en, zh-Hans, zh-Hant
+  int dpi = 0;
+  std::string format;  // png, jpeg
+  int turn = 0;
+  std::filesystem::path image;
+  std::string truth;
 };
 
-// Lines of about `width` characters cut from the sentences, starting at sentence `first`.
-std::vector<std::string> linesFrom(const std::vector<std::string>& sentences, std::size_t first,
-                                   int lineCount, std::size_t width, bool spaced) {
-  std::vector<std::string> lines;
-  std::u32string current;
-  std::size_t next = first;
-  while (static_cast<int>(lines.size()) < lineCount) {
-    std::u32string sentence = decode(sentences[next++ % sentences.size()]);
-    if (spaced && !current.empty()) current.push_back(U' ');
-    current += sentence;
-    while (current.size() >= width && static_cast<int>(lines.size()) < lineCount) {
-      std::size_t cut = width;
-      if (spaced) {
-        cut = current.rfind(U' ', width);
-        if (cut == std::u32string::npos || cut == 0) cut = width;
-      }
-      std::string line;
-      for (char32_t c : current.substr(0, cut)) {
-        if (c < 0x80) {
-          line += static_cast<char>(c);
-        } else if (c < 0x800) {
-          line += static_cast<char>(0xC0 | (c >> 6));
-          line += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-          line += static_cast<char>(0xE0 | (c >> 12));
-          line += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          line += static_cast<char>(0x80 | (c & 0x3F));
-        }
-      }
-      lines.push_back(line);
-      current = current.substr(std::min(current.size(), cut + (spaced ? 1 : 0)));
-    }
-  }
-  return lines;
+std::string caseName(const Scan& scan) {
+  return scan.script + " " + std::to_string(scan.dpi) + "dpi " + scan.format + " turned " +
+         std::to_string(scan.turn);
 }
 
-std::vector<Page> makePages(int perScript, double fontSize) {
-  std::vector<Page> pages;
-  const struct {
-    const char* script;
-    const std::vector<std::string>* sentences;
-    std::size_t width;
-    bool spaced;
-    int face;
-  } scripts[] = {{"en", &quorvel::bench::kEnglishSentences, 88, true, 2},
-                 {"zh-Hans", &quorvel::bench::kSimplifiedSentences, 40, false, 2},
-                 {"zh-Hant", &quorvel::bench::kTraditionalSentences, 40, false, 3}};
-  for (const auto& script : scripts) {
-    for (int i = 0; i < perScript; ++i) {
-      Page page;
-      page.script = script.script;
-      page.layout.lines =
-          linesFrom(*script.sentences, static_cast<std::size_t>(i) * 5, 24, script.width, script.spaced);
-      page.layout.fontSizePt = fontSize;
-      page.layout.fontFace = script.face;
-      for (const std::string& line : page.layout.lines) page.text += line + "\n";
-      pages.push_back(std::move(page));
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+         static_cast<unsigned char>(bytes[at + 3]);
+}
+
+// The image XObject of one scan, as a scanner's PDF holds it: a JPEG as it is (DCTDecode); a PNG's zlib data
+// with its row filters (FlateDecode with the PNG predictor), so neither is decoded or re-encoded here.
+struct EmbeddedImage {
+  int width = 0;
+  int height = 0;
+  std::string stream;
+};
+
+EmbeddedImage embed(const Scan& scan) {
+  const std::string bytes = readFile(scan.image);
+  EmbeddedImage image;
+  if (scan.format == "jpeg") {
+    // The frame header (SOF0..SOF2) holds the size and the number of components.
+    int components = 1;
+    for (std::size_t at = 2; at + 9 < bytes.size();) {
+      if (static_cast<unsigned char>(bytes[at]) != 0xFF) throw std::runtime_error("not a JPEG");
+      const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+      const std::size_t length =
+          (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+      if (marker >= 0xC0 && marker <= 0xC2) {
+        image.height =
+            (static_cast<unsigned char>(bytes[at + 5]) << 8) | static_cast<unsigned char>(bytes[at + 6]);
+        image.width =
+            (static_cast<unsigned char>(bytes[at + 7]) << 8) | static_cast<unsigned char>(bytes[at + 8]);
+        components = static_cast<unsigned char>(bytes[at + 9]);
+        break;
+      }
+      at += 2 + length;
     }
+    image.stream = quorvel::testing::pdf::streamOf(
+        bytes, "/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
+                   std::to_string(image.height) +
+                   (components == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+                   " /BitsPerComponent 8 /Filter /DCTDecode");
+    return image;
   }
-  return pages;
+  // PNG: 8-byte signature, then chunks of length, type, data, CRC.
+  std::string data;
+  int colors = 1;
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    const std::uint32_t length = bigEndian32(bytes, at);
+    const std::string type = bytes.substr(at + 4, 4);
+    if (type == "IHDR") {
+      image.width = static_cast<int>(bigEndian32(bytes, at + 8));
+      image.height = static_cast<int>(bigEndian32(bytes, at + 12));
+      if (bytes[at + 16] != 8 || (bytes[at + 17] != 0 && bytes[at + 17] != 2) || bytes[at + 20] != 0)
+        throw std::runtime_error("expected an 8-bit gray or RGB, non-interlaced PNG");
+      colors = bytes[at + 17] == 2 ? 3 : 1;
+    } else if (type == "IDAT") {
+      data += bytes.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  image.stream = quorvel::testing::pdf::streamOf(
+      data, "/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
+                std::to_string(image.height) +
+                (colors == 3 ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+                " /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors " +
+                std::to_string(colors) + " /BitsPerComponent 8 /Columns " + std::to_string(image.width) +
+                " >>");
+  return image;
+}
+
+// One image-only page per scan, sized so the image fills it at the scan's resolution.
+std::string scannedPdf(const std::vector<Scan>& scans) {
+  std::vector<std::string> objects(2);
+  std::string kids;
+  for (const Scan& scan : scans) {
+    const EmbeddedImage image = embed(scan);
+    const int pageObject = static_cast<int>(objects.size()) + 1;
+    kids += std::to_string(pageObject) + " 0 R ";
+    const std::string width = std::to_string(image.width * 72.0 / scan.dpi);
+    const std::string height = std::to_string(image.height * 72.0 / scan.dpi);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height +
+                      "] /Resources << /XObject << /Im0 " + std::to_string(pageObject + 2) +
+                      " 0 R >> >> /Contents " + std::to_string(pageObject + 1) + " 0 R >>");
+    objects.push_back(quorvel::testing::pdf::streamOf("q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q"));
+    objects.push_back(image.stream);
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(scans.size()) + " >>";
+  return quorvel::testing::pdf::rawPdf(objects);
 }
 
 struct Run {
   double seconds = 0;
   std::vector<std::string> texts;
+  std::vector<std::string> readings;  // how each page was read (in-process only)
 };
 
-// Recognises every image on two threads, each with its own engine (loaded before the clock starts).
-Run recognizeInProcess(const std::vector<GrayImage>& images, const std::vector<std::string>& languages) {
+std::string describe(const quorvel::pdf::PageReading& reading) {
+  std::string models;
+  for (const std::string& code : reading.languages) models += (models.empty() ? "" : "+") + code;
+  return "turned " + std::to_string(reading.turnedBy) + ", script " +
+         (reading.script.empty() ? std::string("unsure") : reading.script) + ", " + models;
+}
+
+// The program's path, from the scanned PDF's bytes: two threads, one shared pool.
+Run recognizeInProcess(const std::string& pdf, std::size_t pageCount, quorvel::pdf::OcrEnginePool& pool,
+                       const std::vector<std::string>& languages) {
   Run run;
-  run.texts.resize(images.size());
-  quorvel::pdf::OcrEngine first(languages);
-  quorvel::pdf::OcrEngine second(languages);
+  run.texts.resize(pageCount);
+  run.readings.resize(pageCount);
   std::atomic<std::size_t> next{0};
-  const auto work = [&](quorvel::pdf::OcrEngine& engine) {
-    for (std::size_t i = next++; i < images.size(); i = next++) {
-      run.texts[i] = engine.recognize(images[i], Clock::now() + std::chrono::minutes(5), nullptr);
+  const auto work = [&] {
+    for (std::size_t i = next++; i < pageCount; i = next++) {
+      try {
+        quorvel::pdf::RecognizedPage page =
+            quorvel::pdf::recognizePdfPage(pdf, static_cast<int>(i) + 1, pool, languages);
+        run.texts[i] = page.page.textContent;
+        run.readings[i] = describe(page.reading);
+      } catch (const std::exception& error) {
+        run.readings[i] = std::string("FAILED: ") + error.what();  // counts as nothing read
+      }
     }
   };
   const Clock::time_point start = Clock::now();
-  std::thread helper([&] { work(second); });
-  work(first);
+  std::thread helper(work);
+  work();
   helper.join();
   run.seconds = secondsSince(start);
   return run;
 }
 
-void writePgm(const std::filesystem::path& path, const GrayImage& image) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P5\n" << image.width << " " << image.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(image.pixels.data()),
-            static_cast<std::streamsize>(image.pixels.size()));
-}
-
 pid_t spawnTesseract(const std::filesystem::path& image, const std::filesystem::path& output,
                      const std::string& languages, int dpi) {
   std::vector<std::string> args = {"tesseract", image.string(),      "stdout", "-l", languages,
-                                   "--dpi",     std::to_string(dpi), "--psm",  "3"};
+                                   "--dpi",     std::to_string(dpi), "--psm",  "1"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -219,136 +280,140 @@ pid_t spawnTesseract(const std::filesystem::path& image, const std::filesystem::
   return pid;
 }
 
-// One process per page, two at a time, on images already written.
-Run recognizeWithCli(const std::vector<std::filesystem::path>& images, const std::string& languages,
-                     int dpi) {
+// One process per page, two at a time, on the image files themselves.
+Run recognizeWithCli(const std::vector<Scan>& scans, const std::filesystem::path& folder,
+                     const std::string& model) {
   Run run;
-  run.texts.resize(images.size());
+  run.texts.resize(scans.size());
   std::vector<std::filesystem::path> outputs;
-  for (const auto& image : images) outputs.push_back(image.string() + ".txt");
+  for (std::size_t i = 0; i < scans.size(); ++i)
+    outputs.push_back(folder / ("cli-" + std::to_string(i) + ".txt"));
   const Clock::time_point start = Clock::now();
   std::size_t next = 0;
   int running = 0;
-  while (next < images.size() || running > 0) {
-    while (running < 2 && next < images.size()) {
-      if (spawnTesseract(images[next], outputs[next], languages, dpi) > 0) ++running;
+  while (next < scans.size() || running > 0) {
+    while (running < 2 && next < scans.size()) {
+      if (spawnTesseract(scans[next].image, outputs[next], model, scans[next].dpi) > 0) ++running;
       ++next;
     }
     int status = 0;
     if (::wait(&status) > 0) --running;
   }
   run.seconds = secondsSince(start);
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    std::ifstream in(outputs[i]);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.texts[i] = quorvel::pdf::joinCjkRuns(text.str());
-  }
+  for (std::size_t i = 0; i < scans.size(); ++i)
+    run.texts[i] = quorvel::pdf::joinCjkRuns(readFile(outputs[i]));
   return run;
 }
 
-std::string joined(const std::vector<std::string>& languages) {
-  std::string out;
-  for (const auto& code : languages) out += (out.empty() ? "" : "+") + code;
-  return out;
-}
-
-struct Accuracy {
-  Recall words;
-  Recall hanSimplified;
-  Recall hanTraditional;
-};
-
-Accuracy accuracyOf(const std::vector<Page>& pages, const std::vector<std::string>& texts) {
-  Accuracy accuracy;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (pages[i].script == "en") accuracy.words.add(englishWords(pages[i].text), englishWords(texts[i]));
-    if (pages[i].script == "zh-Hans") accuracy.hanSimplified.add(hanPairs(pages[i].text), hanPairs(texts[i]));
-    if (pages[i].script == "zh-Hant")
-      accuracy.hanTraditional.add(hanPairs(pages[i].text), hanPairs(texts[i]));
+Recall recallOf(const std::vector<Scan>& scans, const std::vector<std::string>& texts) {
+  Recall recall;
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    if (scans[i].script == "en") {
+      recall.add(englishWords(scans[i].truth), englishWords(texts[i]));
+    } else {
+      recall.add(hanPairs(scans[i].truth), hanPairs(texts[i]));
+    }
   }
-  return accuracy;
+  return recall;
 }
 
-void printRow(const std::string& name, std::size_t pageCount, double seconds, const Accuracy& accuracy) {
-  std::fflush(stdout);
-  std::printf("%-34s %6.2f pages/s  word recall %.3f  Han pairs (Hans) %.3f  (Hant) %.3f\n", name.c_str(),
-              pageCount / seconds, accuracy.words.value(), accuracy.hanSimplified.value(),
-              accuracy.hanTraditional.value());
-}
+struct Totals {
+  double ourSeconds = 0;
+  double cliSeconds = 0;
+  std::size_t pages = 0;
+  double worstRecall = 1;
+  std::string worstCase;
+  Recall ours;
+  Recall cli;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: ocr_bench <work-folder> [pages-per-language]\n";
+  if (argc < 3) {
+    std::cerr << "usage: ocr_bench <manifest> <work-folder> [interface-languages]\n";
     return 2;
   }
-  const std::filesystem::path folder = argv[1];
-  const int perScript = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const std::string mode = argc > 3 ? argv[3] : "all";
-  const double fontSize = argc > 4 ? std::atof(argv[4]) : 11;
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = argv[2];
+  std::vector<std::string> interfaces;
+  {
+    std::stringstream list(argc > 3 ? argv[3] : "en");
+    for (std::string each; std::getline(list, each, ',');) interfaces.push_back(each);
+  }
 
-  const std::vector<Page> pages = makePages(perScript, fontSize);
-  std::vector<ScannedPage> layouts;
-  for (const Page& page : pages) layouts.push_back(page.layout);
-  // Scanned at 300 dpi, as office scanners do by default.
-  const std::string pdf = quorvel::testing::pdf::scannedPdf(layouts, 300);
-  quorvel::testing::pdf::writeFile(folder / "scanned.pdf", pdf);
-  std::printf(
-      "%zu scanned Letter pages (%d English, %d Simplified, %d Traditional Chinese), 24 lines of %.0f pt "
-      "each\n\n",
-      pages.size(), perScript, perScript, perScript, fontSize);
-
-  // Render every page once per resolution; recognition then reads the same images.
-  std::map<int, std::vector<GrayImage>> imagesAt;
-  for (int dpi : {200, 300}) {
-    quorvel::pdf::PageOcrLimits limits;
-    limits.size.dpi = dpi;
-    const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      imagesAt[dpi].push_back(quorvel::pdf::renderPdfPageForOcr(pdf, static_cast<int>(i) + 1, limits));
+  // Cases in manifest order, each with its pages.
+  std::vector<std::pair<std::string, std::vector<Scan>>> cases;
+  {
+    std::ifstream manifest(argv[1]);
+    for (std::string line; std::getline(manifest, line);) {
+      std::istringstream fields(line);
+      Scan scan;
+      std::string image;
+      std::string truth;
+      if (!(fields >> scan.script >> scan.dpi >> scan.format >> scan.turn >> image >> truth)) continue;
+      scan.image = image;
+      scan.truth = readFile(truth);
+      const std::string name = caseName(scan);
+      if (cases.empty() || cases.back().first != name) cases.emplace_back(name, std::vector<Scan>{});
+      cases.back().second.push_back(std::move(scan));
     }
-    std::printf("render at %d dpi: %.1f pages/s on one thread\n", dpi, pages.size() / secondsSince(start));
   }
-  std::printf("\n");
+  if (cases.empty()) {
+    std::cerr << "ocr_bench: the manifest lists no scans\n";
+    return 1;
+  }
+  std::printf(
+      "Recall: English words of 4+ letters on English pages, pairs of Han characters on Chinese pages.\n");
+  std::printf(
+      "program = this program's path (2 threads, engines kept); CLI = tesseract -l <right model> --psm 1\n");
 
-  const std::vector<std::string> all = quorvel::db::defaultOcrLanguages("en");
-  const int defaultDpi = quorvel::pdf::PageOcrLimits{}.size.dpi;
-  const struct {
-    std::vector<std::string> languages;
-    int dpi;
-  } configs[] = {
-      {all, defaultDpi},
-      {all, 200},
-      {quorvel::db::defaultOcrLanguages("zh-Hans"), defaultDpi},
-      {quorvel::db::defaultOcrLanguages("zh-Hant"), defaultDpi},
-      {{"eng", "chi_sim"}, defaultDpi},
-      {{"eng"}, defaultDpi},
-      {{"chi_sim"}, defaultDpi},
-      {{"chi_tra"}, defaultDpi},
-  };
-  double inProcessDefault = 0;
-  for (const auto& config : configs) {
-    if (mode == "quick" && !(config.languages == all && config.dpi == defaultDpi)) continue;
-    if (mode == "resolutions" && config.languages != all) continue;
-    const Run run = recognizeInProcess(imagesAt[config.dpi], config.languages);
-    printRow("in-process " + joined(config.languages) + " @" + std::to_string(config.dpi), pages.size(),
-             run.seconds, accuracyOf(pages, run.texts));
-    if (config.languages == all && config.dpi == defaultDpi) inProcessDefault = pages.size() / run.seconds;
+  for (const std::string& interface : interfaces) {
+    const std::vector<std::string> languages = quorvel::db::defaultOcrLanguages(interface);
+    std::string joined;
+    for (const std::string& code : languages) joined += (joined.empty() ? "" : "+") + code;
+    std::printf("\n== interface %s, default models %s\n", interface.c_str(), joined.c_str());
+    std::printf("%-32s %5s | %8s %7s | %8s %7s | %6s\n", "case", "pages", "program", "recall", "CLI",
+                "recall", "speed");
+    quorvel::pdf::OcrEnginePool pool;
+    std::map<std::string, Totals> totals;  // by script
+    for (const auto& [name, scans] : cases) {
+      const std::string pdf = scannedPdf(scans);
+      const Run ours = recognizeInProcess(pdf, scans.size(), pool, languages);
+      const std::string model = scans.front().script == "en"        ? "eng"
+                                : scans.front().script == "zh-Hans" ? "chi_sim"
+                                                                    : "chi_tra";
+      const Run cli = recognizeWithCli(scans, folder, model);
+      const Recall ourRecall = recallOf(scans, ours.texts);
+      const Recall cliRecall = recallOf(scans, cli.texts);
+      std::printf("%-32s %5zu | %6.3f/s %7.3f | %6.3f/s %7.3f | %5.2fx\n", name.c_str(), scans.size(),
+                  scans.size() / ours.seconds, ourRecall.value(), scans.size() / cli.seconds,
+                  cliRecall.value(), cli.seconds / ours.seconds);
+      for (std::size_t i = 0; i < scans.size(); ++i) {
+        std::printf("    %s: %s\n", scans[i].image.filename().c_str(), ours.readings[i].c_str());
+      }
+      std::fflush(stdout);
+      Totals& total = totals[scans.front().script];
+      total.ourSeconds += ours.seconds;
+      total.cliSeconds += cli.seconds;
+      total.pages += scans.size();
+      total.ours.found += ourRecall.found;
+      total.ours.expected += ourRecall.expected;
+      total.cli.found += cliRecall.found;
+      total.cli.expected += cliRecall.expected;
+      if (ourRecall.value() < total.worstRecall) {
+        total.worstRecall = ourRecall.value();
+        total.worstCase = name;
+      }
+    }
+    std::printf(
+        "\nper script (interface %s): recall over all cases, worst case, throughput against the CLI\n",
+        interface.c_str());
+    for (const auto& [script, total] : totals) {
+      std::printf("  %-8s program %.3f (worst %.3f, %s)  CLI %.3f  pages/s %.3f vs %.3f = %.2fx\n",
+                  script.c_str(), total.ours.value(), total.worstRecall, total.worstCase.c_str(),
+                  total.cli.value(), total.pages / total.ourSeconds, total.pages / total.cliSeconds,
+                  total.cliSeconds / total.ourSeconds);
+    }
   }
-
-  std::vector<std::filesystem::path> files;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    files.push_back(folder / ("page-" + std::to_string(i + 1) + ".pgm"));
-    writePgm(files.back(), imagesAt[defaultDpi][i]);
-  }
-  const Run cli = recognizeWithCli(files, joined(all), defaultDpi);
-  std::printf("\n");
-  printRow("tesseract CLI " + joined(all) + " @" + std::to_string(defaultDpi), pages.size(), cli.seconds,
-           accuracyOf(pages, cli.texts));
-  std::printf("\nin-process / command line throughput (same images, 2 cores): %.2fx\n",
-              inProcessDefault / (pages.size() / cli.seconds));
   return 0;
 }

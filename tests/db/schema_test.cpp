@@ -562,7 +562,8 @@ TEST(Schema, FullTextTableAndFileColumns) {
     {"name": "page_count", "dflt_value": null, "required": 0},
     {"name": "extraction_error", "dflt_value": null, "required": 0},
     {"name": "extracted_at", "dflt_value": null, "required": 0},
-    {"name": "ocr_status", "dflt_value": "'not_required'", "required": 1}])"));
+    {"name": "ocr_status", "dflt_value": "'not_required'", "required": 1},
+    {"name": "ocr_pages_json", "dflt_value": "'[]'", "required": 1}])"));
 }
 
 // Papers and pages indexed before the metadata columns existed stay found, and the index stays in step, once

@@ -81,7 +81,7 @@ TEST_F(QueriesTest, ListCarriesEveryFieldAndItsFallbacks) {
       toJson(bare).dump(),
       R"({"authors":[],"collectionIds":[],"extractionError":null,"extractionStatus":"pending","favorite":false,)"
       R"("fileState":"missing","filename":null,"id":"bare","lastAnalyzedAt":null,"lastOpenedAt":null,)"
-      R"("noteCount":0,"ocrStatus":"not_required","pageCount":null,"readingStatus":"to_read","tags":[],)"
+      R"("noteCount":0,"ocrReading":null,"ocrStatus":"not_required","pageCount":null,"readingStatus":"to_read","tags":[],)"
       R"("title":"No file","year":null})");
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "app/library/file_upkeep.h"
 #include "app/library/import_pipeline.h"
+#include "app/library/library_queries.h"
 #include "app/library/ocr_queue.h"
 #include "app/library/paper_ocr.h"
 #include "bridge/worker_pool.h"
@@ -36,6 +38,91 @@ ScannedPage smallPage(std::vector<std::string> lines, int fontFace = 2) {
 const ScannedPage kEnglishPage = smallPage({"Quantum annealing improves folding estimates"});
 const ScannedPage kSimplifiedPage = smallPage({"光学字符识别让扫描论文可以搜索"});
 const ScannedPage kTraditionalPage = smallPage({"光學字元辨識可以把印刷頁面變成文字。"}, 3);
+
+// Pages shaped like a paper's: a dozen lines of body text, enough for orientation and script detection.
+ScannedPage bodyPage(std::vector<std::string> lines, int fontFace, int rotate) {
+  return ScannedPage{std::move(lines), 432, 324, 12, fontFace, rotate};
+}
+
+const std::vector<std::string> kEnglishLines = {
+    "Researchers keep scanned copies of older papers that",
+    "were never published in digital form. Recognition turns",
+    "the printed page back into text that can be searched",
+    "and quoted. Accuracy depends on resolution, contrast,",
+    "font shape and the language model used. Every sample",
+    "was measured three times with independent reagents and",
+    "the temperature remained stable during the procedure.",
+    "Participants completed the questionnaire before and",
+    "after the intervention, without any time pressure, and",
+    "further work should examine whether the effect holds",
+    "across different populations. The appendix lists every",
+    "instrument, its calibration history and its software.",
+};
+const std::vector<std::string> kSimplifiedLines = {
+    "研究人员常常保存一些从未以数字形式出版的旧论", "文扫描件。光学字符识别可以把印刷页面重新变成",
+    "能够搜索和引用的文字。识别的准确度取决于分辨", "率、对比度、字体形状以及所用的语言模型。每个",
+    "实验都用独立样本重复了三次，温度在整个过程中", "保持稳定。参与者在干预前后分别填写了问卷，没",
+    "有时间压力。进一步的工作应当检验这种效应在不", "同人群和环境中是否依然存在。附录列出了每一台",
+    "仪器及其校准记录和所用软件的版本。引用页面上", "的证据必须指向确切的字符，因此页面文字必须忠",
+    "实可靠。引文网络显示一个想法传播得有多快。",
+};
+const std::vector<std::string> kTraditionalLines = {
+    "研究人員常常保存一些從未以數位形式出版的舊論", "文掃描檔。光學字元辨識可以把印刷頁面重新變成",
+    "能夠搜尋和引用的文字。辨識的準確度取決於解析", "度、對比度、字體形狀以及所用的語言模型。每個",
+    "實驗都用獨立樣本重複了三次，溫度在整個過程中", "保持穩定。參與者在介入前後分別填寫了問卷，沒",
+    "有時間壓力。進一步的工作應當檢驗這種效應在不", "同人群和環境中是否依然存在。附錄列出了每一臺",
+    "儀器及其校準記錄和所用軟體的版本。引用頁面上", "的證據必須指向確切的字元，因此頁面文字必須忠",
+    "實可靠。引文網路顯示一個想法傳播得有多快。",
+};
+
+std::u32string decodeUtf8(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3Fu);
+    out.push_back(c);
+    i += length;
+  }
+  return out;
+}
+
+// The share of the expected units found again: English words of four letters or more, or pairs of adjacent
+// Han characters, each counted as often as it occurs.
+double recall(const std::string& expected, const std::string& seen, bool han) {
+  const auto units = [han](const std::string& text) {
+    std::map<std::u32string, int> bag;
+    const std::u32string codes = decodeUtf8(text) + U" ";
+    if (han) {
+      const auto isHan = [](char32_t c) { return c >= 0x3400 && c <= 0x9FFF; };
+      for (std::size_t i = 0; i + 1 < codes.size(); ++i) {
+        if (isHan(codes[i]) && isHan(codes[i + 1])) ++bag[codes.substr(i, 2)];
+      }
+      return bag;
+    }
+    std::u32string word;
+    for (char32_t c : codes) {
+      if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
+        word.push_back(c | 0x20);
+      } else {
+        if (word.size() >= 4) ++bag[word];
+        word.clear();
+      }
+    }
+    return bag;
+  };
+  const auto truth = units(expected);
+  const auto found = units(seen);
+  int total = 0;
+  int hits = 0;
+  for (const auto& [unit, count] : truth) {
+    total += count;
+    const auto hit = found.find(unit);
+    if (hit != found.end()) hits += std::min(count, hit->second);
+  }
+  return total == 0 ? 0 : static_cast<double>(hits) / total;
+}
 
 // Records every progress report, in order.
 class Reports {
@@ -84,6 +171,14 @@ class OcrTest : public testing::LibraryTest {
   }
 
   bridge::WorkerPool& pool() { return pool_; }
+
+  LibraryPaper findPaper(const std::string& paperId) {
+    for (LibraryPaper& paper : listLibraryPapers(db())) {
+      if (paper.id == paperId) return paper;
+    }
+    ADD_FAILURE() << "no paper " << paperId;
+    return {};
+  }
 
  private:
   bridge::WorkerPool pool_{2};
@@ -142,6 +237,87 @@ TEST_F(OcrTest, PagesThatHadTextKeepTheirRowsAndText) {
   EXPECT_EQ(pagesFound("annealing"), std::vector<std::string>{"mixed#2"});
 }
 
+// Each page is detected, turned upright and read with its own script's model, whichever way it lies and
+// whatever the interface language; the stored readings say how.
+class TurnedPagesTest : public OcrTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
+  struct Script {
+    const char* name;
+    const std::vector<std::string>* lines;
+    int fontFace;
+    bool han;
+    const char* detected;  // the script stored for the page
+    const char* model;     // the one model that reads it
+    const char* phrase;    // found by search on every page of the script
+  };
+  const Script scripts[] = {
+      {"English", &kEnglishLines, 2, false, "Latin", "eng", "independent reagents"},
+      {"Simplified", &kSimplifiedLines, 2, true, "Han", "chi_sim", "印刷页面"},
+      {"Traditional", &kTraditionalLines, 3, true, "Han", "chi_tra", "印刷頁面"},
+  };
+  const int turns[] = {0, 90, 180, 270};
+  {
+    const std::string uiLanguage = GetParam();
+    db::writeSetting(db(), "ui_language", uiLanguage);
+    std::vector<ScannedPage> pages;
+    for (const Script& script : scripts) {
+      for (int turn : turns) pages.push_back(bodyPage(*script.lines, script.fontFace, turn));
+    }
+    // Titles come from file names, so the name is one word.
+    const std::string name = uiLanguage == "en" ? "scansEnglish" : "scansChinese";
+    const std::string paperId = importScanned(name + ".pdf", pages);
+    CancelFlag stop;
+    OcrQueue queue(db(), stop, nullptr);
+    recognizeAll(queue);
+    ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
+
+    const db::Json readings = db::Json::parse(fileColumn(paperId, "ocr_pages_json"));
+    ASSERT_EQ(readings.size(), pages.size()) << fileColumn(paperId, "extraction_error");
+    for (std::size_t s = 0; s < std::size(scripts); ++s) {
+      const Script& script = scripts[s];
+      std::string expected;
+      for (const std::string& line : *script.lines) expected += line + "\n";
+      for (std::size_t t = 0; t < std::size(turns); ++t) {
+        const int pageNumber = static_cast<int>(s * std::size(turns) + t + 1);
+        SCOPED_TRACE(std::string(script.name) + " turned " + std::to_string(turns[t]));
+        const db::Json& reading = readings.at(static_cast<std::size_t>(pageNumber - 1));
+        SCOPED_TRACE(reading.dump());
+        EXPECT_EQ(reading.at("page"), pageNumber);
+        EXPECT_EQ(reading.at("turnedBy"), turns[t]);
+        EXPECT_EQ(reading.at("script"), script.detected);
+        EXPECT_EQ(reading.at("models"), script.model);
+        const db::Json text =
+            scalar("SELECT text_content FROM paper_pages WHERE paper_id = $1 AND page_number = $2",
+                   {paperId, pageNumber});
+        EXPECT_GE(recall(expected, text.get<std::string>(), script.han), 0.9) << text.get<std::string>();
+      }
+      std::vector<std::string> expectedHits;
+      for (std::size_t t = 0; t < std::size(turns); ++t)
+        expectedHits.push_back(name + "#" + std::to_string(s * std::size(turns) + t + 1));
+      std::vector<std::string> hits;
+      for (const std::string& hit : pagesFound(script.phrase)) {
+        if (hit.rfind(name + "#", 0) == 0) hits.push_back(hit);
+      }
+      std::sort(hits.begin(), hits.end());
+      std::sort(expectedHits.begin(), expectedHits.end());
+      EXPECT_EQ(hits, expectedHits) << script.phrase;
+    }
+    // The drawer's summary of the same readings.
+    const LibraryPaper paper = findPaper(paperId);
+    ASSERT_TRUE(paper.ocrReading.has_value());
+    EXPECT_EQ(paper.ocrReading->pages, 12);
+    EXPECT_EQ(paper.ocrReading->turned, 9);
+    EXPECT_EQ(paper.ocrReading->scripts, (std::vector<std::string>{"Han", "Latin"}));
+  }
+}
+
+// The interface language is only a tie-breaker: English, and Chinese with Traditional first.
+INSTANTIATE_TEST_SUITE_P(InterfaceLanguages, TurnedPagesTest, ::testing::Values("en", "zh-Hant"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "en" ? "English" : "TraditionalChinese";
+                         });
+
 // Engines stay loaded while pages keep coming and are released once recognition has been idle long enough.
 TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
   importScanned("scan.pdf", {kEnglishPage, kEnglishPage});
@@ -150,7 +326,7 @@ TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
   queue.setEngineIdleRelease(std::chrono::hours(1));
   recognizeAll(queue);
   EXPECT_GE(queue.loadedEngines(), 1u);
-  EXPECT_LE(queue.loadedEngines(), 2u);  // one per parallel page at most
+  EXPECT_LE(queue.loadedEngines(), 4u);  // a detector and a model per parallel page at most
 
   queue.setEngineIdleRelease(std::chrono::milliseconds(0));
   for (int i = 0; i < 3000 && queue.loadedEngines() != 0; ++i) {
@@ -302,7 +478,8 @@ TEST_F(OcrTest, RemovingOrRelinkingAPaperWhileItIsRecognisedWritesNoStalePages) 
     queue.waitUntilIdle();
     reports.onReport(nullptr);
 
-    EXPECT_EQ(count("SELECT count(*) FROM paper_pages WHERE paper_id = $1", {paperId}), c.paperRemains ? 3 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM paper_pages WHERE paper_id = $1", {paperId}),
+              c.paperRemains ? 3 : 0);
     EXPECT_EQ(count("SELECT count(*) FROM papers WHERE id = $1", {paperId}), c.paperRemains ? 1 : 0);
     if (c.paperRemains) {
       EXPECT_EQ(fileColumn(paperId, "ocr_status"), c.ocrStatus);
@@ -342,6 +519,80 @@ TEST(OcrLanguages, SettingIsReadThroughKnownModelsOnly) {
   }
   EXPECT_EQ(englishFirst.front(), "eng");
   EXPECT_EQ(db::defaultOcrLanguages("zh-Hans").front(), "chi_sim");
+}
+
+TEST(OcrModels, TheDetectedScriptPicksOneModelWithinTheSetting) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> configured;
+    const char* hanVariant;
+    std::vector<std::string> expected;  // empty: read with the setting as it is
+  };
+  const std::vector<std::string> all = {"eng", "chi_sim", "chi_tra"};
+  const Case cases[] = {
+      {"Latin", all, "", {"eng"}},
+      {"Latin", {"chi_tra", "eng"}, "", {"eng"}},
+      {"Latin", {"chi_sim"}, "", {}},  // no English model configured
+      {"Han", all, "chi_tra", {"chi_tra"}},
+      {"Han", all, "", {"chi_sim"}},  // undecided: the setting's first Chinese model
+      {"Han", {"chi_tra", "eng", "chi_sim"}, "", {"chi_tra"}},
+      {"Japanese", all, "chi_sim", {"chi_sim"}},
+      {"Han", {"eng", "chi_tra"}, "chi_sim", {"chi_tra"}},  // only the configured one
+      {"Han", {"eng"}, "", {}},
+      {"Cyrillic", all, "", {}},
+      {"", all, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + " " + c.hanVariant);
+    EXPECT_EQ(pdf::modelsForScript(c.script, c.configured, c.hanVariant), c.expected);
+  }
+}
+
+TEST(OcrImage, PagesTurnByRightAnglesOnly) {
+  // 3 x 2 pixels:  1 2 3
+  //                4 5 6
+  pdf::GrayImage image{3, 2, 100, {1, 2, 3, 4, 5, 6}};
+  struct Case {
+    int degrees;
+    int width;
+    std::vector<unsigned char> pixels;
+  };
+  const Case cases[] = {
+      {0, 3, {1, 2, 3, 4, 5, 6}},   {90, 2, {4, 1, 5, 2, 6, 3}},  {180, 3, {6, 5, 4, 3, 2, 1}},
+      {270, 2, {3, 6, 2, 5, 1, 4}}, {-90, 2, {3, 6, 2, 5, 1, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    const pdf::GrayImage turned = pdf::rotateGray(image, c.degrees);
+    EXPECT_EQ(turned.width, c.width);
+    EXPECT_EQ(turned.height, 6 / c.width);
+    EXPECT_EQ(turned.dpi, 100);
+    EXPECT_EQ(turned.pixels, c.pixels);
+  }
+  EXPECT_THROW(pdf::rotateGray(image, 45), BareError);
+}
+
+// An engine per model order in use, reused while it is, unloaded once idle; the cap on idle model engines
+// drops the least recently used.
+TEST(OcrEngines, PoolKeepsAnEnginePerModelOrderUntilIdle) {
+  pdf::OcrEnginePool pool(2);
+  const auto use = [&](const std::vector<std::string>& languages) { auto engine = pool.engine(languages); };
+  use({"eng"});
+  use({"eng"});
+  EXPECT_EQ(pool.loadedModels(), 1u);
+  {
+    auto lent = pool.engine({"eng"});
+    use({"eng"});  // the idle one is lent out, so a second is loaded
+    EXPECT_EQ(pool.loadedModels(), 2u);
+  }
+  use({"chi_sim"});
+  EXPECT_EQ(pool.loadedModels(), 2u);  // the oldest idle "eng" made room
+  { auto detector = pool.detector(); }
+  EXPECT_EQ(pool.loaded(), 3u);
+  EXPECT_TRUE(pool.releaseIdle(std::chrono::hours(1)).has_value());
+  EXPECT_EQ(pool.loaded(), 3u);
+  EXPECT_FALSE(pool.releaseIdle(std::chrono::milliseconds(0)).has_value());
+  EXPECT_EQ(pool.loaded(), 0u);
 }
 
 TEST(OcrText, SpacesBetweenChineseCharactersAreDropped) {

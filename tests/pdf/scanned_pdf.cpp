@@ -111,7 +111,8 @@ std::string scannedPdf(const std::vector<ScannedPage>& pages, int dpi) {
     const std::string height = std::to_string(pages[i].heightPt);
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height +
                       "] /Resources << /XObject << /Im0 " + std::to_string(pageObject + 2) +
-                      " 0 R >> >> /Contents " + std::to_string(pageObject + 1) + " 0 R >>");
+                      " 0 R >> >> /Contents " + std::to_string(pageObject + 1) + " 0 R /Rotate " +
+                      std::to_string(pages[i].rotate) + " >>");
     objects.push_back(streamOf("q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q"));
     objects.push_back(streamOf(deflate(raster.pixels),
                                "/Type /XObject /Subtype /Image /Width " + std::to_string(raster.width) +

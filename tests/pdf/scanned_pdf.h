@@ -15,6 +15,7 @@ struct ScannedPage {
   double heightPt = 792;
   double fontSizePt = 14;
   int fontFace = 2;  // face of the Noto Sans CJK collection: 2 Simplified Chinese, 3 Traditional Chinese
+  int rotate = 0;    // the page's /Rotate: shown (and drawn by readers) turned clockwise by this many degrees
 };
 
 // The Noto Sans CJK collection Debian installs (fonts-noto-cjk); the tests need it.

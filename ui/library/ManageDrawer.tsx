@@ -3,6 +3,7 @@
 // Library reload through the view.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
+import type { MessageKey } from "../i18n/en";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey } from "../i18n/en";
 import { useModal } from "../shell/useModal";
@@ -61,6 +62,14 @@ export function useOnce(): [(key: string, action: () => Promise<void>) => Promis
   return [run, (key) => running.current.has(key)];
 }
 
+// The catalogue name of a script as recognition's detection reports it ("Japanese" is how it names some
+// Chinese pages; "" a page it could not tell).
+function scriptKey(script: string): MessageKey {
+  if (script === "Latin") return "drawer.ocrScriptLatin";
+  if (script === "Han" || script === "Japanese") return "drawer.ocrScriptHan";
+  return script ? "drawer.ocrScriptOther" : "drawer.ocrScriptUnknown";
+}
+
 interface ManageDrawerProps {
   paper: LibraryPaper;
   collections: readonly CollectionSummary[];
@@ -73,7 +82,7 @@ interface ManageDrawerProps {
 }
 
 export function ManageDrawer(props: ManageDrawerProps) {
-  const { t, tn } = useLanguage();
+  const { t, tn, preferences } = useLanguage();
   const { paper, onNotice, onLibraryChanged } = props;
   const drawer = useRef<HTMLElement>(null);
   useModal(drawer, props.onClose);
@@ -198,6 +207,17 @@ export function ManageDrawer(props: ManageDrawerProps) {
           {paper.ocrStatus === "required" && <p className="drawer-note">{t("drawer.ocrRequired")}</p>}
           {paper.ocrStatus === "pending" && <p className="drawer-note">{t("drawer.ocrPending")}</p>}
           {paper.ocrStatus === "complete" && <p className="drawer-note">{t("drawer.ocrComplete")}</p>}
+          {paper.ocrStatus === "complete" && paper.ocrReading && (
+            <p className="drawer-note">
+              {t("drawer.ocrReading", {
+                pages: paper.ocrReading.pages,
+                turned: paper.ocrReading.turned,
+                scripts: new Intl.ListFormat(preferences.uiLanguage, { type: "unit" }).format(
+                  paper.ocrReading.scripts.map((script) => t(scriptKey(script))),
+                ),
+              })}
+            </p>
+          )}
           {paper.ocrStatus === "failed" && (
             <div className="drawer-line">
               <p className="drawer-note">{t("drawer.ocrFailed")}</p>

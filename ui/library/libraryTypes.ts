@@ -39,8 +39,16 @@ export interface LibraryPaper {
   extractionError: string | null;
   pageCount: number | null;
   ocrStatus: string;
+  // How recognition read the pages, once it has: null before.
+  ocrReading: OcrReading | null;
   // Filled in by the view from "ocr-progress" while the paper's pages are being recognised; never by the core.
   ocrProgress?: OcrPageCount;
+}
+
+export interface OcrReading {
+  pages: number;
+  turned: number; // pages found turned by a right angle and read upright
+  scripts: string[]; // detected scripts, most pages first; "" where detection could not tell
 }
 
 export interface OcrPageCount {

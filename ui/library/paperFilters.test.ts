@@ -21,6 +21,7 @@ function paper(id: string, fields: Partial<LibraryPaper> = {}): LibraryPaper {
     extractionError: null,
     pageCount: 3,
     ocrStatus: "not_required",
+    ocrReading: null,
     ...fields,
   };
 }
