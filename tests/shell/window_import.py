@@ -210,7 +210,7 @@ def removal(program, database, kept):
     # The full-text hits arrive after the list has narrowed and push it down: click once both are shown.
     program.wait_for("bridge answer: search_full_text 200", searches + 1)
     find("the full-text hit", lambda role, name, node: role == "push button" and name.startswith(
-        "Window dropped alone · pages 1"))
+        "Window dropped alone · page 1"))
     wait_until("a single paper listed", lambda: len(
         [node for role, name, node in everything() if role == "push button" and name == "Manage" and showing(node)]) == 1)
     click(lambda: button("Manage"))
