@@ -5,7 +5,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import type { MessageKey } from "../i18n/en";
 import { useLanguage } from "../i18n/LanguageContext";
-import type { MessageKey } from "../i18n/en";
 import { useModal } from "../shell/useModal";
 import { LengthHint } from "./CollectionRail";
 import {
