@@ -38,7 +38,7 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
   const std::vector<Migration>& migrations = builtInMigrations();
-  ASSERT_EQ(migrations.size(), 7u);
+  ASSERT_EQ(migrations.size(), 8u);
   const char* const kDescriptions[] = {
       "create_local_research_workspace",       "strengthen_library_management_constraints",
       "track_pdf_extraction_and_ocr_status",   "index_cjk_text_with_bigrams",
@@ -152,10 +152,10 @@ const Refusal kRefusals[] = {
      [](Database& db) {
        db.execute(
            "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-           "VALUES (8, 'from a newer program', TRUE, x'00', 1)");
+           "VALUES (9, 'from a newer program', TRUE, x'00', 1)");
      },
      [] { return builtInMigrations(); },
-     "migration 8 was previously applied but is missing in the resolved migrations",
+     "migration 9 was previously applied but is missing in the resolved migrations",
      StartupProblem::NewerDatabase},
     {"recorded version below the newest missing from the list",
      [](Database& db) {
@@ -173,7 +173,7 @@ const Refusal kRefusals[] = {
     {"failing statement",
      {},
      withFailingNextMigration,
-     "error occurred while executing migration 8: error returned from database: (code: 1) no such table: "
+     "error occurred while executing migration 9: error returned from database: (code: 1) no such table: "
      "nowhere",
      StartupProblem::Other},
 };
