@@ -92,6 +92,8 @@ const KEPT_IN_ENGLISH = [
   "English",
   "VPN",
 ];
+// Words typed into the search box as they are, in any language: the search help shows them as such.
+const SEARCH_KEYWORDS = /\bOR\b/g;
 
 function englishWords(texts, allowed) {
   const words = [];
@@ -99,6 +101,7 @@ function englishWords(texts, allowed) {
     let rest = text;
     for (const name of allowed) rest = rest.split(name).join(" ");
     for (const name of KEPT_IN_ENGLISH) rest = rest.replace(new RegExp(name.replace(".", "\\."), "gi"), " ");
+    rest = rest.replace(SEARCH_KEYWORDS, " ");
     for (const match of rest.matchAll(/[A-Za-z]{2,}/g)) words.push(`${match[0]} (in “${text}”)`);
   }
   return words;
@@ -289,6 +292,8 @@ test("a star at the bottom of a long list changes the row in place and keeps the
   });
   const last = page.locator(".paper-row").last();
   await last.scrollIntoViewIfNeeded();
+  // Rows and the overview finish their layout after the first paint; the place is taken once they have.
+  await pageSettled(page);
   const before = await page.evaluate(() => document.scrollingElement.scrollTop);
   assert.ok(before > 300, `the list scrolls (${before})`);
   // The place is where the starred row shows in the window.
