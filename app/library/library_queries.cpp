@@ -66,20 +66,9 @@ LEFT JOIN paper_files f ON f.rowid = (SELECT rowid FROM paper_files WHERE paper_
 ORDER BY p.recency DESC, p.rowid DESC
 )sql";
 
-// Every matching page takes part in the ranking (BM25, title twice the weight of the text), whatever the
-// size of the Library: quorvel_bm25_top gives the exact bm25() score to every page that can still be among
-// the best `limit`, and a score worse than any real one to a page it proves cannot, without reading that
-// page's length. The filter keeps those pages out of the sort; only the best `limit` get a snippet and
-// their paper's title. The index's columns carry no declared type, so the casts tell the access layer how
-// to convert them.
-constexpr const char* kSearchSql = R"sql(
-WITH scored AS (
-  SELECT rowid AS page_row, quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
-  FROM paper_text_fts
-  WHERE paper_text_fts MATCH $1
-), best AS MATERIALIZED (
-  SELECT page_row, score FROM scored WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
-)
+// Both search statements end the same way: the pages chosen in `best` get their paper's title and a
+// snippet, best first.
+constexpr char kHitsFromBest[] = R"sql(
 SELECT
   p.id AS paper_id,
   p.title AS title,
@@ -94,10 +83,36 @@ WHERE paper_text_fts MATCH $1
 ORDER BY best.score, best.page_row DESC
 )sql";
 
+// One statement made of two string constants at compile time.
+template <std::size_t Head, std::size_t Tail>
+constexpr std::array<char, Head + Tail - 1> joinStatement(const char (&head)[Head],
+                                                          const char (&tail)[Tail]) {
+  std::array<char, Head + Tail - 1> joined{};
+  for (std::size_t i = 0; i + 1 < Head; ++i) joined[i] = head[i];
+  for (std::size_t i = 0; i < Tail; ++i) joined[Head - 1 + i] = tail[i];
+  return joined;
+}
+
+// Every matching page takes part in the ranking (BM25, title twice the weight of the text), whatever the
+// size of the Library: quorvel_bm25_top gives the exact bm25() score to every page that can still be among
+// the best `limit`, and a score worse than any real one to a page it proves cannot, without reading that
+// page's length. The filter keeps those pages out of the sort; only the best `limit` get a snippet and
+// their paper's title. The index's columns carry no declared type, so the casts tell the access layer how
+// to convert them.
+constexpr char kExactBest[] = R"sql(
+WITH scored AS (
+  SELECT rowid AS page_row, quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
+  FROM paper_text_fts
+  WHERE paper_text_fts MATCH $1
+), best AS MATERIALIZED (
+  SELECT page_row, score FROM scored WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
+))sql";
+constexpr auto kSearchSql = joinStatement(kExactBest, kHitsFromBest);
+
 // When ranking every match runs past the search's time (a word on most pages of a very large Library), the
 // search falls back to ranking the newest $4 matching pages, with page counts estimated beyond a limit: the
 // best pages among those come first, close to but not always what the whole Library holds.
-constexpr const char* kRecentSearchSql = R"sql(
+constexpr char kRecentBest[] = R"sql(
 WITH candidates AS (
   SELECT rowid AS page_row, quorvel_bm25_recent(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
   FROM paper_text_fts
@@ -106,20 +121,8 @@ WITH candidates AS (
   LIMIT $4
 ), best AS MATERIALIZED (
   SELECT page_row, score FROM candidates WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
-)
-SELECT
-  p.id AS paper_id,
-  p.title AS title,
-  CAST(f.page_number AS INTEGER) AS page_number,
-  snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
-  CAST(best.score AS REAL) AS rank
-FROM paper_text_fts f
-CROSS JOIN best ON best.page_row = f.rowid
-JOIN papers p ON p.id = f.paper_id
-WHERE paper_text_fts MATCH $1
-  AND f.rowid BETWEEN (SELECT min(page_row) FROM best) AND (SELECT max(page_row) FROM best)
-ORDER BY best.score, best.page_row DESC
-)sql";
+))sql";
+constexpr auto kRecentSearchSql = joinStatement(kRecentBest, kHitsFromBest);
 
 constexpr const char* kReaderPaperSql = R"sql(
 SELECT p.id AS paper_id, p.title AS title, f.path AS path, f.filename AS filename, f.sha256 AS sha256,
@@ -228,8 +231,8 @@ LibraryPaper paperFromRow(const json& row) {
 
 }  // namespace
 
-const char* const kFullTextSearchSql = kSearchSql;
-const char* const kRecentFullTextSearchSql = kRecentSearchSql;
+const char* const kFullTextSearchSql = kSearchSql.data();
+const char* const kRecentFullTextSearchSql = kRecentSearchSql.data();
 
 std::int64_t countLibraryRows(db::Executor& db, const std::string& table) {
   for (const auto& [name, sql] : kCountStatements) {
@@ -398,10 +401,11 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   if (expression.empty()) return hits;
   db::Json rows;
   try {
-    rows = db.select(kSearchSql, {expression, limit, db::kUnrankedScore});
+    rows = db.select(kSearchSql.data(), {expression, limit, db::kUnrankedScore});
   } catch (const AppError& error) {
     if (error.name() != kSearchTimeoutName) throw;
-    rows = db.select(kRecentSearchSql, {expression, limit, db::kUnrankedScore, kRecentSearchCandidates});
+    rows =
+        db.select(kRecentSearchSql.data(), {expression, limit, db::kUnrankedScore, kRecentSearchCandidates});
   }
   for (const auto& row : rows) {
     SearchHit hit;
