@@ -290,9 +290,11 @@ test("a star at the bottom of a long list changes the row in place and keeps the
       if (document.querySelector(".loading-state")) window.sawLoading = true;
     }).observe(document.body, { childList: true, subtree: true });
   });
+  // This suite runs without a cloud: its check ends by showing the offline banner above the list, which
+  // moves every row. The place is taken once the banner is there and the layout has settled.
+  await page.locator(".offline-banner:not(.database-banner)").waitFor();
   const last = page.locator(".paper-row").last();
   await last.scrollIntoViewIfNeeded();
-  // Rows and the overview finish their layout after the first paint; the place is taken once they have.
   await pageSettled(page);
   const before = await page.evaluate(() => document.scrollingElement.scrollTop);
   assert.ok(before > 300, `the list scrolls (${before})`);
