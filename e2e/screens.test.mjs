@@ -56,6 +56,9 @@ async function openLibrary(language = "en", size) {
   await opened.page.reload();
   await opened.page.locator(`html[lang='${language}']`).waitFor();
   await opened.page.locator(".paper-row").first().waitFor();
+  // This suite runs without a cloud: its check ends by showing the offline banner above the list, which
+  // moves every row. Clicks and places wait for it, so no click lands on a row that is moving.
+  await opened.page.locator(".offline-banner:not(.database-banner)").waitFor();
   return opened;
 }
 
@@ -290,9 +293,6 @@ test("a star at the bottom of a long list changes the row in place and keeps the
       if (document.querySelector(".loading-state")) window.sawLoading = true;
     }).observe(document.body, { childList: true, subtree: true });
   });
-  // This suite runs without a cloud: its check ends by showing the offline banner above the list, which
-  // moves every row. The place is taken once the banner is there and the layout has settled.
-  await page.locator(".offline-banner:not(.database-banner)").waitFor();
   const last = page.locator(".paper-row").last();
   await last.scrollIntoViewIfNeeded();
   await pageSettled(page);
