@@ -48,9 +48,12 @@ export const PageView = memo(function PageView({
 }: PageViewProps) {
   const layerRef = useRef<HTMLDivElement>(null);
   const layerText = useRef<{ divs: HTMLElement[]; ranges: (ItemRange | null)[]; text: string } | null>(null);
-  const canvasRef = useRef<HTMLCanvasElement>(null);
-  // Renders of one canvas run one after the other: the library refuses a canvas that is still in use.
-  const lastRender = useRef<Promise<void>>(Promise.resolve());
+  // The frame's canvas lives in a slot the page fills itself: each drawing goes to a canvas outside the
+  // document, shown only once complete, so the browser never repaints a half-drawn page between the
+  // library's drawing slices (on a large page that repaint cost more than the drawing), and the previous
+  // drawing stays in view until the next one replaces it.
+  const slotRef = useRef<HTMLDivElement>(null);
+  const shownCanvas = useRef<HTMLCanvasElement | null>(null);
   const [page, setPage] = useState<PdfPage | null>(null);
   const [painted, setPainted] = useState<number | null>(null);
 
@@ -76,44 +79,46 @@ export const PageView = memo(function PageView({
   }, [paint, page, document, pageNumber, zoom, onSize, onDrawn, onFailure]);
 
   useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!page || !canvas || !paint || painted === zoom) return;
+    if (!page || !paint || painted === zoom) return;
     let cancelled = false;
-    let task: ReturnType<PdfPage["render"]> | null = null;
     const viewport = page.getViewport({ scale: BASE_SCALE * zoom });
     const ratio = window.devicePixelRatio || 1;
-    const run = lastRender.current.then(async () => {
-      if (cancelled) return;
-      canvas.width = Math.floor(viewport.width * ratio);
-      canvas.height = Math.floor(viewport.height * ratio);
-      canvas.style.width = `${Math.floor(viewport.width)}px`;
-      canvas.style.height = `${Math.floor(viewport.height)}px`;
-      task = page.render({
-        canvas,
-        viewport,
-        ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
-      });
-      // What the worker skipped while this page rendered: the page is shown, and the notice says so.
-      const skipped: string[] = [];
-      const stopListening = onDrawingFailure((detail) => skipped.push(detail));
-      try {
-        await task.promise;
-        if (!cancelled) setPainted(zoom);
-        if (!cancelled && skipped.length > 0) onFailure(pageNumber, skipped[0]!);
-        if (!cancelled) onDrawn(pageNumber, zoom);
-      } catch (error) {
-        if (!isRenderCancellation(error)) {
-          onFailure(pageNumber, failureText(error));
-          onDrawn(pageNumber, zoom);
-        }
-      } finally {
-        stopListening();
-      }
+    const canvas = window.document.createElement("canvas");
+    canvas.className = "reader-canvas";
+    canvas.width = Math.floor(viewport.width * ratio);
+    canvas.height = Math.floor(viewport.height * ratio);
+    canvas.style.width = `${Math.floor(viewport.width)}px`;
+    canvas.style.height = `${Math.floor(viewport.height)}px`;
+    const task = page.render({
+      canvas,
+      viewport,
+      ...(ratio !== 1 ? { transform: [ratio, 0, 0, ratio, 0, 0] } : {}),
     });
-    lastRender.current = run.catch(() => undefined);
+    // What the worker skipped while this page rendered: the page is shown, and the notice says so.
+    const skipped: string[] = [];
+    const stopListening = onDrawingFailure((detail) => skipped.push(detail));
+    task.promise
+      .then(() => {
+        const slot = slotRef.current;
+        if (cancelled || !slot) return releaseCanvas(canvas);
+        const before = shownCanvas.current;
+        slot.replaceChildren(canvas);
+        shownCanvas.current = canvas;
+        if (before) releaseCanvas(before);
+        setPainted(zoom);
+        if (skipped.length > 0) onFailure(pageNumber, skipped[0]!);
+        onDrawn(pageNumber, zoom);
+      })
+      .catch((error: unknown) => {
+        releaseCanvas(canvas);
+        if (cancelled || isRenderCancellation(error)) return;
+        onFailure(pageNumber, failureText(error));
+        onDrawn(pageNumber, zoom);
+      })
+      .finally(stopListening);
     return () => {
       cancelled = true;
-      task?.cancel();
+      task.cancel();
     };
   }, [page, paint, painted, zoom, pageNumber, onDrawn, onFailure]);
 
@@ -157,11 +162,8 @@ export const PageView = memo(function PageView({
   // drop the page's parsed content.
   useEffect(
     () => () => {
-      const canvas = canvasRef.current;
-      if (canvas) {
-        canvas.width = 0;
-        canvas.height = 0;
-      }
+      if (shownCanvas.current) releaseCanvas(shownCanvas.current);
+      shownCanvas.current = null;
     },
     [],
   );
@@ -175,8 +177,14 @@ export const PageView = memo(function PageView({
       data-rendered={painted === zoom ? "true" : "false"}
     >
       <span className="reader-page-number">{pageNumber}</span>
-      <canvas ref={canvasRef} className="reader-canvas" width={0} height={0} />
+      <div ref={slotRef} className="reader-canvas-slot" />
       {textLayer !== null && <div ref={layerRef} className="textLayer" onMouseUp={readSelection} />}
     </div>
   );
 });
+
+// A canvas's pixels are freed when its size is zero, without waiting for it to be collected.
+function releaseCanvas(canvas: HTMLCanvasElement): void {
+  canvas.width = 0;
+  canvas.height = 0;
+}

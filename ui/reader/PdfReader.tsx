@@ -459,6 +459,9 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     viewDrawn = drawnAtZoom.pages.has(page);
   }
   const drawAhead = settled && viewDrawn;
+  // The current page is drawn before the other pages in view: the worker does one page at a time, and a
+  // jump's target would otherwise share it with the page peeking in below.
+  const currentFirst = drawnAtZoom.zoom === zoom && drawnAtZoom.pages.has(currentPage);
   useEffect(() => {
     setAheadQuiet(false);
     if (!drawAhead) return;
@@ -478,7 +481,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           height={layout.heights[page - 1]!}
           zoom={zoom}
           current={page === currentPage}
-          paint={inView || (drawAhead && aheadQuiet)}
+          paint={page === currentPage || (inView && currentFirst) || (drawAhead && aheadQuiet)}
           textLayer={page === textPage && textReady ? textLayer : null}
           onSize={onSize}
           onDrawn={onDrawn}
