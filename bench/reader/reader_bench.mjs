@@ -4,7 +4,8 @@
 // round trip to the driver in the timings):
 //   first page  from the click on the Library row (bare: from the start of its script's work, library
 //               import and file read included) until page 1 is painted;
-//   jump        from Enter in the page field (bare: from the call) until the target page is painted;
+//   jump        from Enter in the page field (bare: from the call) until the target page is painted, for
+//               five targets spread over the paper, each after a quiet second (the median of the five);
 //   100 pages   a hundred next-page steps, each waiting for its page to be painted;
 // and, after the hundred pages, the DOM nodes of the viewer, the canvases holding pixels and their bytes
 // (and the most canvases held at any step). Prints medians over the rounds and the ratios reader / bare.
@@ -35,13 +36,16 @@ const papers = process.argv.slice(2).map((arg) => {
 });
 if (papers.length === 0) throw new Error("usage: reader_bench.mjs label=file.pdf ...");
 
-// The pages each paper is measured on: page 1, a jump to its middle, then the hundred pages after it (or
-// from page 1 when the paper is too short for that).
+// The pages each paper is measured on: page 1, jumps to five pages spread over it (the middle first), then
+// the hundred pages after the middle (or from page 1 when the paper is too short for that).
+const JUMP_PAUSE_MS = 1000;
 function plan(pages) {
   const jump = Math.max(2, Math.round(pages / 2));
+  const targets = [...new Set([0.5, 0.25, 0.75, 0.35, 0.65].map((at) => Math.min(pages, Math.max(2, Math.round(pages * at)))))];
   const from = jump + STEPS <= pages ? jump : Math.max(1, pages - STEPS);
-  return { jump, from, steps: Math.min(STEPS, pages - from) };
+  return { jump, targets, from, steps: Math.min(STEPS, pages - from) };
 }
+const pause = () => new Promise((done) => setTimeout(done, JUMP_PAUSE_MS));
 
 // ---- the bare page: pdfjs-dist alone, one canvas at a time, served from loopback with the PDFs.
 const BARE_HTML = `<!doctype html><meta charset="utf-8"><title>bare</title>
@@ -138,15 +142,19 @@ const INSTALL = () => {
 
 async function measureBare(browser, url, index, paper) {
   const { page } = await openPage(browser, url, VIEW);
-  const { jump, from, steps } = plan(paper.pages);
+  const { targets, from, steps } = plan(paper.pages);
   const first = await page.evaluate((doc) => window.bare.open(doc), `/doc/${index}.pdf`);
-  const jumped = await page.evaluate((n) => window.bare.jump(n), jump);
-  if (from !== jump) await page.evaluate((n) => window.bare.jump(n), from);
+  const jumps = [];
+  for (const target of targets) {
+    await pause();
+    jumps.push(await page.evaluate((n) => window.bare.jump(n), target));
+  }
+  await page.evaluate((n) => window.bare.jump(n), from);
   const row = await page.evaluate(([f, s]) => window.bare.row(f, s), [from, steps]);
   await page.evaluate(INSTALL);
   const held = await page.evaluate(() => window.benchHeld("body"));
   await page.close();
-  return { first, jump: jumped, row: row.ms, peak: row.peak, ...held };
+  return { first, jump: median(jumps), row: row.ms, peak: row.peak, ...held };
 }
 
 async function measureReader(browser, shell, paper) {
@@ -154,7 +162,7 @@ async function measureReader(browser, shell, paper) {
   await page.locator(".library-card").waitFor();
   await page.locator(".loading-state").waitFor({ state: "detached" });
   await page.evaluate(INSTALL);
-  const { jump, from, steps } = plan(paper.pages);
+  const { targets, from, steps } = plan(paper.pages);
   const title = paper.title;
   const first = await page.evaluate(
     async (wanted) => {
@@ -186,8 +194,12 @@ async function measureReader(browser, shell, paper) {
       },
       n,
     );
-  const jumped = await goTo(jump);
-  if (from !== jump) await goTo(from);
+  const jumps = [];
+  for (const target of targets) {
+    await pause();
+    jumps.push(await goTo(target));
+  }
+  await goTo(from);
   const row = await page.evaluate(
     async ([start, count]) => {
       const stage = document.querySelector(".reader-stage");
@@ -209,14 +221,14 @@ async function measureReader(browser, shell, paper) {
   await page.keyboard.press("Escape");
   if (problems.length > 0) throw new Error(`${paper.label}: ${problems.join("; ")}`);
   await page.close();
-  return { first, jump: jumped, row: row.ms, peak: row.peak, ...held };
+  return { first, jump: median(jumps), row: row.ms, peak: row.peak, ...held };
 }
 
-const median = (values) => {
+function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = sorted.length >> 1;
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
+}
 
 async function waitForImports(shell) {
   const deadline = Date.now() + 20 * 60_000;
@@ -248,10 +260,10 @@ try {
 
   console.log(`reader paging vs bare pdfjs-dist, ${ROUNDS} rounds (medians), Chromium ${browser.context.browser()?.version() ?? ""}`);
   for (const [index, paper] of papers.entries()) {
-    const { jump, from, steps } = plan(paper.pages);
+    const { targets, from, steps } = plan(paper.pages);
     console.log(
       `\n${paper.label}: ${paper.file} (${paper.pages} pages, ${(paper.bytes / 2 ** 20).toFixed(1)} MiB); ` +
-        `jump 1 → ${jump}; ${steps} pages ${from + 1}–${from + steps}`,
+        `jumps to ${targets.join(", ")}; ${steps} pages ${from + 1}–${from + steps}`,
     );
     const runs = { bare: [], reader: [] };
     for (let round = 0; round < ROUNDS; round++) {

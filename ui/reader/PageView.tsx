@@ -2,6 +2,7 @@
 // it loads its page, reports the page's true size, and renders into a device-pixel-ratio canvas once asked
 // to. Leaving the view unmounts it, which cancels its render and gives the canvas pixels back at once.
 import { memo, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { failureText } from "./failureText";
 import { BASE_SCALE, type PageSize } from "./pageLayout";
 import { joinPageTextWithRanges, type ItemRange } from "./pageTextJoin";
@@ -105,7 +106,8 @@ export const PageView = memo(function PageView({
         slot.replaceChildren(canvas);
         shownCanvas.current = canvas;
         if (before) releaseCanvas(before);
-        setPainted(zoom);
+        // The frame says it is drawn in the same task that shows the canvas, not after the next frame.
+        flushSync(() => setPainted(zoom));
         if (skipped.length > 0) onFailure(pageNumber, skipped[0]!);
         onDrawn(pageNumber, zoom);
       })
