@@ -11,7 +11,8 @@
 // (and the most canvases held at any step). Prints medians over the rounds and the ratios reader / bare.
 //
 // Usage: node bench/reader/reader_bench.mjs <label=file.pdf>... (bench/reader/run-bench chooses the files).
-// QUORVEL_HEADLESS names the shell binary; ROUNDS (default 3) the rounds, bare and reader alternating first.
+// QUORVEL_HEADLESS names the shell binary; ROUNDS (default 3) the rounds, bare and reader alternating first;
+// JUMP_PAUSE_MS (default 1000) the quiet time before each jump (0: each jump as soon as the last page is painted).
 import { execFileSync } from "node:child_process";
 import { readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
@@ -38,7 +39,7 @@ if (papers.length === 0) throw new Error("usage: reader_bench.mjs label=file.pdf
 
 // The pages each paper is measured on: page 1, jumps to five pages spread over it (the middle first), then
 // the hundred pages after the middle (or from page 1 when the paper is too short for that).
-const JUMP_PAUSE_MS = 1000;
+const JUMP_PAUSE_MS = Number(process.env.JUMP_PAUSE_MS ?? 1000);
 function plan(pages) {
   const jump = Math.max(2, Math.round(pages / 2));
   const targets = [...new Set([0.5, 0.25, 0.75, 0.35, 0.65].map((at) => Math.min(pages, Math.max(2, Math.round(pages * at)))))];
