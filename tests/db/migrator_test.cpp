@@ -38,13 +38,13 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
   const std::vector<Migration>& migrations = builtInMigrations();
-  ASSERT_EQ(migrations.size(), 8u);
+  ASSERT_EQ(migrations.size(), 9u);
   const char* const kDescriptions[] = {
       "create_local_research_workspace",       "strengthen_library_management_constraints",
       "track_pdf_extraction_and_ocr_status",   "index_cjk_text_with_bigrams",
       "prefix_index_page_text_without_copies", "record_paper_metadata_sources_and_edits",
       "index_words_ending_in_plus_or_hash",
-      "record_how_scanned_pages_were_read"};
+      "record_how_scanned_pages_were_read",    "watch_library_folders"};
   for (std::size_t i = 0; i < migrations.size(); ++i) {
     EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(migrations[i].description, kDescriptions[i]);
