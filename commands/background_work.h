@@ -85,9 +85,9 @@ class BackgroundWork {
   // After the list of watched folders changed (nothing before startWatching).
   void watchedFoldersChanged();
 
-  // Cancels the watching, every import, the background extraction and recognition, and waits for the latter two to stop.
-  // Imports end on their own worker threads within moments; the caller then stops the worker pool.
-  // Idempotent.
+  // Cancels the watching, every import, the background extraction and recognition, and waits for the latter
+  // two to stop. Imports end on their own worker threads within moments; the caller then stops the worker
+  // pool. Idempotent.
   void shutDown();
   const CancelFlag& shutdownFlag() const { return shutdown_; }
 

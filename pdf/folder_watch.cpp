@@ -50,7 +50,8 @@ bool isSameOrBelow(const std::string& path, const std::string& folder) {
 
 // Each directory is read to its end and closed before its children are entered, so one stream is open at
 // a time whatever the depth; the folders still to walk wait as paths.
-void walkPdfTree(const std::string& root, const std::function<bool(const std::string& directory)>& onDirectory,
+void walkPdfTree(const std::string& root,
+                 const std::function<bool(const std::string& directory)>& onDirectory,
                  const std::function<void(const std::string& path, const FileStamp& stamp)>& onPdf,
                  const CancelFlag* cancel) {
   std::vector<std::string> folders{root};
@@ -88,7 +89,8 @@ void walkPdfTree(const std::string& root, const std::function<bool(const std::st
     }
     dir.reset();
     // Reversed so the first child listed is walked first.
-    for (auto child = children.rbegin(); child != children.rend(); ++child) folders.push_back(std::move(*child));
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+      folders.push_back(std::move(*child));
   }
 }
 

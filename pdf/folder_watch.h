@@ -30,7 +30,8 @@ bool stampOf(const std::string& path, FileStamp* stamp);
 // directory (the root first) before its entries; returning false skips its entries. `onPdf` sees every
 // regular file with a PDF extension. Links are neither followed nor taken (a link could lead out of the tree
 // or round in a loop). Folders that cannot be read are skipped. Throws Cancelled when `cancel` is set.
-void walkPdfTree(const std::string& root, const std::function<bool(const std::string& directory)>& onDirectory,
+void walkPdfTree(const std::string& root,
+                 const std::function<bool(const std::string& directory)>& onDirectory,
                  const std::function<void(const std::string& path, const FileStamp& stamp)>& onPdf,
                  const CancelFlag* cancel = nullptr);
 
@@ -39,10 +40,10 @@ bool isSameOrBelow(const std::string& path, const std::string& folder);
 
 struct WatchEvent {
   enum class Kind {
-    Changed,             // a file was created, written, closed, moved in, or its attributes changed
-    Gone,                // a file or folder was deleted or moved away
-    DirectoryAppeared,   // a folder was created or moved in: its tree needs a walk
-    Overflow,            // the kernel dropped events: everything needs a walk
+    Changed,            // a file was created, written, closed, moved in, or its attributes changed
+    Gone,               // a file or folder was deleted or moved away
+    DirectoryAppeared,  // a folder was created or moved in: its tree needs a walk
+    Overflow,           // the kernel dropped events: everything needs a walk
   };
   Kind kind = Kind::Changed;
   std::string path;

@@ -133,8 +133,8 @@ bool syncStatesUnder(db::Database& db, const std::vector<std::string>& texts) {
 
 void rememberStamp(db::Executor& db, const std::string& text, const pdf::FileStamp& stamp,
                    const std::optional<std::string>& sha256) {
-  db.execute(kRememberStampSql, {text, static_cast<std::int64_t>(stamp.sizeBytes), stamp.modifiedNs,
-                                 rows::orNull(sha256)});
+  db.execute(kRememberStampSql,
+             {text, static_cast<std::int64_t>(stamp.sizeBytes), stamp.modifiedNs, rows::orNull(sha256)});
 }
 
 // Whether the recorded file still has the paper's digest: the size first, the content only when it agrees.
@@ -212,7 +212,8 @@ std::vector<WatchedFolder> listWatchedFolders(db::Executor& db) {
 std::string addWatchedFolder(db::Database& db, const std::string& path) {
   if (path.empty()) throw AppError("Choose a folder to watch.");
   const std::string bytes = pdf::osPath(path);
-  if (pdf::hasEmbeddedNul(bytes)) throw AppError("The folder cannot be watched: " + pdf::describeOsError(EINVAL));
+  if (pdf::hasEmbeddedNul(bytes))
+    throw AppError("The folder cannot be watched: " + pdf::describeOsError(EINVAL));
   const std::unique_ptr<char, FreeDeleter> canonical(::realpath(bytes.c_str(), nullptr));
   if (!canonical) throw AppError("The folder cannot be watched: " + pdf::describeOsError(errno));
   const pdf::PathStatus status = pdf::statFollowingLinks(canonical.get());
@@ -270,7 +271,8 @@ WatchSettings readWatchSettings(db::Executor& db) {
     return value.get<std::int64_t>();
   };
   if (const auto settle = number("watch_settle_ms")) settings.settle = std::chrono::milliseconds(*settle);
-  if (const auto watches = number("watch_max_watches")) settings.maxWatches = static_cast<std::size_t>(*watches);
+  if (const auto watches = number("watch_max_watches"))
+    settings.maxWatches = static_cast<std::size_t>(*watches);
   if (const auto poll = number("watch_poll_ms"); poll && *poll >= 1000) {
     settings.pollEvery = std::chrono::milliseconds(*poll);
   }
@@ -378,7 +380,8 @@ void processSettledFiles(db::Database& db, const std::vector<SettledFile>& files
 
 // ---------------------------------------------------------------------------------------------------------
 
-FolderWatcher::FolderWatcher(db::Database& db, const CancelFlag& stop, WatchHooks hooks, WatchSettings settings)
+FolderWatcher::FolderWatcher(db::Database& db, const CancelFlag& stop, WatchHooks hooks,
+                             WatchSettings settings)
     : db_(db),
       stop_(&stop),
       hooks_(std::move(hooks)),
@@ -440,8 +443,8 @@ std::uint64_t FolderWatcher::rescansDone() const {
 
 bool FolderWatcher::idle() const {
   std::lock_guard lock(mutex_);
-  return startupDone_ && !walking_ && !reloadRoots_ && !rescanAll_ && pendingCount_ == 0 && batches_.empty() &&
-         !processing_;
+  return startupDone_ && !walking_ && !reloadRoots_ && !rescanAll_ && pendingCount_ == 0 &&
+         batches_.empty() && !processing_;
 }
 
 std::size_t FolderWatcher::watchCount() const {
@@ -591,7 +594,8 @@ void FolderWatcher::watchLoop() {
     if (reload) {
       std::vector<std::string> roots;
       try {
-        for (const json& row : db_.select(kFolderPathsSql)) roots.push_back(pdf::osPath(rows::text(row, "path")));
+        for (const json& row : db_.select(kFolderPathsSql))
+          roots.push_back(pdf::osPath(rows::text(row, "path")));
       } catch (const std::exception&) {
         roots = roots_;
       }
@@ -640,8 +644,10 @@ void FolderWatcher::watchLoop() {
         }
         case pdf::WatchEvent::Kind::Gone:
           gone.push_back(event.path);
-          std::erase_if(pending_, [&](const auto& entry) { return pdf::isSameOrBelow(entry.first, event.path); });
-          if (std::find(roots_.begin(), roots_.end(), event.path) != roots_.end()) pollRoots_.insert(event.path);
+          std::erase_if(pending_,
+                        [&](const auto& entry) { return pdf::isSameOrBelow(entry.first, event.path); });
+          if (std::find(roots_.begin(), roots_.end(), event.path) != roots_.end())
+            pollRoots_.insert(event.path);
           break;
         case pdf::WatchEvent::Kind::DirectoryAppeared:
           appeared.push_back(event.path);

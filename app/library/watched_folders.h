@@ -158,8 +158,8 @@ class FolderWatcher {
   pdf::UniqueFd wakeFd_;
 
   // Watch thread only.
-  std::vector<std::string> roots_;      // OS paths
-  std::set<std::string> pollRoots_;     // roots with folders no watch covers
+  std::vector<std::string> roots_;   // OS paths
+  std::set<std::string> pollRoots_;  // roots with folders no watch covers
   std::map<std::string, Pending> pending_;
   std::map<std::string, std::pair<std::uint64_t, std::int64_t>> remembered_;  // loaded for a walk
   std::chrono::steady_clock::time_point nextPoll_;

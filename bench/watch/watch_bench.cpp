@@ -80,13 +80,15 @@ void latency(const fs::path& work) {
     const std::string bytes = fixtures::simplePdf({fixtures::textOps({"A paper on " + word + " learning"})});
     fixtures::writeFile(folder / "watched" / ("paper" + std::to_string(round) + ".pdf"), bytes);
     const auto written = Clock::now();
-    while (library::searchFullText(*db, word).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (library::searchFullText(*db, word).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     times.push_back(msSince(written));
   }
   watcher.close();
   const double settle = static_cast<double>(settings.settle.count());
-  std::printf("latency: last write -> searchable, median of 5: %.0f ms (settle time %.0f ms; the rest %.0f ms)\n",
-              median(times), settle, median(times) - settle);
+  std::printf(
+      "latency: last write -> searchable, median of 5: %.0f ms (settle time %.0f ms; the rest %.0f ms)\n",
+      median(times), settle, median(times) - settle);
 }
 
 void startup(const fs::path& work) {
@@ -112,13 +114,15 @@ void startup(const fs::path& work) {
         char digest[65];
         std::snprintf(digest, sizeof digest, "%064d", f * kPerFolder + i);
         tx.execute("INSERT INTO papers (id, title) VALUES ($1, $2)", {id, id});
-        tx.execute("INSERT INTO paper_files (id, paper_id, path, filename, size_bytes, sha256) "
-                   "VALUES ($1, $2, $3, $4, $5, $6)",
-                   {"f" + id, id, file.string(), file.filename().string(),
-                    static_cast<std::int64_t>(stamp.sizeBytes), std::string(digest)});
-        tx.execute("INSERT INTO watched_files (path, size_bytes, modified_ns, sha256) VALUES ($1, $2, $3, $4)",
-                   {file.string(), static_cast<std::int64_t>(stamp.sizeBytes), stamp.modifiedNs,
-                    std::string(digest)});
+        tx.execute(
+            "INSERT INTO paper_files (id, paper_id, path, filename, size_bytes, sha256) "
+            "VALUES ($1, $2, $3, $4, $5, $6)",
+            {"f" + id, id, file.string(), file.filename().string(),
+             static_cast<std::int64_t>(stamp.sizeBytes), std::string(digest)});
+        tx.execute(
+            "INSERT INTO watched_files (path, size_bytes, modified_ns, sha256) VALUES ($1, $2, $3, $4)",
+            {file.string(), static_cast<std::int64_t>(stamp.sizeBytes), stamp.modifiedNs,
+             std::string(digest)});
       }
     }
   });
@@ -136,14 +140,16 @@ void startup(const fs::path& work) {
     const auto start = Clock::now();
     library::FolderWatcher watcher(*db, stop, hooks, {});
     watcher.start();
-    while (watcher.rescansDone() == 0 || !watcher.idle()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (watcher.rescansDone() == 0 || !watcher.idle())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     walks.push_back(msSince(start));
     watcher.close();
     looked += outcomes;
   }
-  std::printf("startup: walk of %d unchanged watched PDFs, median of 5: %.1f ms; find over the same tree: %.1f ms "
-              "(%.1fx); files inspected again: %zu\n",
-              kFolders * kPerFolder, median(walks), median(finds), median(walks) / median(finds), looked);
+  std::printf(
+      "startup: walk of %d unchanged watched PDFs, median of 5: %.1f ms; find over the same tree: %.1f ms "
+      "(%.1fx); files inspected again: %zu\n",
+      kFolders * kPerFolder, median(walks), median(finds), median(walks) / median(finds), looked);
 }
 
 }  // namespace

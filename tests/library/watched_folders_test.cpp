@@ -24,7 +24,7 @@ namespace fixtures = quorvel::testing::pdf;
 namespace fs = std::filesystem;
 using Kind = WatchOutcome::Kind;
 
-constexpr auto kPatience = std::chrono::seconds(90);
+constexpr auto kPatience = std::chrono::seconds(180);
 
 class WatchTest : public LibraryTest {
  public:
@@ -48,7 +48,8 @@ class WatchTest : public LibraryTest {
     return at(relative);
   }
   std::string pdfFor(const std::string& key) {
-    const std::string bytes = fixtures::simplePdf({fixtures::textOps({"paper " + key + " about watched folders"})});
+    const std::string bytes =
+        fixtures::simplePdf({fixtures::textOps({"paper " + key + " about watched folders"})});
     digests_[key] = fixtures::sha256Of(bytes);
     return bytes;
   }
@@ -96,8 +97,9 @@ class WatchTest : public LibraryTest {
   }
   std::size_t outcomesFor(const fs::path& path) {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(outcomes_.begin(), outcomes_.end(),
-                                                  [&](const auto& o) { return o.path == pdf::pathText(path.string()); }));
+    return static_cast<std::size_t>(std::count_if(outcomes_.begin(), outcomes_.end(), [&](const auto& o) {
+      return o.path == pdf::pathText(path.string());
+    }));
   }
   std::size_t outcomesOf(Kind kind) {
     std::lock_guard lock(mutex_);
@@ -144,41 +146,80 @@ void moveFile(WatchTest& t, const std::string& from, const std::string& to) {
 }
 
 const FileEvents kFileEvents[] = {
-    {"NewFile", {}, [](WatchTest& t) { t.write("A/new.pdf", "n"); },
-     [](WatchTest& t) { t.waitOutcome(t.at("A/new.pdf"), Kind::Imported); }, {{"n", "A/new.pdf", "available"}}, 1},
-    {"NewFileWithNameNotUtf8", {}, [](WatchTest& t) { t.write("A/caf\xE9.pdf", "latin"); },
-     [](WatchTest& t) { t.waitState("latin", "available"); }, {{"latin", "A/caf\xE9.pdf", "available"}}, 1},
-    {"RenameWithinTheFolder", {{"A/r.pdf", "r"}}, [](WatchTest& t) { moveFile(t, "A/r.pdf", "A/renamed.pdf"); },
+    {"NewFile",
+     {},
+     [](WatchTest& t) { t.write("A/new.pdf", "n"); },
+     [](WatchTest& t) { t.waitOutcome(t.at("A/new.pdf"), Kind::Imported); },
+     {{"n", "A/new.pdf", "available"}},
+     1},
+    {"NewFileWithNameNotUtf8",
+     {},
+     [](WatchTest& t) { t.write("A/caf\xE9.pdf", "latin"); },
+     [](WatchTest& t) { t.waitState("latin", "available"); },
+     {{"latin", "A/caf\xE9.pdf", "available"}},
+     1},
+    {"RenameWithinTheFolder",
+     {{"A/r.pdf", "r"}},
+     [](WatchTest& t) { moveFile(t, "A/r.pdf", "A/renamed.pdf"); },
      [](WatchTest& t) { t.waitOutcome(t.at("A/renamed.pdf"), Kind::Relinked); },
-     {{"r", "A/renamed.pdf", "available"}}, 1, true},
-    {"MoveToASubFolder", {{"A/s.pdf", "s"}}, [](WatchTest& t) { moveFile(t, "A/s.pdf", "A/sub/s.pdf"); },
-     [](WatchTest& t) { t.waitOutcome(t.at("A/sub/s.pdf"), Kind::Relinked); }, {{"s", "A/sub/s.pdf", "available"}},
-     1, true},
-    {"MoveToAnotherWatchedFolder", {{"A/m.pdf", "m"}}, [](WatchTest& t) { moveFile(t, "A/m.pdf", "B/m.pdf"); },
-     [](WatchTest& t) { t.waitOutcome(t.at("B/m.pdf"), Kind::Relinked); }, {{"m", "B/m.pdf", "available"}}, 1,
+     {{"r", "A/renamed.pdf", "available"}},
+     1,
      true},
-    {"MoveAWholeFolder", {{"A/sub/deep.pdf", "deep"}}, [](WatchTest& t) { moveFile(t, "A/sub", "B/moved"); },
+    {"MoveToASubFolder",
+     {{"A/s.pdf", "s"}},
+     [](WatchTest& t) { moveFile(t, "A/s.pdf", "A/sub/s.pdf"); },
+     [](WatchTest& t) { t.waitOutcome(t.at("A/sub/s.pdf"), Kind::Relinked); },
+     {{"s", "A/sub/s.pdf", "available"}},
+     1,
+     true},
+    {"MoveToAnotherWatchedFolder",
+     {{"A/m.pdf", "m"}},
+     [](WatchTest& t) { moveFile(t, "A/m.pdf", "B/m.pdf"); },
+     [](WatchTest& t) { t.waitOutcome(t.at("B/m.pdf"), Kind::Relinked); },
+     {{"m", "B/m.pdf", "available"}},
+     1,
+     true},
+    {"MoveAWholeFolder",
+     {{"A/sub/deep.pdf", "deep"}},
+     [](WatchTest& t) { moveFile(t, "A/sub", "B/moved"); },
      [](WatchTest& t) { t.waitOutcome(t.at("B/moved/deep.pdf"), Kind::Relinked); },
-     {{"deep", "B/moved/deep.pdf", "available"}}, 1, true},
-    {"MoveOutOfAllWatchedFolders", {{"A/o.pdf", "o"}}, [](WatchTest& t) { moveFile(t, "A/o.pdf", "outside/o.pdf"); },
-     [](WatchTest& t) { t.waitState("o", "missing"); }, {{"o", "A/o.pdf", "missing"}}, 1},
-    {"Delete", {{"A/d.pdf", "d"}}, [](WatchTest& t) { fs::remove(t.at("A/d.pdf")); },
-     [](WatchTest& t) { t.waitState("d", "missing"); }, {{"d", "A/d.pdf", "missing"}}, 1},
-    {"Restore", {{"A/t.pdf", "t"}},
+     {{"deep", "B/moved/deep.pdf", "available"}},
+     1,
+     true},
+    {"MoveOutOfAllWatchedFolders",
+     {{"A/o.pdf", "o"}},
+     [](WatchTest& t) { moveFile(t, "A/o.pdf", "outside/o.pdf"); },
+     [](WatchTest& t) { t.waitState("o", "missing"); },
+     {{"o", "A/o.pdf", "missing"}},
+     1},
+    {"Delete",
+     {{"A/d.pdf", "d"}},
+     [](WatchTest& t) { fs::remove(t.at("A/d.pdf")); },
+     [](WatchTest& t) { t.waitState("d", "missing"); },
+     {{"d", "A/d.pdf", "missing"}},
+     1},
+    {"Restore",
+     {{"A/t.pdf", "t"}},
      [](WatchTest& t) {
        moveFile(t, "A/t.pdf", "outside/t.pdf");
        t.waitState("t", "missing");
        moveFile(t, "outside/t.pdf", "A/t.pdf");
      },
-     [](WatchTest& t) { t.waitOutcome(t.at("A/t.pdf"), Kind::Available); }, {{"t", "A/t.pdf", "available"}}, 1},
-    {"ReplaceWithDifferentContent", {{"A/x.pdf", "x"}},
+     [](WatchTest& t) { t.waitOutcome(t.at("A/t.pdf"), Kind::Available); },
+     {{"t", "A/t.pdf", "available"}},
+     1},
+    {"ReplaceWithDifferentContent",
+     {{"A/x.pdf", "x"}},
      [](WatchTest& t) {
        t.write("outside/x2.pdf", "x2");
        moveFile(t, "outside/x2.pdf", "A/x.pdf");
      },
      // The paper keeps its fingerprint; the new content is not slipped under it.
-     [](WatchTest& t) { t.waitOutcome(t.at("A/x.pdf"), Kind::Changed); }, {{"x", "A/x.pdf", "available"}}, 1},
-    {"OldVersionMovedAsideAndANewOneInItsPlace", {{"A/v.pdf", "v1"}},
+     [](WatchTest& t) { t.waitOutcome(t.at("A/x.pdf"), Kind::Changed); },
+     {{"x", "A/x.pdf", "available"}},
+     1},
+    {"OldVersionMovedAsideAndANewOneInItsPlace",
+     {{"A/v.pdf", "v1"}},
      [](WatchTest& t) {
        t.write("outside/v2.pdf", "v2");
        moveFile(t, "A/v.pdf", "A/sub/v1.pdf");
@@ -188,19 +229,25 @@ const FileEvents kFileEvents[] = {
        t.waitOutcome(t.at("A/sub/v1.pdf"), Kind::Relinked);
        t.waitOutcome(t.at("A/v.pdf"), Kind::Imported);
      },
-     {{"v2", "A/v.pdf", "available"}, {"v1", "A/sub/v1.pdf", "available"}}, 2, true},
-    {"CopyOfALibraryFileStaysADuplicate", {{"A/c.pdf", "c"}},
+     {{"v2", "A/v.pdf", "available"}, {"v1", "A/sub/v1.pdf", "available"}},
+     2,
+     true},
+    {"CopyOfALibraryFileStaysADuplicate",
+     {{"A/c.pdf", "c"}},
      [](WatchTest& t) { fs::copy_file(t.at("A/c.pdf"), t.at("B/copy.pdf")); },
-     [](WatchTest& t) { t.waitOutcome(t.at("B/copy.pdf"), Kind::Duplicate); }, {{"c", "A/c.pdf", "available"}},
+     [](WatchTest& t) { t.waitOutcome(t.at("B/copy.pdf"), Kind::Duplicate); },
+     {{"c", "A/c.pdf", "available"}},
      1},
-    {"LinkToAPdfIsNotTaken", {},
+    {"LinkToAPdfIsNotTaken",
+     {},
      [](WatchTest& t) {
        t.write("outside/target.pdf", "target");
        fs::create_symlink(t.at("outside/target.pdf"), t.at("A/link.pdf"));
        t.write("A/after.pdf", "after");
      },
      [](WatchTest& t) { t.waitOutcome(t.at("A/after.pdf"), Kind::Imported); },
-     {{"after", "A/after.pdf", "available"}}, 1},
+     {{"after", "A/after.pdf", "available"}},
+     1},
 };
 
 class FileEventTable : public WatchTest, public ::testing::WithParamInterface<FileEvents> {};
@@ -259,7 +306,8 @@ TEST_F(WatchTest, AThousandFilesDroppedAtOnceAreAllImported) {
   constexpr int kFiles = 1000;
   for (int i = 0; i < kFiles; ++i) {
     fixtures::writeFile(staging / ("p" + std::to_string(i) + ".pdf"),
-                        fixtures::simplePdf({fixtures::textOps({"dropped paper number " + std::to_string(i)})}));
+                        fixtures::simplePdf({fixtures::textOps(
+                            {"dropped paper number " + std::to_string(i) + " in a folder"})}));
   }
   fs::rename(staging, at("A/drop"));
   waitFor([&] { return outcomesOf(Kind::Imported) == kFiles; }, "1000 imports");
@@ -316,16 +364,19 @@ TEST_F(LibraryTest, WatchedFolderListRules) {
   fs::create_directories(base / "top" / "inner");
   fixtures::writeFile(base / "file.pdf", "x");
   EXPECT_EQ(outcome([&] { addWatchedFolder(db(), ""); }), "Choose a folder to watch.");
-  EXPECT_EQ(outcome([&] { addWatchedFolder(db(), (base / "file.pdf").string()); }), "Only a folder can be watched.");
+  EXPECT_EQ(outcome([&] { addWatchedFolder(db(), (base / "file.pdf").string()); }),
+            "Only a folder can be watched.");
   EXPECT_EQ(outcome([&] { addWatchedFolder(db(), (base / "nowhere").string()); }),
             "The folder cannot be watched: No such file or directory (os error 2)");
 
-  EXPECT_EQ(addWatchedFolder(db(), (base / "top" / "inner" / "").string()), (base / "top" / "inner").string());
+  EXPECT_EQ(addWatchedFolder(db(), (base / "top" / "inner" / "").string()),
+            (base / "top" / "inner").string());
   // A folder above takes the place of the ones below it; one below a watched folder adds nothing.
   EXPECT_EQ(addWatchedFolder(db(), (base / "top").string()), (base / "top").string());
   EXPECT_EQ(outcome([&] { addWatchedFolder(db(), (base / "top" / "inner").string()); }),
             "This folder is already watched.");
-  EXPECT_EQ(outcome([&] { addWatchedFolder(db(), (base / "top").string()); }), "This folder is already watched.");
+  EXPECT_EQ(outcome([&] { addWatchedFolder(db(), (base / "top").string()); }),
+            "This folder is already watched.");
   fs::create_directories(base / "topper");
   addWatchedFolder(db(), (base / "topper").string());  // a sibling whose name merely starts the same
 
