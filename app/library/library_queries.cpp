@@ -52,7 +52,7 @@ SELECT
   f.path AS path,
   f.relinked_automatically_at AS relinked_automatically_at,
   (SELECT w.path FROM watched_folders w
-   WHERE substr(f.path, 1, length(rtrim(w.path, '/')) + 1) = rtrim(w.path, '/') || '/' LIMIT 1) AS watched_folder,
+   WHERE f.path >= rtrim(w.path, '/') || '/' AND f.path < rtrim(w.path, '/') || '0' LIMIT 1) AS watched_folder,
   COALESCE((SELECT json_group_array(json_object('id', t.id, 'name', t.name, 'color', t.color))
             FROM (SELECT tg.id AS id, tg.name AS name, tg.color AS color
                   FROM paper_tags pt JOIN tags tg ON tg.id = pt.tag_id

@@ -26,11 +26,12 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// "Below" compares whole components: the folder's text with one '/' after it is a prefix of the path.
+// "Below" compares whole components: the folder's text with one '/' after it is a prefix of the path, which
+// as a range ('/' + 1 is '0') lets SQLite answer from the path index.
 constexpr const char* kListFoldersSql = R"sql(
 SELECT w.path, w.added_at,
        (SELECT COUNT(*) FROM paper_files f
-        WHERE substr(f.path, 1, length(rtrim(w.path, '/')) + 1) = rtrim(w.path, '/') || '/') AS paper_count
+        WHERE f.path >= rtrim(w.path, '/') || '/' AND f.path < rtrim(w.path, '/') || '0') AS paper_count
 FROM watched_folders w ORDER BY w.path
 )sql";
 constexpr const char* kFolderPathsSql = "SELECT path FROM watched_folders";
@@ -39,7 +40,7 @@ constexpr const char* kDeleteFolderSql = "DELETE FROM watched_folders WHERE path
 
 constexpr const char* kFilesUnderSql = R"sql(
 SELECT path, state FROM paper_files
-WHERE path = $1 OR substr(path, 1, length(rtrim($1, '/')) + 1) = rtrim($1, '/') || '/'
+WHERE path = $1 OR (path >= rtrim($1, '/') || '/' AND path < rtrim($1, '/') || '0')
 )sql";
 constexpr const char* kUpdateFileStateSql = R"sql(
 UPDATE paper_files SET state = $1, last_verified_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
@@ -47,7 +48,7 @@ WHERE path = $2 AND state <> $1
 )sql";
 constexpr const char* kForgetStampsUnderSql = R"sql(
 DELETE FROM watched_files
-WHERE path = $1 OR substr(path, 1, length(rtrim($1, '/')) + 1) = rtrim($1, '/') || '/'
+WHERE path = $1 OR (path >= rtrim($1, '/') || '/' AND path < rtrim($1, '/') || '0')
 )sql";
 constexpr const char* kForgetStampSql = "DELETE FROM watched_files WHERE path = $1";
 constexpr const char* kAllStampsSql = "SELECT path, size_bytes, modified_ns FROM watched_files";
@@ -461,9 +462,7 @@ void FolderWatcher::notice(const std::string& path, Clock::time_point now) {
     return;
   }
   if (pending_.size() >= settings_.maxPending) {
-    // The rest is found by a walk once what waits has been dealt with.
-    std::lock_guard lock(mutex_);
-    rescanAll_ = true;
+    overflowed_ = true;  // the rest is found by a walk once what waits has been dealt with
     return;
   }
   pending_.emplace(path, Pending{stamp, now});
@@ -471,6 +470,11 @@ void FolderWatcher::notice(const std::string& path, Clock::time_point now) {
 
 // Files whose size and mtime held still for the settle time go to the worker, a batch at a time.
 void FolderWatcher::settle(Clock::time_point now) {
+  {
+    // What the worker has not taken yet is bounded too: files stay pending (and keep settling) meanwhile.
+    std::lock_guard lock(mutex_);
+    if (batches_.size() * settings_.batchSize >= settings_.maxPending) return;
+  }
   std::vector<SettledFile> batch;
   for (auto it = pending_.begin(); it != pending_.end();) {
     pdf::FileStamp stamp;
@@ -667,6 +671,10 @@ void FolderWatcher::watchLoop() {
     if (!appeared.empty()) walkRoots(appeared, false);
     if (rescanAll) rescan();
     settle(Clock::now());
+    if (overflowed_ && pending_.size() < settings_.maxPending / 2) {
+      overflowed_ = false;
+      rescan();
+    }
   }
 }
 

@@ -163,6 +163,7 @@ class FolderWatcher {
   std::map<std::string, Pending> pending_;
   std::map<std::string, std::pair<std::uint64_t, std::int64_t>> remembered_;  // loaded for a walk
   std::chrono::steady_clock::time_point nextPoll_;
+  bool overflowed_ = false;  // files were left out because too many were pending
 
   mutable std::mutex mutex_;
   std::condition_variable work_;
