@@ -152,10 +152,10 @@ const Refusal kRefusals[] = {
      [](Database& db) {
        db.execute(
            "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-           "VALUES (9, 'from a newer program', TRUE, x'00', 1)");
+           "VALUES (10, 'from a newer program', TRUE, x'00', 1)");
      },
      [] { return builtInMigrations(); },
-     "migration 9 was previously applied but is missing in the resolved migrations",
+     "migration 10 was previously applied but is missing in the resolved migrations",
      StartupProblem::NewerDatabase},
     {"recorded version below the newest missing from the list",
      [](Database& db) {
@@ -173,7 +173,7 @@ const Refusal kRefusals[] = {
     {"failing statement",
      {},
      withFailingNextMigration,
-     "error occurred while executing migration 9: error returned from database: (code: 1) no such table: "
+     "error occurred while executing migration 10: error returned from database: (code: 1) no such table: "
      "nowhere",
      StartupProblem::Other},
 };
