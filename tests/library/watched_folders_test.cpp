@@ -227,7 +227,7 @@ const FileEvents kFileEvents[] = {
      },
      [](WatchTest& t) {
        t.waitOutcome(t.at("A/sub/v1.pdf"), Kind::Relinked);
-       t.waitOutcome(t.at("A/v.pdf"), Kind::Imported);
+       t.waitState("v2", "available");  // A/v.pdf was reported imported once already, as v1
      },
      {{"v2", "A/v.pdf", "available"}, {"v1", "A/sub/v1.pdf", "available"}},
      2,
