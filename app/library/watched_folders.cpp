@@ -42,6 +42,13 @@ constexpr const char* kFilesUnderSql = R"sql(
 SELECT path, state FROM paper_files
 WHERE path = $1 OR (path >= rtrim($1, '/') || '/' AND path < rtrim($1, '/') || '0')
 )sql";
+// The files under a folder a walk cannot vouch for: those not remembered (the walk compares only remembered
+// ones) and those not 'available' (found again with the stamp they had when they went).
+constexpr const char* kDoubtfulFilesUnderSql = R"sql(
+SELECT f.path, f.state FROM paper_files f
+WHERE (f.path = $1 OR (f.path >= rtrim($1, '/') || '/' AND f.path < rtrim($1, '/') || '0'))
+  AND (f.state <> 'available' OR NOT EXISTS (SELECT 1 FROM watched_files w WHERE w.path = f.path))
+)sql";
 constexpr const char* kUpdateFileStateSql = R"sql(
 UPDATE paper_files SET state = $1, last_verified_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
 WHERE path = $2 AND state <> $1
@@ -108,11 +115,12 @@ bool reportsNoChanges(const std::string& osPath) {
 
 // Asks the core about the recorded files at or below `text` and writes only the states that changed; true
 // when one did. The stats run before the write lock is taken.
-bool syncStatesUnder(db::Database& db, const std::vector<std::string>& texts) {
+bool syncStatesUnder(db::Database& db, const std::vector<std::string>& texts,
+                     const char* select = kFilesUnderSql) {
   std::vector<std::string> paths;
   std::unordered_map<std::string, std::string> stored;
   for (const std::string& text : texts) {
-    for (const json& row : db.select(kFilesUnderSql, {text})) {
+    for (const json& row : db.select(select, {text})) {
       const std::string path = rows::text(row, "path");
       if (stored.emplace(path, rows::text(row, "state")).second) paths.push_back(path);
     }
@@ -527,7 +535,6 @@ void FolderWatcher::walkRoots(const std::vector<std::string>& trees, bool startu
     // Without the stamps every file is looked at again; hashing finds the unchanged ones.
   }
   const Clock::time_point now = Clock::now();
-  std::unordered_set<std::string> seen;
   try {
     for (const std::string& tree : trees) {
       const auto root = std::find_if(roots_.begin(), roots_.end(),
@@ -540,9 +547,13 @@ void FolderWatcher::walkRoots(const std::vector<std::string>& trees, bool startu
             return true;
           },
           [&](const std::string& path, const pdf::FileStamp& stamp) {
-            seen.insert(path);
+            // What is left in `remembered` after the walk was not found.
             const auto found = remembered.find(path);
-            if (found != remembered.end() && found->second == stamp) return;
+            if (found != remembered.end()) {
+              const bool same = found->second == stamp;
+              remembered.erase(found);
+              if (same) return;
+            }
             notice(path, now);
           },
           &stop_);
@@ -562,16 +573,14 @@ void FolderWatcher::walkRoots(const std::vector<std::string>& trees, bool startu
     return;
   }
   std::vector<std::string> gone;
-  for (const auto& [path, stamp] : remembered) {
-    if (!seen.contains(path)) gone.push_back(path);
-  }
+  for (const auto& entry : remembered) gone.push_back(entry.first);
   try {
     bool changed = !gone.empty() && recheckFilesUnder(db_, gone);
     // Recorded files below the trees that were never remembered (imported by hand, or deleted while the
     // program was closed before their first walk) are checked too.
     std::vector<std::string> texts;
     for (const std::string& tree : trees) texts.push_back(pdf::pathText(tree));
-    changed = syncStatesUnder(db_, texts) || changed;
+    changed = syncStatesUnder(db_, texts, kDoubtfulFilesUnderSql) || changed;
     if (changed && hooks_.libraryChanged) hooks_.libraryChanged();
   } catch (const std::exception&) {
     // The shell's own verification before each reload catches what this missed.

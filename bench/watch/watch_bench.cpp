@@ -41,8 +41,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Runs `find <tree> -name *.pdf` with its output thrown away; returns the wall time.
-double timeFind(const fs::path& tree) {
+// Runs `find <tree> -name *.pdf` (with `-printf '%s %T@'` when `stat`, which makes find read each file's
+// size and mtime as the walk must) with its output thrown away; returns the wall time.
+double timeFind(const fs::path& tree, bool stat = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -50,7 +51,12 @@ double timeFind(const fs::path& tree) {
   std::string name = "-name";
   std::string pattern = "*.pdf";
   std::string program = "find";
-  char* argv[] = {program.data(), root.data(), name.data(), pattern.data(), nullptr};
+  std::string printf = "-printf";
+  std::string format = "%s %T@\n";
+  char* bare[] = {program.data(), root.data(), name.data(), pattern.data(), nullptr};
+  char* stamped[] = {program.data(), root.data(),   name.data(), pattern.data(),
+                     printf.data(),  format.data(), nullptr};
+  char** argv = stat ? stamped : bare;
   const auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, "find", &actions, nullptr, argv, environ) != 0) {
@@ -96,6 +102,7 @@ void startup(const fs::path& work) {
   const fs::path tree = folder / "papers";
   constexpr int kFolders = 100;
   constexpr int kPerFolder = 100;
+  constexpr int kRounds = 9;
   auto db = db::Database::open(folder / "quorvel.db");
   fs::create_directories(tree);
   const std::string root = fs::canonical(tree).string();
@@ -129,10 +136,12 @@ void startup(const fs::path& work) {
 
   timeFind(tree);  // the same warm caches for both
   std::vector<double> finds;
+  std::vector<double> statFinds;
   std::vector<double> walks;
   std::size_t looked = 0;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     finds.push_back(timeFind(tree));
+    statFinds.push_back(timeFind(tree, true));
     std::size_t outcomes = 0;
     library::WatchHooks hooks;
     hooks.outcome = [&outcomes](const library::WatchOutcome&) { ++outcomes; };
@@ -147,9 +156,10 @@ void startup(const fs::path& work) {
     looked += outcomes;
   }
   std::printf(
-      "startup: walk of %d unchanged watched PDFs, median of 5: %.1f ms; find over the same tree: %.1f ms "
-      "(%.1fx); files inspected again: %zu\n",
-      kFolders * kPerFolder, median(walks), median(finds), median(walks) / median(finds), looked);
+      "startup: walk of %d unchanged watched PDFs, median of %d: %.1f ms; find over the same tree: %.1f ms "
+      "(%.1fx); find printing each size and mtime: %.1f ms (%.1fx); files inspected again: %zu\n",
+      kFolders * kPerFolder, kRounds, median(walks), median(finds), median(walks) / median(finds),
+      median(statFinds), median(walks) / median(statFinds), looked);
 }
 
 }  // namespace
