@@ -393,5 +393,29 @@ TEST_F(LibraryTest, WatchedFolderListRules) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 2);  // papers stay
 }
 
+// The settle time is a setting (tests and impatient researchers shorten it); a value that is not a whole,
+// non-negative number keeps the default.
+TEST_F(LibraryTest, WatchSettingsComeFromTheSettingsTable) {
+  const WatchSettings defaults;
+  EXPECT_EQ(readWatchSettings(db()).settle, defaults.settle);
+  const auto put = [&](const char* key, const char* json) {
+    db().execute("INSERT OR REPLACE INTO app_settings (key, value_json) VALUES ($1, $2)", {key, json});
+  };
+  put("watch_settle_ms", "250");
+  put("watch_max_watches", "16");
+  put("watch_poll_ms", "5000");
+  WatchSettings read = readWatchSettings(db());
+  EXPECT_EQ(read.settle, std::chrono::milliseconds(250));
+  EXPECT_EQ(read.maxWatches, 16u);
+  EXPECT_EQ(read.pollEvery, std::chrono::milliseconds(5000));
+  put("watch_settle_ms", "\"soon\"");
+  put("watch_max_watches", "-1");
+  put("watch_poll_ms", "10");  // a walk every 10 ms would never stop
+  read = readWatchSettings(db());
+  EXPECT_EQ(read.settle, defaults.settle);
+  EXPECT_EQ(read.maxWatches, defaults.maxWatches);
+  EXPECT_EQ(read.pollEvery, defaults.pollEvery);
+}
+
 }  // namespace
 }  // namespace quorvel::library
