@@ -313,7 +313,7 @@ void processSettledFiles(db::Database& db, const std::vector<SettledFile>& files
       report(hooks, WatchOutcome::Kind::Failed, text, {}, entry.error);
       continue;
     }
-    // The inspection's canonical path differs from the walked one only below a link in a root's own path.
+    // Decided by the digest first: the same file elsewhere is a move or a copy, whatever its name.
     const json byDigest = db.select(kFileByDigestSql, {entry.sha256});
     if (!byDigest.empty()) {
       const json& row = byDigest.front();
