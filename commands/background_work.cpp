@@ -149,8 +149,53 @@ void BackgroundWork::queueAwaitingOcr() noexcept {
   }
 }
 
+void BackgroundWork::startWatching() {
+  std::lock_guard lock(watchMutex_);
+  if (watcher_ || isCancelled(&shutdown_)) return;
+  library::WatchSettings settings;
+  try {
+    settings = library::readWatchSettings(db_);
+  } catch (const std::exception&) {
+    // The defaults serve.
+  }
+  library::WatchHooks hooks;
+  hooks.import = [this](const std::vector<pdf::PdfInspection>& entries) {
+    const auto running = startImport();
+    library::ImportOptions options;
+    options.importId = running->id();
+    options.cancel = &running->flag();
+    options.progress = [this](const library::ImportProgress& progress) {
+      events_.emit("import-progress", library::toJson(progress));
+    };
+    options.resumeExtraction = [this](const std::string& paperId) { resumeExtraction(paperId); };
+    options.retryOverTime = [this](const std::string& paperId) { retryOverTimeLater(paperId); };
+    const library::ImportSummary summary = library::importInspectedPdfs(db_, entries, options);
+    queueAwaitingOcr();
+    return summary;
+  };
+  hooks.imported = [this](const library::ImportSummary& summary) {
+    events_.emit("watch-import", library::toJson(summary));
+  };
+  hooks.outcome = [this](const library::WatchOutcome& outcome) {
+    events_.emit("watch-file", library::toJson(outcome));
+  };
+  hooks.libraryChanged = [this] { events_.emit("library-changed", nlohmann::json::object()); };
+  hooks.resumeExtraction = [this](const std::string& paperId) { resumeExtraction(paperId); };
+  watcher_ = std::make_unique<library::FolderWatcher>(db_, shutdown_, std::move(hooks), settings);
+  watcher_->start();
+}
+
+void BackgroundWork::watchedFoldersChanged() {
+  std::lock_guard lock(watchMutex_);
+  if (watcher_) watcher_->foldersChanged();
+}
+
 void BackgroundWork::shutDown() {
   shutdown_.cancel();
+  {
+    std::lock_guard lock(watchMutex_);
+    if (watcher_) watcher_->close();
+  }
   resumer_.close();
   ocr_.close();
 }

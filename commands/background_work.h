@@ -15,6 +15,7 @@
 
 #include "app/library/extraction_resume.h"
 #include "app/library/ocr_queue.h"
+#include "app/library/watched_folders.h"
 #include "bridge/events.h"
 #include "bridge/work_queues.h"
 #include "common/cancellation.h"
@@ -75,9 +76,18 @@ class BackgroundWork {
   void readAwaitingMetadata();
   library::OcrQueue& ocr() { return ocr_; }
 
-  // Cancels every import, the background extraction and recognition, and waits for the latter two to stop.
-  // Imports end on their own worker threads within moments; the caller then stops the worker pool.
-  // Idempotent.
+  // Watches the Library's watched folders from here on (after a walk of each, in the background): new PDFs
+  // are imported as the researcher's imports are (the same progress events, cancellable by their importId),
+  // each followed by "watch-import" with its summary; each file looked at gives "watch-file" {outcome, path,
+  // paperId, error?}; "library-changed" {} says papers went missing, came back or were relinked. Call once
+  // the window is up; later calls do nothing.
+  void startWatching();
+  // After the list of watched folders changed (nothing before startWatching).
+  void watchedFoldersChanged();
+
+  // Cancels the watching, every import, the background extraction and recognition, and waits for the latter
+  // two to stop. Imports end on their own worker threads within moments; the caller then stops the worker
+  // pool. Idempotent.
   void shutDown();
   const CancelFlag& shutdownFlag() const { return shutdown_; }
 
@@ -94,6 +104,8 @@ class BackgroundWork {
   bridge::EventHub& events_;
   bridge::WorkQueues* queues_ = nullptr;
   std::int64_t metadataDone_ = 0;  // only touched by the one metadata job in the queue at a time
+  std::mutex watchMutex_;
+  std::unique_ptr<library::FolderWatcher> watcher_;  // last: stops before the work its hooks reach
 };
 
 }  // namespace quorvel::commands

@@ -33,6 +33,9 @@
 // | verify_file_states        |                                             | null                    |
 // | relink_paper_file         | paperId, path                               | null                    |
 // | remove_paper              | paperId, deleteFile                         | {fileDeleted, fileError}|
+// | add_watched_folder        | path                                        | path (canonical)        |
+// | remove_watched_folder     | path                                        | boolean: it was watched |
+// | list_watched_folders      |                                             | WatchedFolder[]         |
 // | load_paper_metadata       | paperId                                     | PaperMetadata           |
 // | extract_paper_metadata    | paperId                                     | PaperMetadata           |
 // | update_paper_metadata     | paperId, fields {title?, authors?, year?,   | PaperMetadata           |
@@ -57,6 +60,11 @@
 // ocrStatus ('running', then 'complete' or 'failed', with error). cancel_ocr makes a paper 'failed' with
 // "Text recognition was cancelled."; retry_ocr queues a failed one again.
 //
+// A watched folder (app/library/watched_folders.h) is walked as soon as it is added: the PDFs it holds are
+// imported in the background, reported like any import ("import-progress") and by "watch-import" with the
+// summary; later arrivals follow once they stopped changing. Moved files are relinked by fingerprint and
+// deleted ones marked missing at once ("watch-file", "library-changed").
+//
 // retry_extraction makes a 'failed' or 'partial' paper 'pending' and extracts it again in the background
 // (reported by "extraction-progress"); a relink or a re-import of a failed paper does the same. The file
 // row's extraction_error (extractionError in the list) keeps the reason of the last failure.
@@ -72,6 +80,7 @@
 #include "app/library/organisation.h"
 #include "app/library/paper_metadata.h"
 #include "app/library/paper_ocr.h"
+#include "app/library/watched_folders.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
 #include "common/errors.h"
@@ -357,6 +366,31 @@ void addFileUpkeepCommands(bridge::CommandTable& table, AppContext& context) {
              kLibraryFailurePrefix});
 }
 
+void addWatchCommands(bridge::CommandTable& table, AppContext& context) {
+  table.add({"add_watched_folder",
+             {required("path")},
+             [&context](const json& args) {
+               const std::string path = library::addWatchedFolder(context.database, text(args, "path"));
+               context.background.watchedFoldersChanged();
+               return CommandOutput::json(path);
+             },
+             kLibraryFailurePrefix});
+  table.add({"remove_watched_folder",
+             {required("path")},
+             [&context](const json& args) {
+               const bool removed = library::removeWatchedFolder(context.database, text(args, "path"));
+               if (removed) context.background.watchedFoldersChanged();
+               return CommandOutput::json(removed);
+             },
+             kLibraryFailurePrefix});
+  table.add({"list_watched_folders",
+             {},
+             [&context](const json&) {
+               return CommandOutput::json(jsonList(library::listWatchedFolders(context.database)));
+             },
+             kLibraryFailurePrefix});
+}
+
 void addMetadataCommands(bridge::CommandTable& table, AppContext& context) {
   db::Database& db = context.database;
   table.add({"load_paper_metadata",
@@ -408,6 +442,7 @@ void registerLibraryCommands(bridge::CommandTable& table, AppContext& context) {
   addOrganisationCommands(table, context.database);
   addFileUpkeepCommands(table, context);
   addMetadataCommands(table, context);
+  addWatchCommands(table, context);
 }
 
 }  // namespace quorvel::commands

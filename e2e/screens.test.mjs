@@ -111,8 +111,10 @@ function englishWords(texts, allowed) {
 }
 
 // The texts a person sees or hears: text nodes of shown elements, accessible names, placeholders, tooltips.
-// The product's name (its brand mark) and the papers' own text (snippets, pages) are not interface texts.
-const NOT_INTERFACE = ".brand, .hit-snippet, .reader-page, [data-testid='page-text'], .card-evidence-snippet";
+// The product's name (its brand mark), the papers' own text (snippets, pages) and the researcher's folder paths
+// are not interface texts.
+const NOT_INTERFACE =
+  ".brand, .hit-snippet, .reader-page, [data-testid='page-text'], .card-evidence-snippet, .drawer-path, .watched-path";
 
 function shownTexts(page) {
   return page.evaluate((skipped) => {

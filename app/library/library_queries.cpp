@@ -49,6 +49,10 @@ SELECT
   f.page_count AS page_count,
   f.ocr_status AS ocr_status,
   f.ocr_pages_json AS ocr_pages_json,
+  f.path AS path,
+  f.relinked_automatically_at AS relinked_automatically_at,
+  (SELECT w.path FROM watched_folders w
+   WHERE f.path >= rtrim(w.path, '/') || '/' AND f.path < rtrim(w.path, '/') || '0' LIMIT 1) AS watched_folder,
   COALESCE((SELECT json_group_array(json_object('id', t.id, 'name', t.name, 'color', t.color))
             FROM (SELECT tg.id AS id, tg.name AS name, tg.color AS color
                   FROM paper_tags pt JOIN tags tg ON tg.id = pt.tag_id
@@ -226,6 +230,12 @@ LibraryPaper paperFromRow(const json& row) {
   paper.pageCount = rows::optInteger(row, "page_count");
   paper.ocrStatus = rows::text(row, "ocr_status", "not_required");
   paper.ocrReading = ocrReadingSummary(rows::text(row, "ocr_pages_json", "[]"));
+  if (const auto path = rows::optText(row, "path")) {
+    const std::size_t slash = path->rfind('/');
+    if (slash != std::string::npos) paper.folder = path->substr(0, slash == 0 ? 1 : slash);
+  }
+  paper.watchedFolder = rows::optText(row, "watched_folder");
+  paper.relinkedAutomaticallyAt = rows::optText(row, "relinked_automatically_at");
   return paper;
 }
 
@@ -506,6 +516,9 @@ json toJson(const LibraryPaper& paper) {
       {"fileState", paper.fileState},
       {"favorite", paper.favorite},
       {"filename", rows::orNull(paper.filename)},
+      {"folder", rows::orNull(paper.folder)},
+      {"watchedFolder", rows::orNull(paper.watchedFolder)},
+      {"relinkedAutomaticallyAt", rows::orNull(paper.relinkedAutomaticallyAt)},
       {"tags", tags},
       {"collectionIds", paper.collectionIds},
       {"noteCount", paper.noteCount},

@@ -53,8 +53,11 @@ struct LibraryPaper {
   std::string extractionStatus;                // 'pending' without a file row
   std::optional<std::string> extractionError;  // why the last extraction failed or was partial
   std::optional<std::int64_t> pageCount;
-  std::string ocrStatus;                        // 'not_required' without a file row
-  std::optional<OcrReadingSummary> ocrReading;  // once pages were recognised
+  std::string ocrStatus;                               // 'not_required' without a file row
+  std::optional<OcrReadingSummary> ocrReading;         // once pages were recognised
+  std::optional<std::string> folder;                   // the folder holding the file (as text)
+  std::optional<std::string> watchedFolder;            // the watched folder it lies in, if any
+  std::optional<std::string> relinkedAutomaticallyAt;  // when its file was last followed to a new place
 };
 
 struct SearchHit {

@@ -111,6 +111,8 @@ class Desktop {
     g_info("window shown: %s", config_.window.label.c_str());
     // The page check reads the whole file: it starts once the window is up and never delays it.
     upkeep_->start();
+    // So is the walk of the watched folders, which catches up with what changed while the program was closed.
+    background_->startWatching();
   }
 
   // A launch without files, this one or a later one: bring the window to the front.

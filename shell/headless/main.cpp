@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
   background.queueAwaitingOcr();
   shell.start();
   upkeep.start();
+  // The watched folders are walked in the background once calls are served.
+  background.startWatching();
 
   const nlohmann::ordered_json ready{{"url", "http://127.0.0.1:" + std::to_string(port) + "/"},
                                      {"token", shell.token()}};

@@ -411,7 +411,9 @@ constexpr const char* kTables[] = {"analysis_jobs",
                                    "theories",
                                    "theory_aliases",
                                    "variable_aliases",
-                                   "variables"};
+                                   "variables",
+                                   "watched_files",
+                                   "watched_folders"};
 
 struct NamedIndex {
   const char* name;
@@ -563,7 +565,8 @@ TEST(Schema, FullTextTableAndFileColumns) {
     {"name": "extraction_error", "dflt_value": null, "required": 0},
     {"name": "extracted_at", "dflt_value": null, "required": 0},
     {"name": "ocr_status", "dflt_value": "'not_required'", "required": 1},
-    {"name": "ocr_pages_json", "dflt_value": "'[]'", "required": 1}])"));
+    {"name": "ocr_pages_json", "dflt_value": "'[]'", "required": 1},
+    {"name": "relinked_automatically_at", "dflt_value": null, "required": 0}])"));
 }
 
 // Papers and pages indexed before the metadata columns existed stay found, and the index stays in step, once

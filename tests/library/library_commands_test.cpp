@@ -349,6 +349,41 @@ TEST_F(LibraryCommandsTest, AFailedExtractionShowsItsReasonAndIsRetried) {
   EXPECT_EQ(ok(shell_.call("search_full_text", {{"query", "calibrated"}})).size(), 1u);
 }
 
+// The shell runs the watching: a folder added by command is imported in the background with the usual
+// progress, its papers say which watched folder holds them, a deletion shows as missing without any
+// verification call, and removing the folder keeps the papers.
+TEST_F(LibraryCommandsTest, WatchedFolderImportsItsPdfsAndMarksDeletions) {
+  const auto first = writePdf("watched/first.pdf", {"Pollination networks of alpine meadows"});
+  EventListener listener(shell_);
+  const std::string root = std::filesystem::canonical(folder_ / "watched").string();
+  EXPECT_EQ(ok(shell_.call("add_watched_folder", {{"path", (folder_ / "watched").string() + "/"}})), root);
+  EXPECT_EQ(shell_.call("add_watched_folder", {{"path", root}}).json()["error"]["message"],
+            "This folder is already watched.");
+
+  const auto events = listener.until([](const json& e) { return e["event"] == "watch-import"; });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["payload"]["imported"], 1);
+  EXPECT_FALSE(EventListener::named(events, "import-progress").empty());
+  EXPECT_EQ(ok(shell_.call("search_full_text", {{"query", "pollination"}})).size(), 1u);
+  const json folders = ok(shell_.call("list_watched_folders"));
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]["path"], root);
+  EXPECT_EQ(folders[0]["paperCount"], 1);
+  const json paper = ok(shell_.call("list_library_papers")).at(0);
+  EXPECT_EQ(paper["watchedFolder"], root);
+  EXPECT_EQ(paper["folder"], root);
+
+  std::filesystem::remove(first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ok(shell_.call("list_library_papers")).at(0)["fileState"] != "missing") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the deleted file never showed as missing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ok(shell_.call("remove_watched_folder", {{"path", root}})), true);
+  EXPECT_EQ(ok(shell_.call("list_watched_folders")).size(), 0u);
+  EXPECT_EQ(ok(shell_.call("list_library_papers")).size(), 1u);
+}
+
 // A scanned paper is recognised after its import; a crash in the middle leaves it 'pending' with nothing
 // stored, the next start finishes it, and search then finds its pages. Retrying and cancelling say when
 // there is nothing to act on.

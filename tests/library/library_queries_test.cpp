@@ -80,9 +80,9 @@ TEST_F(QueriesTest, ListCarriesEveryFieldAndItsFallbacks) {
   EXPECT_EQ(
       toJson(bare).dump(),
       R"({"authors":[],"collectionIds":[],"extractionError":null,"extractionStatus":"pending","favorite":false,)"
-      R"("fileState":"missing","filename":null,"id":"bare","lastAnalyzedAt":null,"lastOpenedAt":null,)"
-      R"("noteCount":0,"ocrReading":null,"ocrStatus":"not_required","pageCount":null,"readingStatus":"to_read","tags":[],)"
-      R"("title":"No file","year":null})");
+      R"("fileState":"missing","filename":null,"folder":null,"id":"bare","lastAnalyzedAt":null,"lastOpenedAt":null,)"
+      R"("noteCount":0,"ocrReading":null,"ocrStatus":"not_required","pageCount":null,"readingStatus":"to_read",)"
+      R"("relinkedAutomaticallyAt":null,"tags":[],"title":"No file","watchedFolder":null,"year":null})");
 }
 
 TEST_F(QueriesTest, ListIsNewestFirstAndLimited) {

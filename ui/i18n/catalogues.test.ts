@@ -49,6 +49,7 @@ const SHARED_WITH_SIMPLIFIED = [
   "drawer.status.partial",
   "drawer.status.ocrRequired",
   "card.status.pending",
+  "drawer.location",
 ];
 
 // Characters that exist in only one of the two scripts: a Simplified text holding one of the Traditional forms
@@ -150,6 +151,9 @@ describe("message catalogues", () => {
       "card.confirmDiscard",
       "account.timeLeft",
       "intelligence.inLibrary",
+      "watch.paperCount",
+      "library.inFolder",
+      "drawer.relinkedAutomatically",
     ]);
   });
 

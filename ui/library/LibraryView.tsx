@@ -20,7 +20,14 @@ import {
 import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, SearchHit } from "./libraryTypes";
 import { ManageDrawer } from "./ManageDrawer";
 import { OverviewCards } from "./OverviewCards";
-import { filterPapers, sortPapers, type SortOrder, type StatusFilter } from "./paperFilters";
+import {
+  filterPapers,
+  folderName,
+  sortPapers,
+  watchedFoldersOf,
+  type SortOrder,
+  type StatusFilter,
+} from "./paperFilters";
 import { PaperList } from "./PaperList";
 import type { PaperActions } from "./PaperRow";
 import { useMetadataProgress } from "./useMetadataProgress";
@@ -84,6 +91,7 @@ export function LibraryView(props: LibraryViewProps) {
   const [status, setStatus] = useState<StatusFilter>("all");
   const [sortOrder, setSortOrder] = useState<SortOrder>("recent");
   const [collectionId, setCollectionId] = useState<string | null>(null);
+  const [watchedFolder, setWatchedFolder] = useState<string | null>(null);
   const [newName, setNewName] = useState("");
   const [newKind, setNewKind] = useState<CollectionKind>("collection");
   const [drawerPaperId, setDrawerPaperId] = useState<string | null>(null);
@@ -95,12 +103,13 @@ export function LibraryView(props: LibraryViewProps) {
   const shown = useMemo(
     () =>
       sortPapers(
-        filterPapers(props.papers, { searchText, favoritesOnly, status, collectionId, hits, locale }),
+        filterPapers(props.papers, { searchText, favoritesOnly, status, collectionId, watchedFolder, hits, locale }),
         sortOrder,
         locale,
       ),
-    [props.papers, searchText, favoritesOnly, status, collectionId, hits, sortOrder, locale],
+    [props.papers, searchText, favoritesOnly, status, collectionId, watchedFolder, hits, sortOrder, locale],
   );
+  const watchedFolders = useMemo(() => watchedFoldersOf(props.papers), [props.papers]);
 
   // Papers being recognised show their page count until the outcome reloads the Library.
   const reloadAfterOcr = useCallback(() => void onLibraryChanged(), [onLibraryChanged]);
@@ -244,6 +253,20 @@ export function LibraryView(props: LibraryViewProps) {
               <option value="reading">{t("library.reading")}</option>
               <option value="read">{t("library.read")}</option>
             </select>
+            {(watchedFolders.length > 0 || watchedFolder !== null) && (
+              <select
+                value={watchedFolder ?? ""}
+                aria-label={t("library.folderFilter")}
+                onChange={(event) => setWatchedFolder(event.target.value === "" ? null : event.target.value)}
+              >
+                <option value="">{t("library.allFolders")}</option>
+                {watchedFolders.map((folder) => (
+                  <option key={folder} value={folder} title={folder}>
+                    {folderName(folder)}
+                  </option>
+                ))}
+              </select>
+            )}
             <select value={sortOrder} aria-label={t("library.sortLabel")} onChange={(event) => setSortOrder(event.target.value as SortOrder)}>
               <option value="recent">{t("library.recent")}</option>
               <option value="title">{t("library.titleSort")}</option>

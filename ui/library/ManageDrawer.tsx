@@ -183,6 +183,20 @@ export function ManageDrawer(props: ManageDrawerProps) {
           </button>
         </header>
 
+        {paper.folder != null && (
+          <section className="drawer-section">
+            <h3>{t("drawer.location")}</h3>
+            <p className="drawer-note drawer-path">{paper.folder}</p>
+            {paper.relinkedAutomaticallyAt != null && (
+              <p className="drawer-note">
+                {t("drawer.relinkedAutomatically", {
+                  date: new Date(paper.relinkedAutomaticallyAt).toLocaleString(preferences.uiLanguage),
+                })}
+              </p>
+            )}
+          </section>
+        )}
+
         <section className="drawer-section">
           <h3>{t("drawer.index")}</h3>
           <div className="drawer-line">

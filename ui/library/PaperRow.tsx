@@ -4,6 +4,7 @@ import { memo } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey } from "../i18n/en";
 import type { LibraryPaper, ReadingStatus } from "./libraryTypes";
+import { folderName } from "./paperFilters";
 
 export const STATUS_LABEL: Record<ReadingStatus, MessageKey> = {
   to_read: "library.toRead",
@@ -77,6 +78,11 @@ export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; act
         <span className="paper-byline" title={bylineOf(paper, t("library.authorsMissing"))}>
           {bylineOf(paper, t("library.authorsMissing"))}
         </span>
+        {paper.folder != null && paper.watchedFolder != null && (
+          <span className="paper-folder" title={paper.folder}>
+            {t("library.inFolder", { folder: folderName(paper.folder) })}
+          </span>
+        )}
         {paper.tags.length > 0 && (
           <span className="tag-list">
             {paper.tags.map((tag) => (

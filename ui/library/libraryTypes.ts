@@ -41,6 +41,11 @@ export interface LibraryPaper {
   ocrStatus: string;
   // How recognition read the pages, once it has: null before.
   ocrReading: OcrReading | null;
+  // The folder holding the PDF, and the watched folder it lies in (if any).
+  folder?: string | null;
+  watchedFolder?: string | null;
+  // When the file was last followed to a new place by its fingerprint, without the researcher's help.
+  relinkedAutomaticallyAt?: string | null;
   // Filled in by the view from "ocr-progress" while the paper's pages are being recognised; never by the core.
   ocrProgress?: OcrPageCount;
 }

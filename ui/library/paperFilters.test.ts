@@ -33,7 +33,11 @@ const noFilter: PaperFilter = { searchText: "", favoritesOnly: false, status: "a
 const library = [
   paper("Trust in AI", { authors: ["Ada Lovelace"], favorite: true, collectionIds: ["c1"] }),
   paper("Sleep and memory", { filename: "Walker_2017.pdf", readingStatus: "read" }),
-  paper("Untitled", { tags: [{ id: "t1", name: "Replication", color: null }], readingStatus: "reading" }),
+  paper("Untitled", {
+    tags: [{ id: "t1", name: "Replication", color: null }],
+    readingStatus: "reading",
+    watchedFolder: "/home/r/papers",
+  }),
   paper("İstanbul survey", { year: 2001 }),
 ];
 
@@ -50,6 +54,8 @@ describe("filterPapers", () => {
     { name: "favourites only", filter: { favoritesOnly: true }, expected: ["Trust in AI"] },
     { name: "reading status", filter: { status: "reading" }, expected: ["Untitled"] },
     { name: "collection", filter: { collectionId: "c1" }, expected: ["Trust in AI"] },
+    { name: "watched folder", filter: { watchedFolder: "/home/r/papers" }, expected: ["Untitled"] },
+    { name: "a folder whose name merely starts the same", filter: { watchedFolder: "/home/r/pap" }, expected: [] },
     { name: "a hit does not override the other filters", filter: { favoritesOnly: true, searchText: "zebra", hits: [hit("Untitled")] }, expected: [] },
     { name: "Turkish lower-casing with the Turkish locale", filter: { searchText: "İstanbul", locale: "tr" }, expected: ["İstanbul survey"] },
   ];

@@ -10,6 +10,8 @@ export interface PaperFilter {
   favoritesOnly: boolean;
   status: StatusFilter;
   collectionId: string | null;
+  // Only papers whose file lies in this watched folder; null or absent for all.
+  watchedFolder?: string | null;
   hits: readonly SearchHit[];
   locale: string;
 }
@@ -22,6 +24,7 @@ export function filterPapers(papers: readonly LibraryPaper[], filter: PaperFilte
     if (filter.favoritesOnly && !paper.favorite) return false;
     if (filter.status !== "all" && paper.readingStatus !== filter.status) return false;
     if (filter.collectionId !== null && !paper.collectionIds.includes(filter.collectionId)) return false;
+    if (filter.watchedFolder != null && paper.watchedFolder !== filter.watchedFolder) return false;
     if (needle === "") return true;
     return (
       contains(paper.title) ||
@@ -31,6 +34,18 @@ export function filterPapers(papers: readonly LibraryPaper[], filter: PaperFilte
       hitPapers.has(paper.id)
     );
   });
+}
+
+// The watched folders the loaded papers lie in, in path order: the choices of the folder filter.
+export function watchedFoldersOf(papers: readonly LibraryPaper[]): string[] {
+  const folders = new Set<string>();
+  for (const paper of papers) if (paper.watchedFolder != null) folders.add(paper.watchedFolder);
+  return [...folders].sort();
+}
+
+// The last part of a folder path, for a short label.
+export function folderName(path: string): string {
+  return path.split("/").filter(Boolean).at(-1) ?? path;
 }
 
 function recencyKey(paper: LibraryPaper): string {

@@ -1,5 +1,6 @@
 // The Settings screen: the three language preferences, saved through the language context (a new interface
-// language applies at once everywhere), and a summary of where the researcher's data lives.
+// language applies at once everywhere), the watched folders, and a summary of where the researcher's data
+// lives.
 import { useEffect, useRef, type ChangeEvent } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
@@ -12,6 +13,7 @@ import {
   normalizePreference,
   type PreferenceName,
 } from "../i18n/preferences";
+import { WatchedFolders } from "./WatchedFolders";
 import "./settings.css";
 
 const SAVE_FAILED = "Unable to save the language preference.";
@@ -80,6 +82,8 @@ export function SettingsView(props: { desktopRuntime: boolean; onNotice: (text: 
           <span className="settings-value">{t("settings.perPaper")}</span>
         </div>
       </section>
+
+      <WatchedFolders desktopRuntime={desktopRuntime} onNotice={onNotice} />
 
       <section className="content-card settings-card">
         <p className="feature-kicker">{t("settings.privacyKicker")}</p>

@@ -17,6 +17,8 @@ import { useCloudStatus } from "./cloudStatus";
 import { useDatabaseHealth, useOpenedFiles } from "./databaseHealth";
 import { DESTINATIONS, type Destination } from "./destinations";
 import { hasAccessToken } from "./shellCalls";
+import { importSummaryLine } from "./importSummary";
+import { onLibraryChanged, onWatchImport } from "../settings/watchCalls";
 import { Sidebar } from "./Sidebar";
 import { Topbar } from "./Topbar";
 import { useImports } from "./useImports";
@@ -24,9 +26,10 @@ import { useLibrary } from "./useLibrary";
 
 // Decided once when the interface loads: inside a Quorvel shell, or a browser preview without a database.
 const desktopRuntime = inShell;
+const WATCH_RELOAD_DELAY_MS = 400;
 
 export function AppShell() {
-  const { t, notice: localized } = useLanguage();
+  const { t, notice: localized, preferences } = useLanguage();
   const [destination, setDestination] = useState<Destination>("library");
   const [notice, setNotice] = useState<string | null>(null);
   const [dragActive, setDragActive] = useState(false);
@@ -81,6 +84,32 @@ export function AppShell() {
       (error) => setNotice(errorText(error, "Unable to enable PDF drag and drop.")),
     );
   }, [importEntries]);
+
+  // The watched folders change the Library on their own: reload once a burst of changes has passed, and
+  // report each import they ran as any other import is reported.
+  const { reload } = library;
+  useEffect(() => {
+    if (!desktopRuntime) return;
+    let timer: number | undefined;
+    const reloadSoon = () => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => void reload(), WATCH_RELOAD_DELAY_MS);
+    };
+    const stopChanges = keepWhileMounted(onLibraryChanged(reloadSoon));
+    const stopImports = keepWhileMounted(
+      onWatchImport((summary) => {
+        if (summary.imported > 0 || summary.failed.length > 0) {
+          setNotice(importSummaryLine(summary, preferences.uiLanguage));
+        }
+        reloadSoon();
+      }),
+    );
+    return () => {
+      window.clearTimeout(timer);
+      stopChanges();
+      stopImports();
+    };
+  }, [reload, preferences.uiLanguage]);
 
   const openPaper = useCallback((paperId: string, pageNumber: number, highlight?: ReaderHighlight) => {
     setReaderTarget(makeReaderTarget(paperId, pageNumber, highlight));
@@ -186,6 +215,17 @@ export function AppShell() {
             void library.reload();
           }}
         />
+      )}
+      {imports.watchOffer !== null && (
+        <div className="notice watch-offer" role="region" aria-label={t("watch.offerLabel")}>
+          <span>{t("watch.offer")}</span>
+          <button type="button" className="secondary-action" onClick={() => void imports.keepWatching()}>
+            {t("watch.keepWatching")}
+          </button>
+          <button type="button" aria-label={t("app.dismiss")} onClick={imports.dismissWatchOffer}>
+            ×
+          </button>
+        </div>
       )}
       {/* Above every layer (drawer, card, reader), so an outcome shows where the researcher is looking. */}
       {notice !== null && (

@@ -6,6 +6,7 @@ import { useLanguage } from "../i18n/LanguageContext";
 import { openDialog } from "../bridge/services";
 import { importSummaryLine, type ImportProgress, type ImportSummary } from "./importSummary";
 import { cancelImports, onImportProgress, relinkPaperFile, runImport, type ImportCommand } from "./shellCalls";
+import { addWatchedFolder } from "../settings/watchCalls";
 
 export function dialogPaths(answer: string | string[] | null): string[] {
   if (answer === null) return [];
@@ -23,6 +24,10 @@ export interface Imports {
   importEntries: (paths: string[]) => Promise<ImportSummary | null>;
   relink: (paperId: string) => Promise<void>;
   cancel: () => Promise<void>;
+  // The folders of the last folder import, offered to be kept watched; null when there is no offer.
+  watchOffer: string[] | null;
+  keepWatching: () => Promise<void>;
+  dismissWatchOffer: () => void;
 }
 
 export function useImports(
@@ -33,6 +38,7 @@ export function useImports(
   const [running, setRunning] = useState(0);
   const [progress, setProgress] = useState<ImportProgress | null>(null);
   const [choosing, setChoosing] = useState(false);
+  const [watchOffer, setWatchOffer] = useState<string[] | null>(null);
   const dialogOpen = useRef(false);
   const live = useRef(true);
   const { preferences, t } = useLanguage();
@@ -116,7 +122,11 @@ export function useImports(
     }
     try {
       const paths = dialogPaths(await withDialog(() => openDialog({ multiple: true, directory: true })));
-      if (paths.length > 0) await run("import_pdf_directories", paths);
+      if (paths.length > 0) {
+        setWatchOffer(null);
+        const summary = await run("import_pdf_directories", paths);
+        if (summary !== null && !summary.cancelled) setWatchOffer(paths);
+      }
     } catch (error) {
       showNotice(errorText(error, "Unable to import PDFs."));
     }
@@ -162,6 +172,20 @@ export function useImports(
     }
   }, [showNotice]);
 
+  const keepWatching = useCallback(async () => {
+    const folders = watchOffer ?? [];
+    setWatchOffer(null);
+    try {
+      for (const folder of folders) await addWatchedFolder(folder);
+      showNotice(texts.current("watch.added"));
+      void libraryChanged();
+    } catch (error) {
+      showNotice(errorText(error, texts.current("watch.addFailed")));
+    }
+  }, [watchOffer, showNotice, libraryChanged]);
+
+  const dismissWatchOffer = useCallback(() => setWatchOffer(null), []);
+
   return {
     importing: running > 0,
     choosing,
@@ -171,5 +195,8 @@ export function useImports(
     importEntries,
     relink,
     cancel,
+    watchOffer,
+    keepWatching,
+    dismissWatchOffer,
   };
 }
