@@ -242,43 +242,60 @@ test("counted words take their singular and plural forms", async () => {
 });
 
 // ---------------------------------------------------------------------------------------------------------
-// An outcome of an action in a layer shows above that layer, where the researcher looks.
+// An outcome of an action in a layer shows above that layer, where the researcher looks. A failure is an
+// alert (read out at once); any other outcome a status (read out when the screen reader is free).
+const openDrawer = async (page) => {
+  await row(page, "Single page study").locator(".tertiary-action").click();
+  return page.locator(".manage-drawer");
+};
+const openCard = async (page) => {
+  await row(page, "Single page study").locator(".paper-meta .secondary-action").click();
+  return page.locator(".research-card-view");
+};
+
 const LAYER_NOTICES = [
   {
-    layer: "drawer",
-    open: async (page) => {
-      await row(page, "Single page study").locator(".tertiary-action").click();
-      return page.locator(".manage-drawer");
-    },
+    name: "an empty tag refused in the drawer",
+    open: openDrawer,
     act: async (layer) => layer.getByRole("button", { name: "Add", exact: true }).click(),
     text: "Tag name cannot be empty.",
+    role: "alert",
   },
   {
-    layer: "research card",
-    open: async (page) => {
-      await row(page, "Single page study").locator(".paper-meta .secondary-action").click();
-      return page.locator(".research-card-view");
-    },
+    name: "a field saved in the research card",
+    open: openCard,
     act: async (layer) => layer.getByRole("button", { name: "Save field" }).first().click(),
     text: "Research Card field saved locally.",
+    role: "status",
+  },
+  {
+    name: "a backwards page range refused in the research card",
+    open: openCard,
+    act: async (layer) => {
+      await layer.getByRole("spinbutton", { name: "First page" }).fill("2");
+      await layer.getByRole("spinbutton", { name: "Last page" }).fill("1");
+      await layer.getByRole("button", { name: "Analyze pages" }).click();
+    },
+    text: "Choose a valid page range for AI analysis.",
+    role: "alert",
   },
 ];
 
-for (const { layer, open, act, text } of LAYER_NOTICES) {
-  test(`a notice from the ${layer} shows above it and is announced`, async () => {
+for (const { name, open, act, text, role } of LAYER_NOTICES) {
+  test(`notice: ${name} shows above the layer as ${role}`, async () => {
     const { page, problems } = await openLibrary("en");
     const opened = await open(page);
     await opened.waitFor();
     await act(opened);
     const shown = page.locator(".notice", { hasText: text });
     await shown.waitFor();
-    assert.equal(await shown.getAttribute("role"), "status");
+    assert.equal(await shown.getAttribute("role"), role);
     // Nothing covers the notice: the topmost element at its centre belongs to it.
     const onTop = await shown.evaluate((element) => {
       const box = element.getBoundingClientRect();
       return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
     });
-    assert.ok(onTop, `${layer}: the notice is covered`);
+    assert.ok(onTop, `${name}: the notice is covered`);
     assert.deepEqual(problems, []);
     await page.close();
   });

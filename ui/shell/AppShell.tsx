@@ -16,6 +16,7 @@ import { makeReaderTarget, type ReaderHighlight, type ReaderTarget } from "../re
 import { useCloudStatus } from "./cloudStatus";
 import { useDatabaseHealth, useOpenedFiles } from "./databaseHealth";
 import { DESTINATIONS, type Destination } from "./destinations";
+import { noticeRole, type Notice, type NoticeKind } from "./notice";
 import { hasAccessToken } from "./shellCalls";
 import { Sidebar } from "./Sidebar";
 import { Topbar } from "./Topbar";
@@ -28,12 +29,12 @@ const desktopRuntime = inShell;
 export function AppShell() {
   const { t, notice: localized } = useLanguage();
   const [destination, setDestination] = useState<Destination>("library");
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
   const [dragActive, setDragActive] = useState(false);
   const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
   const [accountConnected, setAccountConnected] = useState(false);
 
-  const showNotice = useCallback((text: string) => setNotice(text), []);
+  const showNotice = useCallback((text: string, kind: NoticeKind) => setNotice({ text, kind }), []);
   const library = useLibrary(desktopRuntime, showNotice);
   const imports = useImports(desktopRuntime, showNotice, library.reload);
   const cloud = useCloudStatus();
@@ -44,10 +45,11 @@ export function AppShell() {
     setRestoring(true);
     try {
       const restored = await database.restore();
-      showNotice(t(restored.status === "sound" ? "database.restored" : "database.stillDamaged"));
+      if (restored.status === "sound") showNotice(t("database.restored"), "info");
+      else showNotice(t("database.stillDamaged"), "error");
       void library.reload();
     } catch (error: unknown) {
-      showNotice(errorText(error, t("database.restoreFailed")));
+      showNotice(errorText(error, t("database.restoreFailed")), "error");
     } finally {
       setRestoring(false);
     }
@@ -78,9 +80,9 @@ export function AppShell() {
           void importEntries(event.paths);
         } else setDragActive(false);
       }),
-      (error) => setNotice(errorText(error, "Unable to enable PDF drag and drop.")),
+      (error) => showNotice(errorText(error, "Unable to enable PDF drag and drop."), "error"),
     );
-  }, [importEntries]);
+  }, [importEntries, showNotice]);
 
   const openPaper = useCallback((paperId: string, pageNumber: number, highlight?: ReaderHighlight) => {
     setReaderTarget(makeReaderTarget(paperId, pageNumber, highlight));
@@ -189,8 +191,8 @@ export function AppShell() {
       )}
       {/* Above every layer (drawer, card, reader), so an outcome shows where the researcher is looking. */}
       {notice !== null && (
-        <div className="notice" role="status">
-          <span>{localized(notice)}</span>
+        <div className={`notice ${notice.kind}`} role={noticeRole(notice.kind)}>
+          <span>{localized(notice.text)}</span>
           <button type="button" aria-label={t("app.dismiss")} onClick={() => setNotice(null)}>
             ×
           </button>
