@@ -11,6 +11,13 @@ inline std::string text(const nlohmann::json& args, const char* key) {
   return args.at(key).get<std::string>();
 }
 
+// An optional text argument: absent or null reads as the fallback.
+inline std::string optionalText(const nlohmann::json& args, const char* key, std::string fallback) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
 // Whole numbers may arrive as 7 or 7.0 from the interface; both read as 7.
 inline std::int64_t integer(const nlohmann::json& args, const char* key) {
   const nlohmann::json& value = args.at(key);

@@ -206,8 +206,7 @@ void addQueryCommands(bridge::CommandTable& table, db::Database& db) {
              {required("query"), optional("limit", ArgType::Integer), optional("view", ArgType::String)},
              [&db](const json& args) {
                const auto limit = integerOr(args, "limit", library::kDefaultSearchLimit);
-               const json& view = args.value("view", json());
-               db::SearchExecutor searches(db, view.is_string() ? view.get<std::string>() : std::string());
+               db::SearchExecutor searches(db, optionalText(args, "view", ""));
                return CommandOutput::json(
                    jsonList(library::searchFullText(searches, text(args, "query"), limit)));
              },
@@ -247,10 +246,8 @@ void addOrganisationCommands(bridge::CommandTable& table, db::Database& db) {
   table.add({"create_collection",
              {required("name"), optional("kind", ArgType::String)},
              [&db](const json& args) {
-               const std::string kind = args.contains("kind") && args.at("kind").is_string()
-                                            ? text(args, "kind")
-                                            : std::string("collection");
-               return CommandOutput::json(library::createCollection(db, text(args, "name"), kind));
+               return CommandOutput::json(library::createCollection(
+                   db, text(args, "name"), optionalText(args, "kind", "collection")));
              },
              kLibraryFailurePrefix});
   table.add({"rename_collection",
@@ -270,9 +267,7 @@ void addOrganisationCommands(bridge::CommandTable& table, db::Database& db) {
   table.add({"move_collection",
              {required("collectionId"), optional("folderId", ArgType::String)},
              [&db](const json& args) {
-               const std::string folderId =
-                   args.contains("folderId") && args.at("folderId").is_string() ? text(args, "folderId") : "";
-               library::moveCollection(db, text(args, "collectionId"), folderId);
+               library::moveCollection(db, text(args, "collectionId"), optionalText(args, "folderId", ""));
                return CommandOutput::json(nullptr);
              },
              kLibraryFailurePrefix});

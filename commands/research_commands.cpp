@@ -118,7 +118,7 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
        {ArgSpec{"request", ArgType::Object}, ArgSpec{"idempotencyKey"},
         ArgSpec{"runId", ArgType::String, false}},
        [&secrets, state](const json& args) {
-         const std::string runId = args.value("runId", json()).is_string() ? text(args, "runId") : "";
+         const std::string runId = optionalText(args, "runId", "");
          std::shared_ptr<cloud::AbortSignal> signal;
          std::optional<cloud::RegisteredRun> run;
          if (!runId.empty()) signal = run.emplace(state->runs, runId).signal();

@@ -140,15 +140,35 @@ function shownTexts(page) {
 const titles = ["Single page study", "Two page study", "Filler paper", "Single page study.pdf", "Two page study.pdf"];
 const allowedNames = [...titles, LONG_TAG, "trust", "notes.txt", "127.0.0.1", "localhost"];
 
-// Each screen: how to reach it from the Library of the language under test.
+// Each screen: how to reach it from the Library of the language under test, the rows whose parts must stay
+// inside them, and its main actions (the first element each selector finds), which scrolling and the
+// keyboard must reach in any window.
+const ROW_ACTIONS = [
+  ".paper-row .star-button",
+  ".paper-row .paper-meta .secondary-action",
+  ".paper-row .paper-meta .tertiary-action",
+];
 const SCREENS = [
-  { name: "library", go: async () => {} },
+  {
+    name: "library",
+    go: async () => {},
+    rows: ".paper-row, .topbar, .library-heading, .rail-row",
+    actions: [
+      ".import-action .primary-action:not(.import-more)",
+      ".import-more",
+      ".search-field",
+      ".main-nav .nav-item:last-child",
+      ...ROW_ACTIONS,
+    ],
+  },
   {
     name: "search hits",
     go: async (page) => {
       await page.locator(".search-field").fill("Calibrated");
       await page.locator(".hits-panel").waitFor();
     },
+    rows: ".hit-card, .paper-row",
+    actions: [".hit-card", ".search-field"],
   },
   {
     name: "import menu",
@@ -156,6 +176,8 @@ const SCREENS = [
       await page.locator(".import-more").click();
       await page.locator(".import-menu").waitFor();
     },
+    rows: ".topbar",
+    actions: [".import-menu [role=menuitem]:first-child", ".import-menu [role=menuitem]:last-child"],
   },
   {
     name: "import summary with a refused file",
@@ -165,6 +187,8 @@ const SCREENS = [
       await shell.control("POST", "drop", { type: "drop", paths: [text] });
       await page.locator(".notice").waitFor();
     },
+    rows: ".notice, .paper-row",
+    actions: [".notice button", ...ROW_ACTIONS],
   },
   {
     name: "drawer",
@@ -172,6 +196,16 @@ const SCREENS = [
       await row(page, "Two page study").locator(".tertiary-action").click();
       await page.locator(".manage-drawer").waitFor();
     },
+    rows: ".drawer-header, .drawer-line, .drawer-form, .manage-drawer .tag-list",
+    actions: [
+      ".manage-drawer .close-button",
+      ".manage-drawer .card-entry .primary-action",
+      ".manage-drawer select",
+      ".manage-drawer .drawer-form input",
+      ".manage-drawer textarea",
+      ".manage-drawer .tertiary-action",
+      ".manage-drawer .danger-action",
+    ],
   },
   {
     name: "research card",
@@ -179,6 +213,15 @@ const SCREENS = [
       await row(page, "Two page study").locator(".paper-meta .secondary-action").click();
       await page.locator(".research-card-view .card-title", { hasText: "Two page study" }).waitFor();
     },
+    rows: ".card-header, .card-ai, .card-field, .card-section",
+    actions: [
+      ".card-header-actions .primary-action",
+      ".card-header-actions .tertiary-action",
+      ".card-section",
+      ".card-ai-analyze",
+      ".card-field textarea",
+      ".card-field .secondary-action",
+    ],
   },
   {
     name: "reader",
@@ -189,9 +232,21 @@ const SCREENS = [
         timeout: 20_000,
       }).catch(() => undefined);
     },
+    rows: ".reader-toolbar",
+    actions: [".reader-close", ".reader-tool:not(:disabled)", ".reader-page-field input"],
   },
-  ...["projects", "intelligence", "account", "settings"].map((destination, index) => ({
-    name: destination,
+  ...[
+    { name: "projects", rows: ".topbar", actions: [] },
+    { name: "intelligence", rows: ".topbar, .intelligence-card", actions: [] },
+    {
+      name: "account",
+      rows: ".topbar, .account-card, .boundary-box, .account-offline",
+      actions: [".account-offline .secondary-action", ".account-card .link-action"],
+    },
+    { name: "settings", rows: ".topbar, .settings-row", actions: [".settings-row select"] },
+  ].map((screen, index) => ({
+    ...screen,
+    actions: [...screen.actions, ".main-nav .nav-item:first-child"],
     go: async (page) => {
       await page.locator(".main-nav .nav-item").nth(index + 1).click();
       await page.locator(".workspace .content-card, .workspace .intelligence-grid").first().waitFor();
@@ -244,43 +299,60 @@ test("counted words take their singular and plural forms", async () => {
 });
 
 // ---------------------------------------------------------------------------------------------------------
-// An outcome of an action in a layer shows above that layer, where the researcher looks.
+// An outcome of an action in a layer shows above that layer, where the researcher looks. A failure is an
+// alert (read out at once); any other outcome a status (read out when the screen reader is free).
+const openDrawer = async (page) => {
+  await row(page, "Single page study").locator(".tertiary-action").click();
+  return page.locator(".manage-drawer");
+};
+const openCard = async (page) => {
+  await row(page, "Single page study").locator(".paper-meta .secondary-action").click();
+  return page.locator(".research-card-view");
+};
+
 const LAYER_NOTICES = [
   {
-    layer: "drawer",
-    open: async (page) => {
-      await row(page, "Single page study").locator(".tertiary-action").click();
-      return page.locator(".manage-drawer");
-    },
+    name: "an empty tag refused in the drawer",
+    open: openDrawer,
     act: async (layer) => layer.getByRole("button", { name: "Add", exact: true }).click(),
     text: "Tag name cannot be empty.",
+    role: "alert",
   },
   {
-    layer: "research card",
-    open: async (page) => {
-      await row(page, "Single page study").locator(".paper-meta .secondary-action").click();
-      return page.locator(".research-card-view");
-    },
+    name: "a field saved in the research card",
+    open: openCard,
     act: async (layer) => layer.getByRole("button", { name: "Save field" }).first().click(),
     text: "Research Card field saved locally.",
+    role: "status",
+  },
+  {
+    name: "a backwards page range refused in the research card",
+    open: openCard,
+    act: async (layer) => {
+      await layer.getByRole("spinbutton", { name: "First page" }).fill("2");
+      await layer.getByRole("spinbutton", { name: "Last page" }).fill("1");
+      await layer.getByRole("button", { name: "Analyze pages" }).click();
+    },
+    text: "Choose a valid page range for AI analysis.",
+    role: "alert",
   },
 ];
 
-for (const { layer, open, act, text } of LAYER_NOTICES) {
-  test(`a notice from the ${layer} shows above it and is announced`, async () => {
+for (const { name, open, act, text, role } of LAYER_NOTICES) {
+  test(`notice: ${name} shows above the layer as ${role}`, async () => {
     const { page, problems } = await openLibrary("en");
     const opened = await open(page);
     await opened.waitFor();
     await act(opened);
     const shown = page.locator(".notice", { hasText: text });
     await shown.waitFor();
-    assert.equal(await shown.getAttribute("role"), "status");
+    assert.equal(await shown.getAttribute("role"), role);
     // Nothing covers the notice: the topmost element at its centre belongs to it.
     const onTop = await shown.evaluate((element) => {
       const box = element.getBoundingClientRect();
       return element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
     });
-    assert.ok(onTop, `${layer}: the notice is covered`);
+    assert.ok(onTop, `${name}: the notice is covered`);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -395,6 +467,89 @@ for (const { name, opener, layer } of MODALS) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// What a window too small for a screen does to it: a part sticking out of its row (or out of the window,
+// unless it sits in something that scrolls sideways), a text cut short by its box with no tooltip giving it
+// whole, or a page that scrolls sideways. Paper titles must keep room to be read.
+function layoutFaults(page, rows) {
+  return page.evaluate((rowSelector) => {
+    const found = [];
+    const label = (element) => {
+      const text = element.textContent.trim().slice(0, 30);
+      return `${element.tagName.toLowerCase()}.${[...element.classList].join(".")} “${text}”`;
+    };
+    const clips = (value) => value === "hidden" || value === "clip";
+    const scrollsSideways = (element) => {
+      for (let up = element.parentElement; up; up = up.parentElement) {
+        const overflow = getComputedStyle(up).overflowX;
+        if (overflow === "auto" || overflow === "scroll") return true;
+      }
+      return false;
+    };
+    for (const row of document.querySelectorAll(rowSelector)) {
+      const box = row.getBoundingClientRect();
+      if (box.width === 0) continue;
+      for (const element of row.querySelectorAll("*")) {
+        const inner = element.getBoundingClientRect();
+        if (inner.width === 0) continue;
+        if (inner.left < box.left - 1 || inner.right > box.right + 1) found.push(`sticks out: ${label(element)}`);
+      }
+      const title = row.querySelector(".paper-title");
+      if (title && title.getBoundingClientRect().width < 120) found.push(`title squeezed: ${title.textContent}`);
+    }
+    for (const element of document.body.querySelectorAll("*")) {
+      if (element.closest("script, style, .reader-page") || element.getClientRects().length === 0) continue;
+      const box = element.getBoundingClientRect();
+      if (box.width > 0 && (box.right > innerWidth + 1 || box.left < -1) && !scrollsSideways(element)) {
+        found.push(`out of the window: ${label(element)}`);
+      }
+      if (element.matches("input, select, textarea")) continue;
+      const style = getComputedStyle(element);
+      const cut =
+        (clips(style.overflowX) && element.scrollWidth > element.clientWidth + 1) ||
+        (clips(style.overflowY) && element.scrollHeight > element.clientHeight + 1);
+      if (cut && !element.title) found.push(`cut without tooltip: ${label(element)}`);
+    }
+    const root = document.scrollingElement;
+    if (root.scrollWidth > root.clientWidth + 1) found.push(`the page scrolls sideways (${root.scrollWidth} px)`);
+    return found;
+  }, rows);
+}
+
+// Main actions out of reach: one that scrolling cannot bring into the window uncovered, or one the Tab key
+// never reaches.
+async function unreachableActions(page, actions) {
+  const faults = [];
+  const targets = [];
+  for (const selector of actions) {
+    const target = page.locator(selector).first();
+    if ((await target.count()) === 0) {
+      faults.push(`missing: ${selector}`);
+      continue;
+    }
+    targets.push([selector, await target.elementHandle()]);
+    const reached = await target.evaluate((element) => {
+      element.scrollIntoView({ block: "center", inline: "center" });
+      const box = element.getBoundingClientRect();
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) return false;
+      const top = document.elementFromPoint(x, y);
+      return top !== null && element.contains(top);
+    });
+    if (!reached) faults.push(`out of reach: ${selector}`);
+  }
+  await page.evaluate(() => document.activeElement?.blur());
+  const seen = new Set();
+  const handles = targets.map(([, handle]) => handle);
+  for (let presses = 0; presses < 250 && seen.size < targets.length; presses++) {
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate((elements) => elements.indexOf(document.activeElement), handles);
+    if (focused >= 0) seen.add(targets[focused][0]);
+  }
+  for (const [selector] of targets) if (!seen.has(selector)) faults.push(`not reached by Tab: ${selector}`);
+  return faults;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Rows at every width: nothing sticks out of its row, and a text cut short has its full text as tooltip.
 for (const [width, height] of [
   [960, 800],
@@ -406,29 +561,35 @@ for (const [width, height] of [
   test(`the Library holds at ${width} px`, async () => {
     for (const language of ["en", "zh-Hans", "zh-Hant"]) {
       const { page, problems } = await openLibrary(language, { width, height });
-      const faults = await page.evaluate(() => {
-        const found = [];
-        for (const row of document.querySelectorAll(".paper-row")) {
-          const box = row.getBoundingClientRect();
-          for (const element of row.querySelectorAll("*")) {
-            const inner = element.getBoundingClientRect();
-            if (inner.width === 0) continue;
-            if (inner.left < box.left - 1 || inner.right > box.right + 1) {
-              found.push(`sticks out: ${element.className} ${element.textContent.slice(0, 30)}`);
-            }
-            const cut = element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).overflow === "hidden";
-            if (cut && !element.title) found.push(`cut without tooltip: ${element.className} ${element.textContent}`);
-          }
-          const title = row.querySelector(".paper-title");
-          if (title && title.getBoundingClientRect().width < 120) found.push(`title squeezed: ${title.textContent}`);
-        }
-        return found;
-      });
+      const faults = await layoutFaults(page, ".paper-row");
       assert.deepEqual(faults, [], `${language} at ${width}`);
       if ([1024, 1400, 1920].includes(width)) await saveScreenshot(page, `screens-library-${language}-${width}`);
       assert.deepEqual(problems, []);
       await page.close();
     }
+  });
+}
+
+// At 200 % zoom a 1024 × 768 window lays pages out in 512 × 384 CSS pixels.
+const ZOOMED = { width: 512, height: 384 };
+
+for (const language of ["en", "zh-Hans", "zh-Hant"]) {
+  test(`at 200 % zoom every screen of the ${language} interface stays usable`, async () => {
+    const faults = [];
+    for (const screen of SCREENS) {
+      const { page, problems } = await openLibrary(language, ZOOMED);
+      try {
+        await screen.go(page);
+        await pageSettled(page);
+        await saveScreenshot(page, `screens-zoom200-${language}-${screen.name.replaceAll(" ", "-")}`);
+        for (const fault of await layoutFaults(page, screen.rows)) faults.push(`${screen.name}: ${fault}`);
+        for (const fault of await unreachableActions(page, screen.actions)) faults.push(`${screen.name}: ${fault}`);
+        assert.deepEqual(problems, [], screen.name);
+      } finally {
+        await page.close();
+      }
+    }
+    assert.deepEqual(faults, []);
   });
 }
 

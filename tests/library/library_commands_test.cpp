@@ -213,6 +213,23 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
                                         {"name", "Reading list"},
                                         {"kind", "folder"},
                                         {"paperCount", 1}}})));
+  // A collection moves into the folder and back to the top level, with the folder absent or null.
+  const json methodsId = ok(shell_.call("create_collection", {{"name", "Methods"}}));
+  const auto parentOf = [&](const json& id) {
+    for (const auto& collection : ok(shell_.call("list_collections"))) {
+      if (collection["id"] == id) return collection["parentId"];
+    }
+    return json("not listed");
+  };
+  ok(shell_.call("move_collection", {{"collectionId", methodsId}, {"folderId", collectionId}}));
+  EXPECT_EQ(parentOf(methodsId), collectionId);
+  ok(shell_.call("move_collection", {{"collectionId", methodsId}}));
+  EXPECT_EQ(parentOf(methodsId), nullptr);
+  ok(shell_.call("move_collection", {{"collectionId", methodsId}, {"folderId", collectionId}}));
+  ok(shell_.call("move_collection", {{"collectionId", methodsId}, {"folderId", nullptr}}));
+  EXPECT_EQ(parentOf(methodsId), nullptr);
+  ok(shell_.call("delete_collection", {{"collectionId", methodsId}}));
+
   const json notes = ok(shell_.call("list_paper_notes", {{"paperId", paperId}}));
   ASSERT_EQ(notes.size(), 1u);
   const json listed = ok(shell_.call("list_library_papers", {{"limit", 500}}));

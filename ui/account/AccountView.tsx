@@ -9,12 +9,13 @@ import { entitlementValues, webAppHost } from "./accountFormat";
 import { accountPorts, readWebAppUrl } from "./accountCalls";
 import { AccountMachine, INITIAL_ACCOUNT_STATE, type AccountState } from "./accountMachine";
 import type { CloudPage } from "./accountTypes";
+import type { ShowNotice } from "../shell/notice";
 import "./account.css";
 
 export interface AccountViewProps {
   cloudStatus: CloudStatus;
   onRetryCloud: () => void;
-  onNotice: (text: string) => void;
+  onNotice: ShowNotice;
   onConnectionChanged: (connected: boolean) => void;
 }
 
@@ -75,7 +76,7 @@ function useAccountMachine(props: AccountViewProps): { state: AccountState; mach
   useEffect(() => {
     const running = new AccountMachine(accountPorts, {
       onChange: setState,
-      onNotice: (text) => callbacks.current.onNotice(text),
+      onNotice: (text, kind) => callbacks.current.onNotice(text, kind),
       onConnectionChanged: (connected) => callbacks.current.onConnectionChanged(connected),
     });
     setMachine(running);

@@ -10,6 +10,7 @@ import {
   type AccountState,
 } from "./accountMachine";
 import type { AccountRecord, AuthorizationStatus, PendingAuthorization } from "./accountTypes";
+import type { NoticeKind } from "../shell/notice";
 
 const ACCOUNT: AccountRecord = {
   user: { email: "researcher@example.org" },
@@ -41,6 +42,7 @@ function setup(options: { statuses?: AuthorizationStatus[]; start?: PendingAutho
   const began = Date.now();
   const pollTimes: number[] = [];
   const notices: string[] = [];
+  const kinds: NoticeKind[] = [];
   const connections: boolean[] = [];
   const states: AccountState[] = [];
   let requestIds = 0;
@@ -62,10 +64,13 @@ function setup(options: { statuses?: AuthorizationStatus[]; start?: PendingAutho
   } satisfies AccountPorts;
   const machine = new AccountMachine(ports, {
     onChange: (state) => states.push(state),
-    onNotice: (text) => notices.push(text),
+    onNotice: (text, kind) => {
+      notices.push(text);
+      kinds.push(kind);
+    },
     onConnectionChanged: (connected) => connections.push(connected),
   });
-  return { machine, ports, pollTimes, notices, connections, states };
+  return { machine, ports, pollTimes, notices, kinds, connections, states };
 }
 
 beforeEach(() => {
@@ -156,11 +161,12 @@ describe("device sign-in", () => {
     { status: "denied", notice: ACCOUNT_NOTICES.denied },
     { status: "expired", notice: ACCOUNT_NOTICES.expired },
   ])("ends on $status with its notice and drops the dead user code", async ({ status, notice }) => {
-    const { machine, pollTimes, notices, connections } = setup({ statuses: [{ status }] });
+    const { machine, pollTimes, notices, kinds, connections } = setup({ statuses: [{ status }] });
     void machine.connect();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(pollTimes).toEqual([5000]);
     expect(notices).toEqual([notice]);
+    expect(kinds).toEqual(["error"]);
     expect(connections).toEqual([]);
     expect(machine.snapshot).toMatchObject({ phase: "error", tokenHeld: false, pending: null, expiresAt: null });
   });
@@ -312,7 +318,7 @@ describe("refresh and disconnect", () => {
   });
 
   it("refresh replaces the record and says so; a bare failure gets the fallback", async () => {
-    const { machine, ports, notices } = setup({ tokenStored: true });
+    const { machine, ports, notices, kinds } = setup({ tokenStored: true });
     await machine.open();
     const newer: AccountRecord = { ...ACCOUNT, entitlement: { plan: "max" } };
     ports.getDesktopAccount.mockResolvedValueOnce(newer).mockRejectedValueOnce("socket closed");
@@ -320,6 +326,8 @@ describe("refresh and disconnect", () => {
     await machine.refresh();
     expect(machine.snapshot.account).toEqual(newer);
     expect(notices).toEqual([ACCOUNT_NOTICES.refreshed, ACCOUNT_NOTICES.refreshFailed]);
+    // The failure interrupts the screen reader; the success waits its turn.
+    expect(kinds).toEqual(["info", "error"]);
     // Refresh never asks for a cancellable request.
     expect(ports.getDesktopAccount.mock.calls.slice(1)).toEqual([[], []]);
   });

@@ -4,6 +4,7 @@
 // check. Its results leave through three outputs: the state, a notice text and connected yes/no.
 import { BridgeError } from "../bridge/client";
 import { errorText } from "../bridge/errors";
+import type { NoticeKind } from "../shell/notice";
 import {
   CLOUD_PAGE_PATHS,
   type AccountPhase,
@@ -53,7 +54,7 @@ export interface AccountPorts {
 
 export interface AccountOutputs {
   onChange(state: AccountState): void;
-  onNotice(text: string): void;
+  onNotice(text: string, kind: NoticeKind): void;
   onConnectionChanged(connected: boolean): void;
 }
 
@@ -119,7 +120,7 @@ export class AccountMachine {
     try {
       stored = await this.ports.loadAccessToken();
     } catch (error) {
-      if (!this.disposed) this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.checkFailed));
+      if (!this.disposed) this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.checkFailed), "error");
       return;
     }
     if (this.disposed || !stored) return;
@@ -163,18 +164,19 @@ export class AccountMachine {
         if (answer.status === "expired" || answer.status === "denied") {
           // The code is dead: it and the way back to its approval page leave the screen.
           this.update({ phase: "error", pending: null, expiresAt: null });
-          this.outputs.onNotice(answer.status === "expired" ? ACCOUNT_NOTICES.expired : ACCOUNT_NOTICES.denied);
+          const text = answer.status === "expired" ? ACCOUNT_NOTICES.expired : ACCOUNT_NOTICES.denied;
+          this.outputs.onNotice(text, "error");
           return;
         }
       }
       if (current()) {
         this.update({ phase: "error", pending: null, expiresAt: null });
-        this.outputs.onNotice(ACCOUNT_NOTICES.expired);
+        this.outputs.onNotice(ACCOUNT_NOTICES.expired, "error");
       }
     } catch (error) {
       if (!current()) return;
       this.update({ phase: "error", pending: null, expiresAt: null });
-      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.connectFailed));
+      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.connectFailed), "error");
     }
   }
 
@@ -183,10 +185,10 @@ export class AccountMachine {
     try {
       const account = await this.ports.getDesktopAccount();
       this.update({ account, phase: "connected" });
-      this.outputs.onNotice(ACCOUNT_NOTICES.refreshed);
+      this.outputs.onNotice(ACCOUNT_NOTICES.refreshed, "info");
     } catch (error) {
       // A 401 here is only reported; signing out is the researcher's decision.
-      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.refreshFailed));
+      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.refreshFailed), "error");
     }
   }
 
@@ -204,12 +206,12 @@ export class AccountMachine {
       await this.ports.clearAccessToken();
     } catch (error) {
       // The credential store kept the token: saying "disconnected" would be untrue.
-      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.disconnectFailed));
+      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.disconnectFailed), "error");
       return;
     }
     this.update({ tokenHeld: false, account: null, pending: null, expiresAt: null, phase: "idle" });
     this.outputs.onConnectionChanged(false);
-    this.outputs.onNotice(ACCOUNT_NOTICES.disconnected);
+    this.outputs.onNotice(ACCOUNT_NOTICES.disconnected, "info");
   }
 
   async openCloudPage(page: CloudPage): Promise<void> {
@@ -218,7 +220,7 @@ export class AccountMachine {
       const webAppUrl = await this.ports.readWebAppUrl();
       await this.ports.openUrl(cloudPageUrl(page, webAppUrl));
     } catch (error) {
-      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.openFailed));
+      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.openFailed), "error");
     } finally {
       this.update({ openingPage: null });
     }
@@ -231,14 +233,14 @@ export class AccountMachine {
     try {
       await this.ports.openUrl(pending.verificationUriComplete);
     } catch (error) {
-      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.openFailed));
+      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.openFailed), "error");
     }
   }
 
   private approved(account: AccountRecord | null): void {
     this.update({ tokenHeld: true, account, pending: null, expiresAt: null, phase: "connected" });
     this.outputs.onConnectionChanged(true);
-    this.outputs.onNotice(ACCOUNT_NOTICES.connected);
+    this.outputs.onNotice(ACCOUNT_NOTICES.connected, "info");
     // The held token has changed: check it like a token found at opening, the record staying on screen.
     if (!this.disposed) void this.checkAccount();
   }
@@ -262,7 +264,7 @@ export class AccountMachine {
         return;
       }
       this.update({ phase: "error" });
-      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.checkFailed));
+      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.checkFailed), "error");
     }
   }
 
@@ -272,7 +274,7 @@ export class AccountMachine {
       await this.ports.clearAccessToken();
     } catch (error) {
       this.update({ phase: "error" });
-      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.checkFailed));
+      this.outputs.onNotice(errorText(error, ACCOUNT_NOTICES.checkFailed), "error");
       return;
     }
     this.update({ tokenHeld: false, account: null, phase: "idle" });

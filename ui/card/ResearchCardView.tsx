@@ -42,6 +42,7 @@ import {
 import { EvidencePanel } from "./EvidencePanel";
 import { FieldCard } from "./FieldCard";
 import { newId } from "./newId";
+import type { ShowNotice } from "../shell/notice";
 import "./card.css";
 
 interface ResearchCardViewProps {
@@ -53,7 +54,7 @@ interface ResearchCardViewProps {
     pageNumber: number,
     highlight?: string | { snippet: string; startOffset: number | null; endOffset: number | null },
   ) => void;
-  onNotice: (text: string) => void;
+  onNotice: ShowNotice;
 }
 
 
@@ -102,7 +103,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
   // Keep the latest callbacks for work that outlives a render (a run that ends after the view closed).
   const noticeRef = useRef(onNotice);
   noticeRef.current = onNotice;
-  const report = useCallback((text: string) => noticeRef.current(text), []);
+  const report = useCallback<ShowNotice>((text, kind) => noticeRef.current(text, kind), []);
   const textRef = useRef(t);
   textRef.current = t;
 
@@ -143,7 +144,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
         setFirstPage(String(range.firstPage));
         setLastPage(String(range.lastPage));
       })
-      .catch((error: unknown) => live && report(errorText(error, textRef.current("card.error.load"))));
+      .catch((error: unknown) => live && report(errorText(error, textRef.current("card.error.load")), "error"));
     return () => {
       live = false;
       cancelRunning();
@@ -169,9 +170,9 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
     try {
       await saveCardField(paperId, field, fieldTexts[field] ?? "");
       await reload(field);
-      report(t("card.notice.saved"));
+      report(t("card.notice.saved"), "info");
     } catch (error) {
-      report(errorText(error, "Unable to save the Research Card field."));
+      report(errorText(error, "Unable to save the Research Card field."), "error");
     } finally {
       setSavingField(null);
     }
@@ -210,12 +211,12 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
       });
       // A success means the core merged the answer: a cancel that came too late changes nothing.
       await reload("all");
-      report(t("card.notice.analyzed", { facts: outcome.items, discarded: outcome.discardedExplicitItems }));
+      report(t("card.notice.analyzed", { facts: outcome.items, discarded: outcome.discardedExplicitItems }), "info");
     } catch (error) {
       if (run.aborted || (error instanceof BridgeError && error.name === "AbortError")) {
-        report(t("card.notice.canceled"));
+        report(t("card.notice.canceled"), "info");
       } else {
-        report(errorText(error, "Unable to analyze the Research Card."));
+        report(errorText(error, "Unable to analyze the Research Card."), "error");
       }
     } finally {
       if (analysis.current === run) analysis.current = null;
@@ -229,7 +230,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
       setSelectedField(field);
       await reload("none");
     } catch (error) {
-      report(errorText(error, "Unable to link Evidence."));
+      report(errorText(error, "Unable to link Evidence."), "error");
     }
   };
 
@@ -238,7 +239,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
       await setEvidenceStatus(paperId, item.id, status);
       await reload("none");
     } catch (error) {
-      report(errorText(error, "Unable to update Evidence."));
+      report(errorText(error, "Unable to update Evidence."), "error");
     }
   };
 

@@ -7,12 +7,13 @@ import { useLanguage } from "../i18n/LanguageContext";
 import { exportCitations } from "./libraryCalls";
 import { CITATION_FILES, withExtension } from "./detailsForm";
 import type { CitationFormat } from "./libraryTypes";
+import type { ShowNotice } from "../shell/notice";
 
 interface CitationExportProps {
   selectedIds: readonly string[];
   shownIds: readonly string[];
   onClearSelection: () => void;
-  onNotice: (text: string) => void;
+  onNotice: ShowNotice;
 }
 
 export function CitationExport(props: CitationExportProps) {
@@ -23,7 +24,7 @@ export function CitationExport(props: CitationExportProps) {
   async function exportNow() {
     const ids = props.selectedIds.length > 0 ? [...props.selectedIds] : [...props.shownIds];
     if (ids.length === 0) {
-      props.onNotice(t("citations.nothing"));
+      props.onNotice(t("citations.nothing"), "info");
       return;
     }
     setBusy(true);
@@ -37,9 +38,9 @@ export function CitationExport(props: CitationExportProps) {
       if (chosen === null) return;
       const path = withExtension(chosen, format);
       await exportCitations(ids, format, path);
-      props.onNotice(t("citations.saved", { count: ids.length, file: path.split("/").pop() ?? path }));
+      props.onNotice(t("citations.saved", { count: ids.length, file: path.split("/").pop() ?? path }), "info");
     } catch (error) {
-      props.onNotice(errorText(error, "Unable to export citations."));
+      props.onNotice(errorText(error, "Unable to export citations."), "error");
     } finally {
       setBusy(false);
     }

@@ -32,6 +32,7 @@ import { PaperList } from "./PaperList";
 import type { PaperActions } from "./PaperRow";
 import { useMetadataProgress } from "./useMetadataProgress";
 import { useOcrProgress } from "./useOcrProgress";
+import type { ShowNotice } from "../shell/notice";
 import "./library.css";
 
 export const SEARCH_DELAY_MS = 180;
@@ -50,7 +51,7 @@ export interface LibraryViewProps {
   onRelink: (paperId: string) => void;
   onLibraryChanged: () => Promise<void>;
   onLoadMore: () => void;
-  onNotice: (text: string) => void;
+  onNotice: ShowNotice;
   // A string highlights search terms; the card passes the snippet it shows the source of.
   onOpenPaper: (
     paperId: string,
@@ -61,7 +62,7 @@ export interface LibraryViewProps {
 
 // Full-text hits for the search text: after a pause in typing, from two characters on; a failure keeps the
 // previous hits.
-function useFullTextHits(searchText: string, enabled: boolean, onNotice: (text: string) => void): SearchHit[] {
+function useFullTextHits(searchText: string, enabled: boolean, onNotice: ShowNotice): SearchHit[] {
   const [hits, setHits] = useState<SearchHit[]>([]);
   useEffect(() => {
     if (!enabled || searchText.trim().length < FULL_TEXT_MIN_LENGTH) {
@@ -72,7 +73,8 @@ function useFullTextHits(searchText: string, enabled: boolean, onNotice: (text: 
     const timer = window.setTimeout(() => {
       searchFullText(searchText).then(
         (found) => current && setHits(found),
-        (error: unknown) => current && onNotice(errorText(error, "Unable to search the local full-text index.")),
+        (error: unknown) =>
+          current && onNotice(errorText(error, "Unable to search the local full-text index."), "error"),
       );
     }, SEARCH_DELAY_MS);
     return () => {
@@ -129,7 +131,7 @@ export function LibraryView(props: LibraryViewProps) {
       try {
         await run();
       } catch (error) {
-        onNotice(errorText(error, "Unable to update the paper."));
+        onNotice(errorText(error, "Unable to update the paper."), "error");
       }
       await onLibraryChanged();
     },
@@ -159,21 +161,21 @@ export function LibraryView(props: LibraryViewProps) {
       const id = await createCollection(newName, newKind);
       setNewName("");
       setCollectionId(id);
-      onNotice("Collection created locally.");
+      onNotice("Collection created locally.", "info");
       void onLibraryChanged();
     } catch (error) {
-      onNotice(errorText(error, "Unable to create the collection."));
+      onNotice(errorText(error, "Unable to create the collection."), "error");
     }
   }
 
   async function rename(collection: CollectionSummary, name: string): Promise<boolean> {
     try {
       await renameCollection(collection.id, name);
-      onNotice("Collection renamed.");
+      onNotice("Collection renamed.", "info");
       void onLibraryChanged();
       return true;
     } catch (error) {
-      onNotice(errorText(error, "Unable to change the collection."));
+      onNotice(errorText(error, "Unable to change the collection."), "error");
       return false;
     }
   }
@@ -181,10 +183,10 @@ export function LibraryView(props: LibraryViewProps) {
   async function move(collection: CollectionSummary, folderId: string | null) {
     try {
       await moveCollection(collection.id, folderId);
-      onNotice("Collection moved.");
+      onNotice("Collection moved.", "info");
       void onLibraryChanged();
     } catch (error) {
-      onNotice(errorText(error, "Unable to change the collection."));
+      onNotice(errorText(error, "Unable to change the collection."), "error");
     }
   }
 
@@ -199,10 +201,10 @@ export function LibraryView(props: LibraryViewProps) {
     try {
       await deleteCollection(collection.id);
       if (collectionId === collection.id) setCollectionId(null);
-      onNotice("Collection deleted. Its papers stay in the Library.");
+      onNotice("Collection deleted. Its papers stay in the Library.", "info");
       void onLibraryChanged();
     } catch (error) {
-      onNotice(errorText(error, "Unable to change the collection."));
+      onNotice(errorText(error, "Unable to change the collection."), "error");
     }
   }
 

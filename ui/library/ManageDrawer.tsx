@@ -24,6 +24,7 @@ import { extractionFailureText, removedFileNoticeKey } from "./extractionFailure
 import type { CollectionSummary, LibraryPaper, PaperNote, ReadingStatus } from "./libraryTypes";
 import { PaperDetails } from "./PaperDetails";
 import { STATUS_LABEL } from "./PaperRow";
+import type { ShowNotice } from "../shell/notice";
 
 export const TAG_NAME_LIMIT = 40;
 
@@ -75,7 +76,7 @@ interface ManageDrawerProps {
   onClose: () => void;
   onOpenCard: (paper: LibraryPaper) => void;
   onLibraryChanged: () => Promise<void>;
-  onNotice: (text: string) => void;
+  onNotice: ShowNotice;
   // Runs a one-click change and reloads the Library; reports a failure in the notice line.
   onChange: (change: () => Promise<unknown>) => Promise<void>;
 }
@@ -94,7 +95,7 @@ export function ManageDrawer(props: ManageDrawerProps) {
     try {
       setNotes(await listPaperNotes(paper.id));
     } catch (error) {
-      onNotice(errorText(error, "Unable to load notes."));
+      onNotice(errorText(error, "Unable to load notes."), "error");
     }
   }, [paper.id, onNotice]);
 
@@ -108,7 +109,7 @@ export function ManageDrawer(props: ManageDrawerProps) {
       setTagText("");
       void onLibraryChanged();
     } catch (error) {
-      onNotice(errorText(error, "Unable to add tag."));
+      onNotice(errorText(error, "Unable to add tag."), "error");
     }
   }
 
@@ -116,11 +117,11 @@ export function ManageDrawer(props: ManageDrawerProps) {
     try {
       await addPaperNote(paper.id, noteText);
       setNoteText("");
-      onNotice("Note saved.");
+      onNotice("Note saved.", "info");
       void loadNotes();
       void onLibraryChanged();
     } catch (error) {
-      onNotice(errorText(error, "Unable to add note."));
+      onNotice(errorText(error, "Unable to add note."), "error");
     }
   }
 
@@ -143,13 +144,14 @@ export function ManageDrawer(props: ManageDrawerProps) {
       const removal = await removePaper(paper.id, deleteFile);
       props.onClose();
       if (removal.fileError !== null) {
-        onNotice(t(removedFileNoticeKey(removal.fileError)));
+        onNotice(t(removedFileNoticeKey(removal.fileError)), "error");
       } else {
-        onNotice(deleteFile ? "Local PDF and Library record deleted." : "Removed from Library. Original PDF kept.");
+        const done = deleteFile ? "Local PDF and Library record deleted." : "Removed from Library. Original PDF kept.";
+        onNotice(done, "info");
       }
       void onLibraryChanged();
     } catch (error) {
-      onNotice(errorText(error, "Unable to remove the paper."));
+      onNotice(errorText(error, "Unable to remove the paper."), "error");
     }
   }
 

@@ -7,10 +7,11 @@ import { useLanguage } from "../i18n/LanguageContext";
 import { exportCitations, extractPaperMetadata, loadPaperMetadata, updatePaperMetadata } from "./libraryCalls";
 import { changedFields, formOf, type DetailsForm } from "./detailsForm";
 import type { MetadataField, PaperMetadata } from "./libraryTypes";
+import type { ShowNotice } from "../shell/notice";
 
 interface PaperDetailsProps {
   paperId: string;
-  onNotice: (text: string) => void;
+  onNotice: ShowNotice;
   onLibraryChanged: () => Promise<void>;
 }
 
@@ -30,7 +31,7 @@ export function PaperDetails(props: PaperDetailsProps) {
     let current = true;
     loadPaperMetadata(paperId).then(
       (loaded) => current && show(loaded),
-      (error: unknown) => current && onNotice(errorText(error, "Unable to load the paper details.")),
+      (error: unknown) => current && onNotice(errorText(error, "Unable to load the paper details."), "error"),
     );
     return () => {
       current = false;
@@ -42,7 +43,7 @@ export function PaperDetails(props: PaperDetailsProps) {
     try {
       await action();
     } catch (error) {
-      onNotice(errorText(error, fallback));
+      onNotice(errorText(error, fallback), "error");
     } finally {
       setBusy(false);
     }
@@ -105,7 +106,7 @@ export function PaperDetails(props: PaperDetailsProps) {
           onClick={() =>
             void run(async () => {
               show(await updatePaperMetadata(paperId, edit));
-              onNotice(t("details.saved"));
+              onNotice(t("details.saved"), "info");
               await onLibraryChanged();
             }, "Unable to save the paper details.")
           }
@@ -119,7 +120,7 @@ export function PaperDetails(props: PaperDetailsProps) {
           onClick={() =>
             void run(async () => {
               show(await extractPaperMetadata(paperId));
-              onNotice(t("details.rereadDone"));
+              onNotice(t("details.rereadDone"), "info");
               await onLibraryChanged();
             }, "Unable to read the paper details from the PDF.")
           }
@@ -134,7 +135,7 @@ export function PaperDetails(props: PaperDetailsProps) {
             void run(async () => {
               const citation = await exportCitations([paperId], "bibtex");
               await navigator.clipboard.writeText(citation);
-              onNotice(t("details.copied"));
+              onNotice(t("details.copied"), "info");
             }, "Unable to copy the citation.")
           }
         >

@@ -14,6 +14,7 @@ import {
   type PreferenceName,
 } from "../i18n/preferences";
 import { WatchedFolders } from "./WatchedFolders";
+import type { ShowNotice } from "../shell/notice";
 import "./settings.css";
 
 const SAVE_FAILED = "Unable to save the language preference.";
@@ -31,7 +32,7 @@ const PREFERENCE_ROWS: readonly PreferenceRow[] = [
   { name: "aiOutputLanguage", label: "settings.aiOutput", hint: "settings.aiOutputHint", choices: AI_OUTPUT_LANGUAGES },
 ];
 
-export function SettingsView(props: { desktopRuntime: boolean; onNotice: (text: string) => void }) {
+export function SettingsView(props: { desktopRuntime: boolean; onNotice: ShowNotice }) {
   const { desktopRuntime, onNotice } = props;
   const { preferences, t, setPreference } = useLanguage();
   // The notice is worded when the save ends, in the language in effect by then (possibly the new one).
@@ -44,8 +45,8 @@ export function SettingsView(props: { desktopRuntime: boolean; onNotice: (text: 
     // The select offers only allowed values; normalising keeps the types honest without a cast.
     const value = normalizePreference(name, event.target.value);
     setPreference(name, value).then(
-      () => onNotice(latestT.current("settings.saved")),
-      (error: unknown) => onNotice(errorText(error, SAVE_FAILED)),
+      () => onNotice(latestT.current("settings.saved"), "info"),
+      (error: unknown) => onNotice(errorText(error, SAVE_FAILED), "error"),
     );
   }
 

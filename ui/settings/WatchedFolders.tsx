@@ -6,8 +6,9 @@ import { errorText } from "../bridge/errors";
 import { openDialog } from "../bridge/services";
 import { useLanguage } from "../i18n/LanguageContext";
 import { addWatchedFolder, listWatchedFolders, removeWatchedFolder, type WatchedFolder } from "./watchCalls";
+import type { ShowNotice } from "../shell/notice";
 
-export function WatchedFolders(props: { desktopRuntime: boolean; onNotice: (text: string) => void }) {
+export function WatchedFolders(props: { desktopRuntime: boolean; onNotice: ShowNotice }) {
   const { desktopRuntime, onNotice } = props;
   const { t } = useLanguage();
   const [folders, setFolders] = useState<WatchedFolder[]>([]);
@@ -18,7 +19,7 @@ export function WatchedFolders(props: { desktopRuntime: boolean; onNotice: (text
     try {
       setFolders(await listWatchedFolders());
     } catch (error) {
-      onNotice(errorText(error, t("watch.listFailed")));
+      onNotice(errorText(error, t("watch.listFailed")), "error");
     }
   }, [desktopRuntime, onNotice, t]);
 
@@ -33,10 +34,10 @@ export function WatchedFolders(props: { desktopRuntime: boolean; onNotice: (text
       const path = Array.isArray(answer) ? answer[0] : answer;
       if (path === undefined || path === null) return;
       await addWatchedFolder(path);
-      onNotice(t("watch.added"));
+      onNotice(t("watch.added"), "info");
       await refresh();
     } catch (error) {
-      onNotice(errorText(error, t("watch.addFailed")));
+      onNotice(errorText(error, t("watch.addFailed")), "error");
     } finally {
       setBusy(false);
     }
@@ -46,10 +47,10 @@ export function WatchedFolders(props: { desktopRuntime: boolean; onNotice: (text
     setBusy(true);
     try {
       await removeWatchedFolder(path);
-      onNotice(t("watch.removed"));
+      onNotice(t("watch.removed"), "info");
       await refresh();
     } catch (error) {
-      onNotice(errorText(error, t("watch.removeFailed")));
+      onNotice(errorText(error, t("watch.removeFailed")), "error");
     } finally {
       setBusy(false);
     }

@@ -16,6 +16,7 @@ import { makeReaderTarget, type ReaderHighlight, type ReaderTarget } from "../re
 import { useCloudStatus } from "./cloudStatus";
 import { useDatabaseHealth, useOpenedFiles } from "./databaseHealth";
 import { DESTINATIONS, type Destination } from "./destinations";
+import { noticeRole, type Notice, type NoticeKind } from "./notice";
 import { hasAccessToken } from "./shellCalls";
 import { importSummaryLine } from "./importSummary";
 import { onLibraryChanged, onWatchImport } from "../settings/watchCalls";
@@ -31,12 +32,12 @@ const WATCH_RELOAD_DELAY_MS = 400;
 export function AppShell() {
   const { t, notice: localized, preferences } = useLanguage();
   const [destination, setDestination] = useState<Destination>("library");
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
   const [dragActive, setDragActive] = useState(false);
   const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
   const [accountConnected, setAccountConnected] = useState(false);
 
-  const showNotice = useCallback((text: string) => setNotice(text), []);
+  const showNotice = useCallback((text: string, kind: NoticeKind) => setNotice({ text, kind }), []);
   const library = useLibrary(desktopRuntime, showNotice);
   const imports = useImports(desktopRuntime, showNotice, library.reload);
   const cloud = useCloudStatus();
@@ -47,10 +48,11 @@ export function AppShell() {
     setRestoring(true);
     try {
       const restored = await database.restore();
-      showNotice(t(restored.status === "sound" ? "database.restored" : "database.stillDamaged"));
+      if (restored.status === "sound") showNotice(t("database.restored"), "info");
+      else showNotice(t("database.stillDamaged"), "error");
       void library.reload();
     } catch (error: unknown) {
-      showNotice(errorText(error, t("database.restoreFailed")));
+      showNotice(errorText(error, t("database.restoreFailed")), "error");
     } finally {
       setRestoring(false);
     }
@@ -81,9 +83,9 @@ export function AppShell() {
           void importEntries(event.paths);
         } else setDragActive(false);
       }),
-      (error) => setNotice(errorText(error, "Unable to enable PDF drag and drop.")),
+      (error) => showNotice(errorText(error, "Unable to enable PDF drag and drop."), "error"),
     );
-  }, [importEntries]);
+  }, [importEntries, showNotice]);
 
   // The watched folders change the Library on their own: reload once a burst of changes has passed, and
   // report each import they ran as any other import is reported.
@@ -99,7 +101,10 @@ export function AppShell() {
     const stopImports = keepWhileMounted(
       onWatchImport((summary) => {
         if (summary.imported > 0 || summary.failed.length > 0) {
-          setNotice(importSummaryLine(summary, preferences.uiLanguage));
+          setNotice({
+            text: importSummaryLine(summary, preferences.uiLanguage),
+            kind: summary.failed.length > 0 ? "error" : "info",
+          });
         }
         reloadSoon();
       }),
@@ -229,8 +234,8 @@ export function AppShell() {
       )}
       {/* Above every layer (drawer, card, reader), so an outcome shows where the researcher is looking. */}
       {notice !== null && (
-        <div className="notice" role="status">
-          <span>{localized(notice)}</span>
+        <div className={`notice ${notice.kind}`} role={noticeRole(notice.kind)}>
+          <span>{localized(notice.text)}</span>
           <button type="button" aria-label={t("app.dismiss")} onClick={() => setNotice(null)}>
             ×
           </button>

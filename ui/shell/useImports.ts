@@ -7,6 +7,7 @@ import { openDialog } from "../bridge/services";
 import { importSummaryLine, type ImportProgress, type ImportSummary } from "./importSummary";
 import { cancelImports, onImportProgress, relinkPaperFile, runImport, type ImportCommand } from "./shellCalls";
 import { addWatchedFolder } from "../settings/watchCalls";
+import type { ShowNotice } from "./notice";
 
 export function dialogPaths(answer: string | string[] | null): string[] {
   if (answer === null) return [];
@@ -32,7 +33,7 @@ export interface Imports {
 
 export function useImports(
   desktopRuntime: boolean,
-  showNotice: (text: string) => void,
+  showNotice: ShowNotice,
   libraryChanged: () => Promise<void>,
 ): Imports {
   const [running, setRunning] = useState(0);
@@ -82,11 +83,11 @@ export function useImports(
       setProgress(null);
       try {
         const summary = await runImport(command, paths);
-        showNotice(importSummaryLine(summary, language.current));
+        showNotice(importSummaryLine(summary, language.current), summary.failed.length > 0 ? "error" : "info");
         void libraryChanged();
         return summary;
       } catch (error) {
-        showNotice(errorText(error, "Unable to import PDFs."));
+        showNotice(errorText(error, "Unable to import PDFs."), "error");
         return null;
       } finally {
         setRunning((count) => count - 1);
@@ -97,7 +98,7 @@ export function useImports(
 
   const importFiles = useCallback(async () => {
     if (!desktopRuntime) {
-      showNotice("PDF import is available inside the Quorvel Desktop runtime.");
+      showNotice("PDF import is available inside the Quorvel Desktop runtime.", "info");
       return;
     }
     try {
@@ -111,13 +112,13 @@ export function useImports(
       const paths = dialogPaths(answer);
       if (paths.length > 0) await run("import_pdf_files", paths);
     } catch (error) {
-      showNotice(errorText(error, "Unable to import PDFs."));
+      showNotice(errorText(error, "Unable to import PDFs."), "error");
     }
   }, [desktopRuntime, showNotice, run, withDialog]);
 
   const importFolder = useCallback(async () => {
     if (!desktopRuntime) {
-      showNotice("Folder import is available inside the Quorvel Desktop runtime.");
+      showNotice("Folder import is available inside the Quorvel Desktop runtime.", "info");
       return;
     }
     try {
@@ -128,7 +129,7 @@ export function useImports(
         if (summary !== null && !summary.cancelled) setWatchOffer(paths);
       }
     } catch (error) {
-      showNotice(errorText(error, "Unable to import PDFs."));
+      showNotice(errorText(error, "Unable to import PDFs."), "error");
     }
   }, [desktopRuntime, showNotice, run, withDialog]);
 
@@ -155,10 +156,10 @@ export function useImports(
         );
         if (path === undefined) return;
         await relinkPaperFile(paperId, path);
-        showNotice("PDF location updated. The fingerprint matches the original file.");
+        showNotice("PDF location updated. The fingerprint matches the original file.", "info");
         void libraryChanged();
       } catch (error) {
-        showNotice(errorText(error, "Unable to relink the PDF."));
+        showNotice(errorText(error, "Unable to relink the PDF."), "error");
       }
     },
     [desktopRuntime, showNotice, libraryChanged, withDialog],
@@ -168,7 +169,7 @@ export function useImports(
     try {
       await cancelImports();
     } catch (error) {
-      showNotice(errorText(error, "Unable to cancel the import."));
+      showNotice(errorText(error, "Unable to cancel the import."), "error");
     }
   }, [showNotice]);
 
@@ -177,10 +178,10 @@ export function useImports(
     setWatchOffer(null);
     try {
       for (const folder of folders) await addWatchedFolder(folder);
-      showNotice(texts.current("watch.added"));
+      showNotice(texts.current("watch.added"), "info");
       void libraryChanged();
     } catch (error) {
-      showNotice(errorText(error, texts.current("watch.addFailed")));
+      showNotice(errorText(error, texts.current("watch.addFailed")), "error");
     }
   }, [watchOffer, showNotice, libraryChanged]);
 

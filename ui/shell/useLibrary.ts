@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { EMPTY_OVERVIEW, type CollectionSummary, type LibraryOverview, type LibraryPaper } from "../library/libraryTypes";
 import { listMorePapers, loadLibrary } from "./shellCalls";
+import type { ShowNotice } from "./notice";
 
 export interface LibraryState {
   overview: LibraryOverview;
@@ -17,7 +18,7 @@ export interface LibraryState {
   loadMore: () => Promise<void>;
 }
 
-export function useLibrary(desktopRuntime: boolean, showNotice: (text: string) => void): LibraryState {
+export function useLibrary(desktopRuntime: boolean, showNotice: ShowNotice): LibraryState {
   const [overview, setOverview] = useState<LibraryOverview>(EMPTY_OVERVIEW);
   const [papers, setPapers] = useState<LibraryPaper[]>([]);
   const [collections, setCollections] = useState<CollectionSummary[]>([]);
@@ -42,7 +43,7 @@ export function useLibrary(desktopRuntime: boolean, showNotice: (text: string) =
         loadedOnce.current = true;
       }
     } catch (error) {
-      showNotice(errorText(error, "Unable to open the local library."));
+      showNotice(errorText(error, "Unable to open the local library."), "error");
     } finally {
       if (mine === generation.current) setLoading(false);
     }
@@ -64,7 +65,7 @@ export function useLibrary(desktopRuntime: boolean, showNotice: (text: string) =
         });
       }
     } catch (error) {
-      showNotice(errorText(error, "Unable to open the local library."));
+      showNotice(errorText(error, "Unable to open the local library."), "error");
     } finally {
       setLoadingMore(false);
     }
