@@ -85,10 +85,11 @@ GrayImage inkiestBand(const GrayImage& image) {
 constexpr int kHanForPaperChoice = 40;
 
 // How many points of mean word confidence a page read with its paper's model may fall below the paper's
-// pages so far before its variant is sampled again. Measured on real scans: a Traditional page read
-// with the Simplified model scores 12 to 15 points below the right model; pages of one paper read with the
-// right model stayed within 2 points of each other.
-constexpr int kVariantDoubt = 8;
+// pages so far before its variant is sampled again. Measured: a Traditional page read with the
+// Simplified model scores 6 (clean typeset pages) to 15 points (real scans) below the right model, while
+// pages of one paper read with the right model stayed within 2 points of each other. A false doubt costs
+// one sample; a missed one, the page's text.
+constexpr int kVariantDoubt = 4;
 
 bool bothChinese(const std::vector<std::string>& configured) {
   const auto has = [&](const char* code) {
@@ -213,7 +214,8 @@ ChineseVariants::Choice ChineseVariants::chooseAgain(const GrayImage& page,
 
 bool ChineseVariants::doubts(const std::string& model, int confidence) const {
   std::lock_guard lock(mutex_);
-  if (model != chosen_ || pagesRead_ == 0) return false;
+  if (model != chosen_) return !chosen_.empty();  // the paper's choice changed while this page was read
+  if (pagesRead_ == 0) return false;
   return confidence * pagesRead_ < confidenceSum_ - static_cast<long>(kVariantDoubt) * pagesRead_;
 }
 

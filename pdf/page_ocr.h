@@ -146,8 +146,9 @@ class ChineseVariants {
   Choice choose(const GrayImage& page, const std::vector<std::string>& configured, const ReadSample& read,
                 std::chrono::steady_clock::time_point deadline, const CancelFlag* cancel);
 
-  // Whether a page read with the paper's choice at `confidence` (a mean word confidence) reads markedly
-  // worse than the paper's pages recorded so far, so that its variant should be sampled again.
+  // Whether a page read with the paper's choice `model` at `confidence` (a mean word confidence) reads
+  // markedly worse than the paper's pages recorded so far, or the paper's choice has changed since, so that
+  // its variant should be sampled again.
   bool doubts(const std::string& model, int confidence) const;
   // Chooses on a sample of `page` on the calling thread alone; with enough Han text in the sample the
   // choice becomes the paper's. Throws like `read`.

@@ -620,9 +620,9 @@ TEST(OcrVariants, APaperIsSampledUntilAPageHasEnoughHanTextThenDoubtedOnlyWhenAP
   EXPECT_FALSE(variants.doubts("chi_tra", 10));  // nothing recorded yet
   variants.record("chi_tra", 84);
   variants.record("chi_tra", 80);
-  EXPECT_FALSE(variants.doubts("chi_tra", 78));
+  EXPECT_FALSE(variants.doubts("chi_tra", 79));
   EXPECT_TRUE(variants.doubts("chi_tra", 60));
-  EXPECT_FALSE(variants.doubts("chi_sim", 60));  // not the paper's model
+  EXPECT_TRUE(variants.doubts("chi_sim", 95));  // read with a model the paper no longer takes
 
   // Sampled again, a page of Simplified text makes Simplified the paper's choice; a near tie (Traditional
   // ahead by less than the lead it needs) goes to the setting's first Chinese model.
