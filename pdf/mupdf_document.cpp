@@ -334,11 +334,90 @@ struct PixmapDeleter {
   void operator()(fz_pixmap* pixmap) const { fz_drop_pixmap(context, pixmap); }
 };
 
-// The scale from points to pixels: `size.dpi`, reduced until the raster fits both pixel caps.
-float renderScale(const fz_rect& bounds, const RenderSize& size) {
+// A device that draws nothing and notes what a page would draw: its images, and whether anything else
+// (text, shadings) is painted. Paths are not counted: scanners' PDFs may clip or fill a background.
+struct ScanProbe {
+  fz_device super;  // first, so MuPDF's device pointer is this struct's
+  int images;
+  int otherMarks;
+  int imageWidth;
+  int imageHeight;
+  fz_matrix imageMatrix;
+};
+
+void probeImage(fz_context*, fz_device* device, fz_image* image, fz_matrix ctm) {
+  auto* probe = reinterpret_cast<ScanProbe*>(device);
+  ++probe->images;
+  probe->imageWidth = image->w;
+  probe->imageHeight = image->h;
+  probe->imageMatrix = ctm;
+}
+
+void probeFillImage(fz_context* context, fz_device* device, fz_image* image, fz_matrix ctm, float,
+                    fz_color_params) {
+  probeImage(context, device, image, ctm);
+}
+
+void probeFillImageMask(fz_context* context, fz_device* device, fz_image* image, fz_matrix ctm,
+                        fz_colorspace*, const float*, float, fz_color_params) {
+  probeImage(context, device, image, ctm);
+}
+
+void probeText(fz_context*, fz_device* device, const fz_text*, fz_matrix, fz_colorspace*, const float*, float,
+               fz_color_params) {
+  ++reinterpret_cast<ScanProbe*>(device)->otherMarks;
+}
+
+void probeStrokeText(fz_context*, fz_device* device, const fz_text*, const fz_stroke_state*, fz_matrix,
+                     fz_colorspace*, const float*, float, fz_color_params) {
+  ++reinterpret_cast<ScanProbe*>(device)->otherMarks;
+}
+
+void probeShade(fz_context*, fz_device* device, fz_shade*, fz_matrix, float, fz_color_params) {
+  ++reinterpret_cast<ScanProbe*>(device)->otherMarks;
+}
+
+// The resolution of the scanned image that makes up the whole page, or 0 when the page is anything else:
+// no image, several, one covering less than three quarters of the page, or one with text or shading drawn
+// next to it. Runs the page's content without decoding any image. Throws through MuPDF like
+// fz_run_page_contents.
+double scanResolution(fz_context* context, fz_page* page, const fz_rect& bounds, fz_cookie* cookie) {
+  auto* probe = reinterpret_cast<ScanProbe*>(fz_new_device_of_size(context, sizeof(ScanProbe)));
+  probe->super.fill_image = probeFillImage;
+  probe->super.fill_image_mask = probeFillImageMask;
+  probe->super.fill_text = probeText;
+  probe->super.stroke_text = probeStrokeText;
+  probe->super.fill_shade = probeShade;
+  ScanProbe seen{};
+  fz_try(context) {
+    fz_run_page_contents(context, page, &probe->super, fz_identity, cookie);
+    fz_close_device(context, &probe->super);
+    seen = *probe;
+  }
+  fz_always(context) {
+    fz_drop_device(context, &probe->super);
+  }
+  fz_catch(context) {
+    fz_rethrow(context);
+  }
+  if (seen.images != 1 || seen.otherMarks != 0 || seen.imageWidth <= 0 || seen.imageHeight <= 0) return 0;
+  const fz_matrix& m = seen.imageMatrix;
+  const double shownWidth = std::hypot(m.a, m.b);  // points the image's width spans
+  const double shownHeight = std::hypot(m.c, m.d);
+  if (shownWidth < 1 || shownHeight < 1) return 0;
+  const fz_rect placed = fz_intersect_rect(fz_transform_rect(fz_unit_rect, m), bounds);
+  const double pageArea = static_cast<double>(bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0);
+  const double covered =
+      fz_is_empty_rect(placed) ? 0 : static_cast<double>(placed.x1 - placed.x0) * (placed.y1 - placed.y0);
+  if (covered < 0.75 * pageArea) return 0;
+  return std::max(seen.imageWidth * 72.0 / shownWidth, seen.imageHeight * 72.0 / shownHeight);
+}
+
+// The scale from points to pixels: `dpi`, reduced until the raster fits both pixel caps.
+float renderScale(const fz_rect& bounds, const RenderSize& size, double dpi) {
   const double width = bounds.x1 - bounds.x0;
   const double height = bounds.y1 - bounds.y0;
-  double scale = size.dpi / 72.0;
+  double scale = dpi / 72.0;
   const double pixels = width * scale * height * scale;
   if (pixels > static_cast<double>(size.maxPixels)) scale *= std::sqrt(size.maxPixels / pixels);
   const double longest = std::max(width, height) * scale;
@@ -363,7 +442,12 @@ fz_pixmap* renderPage(fz_context* context, fz_document* document, int index, con
     if (!(bounds.x1 - bounds.x0 >= 1 && bounds.y1 - bounds.y0 >= 1)) {
       fz_throw(context, FZ_ERROR_GENERIC, "the page has no area to draw");
     }
-    *scale = renderScale(bounds, size);
+    double dpi = size.dpi;
+    if (size.atScanResolution) {
+      const double scanned = scanResolution(context, page, bounds, cookie);
+      if (scanned > 0) dpi = std::clamp<double>(scanned, size.minScanDpi, size.maxScanDpi);
+    }
+    *scale = renderScale(bounds, size, dpi);
     const fz_matrix transform = fz_scale(*scale, *scale);
     const fz_irect box = fz_round_rect(fz_transform_rect(bounds, transform));
     pixmap = fz_new_pixmap_with_bbox(context, fz_device_gray(context), box, nullptr, 0);

@@ -63,6 +63,12 @@ struct RenderSize {
   int dpi = 300;
   std::size_t maxPixels = 16'000'000;
   int maxSide = 12'000;
+  // When set, a page whose only drawing is one image covering most of it (a scan) is drawn at that image's
+  // own resolution, held within [minScanDpi, maxScanDpi], instead of at `dpi`: a scan is then neither
+  // enlarged (which only adds pixels to read) nor shrunk below what recognition needs.
+  bool atScanResolution = false;
+  int minScanDpi = 150;
+  int maxScanDpi = 400;
 };
 
 struct MupdfBudget;

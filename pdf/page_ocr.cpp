@@ -80,25 +80,151 @@ GrayImage inkiestBand(const GrayImage& image) {
   return sample;
 }
 
-// Simplified or Traditional, when both are configured: each model reads a sample of the page and the more
-// confident one wins. Each model turns the other's characters into its own forms, so the text itself
-// cannot tell; the confidence can. A near tie goes to the setting's first Chinese model.
-std::string chooseChineseModel(const GrayImage& page, OcrEnginePool& pool,
-                               const std::vector<std::string>& configured, Clock::time_point deadline,
-                               const CancelFlag* cancel) {
+// Below this many Han characters in its sample, a page's choice serves that page only (a title page, a
+// figure with a caption): too little text to speak for the paper.
+constexpr int kHanForPaperChoice = 40;
+
+// How many points of mean word confidence a page read with its paper's model may fall below the paper's
+// pages so far before its variant is sampled again. Measured: a Traditional page read with the
+// Simplified model scores 6 (clean typeset pages) to 15 points (real scans) below the right model, while
+// pages of one paper read with the right model stayed within 2 points of each other. A false doubt costs
+// one sample; a missed one, the page's text.
+constexpr int kVariantDoubt = 4;
+
+bool bothChinese(const std::vector<std::string>& configured) {
   const auto has = [&](const char* code) {
     return std::find(configured.begin(), configured.end(), code) != configured.end();
   };
-  if (!has("chi_sim") || !has("chi_tra")) return "";
-  const GrayImage sample = inkiestBand(page);
-  const int simplified = pool.engine({"chi_sim"})->read(sample, deadline, cancel).meanConfidence;
-  const int traditional = pool.engine({"chi_tra"})->read(sample, deadline, cancel).meanConfidence;
+  return has("chi_sim") && has("chi_tra");
+}
+
+int hanCharacters(const std::string& text) {
+  int count = 0;
+  for (std::size_t at = 0; at + 2 < text.size(); ++at) {
+    // Three-byte UTF-8 sequences of U+3400..U+9FFF start with 0xE3 (from 0x90) to 0xE9.
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if ((lead == 0xE3 && next >= 0x90) || (lead >= 0xE4 && lead <= 0xE9)) {
+      ++count;
+      at += 2;
+    }
+  }
+  return count;
+}
+
+// The winner of a sample read by both models: Traditional must lead clearly, since on Simplified text the
+// two models score within a point or so of each other; a near tie goes to the setting's first Chinese
+// model.
+std::string sampleWinner(int simplified, int traditional, const std::vector<std::string>& configured) {
   if (traditional >= simplified + kTraditionalConfidenceLead) return "chi_tra";
   if (simplified >= traditional) return "chi_sim";
   return firstChinese(configured);
 }
 
 }  // namespace
+
+// One page's sample and its two readings, each taken by whichever thread gets to it first.
+struct ChineseVariants::Sampling {
+  static constexpr const char* kModels[2] = {"chi_sim", "chi_tra"};
+  GrayImage sample;
+  bool taken[2] = {false, false};
+  std::optional<OcrEngine::Reading> readings[2];
+  bool finished = false;
+  std::string winner;
+
+  std::optional<int> untaken() const {
+    for (int i = 0; i < 2; ++i) {
+      if (!taken[i]) return i;
+    }
+    return std::nullopt;
+  }
+};
+
+ChineseVariants::Choice ChineseVariants::choose(const GrayImage& page,
+                                                const std::vector<std::string>& configured,
+                                                const ReadSample& read, Clock::time_point deadline,
+                                                const CancelFlag* cancel) {
+  std::unique_lock lock(mutex_);
+  std::shared_ptr<Sampling> mine;  // this page's sample, once this thread started one
+  for (;;) {
+    throwIfCancelled(cancel);
+    if (Clock::now() > deadline) throw BareError("Recognising the text of this page took too long.");
+    if (mine && mine->finished) return {mine->winner, true};
+    if (!mine && !chosen_.empty()) return {chosen_, false};
+    if (!mine && !sampling_) {
+      lock.unlock();
+      auto started = std::make_shared<Sampling>();
+      started->sample = inkiestBand(page);
+      lock.lock();
+      if (!chosen_.empty() || sampling_) continue;  // another page got there first
+      mine = sampling_ = std::move(started);
+    }
+    // The sample this thread reads: its own page's, else the one being read for the paper.
+    const std::shared_ptr<Sampling> current = mine ? mine : sampling_;
+    const std::optional<int> task = current->untaken();
+    if (!task) {
+      // Both readings are under way; the thread reading the last one finishes the choice.
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
+    }
+    current->taken[*task] = true;
+    lock.unlock();
+    std::optional<OcrEngine::Reading> reading;
+    try {
+      reading = read(Sampling::kModels[*task], current->sample);
+    } catch (...) {
+      lock.lock();
+      current->taken[*task] = false;  // another thread may read it instead
+      changed_.notify_all();
+      throw;
+    }
+    lock.lock();
+    current->readings[*task] = std::move(reading);
+    if (current->readings[0] && current->readings[1]) {
+      const OcrEngine::Reading& simplified = *current->readings[0];
+      const OcrEngine::Reading& traditional = *current->readings[1];
+      current->winner = sampleWinner(simplified.meanConfidence, traditional.meanConfidence, configured);
+      current->finished = true;
+      const OcrEngine::Reading& won = current->winner == "chi_sim" ? simplified : traditional;
+      if (chosen_.empty() && hanCharacters(won.text) >= kHanForPaperChoice) chosen_ = current->winner;
+      if (sampling_ == current) sampling_.reset();
+      changed_.notify_all();
+    }
+  }
+}
+
+ChineseVariants::Choice ChineseVariants::chooseAgain(const GrayImage& page,
+                                                     const std::vector<std::string>& configured,
+                                                     const ReadSample& read) {
+  const GrayImage sample = inkiestBand(page);
+  const OcrEngine::Reading simplified = read("chi_sim", sample);
+  const OcrEngine::Reading traditional = read("chi_tra", sample);
+  const std::string winner = sampleWinner(simplified.meanConfidence, traditional.meanConfidence, configured);
+  const OcrEngine::Reading& won = winner == "chi_sim" ? simplified : traditional;
+  if (hanCharacters(won.text) >= kHanForPaperChoice) {
+    std::lock_guard lock(mutex_);
+    if (chosen_ != winner) {
+      chosen_ = winner;
+      confidenceSum_ = 0;
+      pagesRead_ = 0;
+    }
+  }
+  return {winner, true};
+}
+
+bool ChineseVariants::doubts(const std::string& model, int confidence) const {
+  std::lock_guard lock(mutex_);
+  if (model != chosen_) return !chosen_.empty();  // the paper's choice changed while this page was read
+  if (pagesRead_ == 0) return false;
+  return confidence * pagesRead_ < confidenceSum_ - static_cast<long>(kVariantDoubt) * pagesRead_;
+}
+
+void ChineseVariants::record(const std::string& model, int confidence) {
+  std::lock_guard lock(mutex_);
+  if (model != chosen_) return;
+  confidenceSum_ += confidence;
+  ++pagesRead_;
+}
 
 std::string readVerifiedPdfBytes(const std::string& path, const std::string& expectedSha256,
                                  std::uint64_t maxBytes, const CancelFlag* cancel) {
@@ -262,8 +388,9 @@ std::vector<std::string> modelsForScript(const std::string& script,
 
 RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
                              const std::vector<std::string>& configured, Clock::time_point deadline,
-                             const CancelFlag* cancel) {
+                             const CancelFlag* cancel, ChineseVariants* variants) {
   RecognizedPage result;
+  result.reading.dpi = image.dpi;
   std::optional<PageOrientation> found;
   std::optional<OcrEnginePool::Lease<OrientationDetector>> detector;
   try {
@@ -285,24 +412,52 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
     upright = rotateGray(image, 360 - found->turnedBy);
   }
   const GrayImage& page = upright ? *upright : image;
+  // Simplified or Traditional, when the page is Han and both are configured.
+  std::optional<ChineseVariants> ownVariants;
+  ChineseVariants* chinese = nullptr;
+  if (found && found->scriptConfidence >= kMinScriptConfidence && isHanScript(found->script) &&
+      bothChinese(configured)) {
+    chinese = variants != nullptr ? variants : &ownVariants.emplace();
+  }
+  const ChineseVariants::ReadSample readSample = [&](const std::string& model, const GrayImage& sample) {
+    return pool.engine({model})->read(sample, deadline, cancel);
+  };
   if (found && found->scriptConfidence >= kMinScriptConfidence) {
     std::string variant;
-    if (isHanScript(found->script)) variant = chooseChineseModel(page, pool, configured, deadline, cancel);
+    if (chinese != nullptr) {
+      const ChineseVariants::Choice choice = chinese->choose(page, configured, readSample, deadline, cancel);
+      variant = choice.model;
+      result.reading.variantSampled = choice.sampled;
+    }
     result.reading.languages = modelsForScript(found->script, configured, variant);
     if (!result.reading.languages.empty()) result.reading.script = found->script;
   }
   if (result.reading.languages.empty()) result.reading.languages = configured;
-  auto engine = pool.engine(result.reading.languages);
-  result.page.textContent = trimUnicodeWhiteSpace(engine->read(page, deadline, cancel).text);
+  OcrEngine::Reading read = pool.engine(result.reading.languages)->read(page, deadline, cancel);
+  if (chinese != nullptr) {
+    const std::string model = result.reading.languages.front();
+    if (!result.reading.variantSampled && chinese->doubts(model, read.meanConfidence)) {
+      // Read markedly worse than the paper's pages so far: perhaps the paper changed variant here.
+      const ChineseVariants::Choice again = chinese->chooseAgain(page, configured, readSample);
+      result.reading.variantSampled = true;
+      if (again.model != model) {
+        result.reading.languages = {again.model};
+        read = pool.engine(result.reading.languages)->read(page, deadline, cancel);
+      }
+    }
+    chinese->record(result.reading.languages.front(), read.meanConfidence);
+  }
+  result.page.textContent = trimUnicodeWhiteSpace(read.text);
   result.page.textHash = sha256Hex(result.page.textContent);
   return result;
 }
 
 RecognizedPage recognizePdfPage(const std::string& bytes, int pageNumber, OcrEnginePool& pool,
                                 const std::vector<std::string>& configured, const PageOcrLimits& limits,
-                                const CancelFlag* cancel) {
+                                const CancelFlag* cancel, ChineseVariants* variants) {
   const GrayImage image = renderPdfPageForOcr(bytes, pageNumber, limits, cancel);
-  RecognizedPage page = readPageImage(image, pool, configured, Clock::now() + limits.recognizeTime, cancel);
+  RecognizedPage page =
+      readPageImage(image, pool, configured, Clock::now() + limits.recognizeTime, cancel, variants);
   page.page.pageNumber = pageNumber;
   return page;
 }

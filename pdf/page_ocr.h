@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +23,7 @@ namespace quorvel::pdf {
 
 // What one page's recognition may spend; a page over a limit fails on its own.
 struct PageOcrLimits {
-  RenderSize size;
+  RenderSize size{.atScanResolution = true};
   std::chrono::milliseconds openTime{30'000};
   std::chrono::milliseconds renderTime{10'000};
   std::chrono::milliseconds recognizeTime{60'000};
@@ -113,6 +115,57 @@ struct PageReading {
   std::vector<std::string> languages;  // the models that read the page, primary first
   float orientationConfidence = 0;     // what detection reported, whether or not it was trusted
   float scriptConfidence = 0;
+  int dpi = 0;  // the resolution the page was drawn at
+  // Simplified or Traditional was chosen by sampling this page with both models (false when the page took
+  // its paper's choice, or needed none).
+  bool variantSampled = false;
+};
+
+// Chooses between Simplified and Traditional Chinese for the Han pages of one paper. Both models read a
+// sample of a page (an eighth of it, the inkiest) and the more confident one wins: each model turns the
+// other's characters into its own forms, so the text itself cannot tell. That costs about a quarter of a
+// page, and a paper is written in one variant, so the choice made on its first page with enough Han text
+// serves its other pages; a page its paper's model reads markedly less confidently than the paper's pages
+// so far is sampled again, and the new choice becomes the paper's. Thread-safe: a paper's pages are read on
+// several threads, and a page that arrives while another page is sampled reads the sample with the second
+// model rather than waiting idle.
+class ChineseVariants {
+ public:
+  // Reads `sample` with the single model `model` on the calling thread. Throws like OcrEngine::read.
+  using ReadSample = std::function<OcrEngine::Reading(const std::string& model, const GrayImage& sample)>;
+
+  struct Choice {
+    std::string model;     // "chi_sim" or "chi_tra"
+    bool sampled = false;  // sampled on this page, rather than the paper's choice
+  };
+
+  // The model for `page`: the paper's choice when one was made, else chosen on a sample of `page` (or on
+  // the sample of another page being chosen on right now, which this thread then helps to read). A near
+  // tie goes to the first Chinese model of `configured`. Throws Cancelled when `cancel` is set and
+  // BareError when `deadline` passes meanwhile, or what `read` throws.
+  Choice choose(const GrayImage& page, const std::vector<std::string>& configured, const ReadSample& read,
+                std::chrono::steady_clock::time_point deadline, const CancelFlag* cancel);
+
+  // Whether a page read with the paper's choice `model` at `confidence` (a mean word confidence) reads
+  // markedly worse than the paper's pages recorded so far, or the paper's choice has changed since, so that
+  // its variant should be sampled again.
+  bool doubts(const std::string& model, int confidence) const;
+  // Chooses on a sample of `page` on the calling thread alone; with enough Han text in the sample the
+  // choice becomes the paper's. Throws like `read`.
+  Choice chooseAgain(const GrayImage& page, const std::vector<std::string>& configured,
+                     const ReadSample& read);
+  // A Han page read by `model` at `confidence`, the measure of later doubts.
+  void record(const std::string& model, int confidence);
+
+ private:
+  struct Sampling;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string chosen_;                  // the paper's choice, empty until made
+  std::shared_ptr<Sampling> sampling_;  // the sample being read for it right now
+  long confidenceSum_ = 0;              // of the pages `chosen_` read
+  int pagesRead_ = 0;
 };
 
 struct RecognizedPage {
@@ -130,14 +183,16 @@ std::vector<std::string> modelsForScript(const std::string& script,
 // Reads one page image: detects orientation and script, turns the page upright, picks the models from the
 // script and reads it with engines from `pool`. When detection is unsure the page is read as it lies with
 // `configured`. Throws like OcrEngine::read.
+// `variants` holds the Chinese variant of the page's paper; without one the page is sampled on its own.
 RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
                              const std::vector<std::string>& configured,
-                             std::chrono::steady_clock::time_point deadline, const CancelFlag* cancel);
+                             std::chrono::steady_clock::time_point deadline, const CancelFlag* cancel,
+                             ChineseVariants* variants = nullptr);
 
 // The recognised text of page `pageNumber`, trimmed and hashed like extracted text. Same failures as
 // renderPdfPageForOcr and OcrEngine::read.
 RecognizedPage recognizePdfPage(const std::string& bytes, int pageNumber, OcrEnginePool& pool,
                                 const std::vector<std::string>& configured, const PageOcrLimits& limits = {},
-                                const CancelFlag* cancel = nullptr);
+                                const CancelFlag* cancel = nullptr, ChineseVariants* variants = nullptr);
 
 }  // namespace quorvel::pdf

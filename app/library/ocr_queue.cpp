@@ -34,6 +34,7 @@ struct ActivePaper {
   int reading = 0;       // pages being recognised right now
   bool stopped = false;  // cancelled: no page is handed out any more
   RecognizedPages result;
+  pdf::ChineseVariants variants;  // Simplified or Traditional, chosen once for the paper's Han pages
 };
 
 }  // namespace
@@ -192,7 +193,7 @@ void recognizePage(State& state, const std::shared_ptr<ActivePaper>& paper, int 
   std::optional<pdf::FailedPage> failure;
   try {
     page = pdf::recognizePdfPage(paper->bytes, pageNumber, state.engines, paper->languages, state.limits,
-                                 &paper->cancel);
+                                 &paper->cancel, &paper->variants);
   } catch (const Cancelled&) {
   } catch (const std::exception& error) {
     failure = pdf::FailedPage{pageNumber, error.what()};

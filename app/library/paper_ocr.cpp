@@ -65,7 +65,7 @@ double rounded(float confidence) {
   return std::round(static_cast<double>(confidence) * 100) / 100;
 }
 
-// [{"page": 2, "turnedBy": 90, "script": "Latin", "models": "eng"}, ...] in page order.
+// [{"page": 2, "turnedBy": 90, "script": "Latin", "models": "eng", ...}, ...] in page order.
 std::string pageReadings(const RecognizedPages& result) {
   std::vector<std::pair<int, json>> pages;
   for (std::size_t i = 0; i < result.pages.size() && i < result.readings.size(); ++i) {
@@ -78,7 +78,9 @@ std::string pageReadings(const RecognizedPages& result) {
                             {"script", reading.script},
                             {"models", models},
                             {"orientationConfidence", rounded(reading.orientationConfidence)},
-                            {"scriptConfidence", rounded(reading.scriptConfidence)}});
+                            {"scriptConfidence", rounded(reading.scriptConfidence)},
+                            {"variantSampled", reading.variantSampled},
+                            {"dpi", reading.dpi}});
   }
   std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   json list = json::array();

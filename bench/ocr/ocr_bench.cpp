@@ -3,13 +3,15 @@
 // the way scanners save them. The program's own path (draw the page, detect orientation and script, turn it
 // upright, read it with the models it chooses; two worker threads sharing one engine pool, as the files
 // queue runs it) against the `tesseract` command line given the right single model and `--psm 1` (one
-// process per page, OMP_THREAD_LIMIT=1, two at a time), on the same images. Accuracy against the
+// process per page, OMP_THREAD_LIMIT=1, two at a time), on the same images: pages per second, and the
+// processor time each took (steadier when other work shares the machine). Accuracy against the
 // born-digital text of each page: recall of English words of four letters or more (but "LaTeX", a logo in
 // the guides), of pairs of adjacent Han characters. Prints, never asserts.
 // Usage: ocr_bench <manifest> <work-folder> [interface-languages, e.g. en,zh-Hant]
 // Manifest lines: <script en|zh-Hans|zh-Hant> <dpi> <png|jpeg> <turn> <image> <truth-text>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -216,8 +218,17 @@ std::string scannedPdf(const std::vector<Scan>& scans) {
   return quorvel::testing::pdf::rawPdf(objects);
 }
 
+// Processor time used so far by this process (all its threads) or by its waited-for children.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Run {
   double seconds = 0;
+  double cpu = 0;  // processor seconds: on a shared machine the steadier measure of the work done
   std::vector<std::string> texts;
   std::vector<std::string> readings;  // how each page was read (in-process only)
 };
@@ -226,7 +237,9 @@ std::string describe(const quorvel::pdf::PageReading& reading) {
   std::string models;
   for (const std::string& code : reading.languages) models += (models.empty() ? "" : "+") + code;
   return "turned " + std::to_string(reading.turnedBy) + ", script " +
-         (reading.script.empty() ? std::string("unsure") : reading.script) + ", " + models;
+         (reading.script.empty() ? std::string("unsure") : reading.script) + ", " + models +
+         (reading.variantSampled ? " (variant sampled here)" : "") + ", " + std::to_string(reading.dpi) +
+         " dpi";
 }
 
 // The program's path, from the scanned PDF's bytes: two threads, one shared pool.
@@ -236,11 +249,12 @@ Run recognizeInProcess(const std::string& pdf, std::size_t pageCount, quorvel::p
   run.texts.resize(pageCount);
   run.readings.resize(pageCount);
   std::atomic<std::size_t> next{0};
+  quorvel::pdf::ChineseVariants variants;  // the case's pages are one paper
   const auto work = [&] {
     for (std::size_t i = next++; i < pageCount; i = next++) {
       try {
-        quorvel::pdf::RecognizedPage page =
-            quorvel::pdf::recognizePdfPage(pdf, static_cast<int>(i) + 1, pool, languages);
+        quorvel::pdf::RecognizedPage page = quorvel::pdf::recognizePdfPage(pdf, static_cast<int>(i) + 1, pool,
+                                                                           languages, {}, nullptr, &variants);
         run.texts[i] = page.page.textContent;
         run.readings[i] = describe(page.reading);
       } catch (const std::exception& error) {
@@ -249,10 +263,12 @@ Run recognizeInProcess(const std::string& pdf, std::size_t pageCount, quorvel::p
     }
   };
   const Clock::time_point start = Clock::now();
+  const double cpuStart = cpuSeconds(RUSAGE_SELF);
   std::thread helper(work);
   work();
   helper.join();
   run.seconds = secondsSince(start);
+  run.cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
   return run;
 }
 
@@ -289,6 +305,7 @@ Run recognizeWithCli(const std::vector<Scan>& scans, const std::filesystem::path
   for (std::size_t i = 0; i < scans.size(); ++i)
     outputs.push_back(folder / ("cli-" + std::to_string(i) + ".txt"));
   const Clock::time_point start = Clock::now();
+  const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
   std::size_t next = 0;
   int running = 0;
   while (next < scans.size() || running > 0) {
@@ -300,6 +317,7 @@ Run recognizeWithCli(const std::vector<Scan>& scans, const std::filesystem::path
     if (::wait(&status) > 0) --running;
   }
   run.seconds = secondsSince(start);
+  run.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
   for (std::size_t i = 0; i < scans.size(); ++i)
     run.texts[i] = quorvel::pdf::joinCjkRuns(readFile(outputs[i]));
   return run;
@@ -320,6 +338,8 @@ Recall recallOf(const std::vector<Scan>& scans, const std::vector<std::string>& 
 struct Totals {
   double ourSeconds = 0;
   double cliSeconds = 0;
+  double ourCpu = 0;
+  double cliCpu = 0;
   std::size_t pages = 0;
   double worstRecall = 1;
   std::string worstCase;
@@ -372,8 +392,8 @@ int main(int argc, char** argv) {
     std::string joined;
     for (const std::string& code : languages) joined += (joined.empty() ? "" : "+") + code;
     std::printf("\n== interface %s, default models %s\n", interface.c_str(), joined.c_str());
-    std::printf("%-32s %5s | %8s %7s | %8s %7s | %6s\n", "case", "pages", "program", "recall", "CLI",
-                "recall", "speed");
+    std::printf("%-32s %5s | %8s %7s | %8s %7s | %6s %6s\n", "case", "pages", "program", "recall", "CLI",
+                "recall", "speed", "cpu");
     quorvel::pdf::OcrEnginePool pool;
     std::map<std::string, Totals> totals;  // by script
     for (const auto& [name, scans] : cases) {
@@ -385,9 +405,9 @@ int main(int argc, char** argv) {
       const Run cli = recognizeWithCli(scans, folder, model);
       const Recall ourRecall = recallOf(scans, ours.texts);
       const Recall cliRecall = recallOf(scans, cli.texts);
-      std::printf("%-32s %5zu | %6.3f/s %7.3f | %6.3f/s %7.3f | %5.2fx\n", name.c_str(), scans.size(),
+      std::printf("%-32s %5zu | %6.3f/s %7.3f | %6.3f/s %7.3f | %5.2fx %5.2fx\n", name.c_str(), scans.size(),
                   scans.size() / ours.seconds, ourRecall.value(), scans.size() / cli.seconds,
-                  cliRecall.value(), cli.seconds / ours.seconds);
+                  cliRecall.value(), cli.seconds / ours.seconds, cli.cpu / ours.cpu);
       for (std::size_t i = 0; i < scans.size(); ++i) {
         std::printf("    %s: %s\n", scans[i].image.filename().c_str(), ours.readings[i].c_str());
       }
@@ -395,6 +415,8 @@ int main(int argc, char** argv) {
       Totals& total = totals[scans.front().script];
       total.ourSeconds += ours.seconds;
       total.cliSeconds += cli.seconds;
+      total.ourCpu += ours.cpu;
+      total.cliCpu += cli.cpu;
       total.pages += scans.size();
       total.ours.found += ourRecall.found;
       total.ours.expected += ourRecall.expected;
@@ -409,10 +431,12 @@ int main(int argc, char** argv) {
         "\nper script (interface %s): recall over all cases, worst case, throughput against the CLI\n",
         interface.c_str());
     for (const auto& [script, total] : totals) {
-      std::printf("  %-8s program %.3f (worst %.3f, %s)  CLI %.3f  pages/s %.3f vs %.3f = %.2fx\n",
-                  script.c_str(), total.ours.value(), total.worstRecall, total.worstCase.c_str(),
-                  total.cli.value(), total.pages / total.ourSeconds, total.pages / total.cliSeconds,
-                  total.cliSeconds / total.ourSeconds);
+      std::printf(
+          "  %-8s program %.3f (worst %.3f, %s)  CLI %.3f  pages/s %.3f vs %.3f = %.2fx, processor time "
+          "%.2fx\n",
+          script.c_str(), total.ours.value(), total.worstRecall, total.worstCase.c_str(), total.cli.value(),
+          total.pages / total.ourSeconds, total.pages / total.cliSeconds, total.cliSeconds / total.ourSeconds,
+          total.cliCpu / total.ourCpu);
     }
   }
   return 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -318,6 +320,30 @@ INSTANTIATE_TEST_SUITE_P(InterfaceLanguages, TurnedPagesTest, ::testing::Values(
                            return std::string(info.param) == "en" ? "English" : "TraditionalChinese";
                          });
 
+// A paper is written in one Chinese variant: with both models configured, only one page of a Traditional
+// paper is sampled with both, and every page is drawn at its scan's own resolution.
+TEST_F(OcrTest, TheChineseVariantIsSampledOncePerPaper) {
+  db::writeSetting(db(), "ui_language", "en");
+  const ScannedPage page = bodyPage(kTraditionalLines, 3, 0);
+  const std::string paperId = importScanned("traditional.pdf", {page, page});
+  CancelFlag stop;
+  OcrQueue queue(db(), stop, nullptr);
+  recognizeAll(queue);
+  ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
+
+  const db::Json readings = db::Json::parse(fileColumn(paperId, "ocr_pages_json"));
+  ASSERT_EQ(readings.size(), 2u);
+  int sampled = 0;
+  for (const db::Json& reading : readings) {
+    SCOPED_TRACE(reading.dump());
+    EXPECT_EQ(reading.at("models"), "chi_tra");
+    EXPECT_EQ(reading.at("dpi"), 200);  // the fixture's scans
+    sampled += reading.at("variantSampled").get<bool>() ? 1 : 0;
+  }
+  EXPECT_EQ(sampled, 1);
+  EXPECT_EQ(pagesFound("印刷頁面"), (std::vector<std::string>{"traditional#1", "traditional#2"}));
+}
+
 // Engines stay loaded while pages keep coming and are released once recognition has been idle long enough.
 TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
   importScanned("scan.pdf", {kEnglishPage, kEnglishPage});
@@ -548,6 +574,104 @@ TEST(OcrModels, TheDetectedScriptPicksOneModelWithinTheSetting) {
   }
 }
 
+// The variant choice without Tesseract: `read` stands in for the models, scoring each by the table.
+TEST(OcrVariants, APaperIsSampledUntilAPageHasEnoughHanTextThenDoubtedOnlyWhenAPageReadsWorse) {
+  const pdf::GrayImage page{40, 40, 100, std::vector<unsigned char>(1600, 255)};
+  const std::vector<std::string> configured = {"eng", "chi_sim", "chi_tra"};
+  struct Sample {
+    int simplified;
+    int traditional;
+    int hanCharacters;
+  };
+  std::vector<Sample> samples;  // what each page's sample reads, in turn
+  std::size_t next = 0;
+  std::vector<std::string> reads;
+  const pdf::ChineseVariants::ReadSample read = [&](const std::string& model, const pdf::GrayImage&) {
+    reads.push_back(model);
+    const Sample& sample = samples.at(next);
+    if (model == "chi_tra") ++next;
+    std::string text;
+    for (int i = 0; i < sample.hanCharacters; ++i) text += "字";
+    return pdf::OcrEngine::Reading{text, model == "chi_sim" ? sample.simplified : sample.traditional};
+  };
+  const auto choose = [&](pdf::ChineseVariants& variants) {
+    return variants.choose(page, configured, read, std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                           nullptr);
+  };
+
+  pdf::ChineseVariants variants;
+  samples = {{70, 85, 12}, {70, 85, 200}};
+  // A title page: Traditional wins, but with too little text to speak for the paper.
+  pdf::ChineseVariants::Choice choice = choose(variants);
+  EXPECT_EQ(choice.model, "chi_tra");
+  EXPECT_TRUE(choice.sampled);
+  // A page of body text decides.
+  choice = choose(variants);
+  EXPECT_EQ(choice.model, "chi_tra");
+  EXPECT_TRUE(choice.sampled);
+  EXPECT_EQ(reads.size(), 4u);
+  // The rest of the paper takes that choice unsampled.
+  choice = choose(variants);
+  EXPECT_EQ(choice.model, "chi_tra");
+  EXPECT_FALSE(choice.sampled);
+  EXPECT_EQ(reads.size(), 4u);
+
+  // Doubt is measured against the pages the paper's model has read.
+  EXPECT_FALSE(variants.doubts("chi_tra", 10));  // nothing recorded yet
+  variants.record("chi_tra", 84);
+  variants.record("chi_tra", 80);
+  EXPECT_FALSE(variants.doubts("chi_tra", 79));
+  EXPECT_TRUE(variants.doubts("chi_tra", 60));
+  EXPECT_TRUE(variants.doubts("chi_sim", 95));  // read with a model the paper no longer takes
+
+  // Sampled again, a page of Simplified text makes Simplified the paper's choice; a near tie (Traditional
+  // ahead by less than the lead it needs) goes to the setting's first Chinese model.
+  samples.push_back({86, 85, 150});
+  EXPECT_EQ(variants.chooseAgain(page, configured, read).model, "chi_sim");
+  EXPECT_FALSE(variants.doubts("chi_sim", 10));  // the new choice has no pages recorded yet
+  choice = choose(variants);
+  EXPECT_EQ(choice.model, "chi_sim");
+  EXPECT_FALSE(choice.sampled);
+  pdf::ChineseVariants tie;
+  samples.push_back({84, 86, 150});
+  EXPECT_EQ(tie.chooseAgain(page, {"chi_tra", "chi_sim"}, read).model, "chi_tra");
+}
+
+// Two pages arriving together share one sample: the second reads it with the other model instead of
+// sampling its own page or waiting idle.
+TEST(OcrVariants, TwoPagesArrivingTogetherShareOneSample) {
+  const pdf::GrayImage page{40, 40, 100, std::vector<unsigned char>(1600, 255)};
+  const std::vector<std::string> configured = {"eng", "chi_sim", "chi_tra"};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::thread::id> readers;  // model -> the thread that read the sample with it
+  const pdf::ChineseVariants::ReadSample read = [&](const std::string& model, const pdf::GrayImage&) {
+    std::unique_lock lock(mutex);
+    readers.emplace(model, std::this_thread::get_id());
+    changed.notify_all();
+    // Each reading waits until both have started, so neither thread can do both.
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return readers.size() >= 2; });
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "繁體";  // enough Han text to decide for the paper
+    return pdf::OcrEngine::Reading{text, model == "chi_tra" ? 90 : 70};
+  };
+  pdf::ChineseVariants variants;
+  std::vector<pdf::ChineseVariants::Choice> choices(2);
+  std::vector<std::thread> threads;
+  for (auto& choice : choices) {
+    threads.emplace_back([&] {
+      choice = variants.choose(page, configured, read,
+                               std::chrono::steady_clock::now() + std::chrono::minutes(1), nullptr);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(readers.size(), 2u);
+  EXPECT_NE(readers["chi_sim"], readers["chi_tra"]);
+  EXPECT_EQ(choices[0].model, "chi_tra");
+  EXPECT_EQ(choices[1].model, "chi_tra");
+  EXPECT_EQ(choices[0].sampled + choices[1].sampled, 1);
+}
+
 TEST(OcrImage, PagesTurnByRightAnglesOnly) {
   // 3 x 2 pixels:  1 2 3
   //                4 5 6
@@ -632,6 +756,49 @@ TEST(OcrRender, PageSizeIsBoundedWhateverThePageDeclares) {
     EXPECT_LE(std::max(image.width, image.height), limits.size.maxSide);
     EXPECT_LE(image.dpi, c.expectedDpi);
     EXPECT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height);
+  }
+}
+
+// A page that is one scanned image is drawn at the image's own resolution (within bounds), so a scan is not
+// enlarged before it is read; any other page at the usual resolution.
+TEST(OcrRender, AScannedPageIsDrawnAtItsImagesResolution) {
+  struct Case {
+    const char* name;
+    double pageWidthPt;
+    double pageHeightPt;
+    std::string content;  // draws /Im0, an image of imageWidth x imageHeight pixels
+    int imageWidth;
+    int imageHeight;
+    int rotate;
+    int expectedDpi;
+  };
+  const std::string fillPage = "q 144 0 0 72 0 0 cm /Im0 Do Q";
+  const Case cases[] = {
+      {"a 200 dpi scan", 144, 72, fillPage, 400, 200, 0, 200},
+      {"a turned 200 dpi scan", 144, 72, fillPage, 400, 200, 90, 200},
+      {"a 100 dpi scan is drawn at the least", 144, 72, fillPage, 200, 100, 0, 150},
+      {"a 600 dpi scan is drawn at the most", 144, 72, fillPage, 1200, 600, 0, 400},
+      {"an image over half the page", 288, 72, fillPage, 400, 200, 0, 300},
+      {"the image drawn twice", 144, 72, fillPage + " " + fillPage, 400, 200, 0, 300},
+      {"a page without an image", 144, 72, "0 0 10 10 re f", 400, 200, 0, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = quorvel::testing::pdf::rawPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(c.pageWidthPt) + " " +
+             std::to_string(c.pageHeightPt) + "] /Rotate " + std::to_string(c.rotate) +
+             " /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+         quorvel::testing::pdf::streamOf(c.content),
+         quorvel::testing::pdf::streamOf(
+             std::string(static_cast<std::size_t>(c.imageWidth) * c.imageHeight, '\x80'),
+             "/Type /XObject /Subtype /Image /Width " + std::to_string(c.imageWidth) + " /Height " +
+                 std::to_string(c.imageHeight) + " /ColorSpace /DeviceGray /BitsPerComponent 8")});
+    const pdf::GrayImage image = pdf::renderPdfPageForOcr(bytes, 1);
+    EXPECT_EQ(image.dpi, c.expectedDpi);
+    const int longSide =
+        static_cast<int>(std::lround(std::max(c.pageWidthPt, c.pageHeightPt) * c.expectedDpi / 72));
+    EXPECT_EQ(std::max(image.width, image.height), longSide);
   }
 }
 
