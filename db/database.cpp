@@ -414,6 +414,11 @@ Json SearchExecutor::select(std::string_view sql, const std::vector<Json>& value
   return database_.selectSearch(sql, values, view_);
 }
 
+Json SearchExecutor::selectWithin(std::string_view sql, const std::vector<Json>& values,
+                                  std::chrono::milliseconds budget) {
+  return database_.selectSearch(sql, values, view_, budget);
+}
+
 void Database::runInTransaction(const std::function<void(Executor&)>& body) {
   Writer::Lease connection = impl_->acquireWriter();
   connection->runScript(kBegin);

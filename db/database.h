@@ -37,6 +37,13 @@ class Executor {
   virtual ExecuteResult execute(std::string_view sql, const std::vector<Json>& values = {}) = 0;
   // A JSON array of row objects keyed by result column name, values converted by declared type.
   virtual Json select(std::string_view sql, const std::vector<Json>& values = {}) = 0;
+  // The same read, stopped with AppError named "SearchTimeoutError" once `budget` is spent, on executors
+  // that time their reads (SearchExecutor); any other runs it to its end as select does.
+  virtual Json selectWithin(std::string_view sql, const std::vector<Json>& values,
+                            std::chrono::milliseconds budget) {
+    static_cast<void>(budget);
+    return select(sql, values);
+  }
 };
 
 struct Migration;  // db/migrator.h
@@ -102,6 +109,8 @@ class SearchExecutor final : public Executor {
   SearchExecutor(Database& database, std::string view) : database_(database), view_(std::move(view)) {}
   ExecuteResult execute(std::string_view sql, const std::vector<Json>& values = {}) override;
   Json select(std::string_view sql, const std::vector<Json>& values = {}) override;
+  Json selectWithin(std::string_view sql, const std::vector<Json>& values,
+                    std::chrono::milliseconds budget) override;
 
  private:
   Database& database_;

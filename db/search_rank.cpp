@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -18,6 +19,76 @@ namespace {
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
+// The index's own record of each page's length in tokens, one varint per column (FTS5's docsize table).
+constexpr const char* kPageLengthsSql =
+    "SELECT id, sz FROM paper_text_fts_docsize WHERE id >= ?1 ORDER BY id";
+// How far the walk over page lengths steps forward before it seeks instead.
+constexpr int kStepsBeforeSeek = 16;
+
+// What one registration of the function knows: its connection, and whether it estimates page counts.
+struct RankFunction {
+  sqlite3* connection = nullptr;
+  bool estimate = false;
+};
+
+struct StatementCloser {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// Page lengths read in rowid order. FTS5 reads one page's length with a lookup of its own; a broad query
+// needs the length of most of its pages, which one forward walk over the same table reads for a fraction
+// of that. Rows asked for out of order, or far ahead, are sought.
+class PageLengths {
+ public:
+  // False when the table cannot be read this way (another index): the caller asks FTS5 instead.
+  bool open(sqlite3* connection) {
+    sqlite3_stmt* raw = nullptr;
+    if (connection == nullptr ||
+        sqlite3_prepare_v2(connection, kPageLengthsSql, -1, &raw, nullptr) != SQLITE_OK) {
+      return false;
+    }
+    statement_.reset(raw);
+    return true;
+  }
+
+  // The page's length in tokens over every column, as xColumnSize(-1) gives it; false when not found.
+  bool lengthOf(sqlite3_int64 rowid, int& length) {
+    for (int steps = 0; onRow_ && current_ < rowid && steps < kStepsBeforeSeek; ++steps) step();
+    if (!onRow_ || current_ != rowid) seek(rowid);
+    if (!onRow_ || current_ != rowid) return false;
+    sqlite3_stmt* statement = statement_.get();
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 1));
+    const int size = sqlite3_column_bytes(statement, 1);
+    long long total = 0;
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i) {
+      value = (value << 7) | (bytes[i] & 0x7F);
+      if ((bytes[i] & 0x80) == 0) {
+        total += value;
+        value = 0;
+      }
+    }
+    length = static_cast<int>(total);
+    return true;
+  }
+
+ private:
+  bool seek(sqlite3_int64 rowid) {
+    sqlite3_reset(statement_.get());
+    sqlite3_bind_int64(statement_.get(), 1, rowid);
+    return step();
+  }
+  bool step() {
+    onRow_ = sqlite3_step(statement_.get()) == SQLITE_ROW;
+    if (onRow_) current_ = sqlite3_column_int64(statement_.get(), 0);
+    return onRow_;
+  }
+
+  std::unique_ptr<sqlite3_stmt, StatementCloser> statement_;
+  sqlite3_int64 current_ = 0;
+  bool onRow_ = false;
+};
+
 // What the function keeps for one run of a statement: the inverse document frequency of each phrase, the
 // average page length in tokens, the k best scores so far (as positive BM25, smallest on top), and the last
 // row answered, because SQLite may evaluate the same call twice for one row (in WHERE and in the result).
@@ -28,6 +99,8 @@ struct RankState {
   std::priority_queue<double, std::vector<double>, std::greater<>> best;
   std::vector<double> frequency;  // of the row being answered, kept to spare an allocation per row
   std::vector<int> instances;
+  PageLengths lengths;
+  bool walkLengths = false;
   sqlite3_int64 lastRowid = 0;
   double lastAnswer = 0;
   bool answered = false;
@@ -135,8 +208,10 @@ int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& stat
   }
 
   int length = 0;
-  rc = api->xColumnSize(context, -1, &length);
-  if (rc != SQLITE_OK) return rc;
+  if (!state.walkLengths || !state.lengths.lengthOf(api->xRowid(context), length)) {
+    rc = api->xColumnSize(context, -1, &length);
+    if (rc != SQLITE_OK) return rc;
+  }
   const double score = scoreOf(state, frequency, static_cast<double>(length));
   if (state.best.size() < state.k) {
     state.best.push(score);
@@ -158,7 +233,9 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
   if (state == nullptr) {
     auto fresh = std::make_unique<RankState>();
     fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
-    int rc = readStatistics(api, context, *fresh, api->xUserData(context) != nullptr);
+    const auto* function = static_cast<const RankFunction*>(api->xUserData(context));
+    fresh->walkLengths = fresh->lengths.open(function->connection);
+    int rc = readStatistics(api, context, *fresh, function->estimate);
     if (rc == SQLITE_OK) {
       state = fresh.get();
       rc = api->xSetAuxdata(context, fresh.release(), deleteState);
@@ -186,10 +263,17 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
 int registerSearchRank(sqlite3* connection) {
   fts5_api* api = fts5ApiOf(connection);
   if (api == nullptr) return SQLITE_ERROR;
-  static int estimating = 1;  // any non-null user data marks the estimating variant
-  const int rc = api->xCreateFunction(api, kSearchRankFunction, nullptr, rankTop, nullptr);
+  auto exact = std::make_unique<RankFunction>(RankFunction{connection, false});
+  auto estimating = std::make_unique<RankFunction>(RankFunction{connection, true});
+  auto destroy = [](void* function) {
+    std::unique_ptr<RankFunction> owned(static_cast<RankFunction*>(function));
+  };
+  int rc = api->xCreateFunction(api, kSearchRankFunction, exact.get(), rankTop, destroy);
   if (rc != SQLITE_OK) return rc;
-  return api->xCreateFunction(api, kEstimatedRankFunction, &estimating, rankTop, nullptr);
+  exact.release();
+  rc = api->xCreateFunction(api, kEstimatedRankFunction, estimating.get(), rankTop, destroy);
+  if (rc == SQLITE_OK) estimating.release();
+  return rc;
 }
 
 }  // namespace quorvel::db

@@ -5,6 +5,8 @@
 // phrase); a page whose bound cannot reach the k best scores seen so far is answered with kUnrankedScore
 // instead of its score. Every page that can be among the best k gets the exact score bm25() gives it, so
 // "ORDER BY score, rowid DESC LIMIT k" returns the same pages in the same order as ordering by bm25().
+// The lengths of the pages it scores are read in one forward walk over the index's own length records
+// (paper_text_fts_docsize), cheaper than FTS5's lookup per page; so the function ranks paper_text_fts only.
 //   quorvel_bm25_top(paper_text_fts, k, weight of column 0, weight of column 1, ...)
 #pragma once
 

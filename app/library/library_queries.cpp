@@ -71,20 +71,23 @@ ORDER BY p.recency DESC, p.rowid DESC
 )sql";
 
 // Both search statements end the same way: the pages chosen in `best` get their paper's title and a
-// snippet, best first.
+// snippet, best first. snippet() needs the index's own cursor on each page, so the index is walked once
+// more over the rowids `best` spans; the unary + keeps the membership test a filter (a lookup in the
+// small table `best`), never a seek of the index per chosen page, which for a long prefix would merge its
+// terms' page lists each time. Titles are read for the chosen pages only.
 constexpr char kHitsFromBest[] = R"sql(
 SELECT
   p.id AS paper_id,
   p.title AS title,
   CAST(f.page_number AS INTEGER) AS page_number,
   snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
-  CAST(best.score AS REAL) AS rank
+  (SELECT CAST(best.score AS REAL) FROM best WHERE best.page_row = f.rowid) AS rank
 FROM paper_text_fts f
-CROSS JOIN best ON best.page_row = f.rowid
-JOIN papers p ON p.id = f.paper_id
+CROSS JOIN papers p ON p.id = f.paper_id
 WHERE paper_text_fts MATCH $1
   AND f.rowid BETWEEN (SELECT min(page_row) FROM best) AND (SELECT max(page_row) FROM best)
-ORDER BY best.score, best.page_row DESC
+  AND +f.rowid IN (SELECT page_row FROM best)
+ORDER BY rank, f.rowid DESC
 )sql";
 
 // One statement made of two string constants at compile time.
@@ -104,12 +107,12 @@ constexpr std::array<char, Head + Tail - 1> joinStatement(const char (&head)[Hea
 // their paper's title. The index's columns carry no declared type, so the casts tell the access layer how
 // to convert them.
 constexpr char kExactBest[] = R"sql(
-WITH scored AS (
+WITH best AS MATERIALIZED (
   SELECT rowid AS page_row, quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
   FROM paper_text_fts
-  WHERE paper_text_fts MATCH $1
-), best AS MATERIALIZED (
-  SELECT page_row, score FROM scored WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
+  WHERE paper_text_fts MATCH $1 AND score < $3
+  ORDER BY score, page_row DESC
+  LIMIT $2
 ))sql";
 constexpr auto kSearchSql = joinStatement(kExactBest, kHitsFromBest);
 
@@ -405,17 +408,20 @@ std::string buildFullTextMatchExpression(std::string_view query) {
   return expression;
 }
 
-std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit) {
+std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit,
+                                      std::chrono::milliseconds exactBudget) {
   const std::string expression = buildFullTextMatchExpression(query);
   std::vector<SearchHit> hits;
   if (expression.empty()) return hits;
   db::Json rows;
+  bool newestOnly = false;
   try {
-    rows = db.select(kSearchSql.data(), {expression, limit, db::kUnrankedScore});
+    rows = db.selectWithin(kSearchSql.data(), {expression, limit, db::kUnrankedScore}, exactBudget);
   } catch (const AppError& error) {
     if (error.name() != kSearchTimeoutName) throw;
     rows =
         db.select(kRecentSearchSql.data(), {expression, limit, db::kUnrankedScore, kRecentSearchCandidates});
+    newestOnly = true;
   }
   for (const auto& row : rows) {
     SearchHit hit;
@@ -425,6 +431,7 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
     hit.snippet = rows::text(row, "snippet");
     const auto rank = row.find("rank");
     hit.rank = rank != row.end() && rank->is_number() ? rank->get<double>() : 0.0;
+    hit.newestOnly = newestOnly;
     hits.push_back(std::move(hit));
   }
   return hits;
@@ -534,11 +541,8 @@ json toJson(const LibraryPaper& paper) {
 }
 
 json toJson(const SearchHit& hit) {
-  return {{"paperId", hit.paperId},
-          {"title", hit.title},
-          {"pageNumber", hit.pageNumber},
-          {"snippet", hit.snippet},
-          {"rank", hit.rank}};
+  return {{"paperId", hit.paperId}, {"title", hit.title}, {"pageNumber", hit.pageNumber},
+          {"snippet", hit.snippet}, {"rank", hit.rank},   {"newestOnly", hit.newestOnly}};
 }
 
 json toJson(const ReaderPaper& paper) {

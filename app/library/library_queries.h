@@ -3,6 +3,7 @@
 // None of these calls the core; each is one or a few parameterised statements.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,6 +67,9 @@ struct SearchHit {
   std::int64_t pageNumber = 0;
   std::string snippet;  // matched terms between "‹" and "›"
   double rank = 0;      // lower is better
+  // Ranked among the newest matching pages only (the whole ranking ran past its time): a better page may
+  // exist among older ones.
+  bool newestOnly = false;
 };
 
 struct ReaderPaper {
@@ -82,6 +86,8 @@ inline constexpr std::int64_t kDefaultSearchLimit = 40;
 inline constexpr std::size_t kMaxSearchPieces = 12;
 // How many of the newest matches are ranked when ranking every match ran past the search's time.
 inline constexpr std::int64_t kRecentSearchCandidates = 2'000;
+// How long ranking every match may take before the newest matches are ranked instead.
+inline constexpr std::chrono::milliseconds kExactRankBudget = db::kSearchTimeBudget;
 inline constexpr const char* kSearchTimeoutName = "SearchTimeoutError";
 
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
@@ -108,12 +114,13 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
 std::string buildFullTextMatchExpression(std::string_view query);
 
 // Best hits first (BM25 with the title weighted twice the text, exactly the order bm25() gives, over every
-// matching page), at most `limit`; one hit per matching page. When that runs past the executor's search
-// time (SearchTimeoutError), the best of the newest kRecentSearchCandidates matches are returned instead,
-// and only a second timeout fails. A query without pieces returns an empty list without touching the
-// database.
+// matching page), at most `limit`; one hit per matching page. When that runs past `exactBudget` on an
+// executor that times its reads (SearchTimeoutError), the best of the newest kRecentSearchCandidates
+// matches are returned instead, each marked newestOnly, and only a timeout of that read fails. A query
+// without pieces returns an empty list without touching the database.
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
-                                      std::int64_t limit = kDefaultSearchLimit);
+                                      std::int64_t limit = kDefaultSearchLimit,
+                                      std::chrono::milliseconds exactBudget = kExactRankBudget);
 // The statement searchFullText runs: $1 the match expression, $2 the limit, $3 db::kUnrankedScore. Exposed
 // for benchmarks that time it on bare SQLite; a connection needs quorvel_bm25_top (db/search_rank.h).
 extern const char* const kFullTextSearchSql;

@@ -637,6 +637,7 @@ void measure(db::Database& db, const fs::path& file) {
     std::size_t hits = 0;
     int worstAgreement = 10;
     int timedOut = 0;
+    int newestOnly = 0;
     double agreementSum = 0;
     for (const auto& query : queryClass.queries) {
       std::vector<library::SearchHit> found;
@@ -649,6 +650,7 @@ void measure(db::Database& db, const fs::path& file) {
         ++timedOut;  // the search's own time limit stopped it; its time is the time until it stopped
       }
       const double elapsed = msSince(start);
+      if (!found.empty() && found.front().newestOnly) ++newestOnly;
       hits += found.size();
       ours.push_back(elapsed);
       if (elapsed > slowest) {
@@ -671,6 +673,11 @@ void measure(db::Database& db, const fs::path& file) {
                 static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()), worstAgreement,
                 agreementSum / static_cast<double>(queryClass.queries.size()));
     if (timedOut > 0) std::printf("    %d of these searches ran past the search time limit\n", timedOut);
+    if (newestOnly > 0) {
+      std::printf(
+          "    %d of these searches ranked the newest matches only (exact ranking ran past %lld ms)\n",
+          newestOnly, static_cast<long long>(library::kExactRankBudget.count()));
+    }
   }
   std::printf("slowest searchFullText of any class: %.1f ms (\"%s\")\n", slowest, slowestQuery.c_str());
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -331,6 +332,22 @@ TEST_F(DatabaseTest, ASearchPastItsBudgetStopsWithItsOwnErrorAndTheConnectionSer
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   // Neither the budget nor its handler stays on the connection.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(database_->selectSearch("SELECT 7 AS n", {}, "library")[0]["n"], 7);
+}
+
+// What a large read brought into the connections' page caches is given back while they stay open; a later
+// read fills them again from the file.
+TEST_F(DatabaseTest, ReleaseMemoryEmptiesThePageCachesOfIdleConnections) {
+  database_->execute("CREATE TABLE filler (id INTEGER PRIMARY KEY, body TEXT)");
+  database_->runInTransaction([](Executor& tx) {
+    for (int i = 0; i < 3000; ++i) tx.execute("INSERT INTO filler (body) VALUES (printf('%.1000c', 'x'))");
+  });
+  constexpr const char* kReadAll = "SELECT sum(length(body)) AS total FROM filler";
+  ASSERT_EQ(database_->select(kReadAll)[0]["total"], 3'000'000);
+  const sqlite3_int64 filled = sqlite3_memory_used();
+  database_->releaseMemory();
+  const sqlite3_int64 released = sqlite3_memory_used();
+  EXPECT_LT(released, filled - 1'000'000) << "of " << filled << " bytes";
+  EXPECT_EQ(database_->select(kReadAll)[0]["total"], 3'000'000);
 }
 
 TEST(ParseJsonOr, ReturnsTheValueOrTheFallback) {

@@ -3,6 +3,7 @@
 // in exactly the order FTS5's bm25() gives them, however many newer pages also match.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
+#include "db/database.h"
 #include "db/search_rank.h"
 #include "tests/library/library_fixture.h"
 
@@ -131,6 +133,31 @@ TEST_F(RankingTest, TheDenseOldPageComesFirstAmongManyNewerMatches) {
   ASSERT_EQ(hits.size(), 5u);
   EXPECT_EQ(hits[0].title + "#" + std::to_string(hits[0].pageNumber), "Old#1");
   EXPECT_EQ(ours("zebra", 40), reference("zebra", 40));
+}
+
+// Ranking every match may take only so long; past that the search ranks the newest matches instead and
+// marks every hit so, which here leaves the old page out. A zero budget stops the whole ranking at its
+// first check, whatever the machine's speed.
+TEST_F(RankingTest, ASearchPastItsRankingTimeRanksTheNewestMatchesAndSaysSo) {
+  insertPage(insertPaper("Old", "/x/old.pdf", "a"), 1, "zebra stripes zebra herds zebra foals zebra");
+  insertPages(insertPaper("Newer", "/x/newer.pdf", "b"), 3000, [](int page) {
+    return "a page about savanna animals where one zebra appears, number " + std::to_string(page);
+  });
+  db::SearchExecutor search(db(), "library");
+  const auto whole = searchFullText(search, "zebra", 5);
+  ASSERT_EQ(whole.size(), 5u);
+  EXPECT_EQ(whole[0].title + "#" + std::to_string(whole[0].pageNumber), "Old#1");
+  for (const auto& hit : whole) EXPECT_FALSE(hit.newestOnly);
+
+  const auto newest = searchFullText(search, "zebra", 5, std::chrono::milliseconds(0));
+  ASSERT_EQ(newest.size(), 5u);
+  for (const auto& hit : newest) {
+    EXPECT_EQ(hit.title, "Newer");
+    EXPECT_TRUE(hit.newestOnly);
+    EXPECT_TRUE(toJson(hit).at("newestOnly").get<bool>());
+  }
+  // An executor that cannot time its reads always ranks every match.
+  EXPECT_EQ(searchFullText(db(), "zebra", 5, std::chrono::milliseconds(0))[0].title, "Old");
 }
 
 TEST_F(RankingTest, GivesBm25sOrderAndScoresForEveryKindOfQuery) {

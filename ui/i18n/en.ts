@@ -470,6 +470,8 @@ export const en = {
   "library.sortLabel": "Sort papers",
   "library.overviewLabel": "Library overview",
   "library.hitsLabel": "Full-text search results",
+  "library.hitsNewestOnly":
+    "So many pages match that these are the best of the newest ones only. Add a word to rank every match.",
   "library.collectionsLabel": "Collections",
   "library.createCollection": "Create collection",
   "library.newCollectionName": "New collection name",

@@ -456,6 +456,7 @@ export const zhHans: Record<SingleFormKey, string> = {
   "library.sortLabel": "文献排序",
   "library.overviewLabel": "文献库概览",
   "library.hitsLabel": "全文搜索结果",
+  "library.hitsNewestOnly": "匹配的页面过多，以下仅为最新页面中的最佳结果。再加一个词即可对所有匹配排序。",
   "library.collectionsLabel": "合集",
   "library.createCollection": "创建合集",
   "library.newCollectionName": "新合集名称",

@@ -455,6 +455,7 @@ export const zhHant: Record<SingleFormKey, string> = {
   "library.sortLabel": "文獻排序",
   "library.overviewLabel": "文獻庫概覽",
   "library.hitsLabel": "全文搜尋結果",
+  "library.hitsNewestOnly": "符合的頁面過多，以下僅為最新頁面中的最佳結果。再加一個詞即可對所有符合項排序。",
   "library.collectionsLabel": "收藏集",
   "library.createCollection": "建立收藏集",
   "library.newCollectionName": "新收藏集名稱",

@@ -11,6 +11,7 @@ export function HitsPanel(props: { hits: readonly SearchHit[]; onOpenHit: (hit: 
   return (
     <section className="hits-panel" aria-label={t("library.hitsLabel")}>
       <h3>{t("library.fullEvidence")}</h3>
+      {props.hits.some((hit) => hit.newestOnly) && <p className="hits-note">{t("library.hitsNewestOnly")}</p>}
       <div className="hits-row">
         {props.hits.slice(0, SHOWN_HITS).map((hit) => (
           <button

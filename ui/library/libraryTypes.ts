@@ -93,6 +93,8 @@ export interface SearchHit {
   pageNumber: number;
   snippet: string;
   rank: number;
+  /** Ranked among the newest matching pages only: ranking them all took too long. */
+  newestOnly: boolean;
 }
 
 export interface PaperNote {

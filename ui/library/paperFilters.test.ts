@@ -26,7 +26,7 @@ function paper(id: string, fields: Partial<LibraryPaper> = {}): LibraryPaper {
   };
 }
 
-const hit = (paperId: string): SearchHit => ({ paperId, title: paperId, pageNumber: 2, snippet: "", rank: -1 });
+const hit = (paperId: string): SearchHit => ({ paperId, title: paperId, pageNumber: 2, snippet: "", rank: -1, newestOnly: false });
 
 const noFilter: PaperFilter = { searchText: "", favoritesOnly: false, status: "all", collectionId: null, hits: [], locale: "en" };
 
