@@ -350,6 +350,10 @@ function unreadablePagePdf(path) {
   return path;
 }
 
+// Text recognition waits are guards against a hang, not speed checks: on a loaded 2-core machine one
+// scanned page can take half a minute.
+const OCR_GUARD_MS = 180_000;
+
 test("scanned PDFs are recognised in the background; a failed one says so and can be retried from the drawer", async () => {
   const blank = writePdf(join(papers, "Blank-scan.pdf"), [""]);
   const unreadable = unreadablePagePdf(join(papers, "Unreadable-scan.pdf"));
@@ -359,8 +363,8 @@ test("scanned PDFs are recognised in the background; a failed one says so and ca
     const listed = (await shell.call("list_library_papers", { limit: 2000 })).body;
     return listed.find((paper) => paper.title === title)?.ocrStatus;
   };
-  await waitUntil(async () => (await statusOf("Blank scan")) === "complete", "the blank scan recognised", 30000);
-  await waitUntil(async () => (await statusOf("Unreadable scan")) === "failed", "the unreadable scan failed", 30000);
+  await waitUntil(async () => (await statusOf("Blank scan")) === "complete", "the blank scan recognised", OCR_GUARD_MS);
+  await waitUntil(async () => (await statusOf("Unreadable scan")) === "failed", "the unreadable scan failed", OCR_GUARD_MS);
 
   const { page, problems } = await openLibrary();
   await row(page, "Unreadable scan").locator(".chip.red", { hasText: "OCR failed" }).waitFor();
@@ -371,7 +375,7 @@ test("scanned PDFs are recognised in the background; a failed one says so and ca
   await saveScreenshot(page, "library-ocr-failed");
   await drawer.getByRole("button", { name: "Retry OCR" }).click();
   // The retry runs again and fails the same way; nothing is reported as an error of the command.
-  await waitUntil(async () => (await statusOf("Unreadable scan")) === "failed", "the retried scan failed again", 30000);
+  await waitUntil(async () => (await statusOf("Unreadable scan")) === "failed", "the retried scan failed again", OCR_GUARD_MS);
   const retryCompleted = await shell.call("retry_ocr", { paperId: (await shell.call("list_library_papers", { limit: 2000 })).body.find((paper) => paper.title === "Blank scan").id });
   assert.notEqual(retryCompleted.status, 200);
   assert.match(JSON.stringify(retryCompleted.body), /no failed text recognition to retry/);

@@ -57,12 +57,13 @@ class EventListener {
     state_->stopping = true;
   }
 
-  // Waits (at most 30 s) until an event satisfies `done`; returns the events up to and including the first
+  // Waits until an event satisfies `done` (at most 120 s: a guard against a hang, long enough for text
+  // recognition on a loaded machine); returns the events up to and including the first
   // that does (so back() is that one when it came). Events of other kinds, such as the background integrity
   // check's, may arrive in between.
   std::vector<json> until(const std::function<bool(const json&)>& done) {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, std::chrono::seconds(30),
+    state_->changed.wait_for(lock, std::chrono::seconds(120),
                              [&] { return std::any_of(state_->events.begin(), state_->events.end(), done); });
     const auto first = std::find_if(state_->events.begin(), state_->events.end(), done);
     return std::vector<json>(state_->events.begin(),
@@ -440,7 +441,8 @@ TEST(OcrCommandsTest, ScannedPaperIsRecognisedAfterImportAndResumedAfterACrash) 
 
   HeadlessShell second(config);
   json hits = json::array();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // A guard against a hang, not a speed check: four scanned pages on a loaded machine can take minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (hits.size() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     hits = ok(second.call("search_full_text", {{"query", "annealing"}}));
