@@ -69,10 +69,13 @@ bool relinkPaperFile(db::Database& db, const std::string& paperId, const std::st
     }
     tx.execute(kRelinkFileSql, {entry.path, entry.filename, entry.sizeBytes, entry.sha256,
                                 rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs)), paperId});
-    // A paper whose extraction failed (its file was gone or still being copied) is extracted again.
-    retry = tx.execute(kRetryFailedExtractionSql, {paperId}).rowsAffected > 0;
+    retry = queueFailedExtractionAgain(tx, paperId);
   });
   return retry;
+}
+
+bool queueFailedExtractionAgain(db::Executor& tx, const std::string& paperId) {
+  return tx.execute(kRetryFailedExtractionSql, {paperId}).rowsAffected > 0;
 }
 
 PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile) {

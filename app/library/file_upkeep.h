@@ -23,6 +23,10 @@ void verifyFileStates(db::Executor& db);
 // true then, and the caller hands it to the background extraction.
 bool relinkPaperFile(db::Database& db, const std::string& paperId, const std::string& path);
 
+// Inside a relink's transaction: a paper whose extraction failed (its file was gone or still being copied)
+// is made 'pending' again. Returns true then, and the caller hands it to the background extraction.
+bool queueFailedExtractionAgain(db::Executor& tx, const std::string& paperId);
+
 // What became of the PDF when a paper was removed. `fileError` is set when the record was removed but the
 // file was asked to go and is still on disk (changed meanwhile, or the removal failed).
 struct PaperRemoval {

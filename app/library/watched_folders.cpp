@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/library/file_upkeep.h"
 #include "app/library/row_ids.h"
 #include "app/library/row_values.h"
 #include "common/errors.h"
@@ -81,10 +82,6 @@ SET path = $1, filename = $2, size_bytes = $3, modified_at = $4, state = 'availa
     last_verified_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),
     relinked_automatically_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
 WHERE paper_id = $5
-)sql";
-constexpr const char* kRetryFailedExtractionSql = R"sql(
-UPDATE paper_files SET extraction_status = 'pending', extraction_error = NULL
-WHERE paper_id = $1 AND extraction_status = 'failed'
 )sql";
 constexpr const char* kSettingSql = "SELECT value_json FROM app_settings WHERE key = $1";
 
@@ -176,7 +173,7 @@ bool autoRelink(db::Database& db, const std::string& paperId, const std::string&
     }
     tx.execute(kAutoRelinkSql, {entry.path, entry.filename, static_cast<std::int64_t>(entry.sizeBytes),
                                 rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs)), paperId});
-    *retry = tx.execute(kRetryFailedExtractionSql, {paperId}).rowsAffected > 0;
+    *retry = queueFailedExtractionAgain(tx, paperId);
     moved = true;
   });
   return moved;
