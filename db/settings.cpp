@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kSelectLanguageSettings[] =
     "SELECT key, value_json FROM app_settings WHERE key IN ($1, $2, $3)";
+constexpr char kSelectSetting[] = "SELECT value_json FROM app_settings WHERE key = $1";
 constexpr char kUpsertSetting[] =
     "INSERT INTO app_settings (key, value_json) VALUES ($1, $2) "
     "ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json, "
@@ -24,7 +25,6 @@ constexpr std::array<std::string_view, 3> kUiLanguages{"en", "zh-Hans", "zh-Hant
 constexpr std::array<std::string_view, 5> kAiInputLanguages{"auto", "en", "zh-Hans", "zh-Hant", "original"};
 constexpr std::array<std::string_view, 3> kAiOutputLanguages{"en", "zh-Hans", "zh-Hant"};
 
-constexpr char kSelectOcrLanguages[] = "SELECT value_json FROM app_settings WHERE key = 'ocr_languages'";
 constexpr std::array<std::string_view, 3> kOcrLanguageCodes{"eng", "chi_sim", "chi_tra"};
 
 // "eng+chi_sim" -> {"eng", "chi_sim"}; empty when any part is unknown, repeated or empty.
@@ -82,16 +82,18 @@ std::vector<std::string> defaultOcrLanguages(const std::string& uiLanguage) {
 }
 
 std::vector<std::string> readOcrLanguages(Executor& db) {
-  const Json rows = db.select(kSelectOcrLanguages);
-  if (!rows.empty()) {
-    const Json& text = rows.front().at("value_json");
-    const Json stored = text.is_string() ? parseJsonOr(text.get_ref<const std::string&>(), "") : Json("");
-    if (stored.is_string()) {
-      std::vector<std::string> codes = parseOcrLanguages(stored.get_ref<const std::string&>());
-      if (!codes.empty()) return codes;
-    }
+  if (const std::optional<Json> stored = readSetting(db, "ocr_languages"); stored && stored->is_string()) {
+    std::vector<std::string> codes = parseOcrLanguages(stored->get_ref<const std::string&>());
+    if (!codes.empty()) return codes;
   }
   return defaultOcrLanguages(readLanguageSettings(db).uiLanguage);
+}
+
+std::optional<Json> readSetting(Executor& db, const std::string& key) {
+  const Json rows = db.select(kSelectSetting, {key});
+  if (rows.empty()) return std::nullopt;
+  const Json& text = rows.front().at("value_json");
+  return text.is_string() ? parseJsonOr(text.get_ref<const std::string&>(), nullptr) : Json(nullptr);
 }
 
 void writeSetting(Executor& db, const std::string& key, const Json& value) {

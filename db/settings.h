@@ -1,6 +1,7 @@
 // The language preferences kept in app_settings, read with normalisation to their allowed values.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ LanguagePreferences readLanguageSettings(Executor& db);
 // the default for the interface language (defaultOcrLanguages).
 std::vector<std::string> readOcrLanguages(Executor& db);
 std::vector<std::string> defaultOcrLanguages(const std::string& uiLanguage);
+// The stored value of `key`: nothing when the row is absent, null when its text is not JSON.
+std::optional<Json> readSetting(Executor& db, const std::string& key);
 // Inserts the key with the JSON text of `value`, or replaces value_json and refreshes updated_at.
 void writeSetting(Executor& db, const std::string& key, const Json& value);
 

@@ -16,8 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kRepairDoneSql = "SELECT 1 AS done FROM app_settings WHERE key = $1";
-
 constexpr const char* kTouchedPapersSql = R"sql(
 SELECT f.paper_id AS paper_id, f.path AS path, f.sha256 AS sha256
 FROM paper_files f
@@ -43,7 +41,7 @@ bool isRicher(const std::string& fresh, const std::string& stored) {
 PageTextRepair repairCapturedPageText(db::Database& db, const CancelFlag* cancel,
                                       const pdf::ExtractionLimits& limits) {
   PageTextRepair outcome;
-  if (!db.select(kRepairDoneSql, {kPageTextRepairSetting}).empty()) {
+  if (db::readSetting(db, kPageTextRepairSetting)) {
     outcome.alreadyDone = true;
     return outcome;
   }

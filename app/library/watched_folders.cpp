@@ -17,6 +17,7 @@
 #include "app/library/row_ids.h"
 #include "app/library/row_values.h"
 #include "common/errors.h"
+#include "db/settings.h"
 #include "pdf/file_access.h"
 #include "pdf/inspection.h"
 #include "pdf/unicode_text.h"
@@ -83,7 +84,6 @@ SET path = $1, filename = $2, size_bytes = $3, modified_at = $4, state = 'availa
     relinked_automatically_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
 WHERE paper_id = $5
 )sql";
-constexpr const char* kSettingSql = "SELECT value_json FROM app_settings WHERE key = $1";
 
 struct FreeDeleter {
   void operator()(char* text) const { std::free(text); }
@@ -270,11 +270,9 @@ bool recheckFilesUnder(db::Database& db, const std::vector<std::string>& paths) 
 WatchSettings readWatchSettings(db::Executor& db) {
   WatchSettings settings;
   const auto number = [&db](const char* key) -> std::optional<std::int64_t> {
-    const json rows = db.select(kSettingSql, {key});
-    if (rows.empty()) return std::nullopt;
-    const json value = db::parseJsonOr(rows::text(rows.front(), "value_json"), nullptr);
-    if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return std::nullopt;
-    return value.get<std::int64_t>();
+    const std::optional<json> value = db::readSetting(db, key);
+    if (!value || !value->is_number_integer() || value->get<std::int64_t>() < 0) return std::nullopt;
+    return value->get<std::int64_t>();
   };
   if (const auto settle = number("watch_settle_ms")) settings.settle = std::chrono::milliseconds(*settle);
   if (const auto watches = number("watch_max_watches"))
