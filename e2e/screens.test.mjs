@@ -366,15 +366,45 @@ test("a star at the bottom of a long list changes the row in place and keeps the
     new MutationObserver(() => {
       if (document.querySelector(".loading-state")) window.sawLoading = true;
     }).observe(document.body, { childList: true, subtree: true });
+    // What changed in the page, and when, so a failed place check names its cause.
+    window.changes = [];
+    const describe = (node) =>
+      node instanceof Element ? `${node.tagName.toLowerCase()}.${[...node.classList].join(".")}` : node.nodeName;
+    new MutationObserver((records) => {
+      for (const record of records) {
+        const nodes = [...record.addedNodes].map((node) => `+${describe(node)}`);
+        nodes.push(...[...record.removedNodes].map((node) => `-${describe(node)}`));
+        if (record.type === "characterData") nodes.push(`text "${record.target.textContent}"`);
+        window.changes.push(`${Math.round(performance.now())} ms ${describe(record.target)} ${nodes.join(" ")}`);
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
   });
   const last = page.locator(".paper-row").last();
+  // The place is where the starred row shows in the window, with the layout around it to explain a change.
+  const place = () =>
+    last.evaluate((element) => {
+      const root = document.scrollingElement;
+      const heights = [...element.parentElement.children].map((row) => Math.round(row.getBoundingClientRect().height));
+      return {
+        top: Math.round(element.getBoundingClientRect().top),
+        layout:
+          `at ${Math.round(performance.now())} ms: scrollTop ${Math.round(root.scrollTop)} of ${root.scrollHeight}, ` +
+          `rows ${heights.join(",")}; changes: ${window.changes.splice(0).join("; ") || "none"}`,
+      };
+    });
   await last.scrollIntoViewIfNeeded();
   await pageSettled(page);
   const before = await page.evaluate(() => document.scrollingElement.scrollTop);
   assert.ok(before > 300, `the list scrolls (${before})`);
-  // The place is where the starred row shows in the window.
-  const place = () => last.evaluate((element) => Math.round(element.getBoundingClientRect().top));
-  const placeBefore = await place();
+  // A row coming into view for the first time takes its drawn height a frame later: the place before the
+  // star counts once two frames agree.
+  let placeBefore = await place();
+  for (let frames = 0; frames < 20; frames++) {
+    await pageSettled(page);
+    const next = await place();
+    if (next.top === placeBefore.top) break;
+    placeBefore = next;
+  }
   const star = last.locator(".star-button");
   const pressed = await star.getAttribute("aria-pressed");
   const reloaded = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_library_papers");
@@ -383,7 +413,8 @@ test("a star at the bottom of a long list changes the row in place and keeps the
   await waitUntil(async () => (await star.getAttribute("aria-pressed")) !== pressed, "the star to change", 10_000);
   await pageSettled(page);
   assert.equal(await page.evaluate(() => window.sawLoading), false);
-  assert.equal(await place(), placeBefore);
+  const placeAfter = await place();
+  assert.equal(placeAfter.top, placeBefore.top, `before ${placeBefore.layout}\nafter ${placeAfter.layout}`);
   assert.ok((await page.evaluate(() => document.scrollingElement.scrollTop)) > 300, "the window did not jump to the top");
   assert.deepEqual(problems, []);
   await page.close();
