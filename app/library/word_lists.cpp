@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "app/library/row_values.h"
@@ -39,10 +40,12 @@ FROM json_each($2)
 )sql";
 
 constexpr const char* kStoreWordSql = R"sql(
-INSERT INTO search_words (phrase, pages, unlisted_weight, average_length, watermark, changes_seen, snippet_phrase)
-VALUES ($1, $2, $3, $4, $5, $6, $7)
+INSERT INTO search_words (phrase, pages, unlisted_weight, unlisted_row, average_length, watermark, changes_seen,
+                          snippet_phrase)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
 ON CONFLICT (phrase) DO UPDATE SET
-  pages = excluded.pages, unlisted_weight = excluded.unlisted_weight, average_length = excluded.average_length,
+  pages = excluded.pages, unlisted_weight = excluded.unlisted_weight, unlisted_row = excluded.unlisted_row,
+  average_length = excluded.average_length,
   watermark = excluded.watermark, changes_seen = excluded.changes_seen, snippet_phrase = excluded.snippet_phrase
 )sql";
 
@@ -207,17 +210,22 @@ bool buildList(db::Database& db, const Candidate& candidate, const WordListOptio
     // Pages tied with the last one kept are kept too, so the bound is below every listed weight.
     std::size_t listed = std::min(best.size(), static_cast<std::size_t>(options.listLength));
     while (listed > 0 && listed < best.size() && best[listed].weight == best[listed - 1].weight) ++listed;
+    // The best page left out (pages come best first, ties newest first, so no page left out with its weight
+    // is newer than it); past the fetched pages, one that may tie with the last fetched, and is older.
     double unlisted = 0.0;  // every page listed
+    std::int64_t unlistedRow = 0;
     if (listed < best.size()) {
       unlisted = best[listed].weight;
+      unlistedRow = best[listed].row;
     } else if (static_cast<std::int64_t>(best.size()) < pages) {
-      unlisted = best.empty() ? 3.0 : best.back().weight;  // pages beyond the fetched ones may tie with it
+      unlisted = best.empty() ? 3.0 : best.back().weight;
+      unlistedRow = best.empty() ? std::numeric_limits<std::int64_t>::max() : best.back().row - 1;
     }
     json list = json::array();
     for (std::size_t i = 0; i < listed; ++i) list.push_back({best[i].row, best[i].frequency, best[i].length});
     tx.execute(kStoreListSql, {candidate.phrase, list.dump()});
     const json seen = tx.select("SELECT coalesce(max(seq), 0) AS seq FROM search_word_changes");
-    tx.execute(kStoreWordSql, {candidate.phrase, pages, unlisted, averageLength, newestPageRow(tx),
+    tx.execute(kStoreWordSql, {candidate.phrase, pages, unlisted, unlistedRow, averageLength, newestPageRow(tx),
                                rows::integer(seen[0], "seq"), candidate.snippetPhrase});
     kept = true;
   });
@@ -269,7 +277,7 @@ std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::stri
   if (limit < 1) return std::nullopt;
   const std::string key = lowerAscii(phrase);
   const json words = db.select(
-      "SELECT pages, unlisted_weight, average_length, watermark, changes_seen, snippet_phrase, "
+      "SELECT pages, unlisted_weight, unlisted_row, average_length, watermark, changes_seen, snippet_phrase, "
       "EXISTS (SELECT 1 FROM search_word_changes c WHERE c.seq > changes_seen AND c.page_row <= watermark) "
       "AS stale FROM search_words WHERE phrase = $1",
       {key});
@@ -321,13 +329,17 @@ std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::stri
   }
 
   // A page left out weighed at most `unlisted` at the average length of that time; a longer average since
-  // raises a page's weight by at most the ratio of the averages. The k-th score must beat that strictly (a
-  // tie would go to the newer page, which may be one left out); the margin covers rounding.
+  // raises a page's weight by at most the ratio of the averages (the margin covers rounding). The k-th score
+  // must beat that, or, while the average is unchanged, equal it exactly on a page newer than any page left
+  // out with that weight (ties go to the newer page).
   if (unlisted > 0.0) {
     if (scored.size() < count) return std::nullopt;
+    const ListedPage& last = scored.back();
     const double drift = averageLength > listedAverage ? averageLength / listedAverage : 1.0;
-    const double bound = idf * unlisted * drift * (1.0 + 1e-12);
-    if (!(scored.back().score > bound)) return std::nullopt;
+    const bool beaten = last.score > idf * unlisted * drift * (1.0 + 1e-12);
+    const bool tieWon = averageLength == listedAverage && last.score == idf * unlisted &&
+                        last.pageRow > rows::integer(word, "unlisted_row");
+    if (!beaten && !tieWon) return std::nullopt;
   }
   ListedRanking ranking;
   ranking.snippetPhrase = rows::text(word, "snippet_phrase");

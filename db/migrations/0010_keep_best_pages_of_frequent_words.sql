@@ -3,7 +3,8 @@
 -- that holds it (app/library/word_lists.cpp). Rebuilt from the index by the single writer.
 --   search_words       one row per listed phrase (as the search writes it, in lower case): pages holding it
 --                      when listed, the highest weight (without idf) of a page not listed, 0 when every page
---                      is listed, the average page length the weights were computed with, the highest page
+--                      is listed, a rowid no page left out with exactly that weight exceeds (ties go to the
+--                      newer page), the average page length the weights were computed with, the highest page
 --                      rowid of that time (newer pages are always scored afresh), the last change seen, and
 --                      a phrase finding the same pages and instances that the index opens more cheaply;
 --   search_word_pages  the listed pages with the phrase's weighted frequency and the page's length;
@@ -13,6 +14,7 @@ CREATE TABLE search_words (
   phrase TEXT PRIMARY KEY NOT NULL,
   pages INTEGER NOT NULL,
   unlisted_weight REAL NOT NULL,
+  unlisted_row INTEGER NOT NULL,
   average_length REAL NOT NULL,
   watermark INTEGER NOT NULL,
   changes_seen INTEGER NOT NULL,
