@@ -225,8 +225,8 @@ bool buildList(db::Database& db, const Candidate& candidate, const WordListOptio
     for (std::size_t i = 0; i < listed; ++i) list.push_back({best[i].row, best[i].frequency, best[i].length});
     tx.execute(kStoreListSql, {candidate.phrase, list.dump()});
     const json seen = tx.select("SELECT coalesce(max(seq), 0) AS seq FROM search_word_changes");
-    tx.execute(kStoreWordSql, {candidate.phrase, pages, unlisted, unlistedRow, averageLength, newestPageRow(tx),
-                               rows::integer(seen[0], "seq"), candidate.snippetPhrase});
+    tx.execute(kStoreWordSql, {candidate.phrase, pages, unlisted, unlistedRow, averageLength,
+                               newestPageRow(tx), rows::integer(seen[0], "seq"), candidate.snippetPhrase});
     kept = true;
   });
   return kept;
@@ -234,7 +234,7 @@ bool buildList(db::Database& db, const Candidate& candidate, const WordListOptio
 
 }  // namespace
 
-WordListRebuild rebuildWordLists(db::Database& db, const WordListOptions& options) {
+WordListRebuild rebuildWordLists(db::Database& db, const WordListOptions& options, const CancelFlag* stop) {
   WordListRebuild result;
   const std::int64_t changesBefore =
       rows::integer(db.select("SELECT coalesce(max(seq), 0) AS seq FROM search_word_changes")[0], "seq");
@@ -246,6 +246,7 @@ WordListRebuild rebuildWordLists(db::Database& db, const WordListOptions& option
     before.push_back(rows::text(row, "phrase"));
   std::vector<std::string> built;
   for (const Candidate& candidate : frequentPhrases(db, minPages)) {
+    if (isCancelled(stop)) return result;
     if (buildList(db, candidate, options, minPages)) {
       built.push_back(candidate.phrase);
       ++result.phrases;
@@ -270,6 +271,16 @@ bool wordListsBehind(db::Executor& db) {
       "EXISTS (SELECT 1 FROM search_word_changes) AS changed FROM search_words");
   if (state.empty() || state[0]["watermark"].is_null()) return false;
   return rows::integer(state[0], "changed") != 0 || newestPageRow(db) > rows::integer(state[0], "watermark");
+}
+
+bool wordListsDue(db::Executor& db, const WordListOptions& options) {
+  const json state = db.select(
+      "SELECT min(watermark) AS watermark, EXISTS (SELECT 1 FROM search_word_changes) AS changed "
+      "FROM search_words");
+  if (state.empty() || state[0]["watermark"].is_null()) return readTotals(db).rows >= options.minPages;
+  if (rows::integer(state[0], "changed") != 0) return true;
+  const std::int64_t watermark = rows::integer(state[0], "watermark");
+  return static_cast<double>(newestPageRow(db) - watermark) > 0.02 * static_cast<double>(watermark);
 }
 
 std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::string& phrase,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "db/database.h"
 
 namespace quorvel::library {
@@ -30,12 +31,19 @@ struct WordListRebuild {
 
 // Builds every list again from the index, each phrase in a transaction of its own on the writing connection
 // (reads of the index stay consistent with what is written; other writes wait for one phrase at a time).
-// Meant for idle time: it reads the whole vocabulary once and every page of each frequent phrase.
-WordListRebuild rebuildWordLists(db::Database& db, const WordListOptions& options = {});
+// Meant for idle time: it reads the whole vocabulary once and every page of each frequent phrase. Stops
+// between two phrases once `stop` is set (the lists built so far are fresh, the others as they were).
+WordListRebuild rebuildWordLists(db::Database& db, const WordListOptions& options = {},
+                                 const CancelFlag* stop = nullptr);
 
 // Whether the lists are missing pages or changes that a rebuild would take in: pages newer than a list's
 // watermark, or pages rewritten or deleted since. Cheap: two small reads.
 bool wordListsBehind(db::Executor& db);
+
+// Whether a rebuild is worth its cost now: pages were rewritten or deleted under a list (it no longer
+// answers), more pages were written since than 2% of those listed (each search scores them afresh), or a
+// Library large enough for lists has none yet (a Library from before they existed).
+bool wordListsDue(db::Executor& db, const WordListOptions& options = {});
 
 struct ListedPage {
   std::int64_t pageRow = 0;
