@@ -49,5 +49,11 @@ WHEN old.title IS NOT new.title AND EXISTS (SELECT 1 FROM search_words) BEGIN
   INSERT INTO search_word_changes (page_row) SELECT rowid FROM paper_pages WHERE paper_id = new.id;
 END;
 
+-- A paper's metadata line is indexed with its first page's title.
+CREATE TRIGGER search_words_metadata_update AFTER UPDATE OF metadata_search_text ON papers
+WHEN old.metadata_search_text IS NOT new.metadata_search_text AND EXISTS (SELECT 1 FROM search_words) BEGIN
+  INSERT INTO search_word_changes (page_row) SELECT rowid FROM paper_pages WHERE paper_id = new.id;
+END;
+
 -- Every indexed token with the number of pages holding it: where the frequent words are found.
 CREATE VIRTUAL TABLE paper_text_vocab USING fts5vocab(paper_text_fts, row);

@@ -150,9 +150,9 @@ TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
   EXPECT_EQ(ours("alpha", 1).pages, std::vector<std::string>{"Later#7"});
 
   // A deleted page never comes back, a rewritten one is not ranked by its old text, and a renamed paper's
-  // title counts as it now reads: the lists that might hold them wait for the next build.
+  // title and metadata line count as they now read: the lists that might hold them wait for the next build.
   rebuildWordLists(db(), tinyLists(5));
-  for (const char* query : {"gamma", "beta", "alpha"}) ASSERT_TRUE(listsAnswer(query, 3)) << query;
+  for (const char* query : {"gamma", "beta", "alpha", "delta"}) ASSERT_TRUE(listsAnswer(query, 3)) << query;
   const std::string densest = ours("gamma", 1).pages.at(0);
   db().execute(
       "DELETE FROM paper_pages WHERE rowid = (SELECT f.rowid FROM paper_text_fts f JOIN papers p ON p.id = "
@@ -160,11 +160,12 @@ TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
       {densest});
   db().execute("UPDATE paper_pages SET text_content = 'beta beta beta beta beta beta' WHERE rowid = 5");
   db().execute("UPDATE papers SET title = 'Alpha alpha' WHERE title = 'Plain notes'");
+  db().execute("UPDATE papers SET metadata_search_text = 'delta delta delta' WHERE title = 'Gamma survey'");
   EXPECT_TRUE(wordListsBehind(db()));
   expectReferenceOrder(kQueries, "after changes");
   EXPECT_NE(ours("gamma", 1).pages.at(0), densest);
   EXPECT_EQ(ours("beta", 1).pages.at(0), "Gamma survey#5");
-  for (const char* query : {"gamma", "beta", "alpha"}) EXPECT_FALSE(listsAnswer(query, 3)) << query;
+  for (const char* query : {"gamma", "beta", "alpha", "delta"}) EXPECT_FALSE(listsAnswer(query, 3)) << query;
 
   rebuildWordLists(db(), tinyLists(5));
   EXPECT_FALSE(wordListsBehind(db()));
