@@ -3,6 +3,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/page_text_repair.h"
 #include "app/library/paper_metadata.h"
+#include "app/library/word_lists.h"
 #include "common/freed_memory.h"
 
 namespace quorvel::commands {
@@ -45,6 +46,7 @@ BackgroundWork::Import::~Import() {
     if (last) retry.swap(owner_.overTime_);
   }
   if (!last) return;
+  owner_.refreshWordLists();
   owner_.db_.releaseMemory();
   returnFreedMemory();
   for (const std::string& paperId : retry) {
@@ -101,6 +103,19 @@ void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t pa
   });
   queues_ = &queues;
   readAwaitingMetadata();
+  refreshWordLists();
+}
+
+void BackgroundWork::refreshWordLists() {
+  if (queues_ == nullptr) return;
+  queues_->submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled || isCancelled(&shutdown_)) return;
+    try {
+      if (library::wordListsDue(db_)) library::rebuildWordLists(db_, {}, &shutdown_);
+    } catch (const std::exception&) {
+      // Searches the lists cannot answer rank every match; the next import or start tries again.
+    }
+  });
 }
 
 // One paper per job, then the next job is queued behind whatever else the files queue holds, so that an

@@ -76,6 +76,10 @@ class BackgroundWork {
   void readAwaitingMetadata();
   library::OcrQueue& ocr() { return ocr_; }
 
+  // Brings the lists of frequent words' best pages up to date from the index (app/library/word_lists.h) in
+  // one job on the files queue, when they are due; at start and when the last running import ends.
+  void refreshWordLists();
+
   // Watches the Library's watched folders from here on (after a walk of each, in the background): new PDFs
   // are imported as the researcher's imports are (the same progress events, cancellable by their importId),
   // each followed by "watch-import" with its summary; each file looked at gives "watch-file" {outcome, path,

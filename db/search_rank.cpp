@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "db/cjk_tokenizer.h"
@@ -147,9 +149,8 @@ int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState&
     count.limit = estimate ? kEstimatedPhraseCount : 0;
     rc = api->xQueryPhrase(context, phrase, &count, countPage);
     if (rc != SQLITE_OK) return rc;
-    const double hits = pagesWithPhrase(count, api->xRowid(context), rows);
-    const double idf = std::log((static_cast<double>(rows) - hits + 0.5) / (hits + 0.5));
-    state.idf[static_cast<std::size_t>(phrase)] = idf > 0.0 ? idf : 1e-6;  // as bm25() floors it
+    state.idf[static_cast<std::size_t>(phrase)] =
+        bm25Idf(rows, pagesWithPhrase(count, api->xRowid(context), rows));
   }
   return SQLITE_OK;
 }
@@ -158,15 +159,8 @@ void deleteState(void* state) {
   std::unique_ptr<RankState> owned(static_cast<RankState*>(state));
 }
 
-// BM25 of a page with these weighted phrase frequencies and this length, in bm25()'s order of operations.
 double scoreOf(const RankState& state, const std::vector<double>& frequency, double length) {
-  const double lengthFactor = state.averageLength > 0 ? kB * length / state.averageLength : kB;
-  double score = 0.0;
-  for (std::size_t phrase = 0; phrase < frequency.size(); ++phrase) {
-    score += state.idf[phrase] *
-             ((frequency[phrase] * (kK1 + 1.0)) / (frequency[phrase] + kK1 * (1.0 - kB + lengthFactor)));
-  }
-  return score;
+  return bm25Score(state.idf.data(), frequency.data(), frequency.size(), length, state.averageLength);
 }
 
 // The score of the current row, or kUnrankedScore when it provably cannot be among the k best.
@@ -258,7 +252,50 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
   sqlite3_result_double(result, state->lastAnswer);
 }
 
+// The current page's length and weighted phrase frequencies, read as answerRow reads them.
+void pageWeights(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* result,
+                 int argumentCount, sqlite3_value** arguments) {
+  int length = 0;
+  int rc = api->xColumnSize(context, -1, &length);
+  std::string text = std::to_string(length);
+  const int phrases = api->xPhraseCount(context);
+  for (int phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
+    double frequency = 0;
+    Fts5PhraseIter iterator{};
+    int column = 0;
+    int offset = 0;
+    rc = api->xPhraseFirst(context, phrase, &iterator, &column, &offset);
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(context, &iterator, &column, &offset)) {
+      frequency += column < argumentCount ? sqlite3_value_double(arguments[column]) : 1.0;
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, " %.17g", frequency);
+    text += number;
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+    return;
+  }
+  sqlite3_result_text(result, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
+
+double bm25Idf(long long rows, double pages) {
+  const double idf = std::log((static_cast<double>(rows) - pages + 0.5) / (pages + 0.5));
+  return idf > 0.0 ? idf : 1e-6;  // as bm25() floors it
+}
+
+double bm25Score(const double* idf, const double* frequency, std::size_t phrases, double length,
+                 double averageLength) {
+  const double lengthFactor = averageLength > 0 ? kB * length / averageLength : kB;
+  double score = 0.0;
+  for (std::size_t phrase = 0; phrase < phrases; ++phrase) {
+    score += idf[phrase] *
+             ((frequency[phrase] * (kK1 + 1.0)) / (frequency[phrase] + kK1 * (1.0 - kB + lengthFactor)));
+  }
+  return score;
+}
 
 int registerSearchRank(sqlite3* connection) {
   fts5_api* api = fts5ApiOf(connection);
@@ -272,8 +309,9 @@ int registerSearchRank(sqlite3* connection) {
   if (rc != SQLITE_OK) return rc;
   exact.release();
   rc = api->xCreateFunction(api, kEstimatedRankFunction, estimating.get(), rankTop, destroy);
-  if (rc == SQLITE_OK) estimating.release();
-  return rc;
+  if (rc != SQLITE_OK) return rc;
+  estimating.release();
+  return api->xCreateFunction(api, kPageWeightsFunction, nullptr, pageWeights, nullptr);
 }
 
 }  // namespace quorvel::db

@@ -10,6 +10,8 @@
 //   quorvel_bm25_top(paper_text_fts, k, weight of column 0, weight of column 1, ...)
 #pragma once
 
+#include <cstddef>
+
 struct sqlite3;
 
 namespace quorvel::db {
@@ -22,6 +24,18 @@ inline constexpr const char* kEstimatedRankFunction = "quorvel_bm25_recent";
 inline constexpr long long kEstimatedPhraseCount = 20000;
 // What a page that cannot be among the best k scores: worse than any real score.
 inline constexpr double kUnrankedScore = 1e300;
+
+// "quorvel_page_weights(paper_text_fts, weight of column 0, ...)": what bm25() reads of the current page, as
+// text: its length in tokens over every column, then each phrase's instance count weighted by column, all
+// separated by single spaces ("286 3 0"). Lets a caller score pages itself with bm25Score.
+inline constexpr const char* kPageWeightsFunction = "quorvel_page_weights";
+
+// bm25()'s inverse document frequency of a phrase on `pages` of `rows` pages (floored as bm25() floors it).
+double bm25Idf(long long rows, double pages);
+// bm25()'s score (positive, higher is better) of a page with these weighted phrase frequencies and this
+// length, computed in bm25()'s order of operations so that the result is the same to the last bit.
+double bm25Score(const double* idf, const double* frequency, std::size_t phrases, double length,
+                 double averageLength);
 
 // Registers the function on one connection; returns an SQLite result code.
 int registerSearchRank(sqlite3* connection);

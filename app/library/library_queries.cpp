@@ -9,6 +9,7 @@
 #include "app/library/row_ids.h"
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
+#include "app/library/word_lists.h"
 #include "common/errors.h"
 #include "db/cjk_tokenizer.h"
 #include "db/search_rank.h"
@@ -130,6 +131,29 @@ WITH candidates AS (
   SELECT page_row, score FROM candidates WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
 ))sql";
 constexpr auto kRecentSearchSql = joinStatement(kRecentBest, kHitsFromBest);
+
+// Hits for pages already ranked (from the word lists), in the order given by $2, a JSON array of page rowids.
+// With a phrase the index opens cheaply, each page is found by its rowid; otherwise the index is walked once
+// over the rowids the pages span, as above.
+constexpr const char* kListedHitsByRowSql = R"sql(
+WITH best AS MATERIALIZED (SELECT CAST(value AS INTEGER) AS page_row, CAST(key AS REAL) AS score FROM json_each($2))
+SELECT
+  p.id AS paper_id,
+  p.title AS title,
+  CAST(f.page_number AS INTEGER) AS page_number,
+  snippet(paper_text_fts, 3, '‹', '›', ' … ', 18) AS snippet,
+  best.score AS rank
+FROM best
+CROSS JOIN paper_text_fts f
+CROSS JOIN papers p
+WHERE paper_text_fts MATCH $1 AND f.rowid = best.page_row AND p.id = f.paper_id
+ORDER BY rank
+)sql";
+constexpr char kListedBest[] = R"sql(
+WITH best AS MATERIALIZED (
+  SELECT CAST(value AS INTEGER) AS page_row, CAST(key AS REAL) AS score FROM json_each($2)
+))sql";
+constexpr auto kListedHitsInRangeSql = joinStatement(kListedBest, kHitsFromBest);
 
 constexpr const char* kReaderPaperSql = R"sql(
 SELECT p.id AS paper_id, p.title AS title, f.path AS path, f.filename AS filename, f.sha256 AS sha256,
@@ -408,6 +432,55 @@ std::string buildFullTextMatchExpression(std::string_view query) {
   return expression;
 }
 
+namespace {
+
+// The expression when it is one quoted phrase (with or without a prefix star) and nothing else.
+std::optional<std::string> singlePhraseOf(const std::string& expression) {
+  if (expression.size() < 2 || expression.front() != '"') return std::nullopt;
+  std::size_t at = 1;
+  while (at < expression.size()) {
+    if (expression[at] == '"') {
+      if (at + 1 < expression.size() && expression[at + 1] == '"') {
+        at += 2;
+        continue;
+      }
+      break;
+    }
+    ++at;
+  }
+  if (at >= expression.size()) return std::nullopt;
+  const std::string_view rest = std::string_view(expression).substr(at + 1);
+  if (!rest.empty() && rest != "*") return std::nullopt;
+  return expression;
+}
+
+// The best pages of a one-word query from the word lists with their hits, or nullopt when the lists cannot
+// prove them. A list that cannot be read (a database without them) is no list.
+std::optional<db::Json> hitsFromWordLists(db::Executor& db, const std::string& expression, std::int64_t limit,
+                                          std::vector<double>& scores) {
+  const auto phrase = singlePhraseOf(expression);
+  if (!phrase) return std::nullopt;
+  std::optional<ListedRanking> ranking;
+  try {
+    ranking = rankFromWordLists(db, *phrase, limit);
+  } catch (const BareError&) {
+    return std::nullopt;
+  }
+  if (!ranking) return std::nullopt;
+  json rowids = json::array();
+  for (const ListedPage& page : ranking->pages) {
+    rowids.push_back(page.pageRow);
+    scores.push_back(page.score);
+  }
+  if (ranking->pages.empty()) return json::array();
+  if (!ranking->snippetPhrase.empty()) {
+    return db.select(kListedHitsByRowSql, {ranking->snippetPhrase, rowids.dump()});
+  }
+  return db.select(kListedHitsInRangeSql.data(), {expression, rowids.dump()});
+}
+
+}  // namespace
+
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit,
                                       std::chrono::milliseconds exactBudget) {
   const std::string expression = buildFullTextMatchExpression(query);
@@ -415,6 +488,22 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   if (expression.empty()) return hits;
   db::Json rows;
   bool newestOnly = false;
+  std::vector<double> listedScores;
+  if (auto listed = hitsFromWordLists(db, expression, limit, listedScores)) {
+    for (const auto& row : *listed) {
+      SearchHit hit;
+      hit.paperId = rows::text(row, "paper_id");
+      hit.title = rows::text(row, "title");
+      hit.pageNumber = rows::integer(row, "page_number");
+      hit.snippet = rows::text(row, "snippet");
+      const std::int64_t position = rows::integer(row, "rank");
+      hit.rank = position >= 0 && position < static_cast<std::int64_t>(listedScores.size())
+                     ? listedScores[static_cast<std::size_t>(position)]
+                     : 0.0;
+      hits.push_back(std::move(hit));
+    }
+    return hits;
+  }
   try {
     rows = db.selectWithin(kSearchSql.data(), {expression, limit, db::kUnrankedScore}, exactBudget);
   } catch (const AppError& error) {

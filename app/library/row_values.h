@@ -29,6 +29,11 @@ inline std::int64_t integer(const nlohmann::json& row, const char* key, std::int
   return optInteger(row, key).value_or(fallback);
 }
 
+inline double real(const nlohmann::json& row, const char* key, double fallback = 0.0) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
 inline nlohmann::json orNull(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }

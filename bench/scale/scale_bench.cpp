@@ -29,6 +29,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "app/library/word_lists.h"
 #include "bench/bare_sqlite.h"
 #include "common/errors.h"
 #include "db/cjk_tokenizer.h"
@@ -638,6 +639,7 @@ void measure(db::Database& db, const fs::path& file) {
     int worstAgreement = 10;
     int timedOut = 0;
     int newestOnly = 0;
+    int listed = 0;
     double agreementSum = 0;
     for (const auto& query : queryClass.queries) {
       std::vector<library::SearchHit> found;
@@ -651,13 +653,18 @@ void measure(db::Database& db, const fs::path& file) {
       }
       const double elapsed = msSince(start);
       if (!found.empty() && found.front().newestOnly) ++newestOnly;
+      const std::string expression = library::buildFullTextMatchExpression(query);
+      // Which way it was answered: the word lists answer a one-phrase query whenever they can prove it.
+      if (!found.empty() && !found.front().newestOnly &&
+          library::rankFromWordLists(search, expression, library::kDefaultSearchLimit)) {
+        ++listed;
+      }
       hits += found.size();
       ours.push_back(elapsed);
       if (elapsed > slowest) {
         slowest = elapsed;
         slowestQuery = query;
       }
-      const std::string expression = library::buildFullTextMatchExpression(query);
       theirs.push_back(bareRanked(ranked, expression));
       const int agreement = topTenAgreement(reference, pageOfRow, expression, found);
       worstAgreement = std::min(worstAgreement, agreement);
@@ -672,6 +679,9 @@ void measure(db::Database& db, const fs::path& file) {
                 percentile(theirs, 0.95),
                 static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()), worstAgreement,
                 agreementSum / static_cast<double>(queryClass.queries.size()));
+    std::printf("    answered by: word lists %d, ranking every match %d, newest matches only %d (of %zu)\n",
+                listed, static_cast<int>(queryClass.queries.size()) - listed - newestOnly - timedOut,
+                newestOnly, queryClass.queries.size());
     if (timedOut > 0) std::printf("    %d of these searches ran past the search time limit\n", timedOut);
     if (newestOnly > 0) {
       std::printf(
@@ -749,6 +759,19 @@ int main(int argc, char** argv) {
   }
 
   auto db = db::Database::open(file);
+  {
+    // The lists of frequent words are built from the index, as for a Library that had none before.
+    const bool empty = db->select("SELECT count(*) AS n FROM search_words")[0]["n"].get<double>() == 0;
+    if (empty || library::wordListsBehind(*db)) {
+      const auto start = Clock::now();
+      const auto rebuilt = library::rebuildWordLists(*db);
+      std::printf("word lists built from the index: %zu phrases in %.1f s\n", rebuilt.phrases,
+                  msSince(start) / 1000);
+    } else {
+      std::printf("word lists: up to date (%.0f phrases)\n",
+                  db->select("SELECT count(*) AS n FROM search_words")[0]["n"].get<double>());
+    }
+  }
   const auto counted = db->select("SELECT count(*) AS n FROM paper_pages")[0]["n"].get<double>();
   std::printf("\nscale: %.0f papers, %.0f pages, %s; %.2f MB per 1,000 pages\n",
               db->select("SELECT count(*) AS n FROM papers")[0]["n"].get<double>(), counted, written.c_str(),

@@ -1,0 +1,64 @@
+// Best pages of frequent words, kept beside the full-text index so that a search for one broad word or prefix
+// gets bm25()'s exact best pages without scoring every page that holds it. Each list holds a phrase's pages
+// with the highest BM25 weight (its term without idf) plus a bound on the weight of every page left out; a
+// search scores the listed pages and the pages written since, and answers only when no page left out can
+// reach its k-th score. Anything the lists cannot prove is left to the full ranking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/cancellation.h"
+#include "db/database.h"
+
+namespace quorvel::library {
+
+struct WordListOptions {
+  // A word or prefix gets a list when at least this many pages hold it, and at least this share of all pages
+  // (below that the full ranking is fast).
+  std::int64_t minPages = 20'000;
+  double minShare = 0.05;
+  // Pages kept per phrase, before pages tied with the last one are added.
+  std::int64_t listLength = 256;
+};
+
+struct WordListRebuild {
+  std::size_t phrases = 0;  // lists written
+  std::size_t dropped = 0;  // lists of phrases no longer frequent, removed
+};
+
+// Builds every list again from the index, each phrase in a transaction of its own on the writing connection
+// (reads of the index stay consistent with what is written; other writes wait for one phrase at a time).
+// Meant for idle time: it reads the whole vocabulary once and every page of each frequent phrase. Stops
+// between two phrases once `stop` is set (the lists built so far are fresh, the others as they were).
+WordListRebuild rebuildWordLists(db::Database& db, const WordListOptions& options = {},
+                                 const CancelFlag* stop = nullptr);
+
+// Whether the lists are missing pages or changes that a rebuild would take in: pages newer than a list's
+// watermark, or pages rewritten or deleted since. Cheap: two small reads.
+bool wordListsBehind(db::Executor& db);
+
+// Whether a rebuild is worth its cost now: pages were rewritten or deleted under a list (it no longer
+// answers), more pages were written since than 2% of those listed (each search scores them afresh), or a
+// Library large enough for lists has none yet (a Library from before they existed).
+bool wordListsDue(db::Executor& db, const WordListOptions& options = {});
+
+struct ListedPage {
+  std::int64_t pageRow = 0;
+  double score = 0;  // bm25()'s score, lower is better
+};
+
+struct ListedRanking {
+  std::vector<ListedPage> pages;  // best first, ties newest first; at most the limit
+  std::string snippetPhrase;      // finds the same instances on these pages, cheaper to open
+};
+
+// The best `limit` pages for a query that is the single FTS5 phrase `phrase` (as the search writes it), with
+// the scores bm25() gives them over the whole index; nullopt when there is no fresh list for the phrase or
+// its bound cannot rule out the pages left out of it (the caller then ranks every match).
+std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::string& phrase,
+                                               std::int64_t limit);
+
+}  // namespace quorvel::library

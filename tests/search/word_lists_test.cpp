@@ -1,0 +1,250 @@
+// The best pages of frequent words kept beside the index: a search they answer returns bm25()'s pages in
+// bm25()'s order with its scores, also after pages are written, rewritten or deleted since the lists were
+// built; whatever they cannot prove is ranked in full. Lists here are a page or a few long, so the bound on
+// the pages left out decides most answers.
+#include "app/library/word_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/library/library_queries.h"
+#include "db/database.h"
+#include "tests/library/library_fixture.h"
+
+namespace quorvel::library {
+namespace {
+
+class WordListsTest : public testing::LibraryTest {
+ protected:
+  struct Ranked {
+    std::vector<std::string> pages;
+    std::vector<double> scores;
+  };
+
+  // bm25() over every matching page, best first, ties newest first.
+  Ranked reference(const std::string& query, std::int64_t limit) {
+    Ranked ranked;
+    const db::Json rows = db().select(
+        "SELECT p.title || '#' || f.page_number AS page, bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS score "
+        "FROM paper_text_fts f JOIN papers p ON p.id = f.paper_id WHERE paper_text_fts MATCH $1 "
+        "ORDER BY score, f.rowid DESC LIMIT $2",
+        {buildFullTextMatchExpression(query), limit});
+    for (const auto& row : rows) {
+      ranked.pages.push_back(row["page"].get<std::string>());
+      ranked.scores.push_back(row["score"].get<double>());
+    }
+    return ranked;
+  }
+
+  Ranked ours(const std::string& query, std::int64_t limit) {
+    Ranked ranked;
+    for (const auto& hit : searchFullText(db(), query, limit)) {
+      ranked.pages.push_back(hit.title + "#" + std::to_string(hit.pageNumber));
+      ranked.scores.push_back(hit.rank);
+    }
+    return ranked;
+  }
+
+  bool listsAnswer(const std::string& query, std::int64_t limit) {
+    return rankFromWordLists(db(), buildFullTextMatchExpression(query), limit).has_value();
+  }
+
+  void insertPages(const std::string& paperId, int first, int count,
+                   const std::function<std::string(int)>& text) {
+    db().runInTransaction([&](db::Executor& tx) {
+      for (int page = first; page < first + count; ++page) {
+        tx.execute(
+            "INSERT INTO paper_pages (id, paper_id, page_number, text_content) VALUES ($1, $2, $3, $4)",
+            {paperId + "-" + std::to_string(page), paperId, page, text(page)});
+      }
+    });
+  }
+
+  // Every query of the table against the reference, at several limits; returns how many the lists answered.
+  int expectReferenceOrder(const std::vector<std::string>& queries, const std::string& when) {
+    int answered = 0;
+    for (const std::string& query : queries) {
+      for (const std::int64_t limit : {1, 3, 10, 40}) {
+        const Ranked expected = reference(query, limit);
+        const Ranked found = ours(query, limit);
+        EXPECT_EQ(found.pages, expected.pages) << when << ": " << query << " limit " << limit;
+        EXPECT_EQ(found.scores, expected.scores) << when << ": " << query << " limit " << limit;
+        answered += listsAnswer(query, limit) ? 1 : 0;
+      }
+    }
+    return answered;
+  }
+
+  static WordListOptions tinyLists(std::int64_t length) {
+    WordListOptions options;
+    options.minPages = 5;
+    options.minShare = 0;
+    options.listLength = length;
+    return options;
+  }
+};
+
+// Pages of different lengths with different counts of a few words, in two papers whose titles hold words of
+// the text too, so neither length nor frequency alone decides the order.
+void writeMixedPages(
+    const std::function<void(const std::string&, int, int, const std::function<std::string(int)>&)>& insert,
+    const std::function<std::string(const std::string&)>& paper, unsigned seed, int pages) {
+  std::mt19937 random(seed);
+  const char* words[] = {"alpha",     "beta", "gamma", "delta", "model",
+                         "modelling", "c++",  "研究",  "的",    "filler"};
+  for (const char* title : {"Gamma survey", "Plain notes"}) {
+    insert(paper(title), 1, pages, [&](int) {
+      std::string text;
+      const int length = 5 + static_cast<int>(random() % 80);
+      for (int i = 0; i < length; ++i) {
+        text += words[random() % 100 < 60 ? 9 : random() % 9];
+        text += ' ';
+      }
+      return text;
+    });
+  }
+}
+
+const std::vector<std::string> kQueries = {"alpha", "gamma", "model", "modelling", "mo", "c++", "的", "研究",
+                                           "\"beta\"",
+                                           // What the lists leave to the full ranking must come out the same.
+                                           "alpha beta", "alpha beta gamma", "alpha modelling",
+                                           "alpha OR delta", "alpha -beta", "\"alpha beta\"", "nothing"};
+
+TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
+  int papers = 0;
+  auto paper = [&](const std::string& title) {
+    ++papers;
+    return insertPaper(title, "/x/p" + std::to_string(papers) + ".pdf", std::to_string(papers));
+  };
+  auto insert = [&](const std::string& id, int first, int count,
+                    const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
+  writeMixedPages(insert, paper, 11, 150);
+
+  for (const std::int64_t length : {1, 2, 5, 64}) {
+    SCOPED_TRACE("list length " + std::to_string(length));
+    ASSERT_GT(rebuildWordLists(db(), tinyLists(length)).phrases, 0u);
+    EXPECT_FALSE(wordListsBehind(db()));
+    const int answered = expectReferenceOrder(kQueries, "fresh lists");
+    if (length == 64) {
+      EXPECT_GT(answered, 20);  // long lists prove most one-word queries
+    }
+  }
+
+  // Newer pages than the lists know, longer than the pages before (the average length grows, and with it the
+  // weight of every page left out); one of them is the densest page of "alpha".
+  const std::string later = paper("Later");
+  insertPages(later, 1, 40, [](int page) {
+    if (page == 7) return std::string("alpha alpha alpha alpha alpha alpha alpha alpha alpha alpha");
+    std::string text = "alpha ";
+    for (int i = 0; i < 150; ++i) text += "filler ";
+    return text;
+  });
+  EXPECT_TRUE(wordListsBehind(db()));
+  EXPECT_GT(expectReferenceOrder(kQueries, "newer pages"), 0);
+  EXPECT_EQ(ours("alpha", 1).pages, std::vector<std::string>{"Later#7"});
+
+  // A deleted page never comes back, a rewritten one is not ranked by its old text, and a renamed paper's
+  // title and metadata line count as they now read: the lists that might hold them wait for the next build.
+  rebuildWordLists(db(), tinyLists(5));
+  for (const char* query : {"gamma", "beta", "alpha", "delta"}) ASSERT_TRUE(listsAnswer(query, 3)) << query;
+  const std::string densest = ours("gamma", 1).pages.at(0);
+  db().execute(
+      "DELETE FROM paper_pages WHERE rowid = (SELECT f.rowid FROM paper_text_fts f JOIN papers p ON p.id = "
+      "f.paper_id WHERE paper_text_fts MATCH 'gamma' AND p.title || '#' || f.page_number = $1)",
+      {densest});
+  db().execute("UPDATE paper_pages SET text_content = 'beta beta beta beta beta beta' WHERE rowid = 5");
+  db().execute("UPDATE papers SET title = 'Alpha alpha' WHERE title = 'Plain notes'");
+  db().execute("UPDATE papers SET metadata_search_text = 'delta delta delta' WHERE title = 'Gamma survey'");
+  EXPECT_TRUE(wordListsBehind(db()));
+  expectReferenceOrder(kQueries, "after changes");
+  EXPECT_NE(ours("gamma", 1).pages.at(0), densest);
+  EXPECT_EQ(ours("beta", 1).pages.at(0), "Gamma survey#5");
+  for (const char* query : {"gamma", "beta", "alpha", "delta"}) EXPECT_FALSE(listsAnswer(query, 3)) << query;
+
+  rebuildWordLists(db(), tinyLists(5));
+  EXPECT_FALSE(wordListsBehind(db()));
+  EXPECT_GT(expectReferenceOrder(kQueries, "rebuilt"), 0);
+}
+
+// The case the full ranking was built for, answered from the lists: one old page dense in a word that
+// thousands of newer pages mention once.
+TEST_F(WordListsTest, TheDenseOldPageComesFirstFromTheLists) {
+  insertPage(insertPaper("Old", "/x/old.pdf", "a"), 1, "zebra stripes zebra herds zebra foals zebra");
+  insertPages(insertPaper("Newer", "/x/newer.pdf", "b"), 1, 3000, [](int page) {
+    return "a page about savanna animals where one zebra appears, number " + std::to_string(page);
+  });
+  WordListOptions options;
+  options.minPages = 100;
+  options.listLength = 8;
+  rebuildWordLists(db(), options);
+  ASSERT_TRUE(listsAnswer("zebra", 5));
+  const Ranked found = ours("zebra", 5);
+  ASSERT_EQ(found.pages.size(), 5u);
+  EXPECT_EQ(found.pages[0], "Old#1");
+  EXPECT_EQ(found.pages, reference("zebra", 5).pages);
+  EXPECT_EQ(found.scores, reference("zebra", 5).scores);
+  // A word on too few pages gets no list; a limit beyond what a list can prove goes to the full ranking.
+  EXPECT_FALSE(listsAnswer("stripes", 5));
+  EXPECT_FALSE(listsAnswer("zebra", 3001));
+  EXPECT_EQ(ours("zebra", 3001).pages, reference("zebra", 3001).pages);
+}
+
+// A list holds its word's best pages at the average page length of its time. Longer pages written since raise
+// the average, and with it the weight of long pages over short ones: a long page left out of the list may
+// now come first, so the list must not answer alone.
+TEST_F(WordListsTest, AGrowingAveragePageLengthCanLiftAPageLeftOutAboveTheList) {
+  const std::string id = insertPaper("T", "/x/t.pdf", "t");
+  insertPage(id, 1, "alpha");  // short, once
+  insertPage(
+      id, 2, "alpha alpha alpha " + [] {
+        std::string filler;
+        for (int i = 0; i < 27; ++i) filler += "filler ";
+        return filler;
+      }());
+  insertPages(id, 3, 8, [](int) { return std::string("short filler text here"); });
+  WordListOptions options = tinyLists(1);
+  options.minPages = 2;
+  rebuildWordLists(db(), options);
+  ASSERT_TRUE(listsAnswer("alpha", 1));
+  EXPECT_EQ(ours("alpha", 1).pages, std::vector<std::string>{"T#1"});
+
+  insertPages(insertPaper("Long", "/x/long.pdf", "l"), 1, 20, [](int) {
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "filler ";
+    return text;
+  });
+  EXPECT_EQ(reference("alpha", 1).pages, std::vector<std::string>{"T#2"});
+  EXPECT_FALSE(listsAnswer("alpha", 1));
+  EXPECT_EQ(ours("alpha", 1).pages, std::vector<std::string>{"T#2"});
+}
+
+// Hits from the lists carry their snippets, for a prefix the index opens through its one word as for one it
+// must merge.
+TEST_F(WordListsTest, HitsFromTheListsCarryTheirSnippets) {
+  const std::string id = insertPaper("Notes", "/x/notes.pdf", "n");
+  insertPages(id, 1, 30, [](int page) {
+    return page % 2 ? "the modelling of rivers" : "a model of a river and another model";
+  });
+  rebuildWordLists(db(), tinyLists(4));
+  for (const char* query : {"model", "modelling", "mod"}) {
+    ASSERT_TRUE(listsAnswer(query, 3)) << query;
+    const auto listed = searchFullText(db(), query, 3);
+    db().execute("DELETE FROM search_words");
+    const auto full = searchFullText(db(), query, 3);
+    ASSERT_EQ(listed.size(), full.size()) << query;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].snippet, full[i].snippet) << query;
+      EXPECT_EQ(listed[i].pageNumber, full[i].pageNumber) << query;
+    }
+    rebuildWordLists(db(), tinyLists(4));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::library
