@@ -155,9 +155,12 @@ OrientationDetector::OrientationDetector() : api_(std::make_unique<tesseract::Te
 
 OrientationDetector::~OrientationDetector() = default;
 
-std::optional<PageOrientation> OrientationDetector::detect(const GrayImage& image, const CancelFlag* cancel) {
+std::optional<PageOrientation> OrientationDetector::detect(const GrayImage& image, const CancelFlag* cancel,
+                                                          int characters) {
   checkImage(image);
   throwIfCancelled(cancel);
+  if (characters < 1 || !api_->SetVariable("min_characters_to_try", std::to_string(characters).c_str()))
+    throw BareError("Orientation detection was asked for no characters.");
   omp_set_max_active_levels(0);  // as in OcrEngine::read
   api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
   api_->SetSourceResolution(image.dpi);

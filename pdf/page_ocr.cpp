@@ -36,6 +36,19 @@ constexpr float kMinOrientationConfidence = 7.0F;
 // Han characters): a Chinese page scores about 1, a Latin one 15 or more.
 constexpr float kMinScriptConfidence = 0.5F;
 
+// Detection first looks at a few characters and looks again, more widely, only when that left the page
+// unsure. A Chinese page pays for five times the characters asked for (see OrientationDetector::detect),
+// which made detection a sixth of its reading time; measured on scans at 200 and 300 dpi, 150 characters
+// turned every Chinese page with a margin of 9 or more, while English pages settle after about 30 and
+// are the ones looked at again.
+constexpr int kFirstLookCharacters = 30;
+constexpr int kSecondLookCharacters = 80;
+
+bool isSure(const std::optional<PageOrientation>& found) {
+  return found && found->orientationConfidence >= kMinOrientationConfidence &&
+         found->scriptConfidence >= kMinScriptConfidence;
+}
+
 // How much more confident the Traditional model must be on a sample to win outright. Measured on typeset
 // pages: on Traditional text it leads by about 15 points, while on Simplified text the Simplified model leads
 // by less than one, so the band in between is a tie left to the setting's order.
@@ -399,7 +412,12 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
     // Without the detection model every page is read as it lies, as before it existed.
   }
   if (detector) {
-    found = (*detector)->detect(image, cancel);
+    found = (*detector)->detect(image, cancel, kFirstLookCharacters);
+    if (!isSure(found)) {
+      // A page with too few characters for the wider look keeps what the first one saw.
+      std::optional<PageOrientation> again = (*detector)->detect(image, cancel, kSecondLookCharacters);
+      if (again) found = std::move(again);
+    }
     detector.reset();
   }
   if (found) {
