@@ -37,6 +37,7 @@ class OcrEngine {
   struct Reading {
     std::string text;
     int meanConfidence = 0;  // Tesseract's mean word confidence, 0 to 100
+    int words = 0;           // the words that mean is taken over
   };
 
   // The text Tesseract reads in `image`, as UTF-8 with the spaces it puts between Chinese characters
@@ -76,7 +77,8 @@ class OrientationDetector {
   // both orientation and script are clear (a Chinese page never is: it shares its characters with Japanese),
   // so its cost and its confidences grow with `characters`; fewer than half of them found means nullopt.
   // Throws Cancelled when `cancel` is set before or after the detection (which is not interruptible).
-  std::optional<PageOrientation> detect(const GrayImage& image, const CancelFlag* cancel, int characters = 50);
+  std::optional<PageOrientation> detect(const GrayImage& image, const CancelFlag* cancel,
+                                        int characters = 50);
 
  private:
   std::unique_ptr<tesseract::TessBaseAPI> api_;
