@@ -127,8 +127,9 @@ struct PageReading {
 
 // Chooses between Simplified and Traditional Chinese for the Han pages of one paper. Both models read a
 // sample of a page (an eighth of it, the inkiest) and the more confident one wins: each model turns the
-// other's characters into its own forms, so the text itself cannot tell. That costs about a quarter of a
-// page, and a paper is written in one variant, so the choice made on its first page with enough Han text
+// other's characters into its own forms, so the text itself cannot tell. The sampled page keeps the
+// winner's reading of its sample, so the choice costs the loser's reading, about an eighth of a page; and a
+// paper is written in one variant, so the choice made on its first page with enough Han text
 // serves its other pages; a page its paper's model reads markedly less confidently than the paper's pages
 // so far is sampled again, and the new choice becomes the paper's. Thread-safe: a paper's pages are read on
 // several threads, and a page that arrives while another page is sampled reads the sample with the second
