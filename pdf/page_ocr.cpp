@@ -68,22 +68,30 @@ std::string firstChinese(const std::vector<std::string>& configured) {
   return "chi_sim";
 }
 
+// The fewest lines of text the rows above or below a kept sample are read as.
+constexpr int kLinesReadApart = 3;
+
 // A band of rows of a page image.
 struct Band {
-  GrayImage rows;
+  GrayImage rows;  // with margins, see rowsOf
   int top = 0;
+  int count = 0;            // rows of the page it covers
   bool wholeLines = false;  // its edges fall between lines of text (or on the page's)
 };
 
+// Rows `top` to `top + count` of `image`, with a margin of white above and below, so that no line of a band
+// cut between lines touches the image's edge.
 GrayImage rowsOf(const GrayImage& image, int top, int count) {
   const auto width = static_cast<std::size_t>(image.width);
+  const int margin = std::max(image.dpi, 8) / 8;
   GrayImage rows;
   rows.width = image.width;
-  rows.height = count;
+  rows.height = count + 2 * margin;
   rows.dpi = image.dpi;
-  const auto begin =
-      image.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top) * width);
-  rows.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(count) * width));
+  rows.pixels.assign(static_cast<std::size_t>(rows.height) * width, 255);
+  std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top) * width),
+              static_cast<std::size_t>(count) * width,
+              rows.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(margin) * width));
   return rows;
 }
 
@@ -112,9 +120,27 @@ Band inkiestBand(const GrayImage& image) {
   while (top > 0 && best - top < reach && !blank(top)) --top;
   int end = best + band;  // one past the band's last row
   while (end < image.height && end - (best + band) < reach && !blank(end - 1)) ++end;
-  if ((top == 0 || blank(top)) && (end == image.height || blank(end - 1)))
-    return {rowsOf(image, top, end - top), top, true};
-  return {rowsOf(image, best, band), best, false};
+  if ((top == 0 || blank(top)) && (end == image.height || blank(end - 1))) {
+    // Cut in the middle of the gaps between lines, so that no line is left with its edge at the cut.
+    int gap = top;
+    while (gap > 0 && blank(gap - 1)) --gap;
+    top = top == 0 ? 0 : (gap + top + 1) / 2;
+    gap = end;
+    while (gap < image.height && blank(gap)) ++gap;
+    end = end == image.height ? end : (end + gap) / 2;
+    // Tesseract misreads a line or two read on their own (measured: a line above the band lost its first
+    // characters), so a band that leaves so few lines above or below takes them in.
+    const auto fewLines = [&](int from, int to) {
+      int lines = 0;
+      for (int y = from; y < to && lines < kLinesReadApart; ++y)
+        lines += !blank(y) && (y == from || blank(y - 1));
+      return lines < kLinesReadApart;
+    };
+    if (fewLines(0, top)) top = 0;
+    if (fewLines(end, image.height)) end = image.height;
+    return {rowsOf(image, top, end - top), top, end - top, true};
+  }
+  return {rowsOf(image, best, band), best, band, false};
 }
 
 bool hasInk(const GrayImage& image) {
@@ -221,7 +247,7 @@ ChineseVariants::Choice ChineseVariants::choose(const GrayImage& page,
       if (mine->sample.wholeLines) {
         choice.sampleReading = mine->readings[mine->winner == Sampling::kModels[0] ? 0 : 1];
         choice.sampleTop = mine->sample.top;
-        choice.sampleRows = mine->sample.rows.height;
+        choice.sampleRows = mine->sample.count;
       }
       return choice;
     }
