@@ -138,10 +138,17 @@ OcrEngine::Reading OcrEngine::read(const GrayImage& image, Clock::time_point dea
     throw BareError("Text recognition failed on this page.");
   }
   const std::unique_ptr<char[]> text(api_->GetUTF8Text());
-  const int confidence = api_->MeanTextConf();
+  // The mean as Tesseract's MeanTextConf takes it, with the count that lets readings of parts be combined.
+  const std::unique_ptr<int[]> confidences(api_->AllWordConfidences());
   api_->Clear();
   if (!text) throw BareError("Text recognition failed on this page.");
-  return {joinCjkRuns(toUtf8Lossy(text.get())), std::max(0, confidence)};
+  long sum = 0;
+  int words = 0;
+  for (const int* each = confidences.get(); each != nullptr && *each >= 0; ++each) {
+    sum += *each;
+    ++words;
+  }
+  return {joinCjkRuns(toUtf8Lossy(text.get())), words > 0 ? static_cast<int>(sum / words) : 0, words};
 }
 
 OrientationDetector::OrientationDetector() : api_(std::make_unique<tesseract::TessBaseAPI>()) {
@@ -155,9 +162,12 @@ OrientationDetector::OrientationDetector() : api_(std::make_unique<tesseract::Te
 
 OrientationDetector::~OrientationDetector() = default;
 
-std::optional<PageOrientation> OrientationDetector::detect(const GrayImage& image, const CancelFlag* cancel) {
+std::optional<PageOrientation> OrientationDetector::detect(const GrayImage& image, const CancelFlag* cancel,
+                                                           int characters) {
   checkImage(image);
   throwIfCancelled(cancel);
+  if (characters < 1 || !api_->SetVariable("min_characters_to_try", std::to_string(characters).c_str()))
+    throw BareError("Orientation detection was asked for no characters.");
   omp_set_max_active_levels(0);  // as in OcrEngine::read
   api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
   api_->SetSourceResolution(image.dpi);

@@ -37,6 +37,7 @@ class OcrEngine {
   struct Reading {
     std::string text;
     int meanConfidence = 0;  // Tesseract's mean word confidence, 0 to 100
+    int words = 0;           // the words that mean is taken over
   };
 
   // The text Tesseract reads in `image`, as UTF-8 with the spaces it puts between Chinese characters
@@ -71,9 +72,13 @@ class OrientationDetector {
   OrientationDetector(const OrientationDetector&) = delete;
   OrientationDetector& operator=(const OrientationDetector&) = delete;
 
-  // What the page in `image` looks like, or nullopt when it holds too little text to tell. Throws Cancelled
-  // when `cancel` is set before or after the detection (which itself is short and not interruptible).
-  std::optional<PageOrientation> detect(const GrayImage& image, const CancelFlag* cancel);
+  // What the page in `image` looks like, or nullopt when it holds too little text to tell. Detection
+  // classifies between `characters` and five times as many of the page's characters, stopping early once
+  // both orientation and script are clear (a Chinese page never is: it shares its characters with Japanese),
+  // so its cost and its confidences grow with `characters`; fewer than half of them found means nullopt.
+  // Throws Cancelled when `cancel` is set before or after the detection (which is not interruptible).
+  std::optional<PageOrientation> detect(const GrayImage& image, const CancelFlag* cancel,
+                                        int characters = 50);
 
  private:
   std::unique_ptr<tesseract::TessBaseAPI> api_;

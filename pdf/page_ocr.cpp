@@ -36,6 +36,20 @@ constexpr float kMinOrientationConfidence = 7.0F;
 // Han characters): a Chinese page scores about 1, a Latin one 15 or more.
 constexpr float kMinScriptConfidence = 0.5F;
 
+// Detection first looks at a few characters and looks again, more widely, only when that left the page
+// unsure. A Chinese page pays for five times the characters asked for (see OrientationDetector::detect),
+// which made detection a sixth of its reading time. Measured on scans of real pages at 200 and 300 dpi:
+// 150 characters (a first look) found the turn of every Chinese page with margins of 7.1 to 17 where 250
+// gave 11 to 27. An English page stops soon after the characters asked for, once its script is clear, so a
+// second look costs it little.
+constexpr int kFirstLookCharacters = 30;
+constexpr int kSecondLookCharacters = 80;
+
+bool isSure(const std::optional<PageOrientation>& found) {
+  return found && found->orientationConfidence >= kMinOrientationConfidence &&
+         found->scriptConfidence >= kMinScriptConfidence;
+}
+
 // How much more confident the Traditional model must be on a sample to win outright. Measured on typeset
 // pages: on Traditional text it leads by about 15 points, while on Simplified text the Simplified model leads
 // by less than one, so the band in between is a tie left to the setting's order.
@@ -54,9 +68,38 @@ std::string firstChinese(const std::vector<std::string>& configured) {
   return "chi_sim";
 }
 
+// The fewest lines of text the rows above or below a kept sample are read as.
+constexpr int kLinesReadApart = 3;
+
+// A band of rows of a page image.
+struct Band {
+  GrayImage rows;  // with margins, see rowsOf
+  int top = 0;
+  int count = 0;            // rows of the page it covers
+  bool wholeLines = false;  // its edges fall between lines of text (or on the page's)
+};
+
+// Rows `top` to `top + count` of `image`, with a margin of white above and below, so that no line of a band
+// cut between lines touches the image's edge.
+GrayImage rowsOf(const GrayImage& image, int top, int count) {
+  const auto width = static_cast<std::size_t>(image.width);
+  const int margin = std::max(image.dpi, 8) / 8;
+  GrayImage rows;
+  rows.width = image.width;
+  rows.height = count + 2 * margin;
+  rows.dpi = image.dpi;
+  rows.pixels.assign(static_cast<std::size_t>(rows.height) * width, 255);
+  std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top) * width),
+              static_cast<std::size_t>(count) * width,
+              rows.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(margin) * width));
+  return rows;
+}
+
 // The band of an eighth of the page (at least an inch) holding the most ink: five or six lines of body text.
-// (Measured on real scans: a band of three or four lines let the wrong model win on some pages.)
-GrayImage inkiestBand(const GrayImage& image) {
+// (Measured on real scans: a band of three or four lines let the wrong model win on some pages.) Its edges
+// move out to the nearest rows without ink, a few lines at most, so that it holds whole lines and its
+// reading is a part of the page's.
+Band inkiestBand(const GrayImage& image) {
   const auto width = static_cast<std::size_t>(image.width);
   const int band = std::min(image.height, std::max(image.height / 8, std::max(image.dpi, 1)));
   std::vector<long> ink(static_cast<std::size_t>(image.height) + 1, 0);  // prefix sums of dark pixels per row
@@ -70,14 +113,64 @@ GrayImage inkiestBand(const GrayImage& image) {
   for (int top = 0; top + band <= image.height; top += std::max(1, band / 8)) {
     if (ink[top + band] - ink[top] > ink[best + band] - ink[best]) best = top;
   }
-  GrayImage sample;
-  sample.width = image.width;
-  sample.height = band;
-  sample.dpi = image.dpi;
-  const auto begin =
-      image.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(best) * width);
-  sample.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(band) * width));
-  return sample;
+  // A speck or two of noise between lines still counts as no ink.
+  const auto blank = [&](int y) { return (ink[y + 1] - ink[y]) * 500 <= image.width; };
+  const int reach = std::max(1, band / 4);
+  int top = best;
+  while (top > 0 && best - top < reach && !blank(top)) --top;
+  int end = best + band;  // one past the band's last row
+  while (end < image.height && end - (best + band) < reach && !blank(end - 1)) ++end;
+  if ((top == 0 || blank(top)) && (end == image.height || blank(end - 1))) {
+    // Cut in the middle of the gaps between lines, so that no line is left with its edge at the cut.
+    int gap = top;
+    while (gap > 0 && blank(gap - 1)) --gap;
+    top = top == 0 ? 0 : (gap + top + 1) / 2;
+    gap = end;
+    while (gap < image.height && blank(gap)) ++gap;
+    end = end == image.height ? end : (end + gap) / 2;
+    // Tesseract misreads a line or two read on their own (measured: a line above the band lost its first
+    // characters), so a band that leaves so few lines above or below takes them in.
+    const auto fewLines = [&](int from, int to) {
+      int lines = 0;
+      for (int y = from; y < to && lines < kLinesReadApart; ++y)
+        lines += !blank(y) && (y == from || blank(y - 1));
+      return lines < kLinesReadApart;
+    };
+    if (fewLines(0, top)) top = 0;
+    if (fewLines(end, image.height)) end = image.height;
+    return {rowsOf(image, top, end - top), top, end - top, true};
+  }
+  return {rowsOf(image, best, band), best, band, false};
+}
+
+bool hasInk(const GrayImage& image) {
+  return std::any_of(image.pixels.begin(), image.pixels.end(), [](unsigned char p) { return p < 128; });
+}
+
+// The page read around a band already read: the rows above it and below it, each on its own, and the three
+// readings joined in page order, the confidence weighted by words.
+OcrEngine::Reading readAroundBand(OcrEngine& engine, const GrayImage& page, int top, int rows,
+                                  OcrEngine::Reading band, Clock::time_point deadline,
+                                  const CancelFlag* cancel) {
+  std::vector<OcrEngine::Reading> parts;
+  const auto readRows = [&](int from, int count) {
+    if (count <= 0) return;
+    const GrayImage part = rowsOf(page, from, count);
+    if (hasInk(part)) parts.push_back(engine.read(part, deadline, cancel));
+  };
+  readRows(0, top);
+  parts.push_back(std::move(band));
+  readRows(top + rows, page.height - top - rows);
+  OcrEngine::Reading joined;
+  long sum = 0;
+  for (const OcrEngine::Reading& part : parts) {
+    if (!joined.text.empty() && joined.text.back() != '\n') joined.text += '\n';
+    joined.text += part.text;
+    sum += static_cast<long>(part.meanConfidence) * part.words;
+    joined.words += part.words;
+  }
+  joined.meanConfidence = joined.words > 0 ? static_cast<int>(sum / joined.words) : 0;
+  return joined;
 }
 
 // Below this many Han characters in its sample, a page's choice serves that page only (a title page, a
@@ -126,7 +219,7 @@ std::string sampleWinner(int simplified, int traditional, const std::vector<std:
 // One page's sample and its two readings, each taken by whichever thread gets to it first.
 struct ChineseVariants::Sampling {
   static constexpr const char* kModels[2] = {"chi_sim", "chi_tra"};
-  GrayImage sample;
+  Band sample;
   bool taken[2] = {false, false};
   std::optional<OcrEngine::Reading> readings[2];
   bool finished = false;
@@ -149,7 +242,15 @@ ChineseVariants::Choice ChineseVariants::choose(const GrayImage& page,
   for (;;) {
     throwIfCancelled(cancel);
     if (Clock::now() > deadline) throw BareError("Recognising the text of this page took too long.");
-    if (mine && mine->finished) return {mine->winner, true};
+    if (mine && mine->finished) {
+      Choice choice{mine->winner, true};
+      if (mine->sample.wholeLines) {
+        choice.sampleReading = mine->readings[mine->winner == Sampling::kModels[0] ? 0 : 1];
+        choice.sampleTop = mine->sample.top;
+        choice.sampleRows = mine->sample.count;
+      }
+      return choice;
+    }
     if (!mine && !chosen_.empty()) return {chosen_, false};
     if (!mine && !sampling_) {
       lock.unlock();
@@ -171,7 +272,7 @@ ChineseVariants::Choice ChineseVariants::choose(const GrayImage& page,
     lock.unlock();
     std::optional<OcrEngine::Reading> reading;
     try {
-      reading = read(Sampling::kModels[*task], current->sample);
+      reading = read(Sampling::kModels[*task], current->sample.rows);
     } catch (...) {
       lock.lock();
       current->taken[*task] = false;  // another thread may read it instead
@@ -196,7 +297,7 @@ ChineseVariants::Choice ChineseVariants::choose(const GrayImage& page,
 ChineseVariants::Choice ChineseVariants::chooseAgain(const GrayImage& page,
                                                      const std::vector<std::string>& configured,
                                                      const ReadSample& read) {
-  const GrayImage sample = inkiestBand(page);
+  const GrayImage sample = inkiestBand(page).rows;
   const OcrEngine::Reading simplified = read("chi_sim", sample);
   const OcrEngine::Reading traditional = read("chi_tra", sample);
   const std::string winner = sampleWinner(simplified.meanConfidence, traditional.meanConfidence, configured);
@@ -399,7 +500,14 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
     // Without the detection model every page is read as it lies, as before it existed.
   }
   if (detector) {
-    found = (*detector)->detect(image, cancel);
+    found = (*detector)->detect(image, cancel, kFirstLookCharacters);
+    result.reading.detectionLooks = 1;
+    if (!isSure(found)) {
+      result.reading.detectionLooks = 2;
+      // A page with too few characters for the wider look keeps what the first one saw.
+      std::optional<PageOrientation> again = (*detector)->detect(image, cancel, kSecondLookCharacters);
+      if (again) found = std::move(again);
+    }
     detector.reset();
   }
   if (found) {
@@ -422,18 +530,28 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
   const ChineseVariants::ReadSample readSample = [&](const std::string& model, const GrayImage& sample) {
     return pool.engine({model})->read(sample, deadline, cancel);
   };
+  std::optional<ChineseVariants::Choice> choice;
   if (found && found->scriptConfidence >= kMinScriptConfidence) {
     std::string variant;
     if (chinese != nullptr) {
-      const ChineseVariants::Choice choice = chinese->choose(page, configured, readSample, deadline, cancel);
-      variant = choice.model;
-      result.reading.variantSampled = choice.sampled;
+      choice = chinese->choose(page, configured, readSample, deadline, cancel);
+      variant = choice->model;
+      result.reading.variantSampled = choice->sampled;
     }
     result.reading.languages = modelsForScript(found->script, configured, variant);
     if (!result.reading.languages.empty()) result.reading.script = found->script;
   }
   if (result.reading.languages.empty()) result.reading.languages = configured;
-  OcrEngine::Reading read = pool.engine(result.reading.languages)->read(page, deadline, cancel);
+  OcrEngine::Reading read;
+  if (choice && choice->sampleReading &&
+      result.reading.languages == std::vector<std::string>{choice->model}) {
+    // This page's sample was read by the model that reads the page: only the rest of it is left.
+    read = readAroundBand(*pool.engine(result.reading.languages), page, choice->sampleTop, choice->sampleRows,
+                          std::move(*choice->sampleReading), deadline, cancel);
+    result.reading.sampleKept = true;
+  } else {
+    read = pool.engine(result.reading.languages)->read(page, deadline, cancel);
+  }
   if (chinese != nullptr) {
     const std::string model = result.reading.languages.front();
     if (!result.reading.variantSampled && chinese->doubts(model, read.meanConfidence)) {

@@ -115,16 +115,21 @@ struct PageReading {
   std::vector<std::string> languages;  // the models that read the page, primary first
   float orientationConfidence = 0;     // what detection reported, whether or not it was trusted
   float scriptConfidence = 0;
-  int dpi = 0;  // the resolution the page was drawn at
+  int dpi = 0;             // the resolution the page was drawn at
+  int detectionLooks = 0;  // 2 when detection's first look left the page unsure and it looked again
   // Simplified or Traditional was chosen by sampling this page with both models (false when the page took
   // its paper's choice, or needed none).
   bool variantSampled = false;
+  // The page's own sample, read by the model that won, became part of its reading instead of being read
+  // again.
+  bool sampleKept = false;
 };
 
 // Chooses between Simplified and Traditional Chinese for the Han pages of one paper. Both models read a
 // sample of a page (an eighth of it, the inkiest) and the more confident one wins: each model turns the
-// other's characters into its own forms, so the text itself cannot tell. That costs about a quarter of a
-// page, and a paper is written in one variant, so the choice made on its first page with enough Han text
+// other's characters into its own forms, so the text itself cannot tell. The sampled page keeps the
+// winner's reading of its sample, so the choice costs the loser's reading, about an eighth of a page; and a
+// paper is written in one variant, so the choice made on its first page with enough Han text
 // serves its other pages; a page its paper's model reads markedly less confidently than the paper's pages
 // so far is sampled again, and the new choice becomes the paper's. Thread-safe: a paper's pages are read on
 // several threads, and a page that arrives while another page is sampled reads the sample with the second
@@ -137,6 +142,11 @@ class ChineseVariants {
   struct Choice {
     std::string model;     // "chi_sim" or "chi_tra"
     bool sampled = false;  // sampled on this page, rather than the paper's choice
+    // When this page's own sample decided and holds whole lines: the winner's reading of it and the rows of
+    // the page it covers, which the page's reading then need not read again.
+    std::optional<OcrEngine::Reading> sampleReading;
+    int sampleTop = 0;
+    int sampleRows = 0;
   };
 
   // The model for `page`: the paper's choice when one was made, else chosen on a sample of `page` (or on

@@ -236,10 +236,16 @@ struct Run {
 std::string describe(const quorvel::pdf::PageReading& reading) {
   std::string models;
   for (const std::string& code : reading.languages) models += (models.empty() ? "" : "+") + code;
+  char margins[64];
+  std::snprintf(margins, sizeof margins, " (margins %.1f, %.2f)", reading.orientationConfidence,
+                reading.scriptConfidence);
   return "turned " + std::to_string(reading.turnedBy) + ", script " +
-         (reading.script.empty() ? std::string("unsure") : reading.script) + ", " + models +
-         (reading.variantSampled ? " (variant sampled here)" : "") + ", " + std::to_string(reading.dpi) +
-         " dpi";
+         (reading.script.empty() ? std::string("unsure") : reading.script) + margins + ", " + models +
+         (reading.variantSampled
+              ? (reading.sampleKept ? " (variant sampled here, sample kept)" : " (variant sampled here)")
+              : "") +
+         ", " + std::to_string(reading.dpi) + " dpi" +
+         (reading.detectionLooks > 1 ? ", detection looked twice" : "");
 }
 
 // The program's path, from the scanned PDF's bytes: two threads, one shared pool.

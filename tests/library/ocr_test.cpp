@@ -672,6 +672,37 @@ TEST(OcrVariants, TwoPagesArrivingTogetherShareOneSample) {
   EXPECT_EQ(choices[0].sampled + choices[1].sampled, 1);
 }
 
+// The page whose sample chose the variant keeps the winner's reading of it and reads only the rest: its
+// text must still hold the whole page, in page order, like a page read in one piece.
+TEST(OcrVariants, APageKeepsItsSampleAndReadsTheRestInOrder) {
+  const pdf::GrayImage image = pdf::renderPdfPageForOcr(scannedPdf({bodyPage(kTraditionalLines, 3, 0)}), 1);
+  pdf::OcrEnginePool pool;
+  pdf::ChineseVariants variants;
+  const std::vector<std::string> configured = {"eng", "chi_sim", "chi_tra"};
+  std::string expected;
+  for (const std::string& line : kTraditionalLines) expected += line + "\n";
+  // Phrases from the first, a middle and the last line.
+  const char* const phrases[] = {"研究人員", "實驗都用", "引文網路"};
+  for (const bool sampled : {true, false}) {
+    SCOPED_TRACE(sampled ? "sampled page" : "page taking the paper's choice");
+    const pdf::RecognizedPage page =
+        pdf::readPageImage(image, pool, configured,
+                           std::chrono::steady_clock::now() + std::chrono::minutes(2), nullptr, &variants);
+    const std::string& text = page.page.textContent;
+    EXPECT_EQ(page.reading.languages, std::vector<std::string>{"chi_tra"});
+    EXPECT_EQ(page.reading.variantSampled, sampled);
+    EXPECT_EQ(page.reading.sampleKept, sampled);
+    EXPECT_GE(recall(expected, text, true), 0.9) << text;
+    std::size_t previous = 0;
+    for (const char* phrase : phrases) {
+      const std::size_t at = text.find(phrase);
+      ASSERT_NE(at, std::string::npos) << phrase << " in " << text;
+      EXPECT_GE(at, previous) << phrase << " in " << text;
+      previous = at;
+    }
+  }
+}
+
 TEST(OcrImage, PagesTurnByRightAnglesOnly) {
   // 3 x 2 pixels:  1 2 3
   //                4 5 6
