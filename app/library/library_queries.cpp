@@ -135,8 +135,11 @@ constexpr auto kRecentSearchSql = joinStatement(kRecentBest, kHitsFromBest);
 // Hits for pages already ranked (from the word lists), in the order given by $2, a JSON array of page rowids.
 // With a phrase the index opens cheaply, each page is found by its rowid; otherwise the index is walked once
 // over the rowids the pages span, as above.
-constexpr const char* kListedHitsByRowSql = R"sql(
-WITH best AS MATERIALIZED (SELECT CAST(value AS INTEGER) AS page_row, CAST(key AS REAL) AS score FROM json_each($2))
+constexpr char kListedBest[] = R"sql(
+WITH best AS MATERIALIZED (
+  SELECT CAST(value AS INTEGER) AS page_row, CAST(key AS REAL) AS score FROM json_each($2)
+))sql";
+constexpr char kHitsByRowFromBest[] = R"sql(
 SELECT
   p.id AS paper_id,
   p.title AS title,
@@ -149,10 +152,7 @@ CROSS JOIN papers p
 WHERE paper_text_fts MATCH $1 AND f.rowid = best.page_row AND p.id = f.paper_id
 ORDER BY rank
 )sql";
-constexpr char kListedBest[] = R"sql(
-WITH best AS MATERIALIZED (
-  SELECT CAST(value AS INTEGER) AS page_row, CAST(key AS REAL) AS score FROM json_each($2)
-))sql";
+constexpr auto kListedHitsByRowSql = joinStatement(kListedBest, kHitsByRowFromBest);
 constexpr auto kListedHitsInRangeSql = joinStatement(kListedBest, kHitsFromBest);
 
 constexpr const char* kReaderPaperSql = R"sql(
@@ -474,9 +474,19 @@ std::optional<db::Json> hitsFromWordLists(db::Executor& db, const std::string& e
   }
   if (ranking->pages.empty()) return json::array();
   if (!ranking->snippetPhrase.empty()) {
-    return db.select(kListedHitsByRowSql, {ranking->snippetPhrase, rowids.dump()});
+    return db.select(kListedHitsByRowSql.data(), {ranking->snippetPhrase, rowids.dump()});
   }
   return db.select(kListedHitsInRangeSql.data(), {expression, rowids.dump()});
+}
+
+// A hit's paper, page and snippet; its rank is the caller's, since the two paths carry it differently.
+SearchHit hitOf(const json& row) {
+  SearchHit hit;
+  hit.paperId = rows::text(row, "paper_id");
+  hit.title = rows::text(row, "title");
+  hit.pageNumber = rows::integer(row, "page_number");
+  hit.snippet = rows::text(row, "snippet");
+  return hit;
 }
 
 }  // namespace
@@ -491,11 +501,7 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   std::vector<double> listedScores;
   if (auto listed = hitsFromWordLists(db, expression, limit, listedScores)) {
     for (const auto& row : *listed) {
-      SearchHit hit;
-      hit.paperId = rows::text(row, "paper_id");
-      hit.title = rows::text(row, "title");
-      hit.pageNumber = rows::integer(row, "page_number");
-      hit.snippet = rows::text(row, "snippet");
+      SearchHit hit = hitOf(row);
       const std::int64_t position = rows::integer(row, "rank");
       hit.rank = position >= 0 && position < static_cast<std::int64_t>(listedScores.size())
                      ? listedScores[static_cast<std::size_t>(position)]
@@ -513,11 +519,7 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
     newestOnly = true;
   }
   for (const auto& row : rows) {
-    SearchHit hit;
-    hit.paperId = rows::text(row, "paper_id");
-    hit.title = rows::text(row, "title");
-    hit.pageNumber = rows::integer(row, "page_number");
-    hit.snippet = rows::text(row, "snippet");
+    SearchHit hit = hitOf(row);
     const auto rank = row.find("rank");
     hit.rank = rank != row.end() && rank->is_number() ? rank->get<double>() : 0.0;
     hit.newestOnly = newestOnly;
