@@ -356,17 +356,21 @@ std::vector<QueryItem> readQueryItems(std::string_view query) {
 std::string phraseOf(const QueryItem& item) {
   const db::QueryWordTokens tokens = db::readQueryWord(item.text);
   if (tokens.count == 0) return {};
-  std::string phrase = "\"";
-  for (const char c : item.text) {
-    if (c == '"') phrase += '"';
-    phrase += c;
-  }
-  phrase += '"';
+  std::string phrase = quotedPhrase(item.text);
   if (!item.phrase && tokens.lastCanBePrefix) phrase += '*';
   return phrase;
 }
 
 }  // namespace
+
+std::string quotedPhrase(std::string_view text) {
+  std::string phrase = "\"";
+  for (const char c : text) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  return phrase + '"';
+}
 
 std::string buildFullTextMatchExpression(std::string_view query) {
   // Control characters (a NUL among them) separate words, as they do in indexed text.

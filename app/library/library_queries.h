@@ -113,6 +113,9 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
 // Empty when nothing searchable is left. All knowledge of the index's query syntax lives here.
 std::string buildFullTextMatchExpression(std::string_view query);
 
+// The text as one quoted FTS5 phrase, inner double quotes doubled: never FTS5 syntax.
+std::string quotedPhrase(std::string_view text);
+
 // Best hits first (BM25 with the title weighted twice the text, exactly the order bm25() gives, over every
 // matching page), at most `limit`; one hit per matching page. When that runs past `exactBudget` on an
 // executor that times its reads (SearchTimeoutError), the best of the newest kRecentSearchCandidates

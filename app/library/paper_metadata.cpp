@@ -193,12 +193,6 @@ bool hasCjk(std::string_view text) {
   return false;
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string tidy(std::string_view text) {
   return std::string(trimWhiteSpace(collapseWhiteSpace(text)));
 }

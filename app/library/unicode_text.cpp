@@ -87,6 +87,14 @@ std::string_view trimWhiteSpace(std::string_view utf8) {
   return utf8.substr(begin, end - begin);
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 std::string collapseWhiteSpace(std::string_view utf8) {
   std::string result;
   result.reserve(utf8.size());

@@ -28,6 +28,9 @@ std::string_view trimWhiteSpace(std::string_view utf8);
 // The text with every run of White_Space code points replaced by one space.
 std::string collapseWhiteSpace(std::string_view utf8);
 
+// The text with the ASCII capitals A to Z made small; every other byte stays as it is.
+std::string lowerAscii(std::string_view text);
+
 // Pieces of the text between runs of White_Space code points; never yields an empty piece.
 std::vector<std::string_view> splitOnWhiteSpace(std::string_view utf8);
 

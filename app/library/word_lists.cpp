@@ -6,7 +6,9 @@
 #include <limits>
 #include <sstream>
 
+#include "app/library/library_queries.h"
 #include "app/library/row_values.h"
+#include "app/library/unicode_text.h"
 #include "db/search_rank.h"
 
 namespace quorvel::library {
@@ -94,22 +96,6 @@ std::pair<double, double> lengthAndFrequency(const std::string& weights) {
   return {length, frequency};
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string quoted(const std::string& term) {
-  std::string phrase = "\"";
-  for (const char c : term) {
-    if (c == '"') phrase += '"';
-    phrase += c;
-  }
-  return phrase + '"';
-}
-
 bool isAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -141,11 +127,12 @@ std::vector<Candidate> frequentPhrases(db::Executor& db, std::int64_t minPages) 
 
   std::vector<Candidate> found;
   auto addPrefix = [&](const std::string& prefix) {
-    const std::string phrase = quoted(prefix) + "*";
+    const std::string phrase = quotedPhrase(prefix) + "*";
     if (prefix.size() <= 3) {
       found.push_back({phrase, phrase});
     } else if (tokensStartingWith(prefix) == 1) {
-      found.push_back({phrase, quoted(prefix)});  // the only token it starts: the same pages and instances
+      found.push_back(
+          {phrase, quotedPhrase(prefix)});  // the only token it starts: the same pages and instances
     } else {
       found.push_back({phrase, ""});
     }
@@ -157,7 +144,7 @@ std::vector<Candidate> frequentPhrases(db::Executor& db, std::int64_t minPages) 
     const bool latin = isAscii(term) && term.find_first_of("\"") == std::string::npos;
     // A typed Latin word of two or more characters is a prefix; as a whole word it is only ever quoted.
     const bool typedWhole = !latin || term.size() < 2 || term.back() == '+' || term.back() == '#';
-    if (pages >= minPages && typedWhole) found.push_back({quoted(term), quoted(term)});
+    if (pages >= minPages && typedWhole) found.push_back({quotedPhrase(term), quotedPhrase(term)});
     while (!open.empty() && (!latin || term.compare(0, open.back().first.size(), open.back().first) != 0)) {
       if (open.back().second >= minPages) addPrefix(open.back().first);
       open.pop_back();
