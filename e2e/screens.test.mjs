@@ -612,6 +612,15 @@ for (const language of ["en", "zh-Hans", "zh-Hant"]) {
       try {
         await screen.go(page);
         await pageSettled(page);
+        // A layer slides in from beyond the window's edge: its place counts once it has arrived.
+        await page.evaluate(() =>
+          Promise.all(
+            document
+              .getAnimations()
+              .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
+              .map((animation) => animation.finished),
+          ),
+        );
         await saveScreenshot(page, `screens-zoom200-${language}-${screen.name.replaceAll(" ", "-")}`);
         for (const fault of await layoutFaults(page, screen.rows)) faults.push(`${screen.name}: ${fault}`);
         for (const fault of await unreachableActions(page, screen.actions)) faults.push(`${screen.name}: ${fault}`);
