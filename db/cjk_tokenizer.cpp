@@ -251,9 +251,13 @@ fts5_api* fts5ApiOf(sqlite3* connection) {
   return api;
 }
 
-QueryWordTokens readQueryWord(std::string_view text) {
+std::vector<std::string> queryTokens(std::string_view text) {
   thread_local QueryTokenizer tokenizer;
-  const std::vector<std::string> tokens = tokenizer.tokens(text);
+  return tokenizer.tokens(text);
+}
+
+QueryWordTokens readQueryWord(std::string_view text) {
+  const std::vector<std::string> tokens = queryTokens(text);
   QueryWordTokens result;
   result.count = tokens.size();
   if (tokens.empty()) return result;

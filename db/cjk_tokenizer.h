@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct fts5_api;
@@ -32,6 +34,10 @@ struct QueryWordTokens {
   bool lastCanBePrefix = false;
 };
 QueryWordTokens readQueryWord(std::string_view text);
+
+// The tokens the index's tokenizer finds in `text` read as a query (folded as the index folds them; unbroken
+// CJK text as its pairs and its last character). Safe from any thread.
+std::vector<std::string> queryTokens(std::string_view text);
 
 // Whether the index's tokenizer, reading `text` as a query word, yields at least one token. A word of
 // punctuation or symbols only yields none: as a search term it could match nothing. Safe from any thread.

@@ -252,22 +252,53 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
   sqlite3_result_double(result, state->lastAnswer);
 }
 
+// What quorvel_page_weights and quorvel_phrase_weight keep for one run of a statement: the length walk.
+struct WeightState {
+  PageLengths lengths;
+  bool walkLengths = false;
+};
+
+// The current page's length in tokens, read by the walk where the statement's function can keep one.
+int pageLength(const Fts5ExtensionApi* api, Fts5Context* context, int& length) {
+  auto* state = static_cast<WeightState*>(api->xGetAuxdata(context, 0));
+  if (state == nullptr) {
+    auto fresh = std::make_unique<WeightState>();
+    const auto* function = static_cast<const RankFunction*>(api->xUserData(context));
+    fresh->walkLengths = function != nullptr && fresh->lengths.open(function->connection);
+    state = fresh.get();
+    const int rc = api->xSetAuxdata(context, fresh.release(), [](void* owned) {
+      std::unique_ptr<WeightState> deleted(static_cast<WeightState*>(owned));
+    });
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (state->walkLengths && state->lengths.lengthOf(api->xRowid(context), length)) return SQLITE_OK;
+  return api->xColumnSize(context, -1, &length);
+}
+
+// The phrase's instances on the current page, each counted with its column's weight.
+int weightedFrequency(const Fts5ExtensionApi* api, Fts5Context* context, int phrase, int weightCount,
+                      sqlite3_value** weights, double& frequency) {
+  frequency = 0;
+  Fts5PhraseIter iterator{};
+  int column = 0;
+  int offset = 0;
+  int rc = api->xPhraseFirst(context, phrase, &iterator, &column, &offset);
+  for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(context, &iterator, &column, &offset)) {
+    frequency += column < weightCount ? sqlite3_value_double(weights[column]) : 1.0;
+  }
+  return rc;
+}
+
 // The current page's length and weighted phrase frequencies, read as answerRow reads them.
 void pageWeights(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* result,
                  int argumentCount, sqlite3_value** arguments) {
   int length = 0;
-  int rc = api->xColumnSize(context, -1, &length);
+  int rc = pageLength(api, context, length);
   std::string text = std::to_string(length);
   const int phrases = api->xPhraseCount(context);
   for (int phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
     double frequency = 0;
-    Fts5PhraseIter iterator{};
-    int column = 0;
-    int offset = 0;
-    rc = api->xPhraseFirst(context, phrase, &iterator, &column, &offset);
-    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(context, &iterator, &column, &offset)) {
-      frequency += column < argumentCount ? sqlite3_value_double(arguments[column]) : 1.0;
-    }
+    rc = weightedFrequency(api, context, phrase, argumentCount, arguments, frequency);
     char number[32];
     std::snprintf(number, sizeof number, " %.17g", frequency);
     text += number;
@@ -277,6 +308,25 @@ void pageWeights(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_cont
     return;
   }
   sqlite3_result_text(result, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void phraseWeight(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* result,
+                  int argumentCount, sqlite3_value** arguments) {
+  if (argumentCount < 1 || api->xPhraseCount(context) < 1) {
+    sqlite3_result_error(result, "quorvel_phrase_weight needs the average page length and a phrase", -1);
+    return;
+  }
+  int length = 0;
+  double frequency = 0;
+  int rc = pageLength(api, context, length);
+  if (rc == SQLITE_OK) rc = weightedFrequency(api, context, 0, argumentCount - 1, arguments + 1, frequency);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+    return;
+  }
+  const double one = 1.0;
+  sqlite3_result_double(result, bm25Score(&one, &frequency, 1, static_cast<double>(length),
+                                          sqlite3_value_double(arguments[0])));
 }
 
 }  // namespace
@@ -310,8 +360,10 @@ int registerSearchRank(sqlite3* connection) {
   exact.release();
   rc = api->xCreateFunction(api, kEstimatedRankFunction, estimating.get(), rankTop, destroy);
   if (rc != SQLITE_OK) return rc;
-  estimating.release();
-  return api->xCreateFunction(api, kPageWeightsFunction, nullptr, pageWeights, nullptr);
+  RankFunction* owner = estimating.release();  // lives as long as the connection, as these two do
+  rc = api->xCreateFunction(api, kPageWeightsFunction, owner, pageWeights, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return api->xCreateFunction(api, kPhraseWeightFunction, owner, phraseWeight, nullptr);
 }
 
 }  // namespace quorvel::db

@@ -30,6 +30,11 @@ inline constexpr double kUnrankedScore = 1e300;
 // separated by single spaces ("286 3 0"). Lets a caller score pages itself with bm25Score.
 inline constexpr const char* kPageWeightsFunction = "quorvel_page_weights";
 
+// "quorvel_phrase_weight(paper_text_fts, average length, weight of column 0, ...)": the current page's BM25
+// weight for the query's first phrase without idf, at the given average page length: bm25Score with idf 1 of
+// what quorvel_page_weights reads, to the last bit. For statements that only need each page's weight.
+inline constexpr const char* kPhraseWeightFunction = "quorvel_phrase_weight";
+
 // bm25()'s inverse document frequency of a phrase on `pages` of `rows` pages (floored as bm25() floors it).
 double bm25Idf(long long rows, double pages);
 // bm25()'s score (positive, higher is better) of a page with these weighted phrase frequencies and this

@@ -353,12 +353,12 @@ std::vector<QueryItem> readQueryItems(std::string_view query) {
 // The item as one FTS5 phrase: its text quoted (inner quotes doubled), so the index's tokenizer reads it
 // and no character of it is FTS5 syntax; a word's last token is a prefix where readQueryWord allows it.
 // Empty when the tokenizer finds no token in it.
-std::string phraseOf(const QueryItem& item) {
+MatchPiece pieceOf(const QueryItem& item) {
   const db::QueryWordTokens tokens = db::readQueryWord(item.text);
   if (tokens.count == 0) return {};
-  std::string phrase = quotedPhrase(item.text);
-  if (!item.phrase && tokens.lastCanBePrefix) phrase += '*';
-  return phrase;
+  MatchPiece piece{quotedPhrase(item.text), item.text, !item.phrase && tokens.lastCanBePrefix};
+  if (piece.prefix) piece.phrase += '*';
+  return piece;
 }
 
 }  // namespace
@@ -372,7 +372,7 @@ std::string quotedPhrase(std::string_view text) {
   return phrase + '"';
 }
 
-std::string buildFullTextMatchExpression(std::string_view query) {
+MatchQuery readMatchQuery(std::string_view query) {
   // Control characters (a NUL among them) separate words, as they do in indexed text.
   std::string cleaned(query);
   for (char& c : cleaned) {
@@ -382,7 +382,7 @@ std::string buildFullTextMatchExpression(std::string_view query) {
   // Words and phrases in which the index finds no token (a lone dash) are left out instead of emptying
   // the result; at most kMaxSearchPieces of the others count.
   struct Term {
-    std::string phrase;
+    MatchPiece piece;
     bool excluded = false;
     bool orOperator = false;
   };
@@ -390,10 +390,10 @@ std::string buildFullTextMatchExpression(std::string_view query) {
   std::size_t kept = 0;
   for (const QueryItem& item : readQueryItems(cleaned)) {
     if (kept == kMaxSearchPieces) break;
-    std::string phrase = phraseOf(item);
-    if (phrase.empty()) continue;
+    MatchPiece piece = pieceOf(item);
+    if (piece.phrase.empty()) continue;
     if (!item.orOperator) ++kept;
-    terms.push_back({std::move(phrase), item.excluded, item.orOperator});
+    terms.push_back({std::move(piece), item.excluded, item.orOperator});
   }
 
   // OR joins the included terms on either side of it; anywhere else it is the word "or". Groups of
@@ -401,39 +401,46 @@ std::string buildFullTextMatchExpression(std::string_view query) {
   auto included = [&](std::size_t k) {
     return k < terms.size() && !terms[k].excluded && !terms[k].orOperator;
   };
-  std::vector<std::vector<std::string>> groups;
-  std::vector<std::string> excluded;
+  MatchQuery read;
   bool joinNext = false;
   for (std::size_t k = 0; k < terms.size(); ++k) {
-    const Term& term = terms[k];
+    Term& term = terms[k];
     if (term.orOperator && k > 0 && included(k - 1) && included(k + 1)) {
       joinNext = true;
       continue;
     }
     if (term.excluded) {
-      excluded.push_back(term.phrase);
+      read.excluded.push_back(std::move(term.piece));
     } else if (joinNext) {
-      groups.back().push_back(term.phrase);
+      read.groups.back().push_back(std::move(term.piece));
     } else {
-      groups.push_back({term.phrase});
+      read.groups.push_back({std::move(term.piece)});
     }
     joinNext = false;
   }
-  if (groups.empty()) return {};  // exclusions alone select nothing
+  if (read.groups.empty()) read.excluded.clear();  // exclusions alone select nothing
+  return read;
+}
 
+std::string matchExpression(const MatchQuery& query) {
   std::string expression;
-  for (const auto& group : groups) {
+  for (const auto& group : query.groups) {
     if (!expression.empty()) expression += " AND ";
     if (group.size() == 1) {
-      expression += group.front();
+      expression += group.front().phrase;
       continue;
     }
     expression += '(';
-    for (std::size_t k = 0; k < group.size(); ++k) expression += (k > 0 ? " OR " : "") + group[k];
+    for (std::size_t k = 0; k < group.size(); ++k) expression += (k > 0 ? " OR " : "") + group[k].phrase;
     expression += ')';
   }
-  for (const auto& phrase : excluded) expression = "(" + expression + ") NOT " + phrase;
+  if (expression.empty()) return {};
+  for (const auto& piece : query.excluded) expression = "(" + expression + ") NOT " + piece.phrase;
   return expression;
+}
+
+std::string buildFullTextMatchExpression(std::string_view query) {
+  return matchExpression(readMatchQuery(query));
 }
 
 namespace {
@@ -458,15 +465,16 @@ std::optional<std::string> singlePhraseOf(const std::string& expression) {
   return expression;
 }
 
-// The best pages of a one-word query from the word lists with their hits, or nullopt when the lists cannot
-// prove them. A list that cannot be read (a database without them) is no list.
-std::optional<db::Json> hitsFromWordLists(db::Executor& db, const std::string& expression, std::int64_t limit,
+// The best pages of a query from the word lists with their hits, or nullopt when the lists cannot prove
+// them: a one-word query from its own list, any other from the lists' bounds on blocks of pages. A list
+// that cannot be read (a database without them) is no list.
+std::optional<db::Json> hitsFromWordLists(db::Executor& db, const MatchQuery& query,
+                                          const std::string& expression, std::int64_t limit,
                                           std::vector<double>& scores) {
-  const auto phrase = singlePhraseOf(expression);
-  if (!phrase) return std::nullopt;
   std::optional<ListedRanking> ranking;
   try {
-    ranking = rankFromWordLists(db, *phrase, limit);
+    if (const auto phrase = singlePhraseOf(expression)) ranking = rankFromWordLists(db, *phrase, limit);
+    if (!ranking) ranking = rankFromWordBlocks(db, query, limit);
   } catch (const BareError&) {
     return std::nullopt;
   }
@@ -497,13 +505,14 @@ SearchHit hitOf(const json& row) {
 
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit,
                                       std::chrono::milliseconds exactBudget) {
-  const std::string expression = buildFullTextMatchExpression(query);
+  const MatchQuery read = readMatchQuery(query);
+  const std::string expression = matchExpression(read);
   std::vector<SearchHit> hits;
   if (expression.empty()) return hits;
   db::Json rows;
   bool newestOnly = false;
   std::vector<double> listedScores;
-  if (auto listed = hitsFromWordLists(db, expression, limit, listedScores)) {
+  if (auto listed = hitsFromWordLists(db, read, expression, limit, listedScores)) {
     for (const auto& row : *listed) {
       SearchHit hit = hitOf(row);
       const std::int64_t position = rows::integer(row, "rank");

@@ -101,6 +101,26 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
                                             std::int64_t offset = 0);
 
+// One word or quoted phrase of a query as the index reads it.
+struct MatchPiece {
+  std::string phrase;   // as the expression writes it: quoted, with '*' when its last token is a prefix
+  std::string text;     // as typed, without the quotes
+  bool prefix = false;  // the phrase ends in '*'
+};
+
+// A query as the search box reads it: every group must match (AND), a group by any of its alternatives
+// (OR), and pages holding an excluded piece are left out. The expression names the pieces' phrases in this
+// order (the groups', then the exclusions'), which is the order FTS5 numbers them in.
+struct MatchQuery {
+  std::vector<std::vector<MatchPiece>> groups;
+  std::vector<MatchPiece> excluded;
+};
+
+// The query read as buildFullTextMatchExpression reads it; no groups when nothing searchable is left.
+MatchQuery readMatchQuery(std::string_view query);
+// The FTS5 expression of a read query ("" without groups).
+std::string matchExpression(const MatchQuery& query);
+
 // The FTS5 expression for a researcher's query. What the search box understands:
 //   words            every word must be on the page; a word's last token is a prefix when it has at least two
 //                    characters outside the CJK scripts and does not end in '+' or '#' (db::readQueryWord);

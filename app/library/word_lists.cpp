@@ -2,13 +2,16 @@
 #include "app/library/word_lists.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <sstream>
 
 #include "app/library/library_queries.h"
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
+#include "db/cjk_tokenizer.h"
 #include "db/search_rank.h"
 
 namespace quorvel::library {
@@ -21,19 +24,25 @@ constexpr const char* kNewPagesSql =
     "SELECT rowid AS page_row, quorvel_page_weights(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS weights "
     "FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rowid > $2";
 
-// The phrase's best `$2` pages by its score (idf is one number for the phrase, so the order is the order of
-// its weight), with what their weight is computed from.
-constexpr const char* kBestPagesSql = R"sql(
-SELECT rowid AS page_row, quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score,
-       quorvel_page_weights(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS weights
-FROM paper_text_fts
-WHERE paper_text_fts MATCH $1 AND score < $3
-ORDER BY score, page_row DESC
-LIMIT $2
+// Pages are grouped in blocks of 64 consecutive rowids; a list bounds the phrase's weight in each block.
+constexpr int kBlockShift = 6;
+constexpr std::int64_t kBlockPages = std::int64_t{1} << kBlockShift;
+
+// Every block's pages holding the phrase and the best weight among them, at the average length $2. The
+// weights are taken whole first, while the index's cursor stands on each page.
+constexpr const char* kBlockBestSql = R"sql(
+WITH weighed AS MATERIALIZED (
+  SELECT rowid AS page_row, quorvel_phrase_weight(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS weight
+  FROM paper_text_fts WHERE paper_text_fts MATCH $1)
+SELECT page_row >> 6 AS block, count(*) AS pages, max(weight) AS best FROM weighed GROUP BY block
 )sql";
 
-constexpr const char* kPagesWithPhraseSql =
-    "SELECT count(*) AS pages FROM paper_text_fts WHERE paper_text_fts MATCH $1";
+constexpr const char* kPagesInRangeSql =
+    "SELECT rowid AS page_row, quorvel_page_weights(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS weights "
+    "FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rowid BETWEEN $2 AND $3";
+
+constexpr const char* kNewPagesCountSql =
+    "SELECT count(*) AS pages FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rowid > $2";
 
 constexpr const char* kStoreListSql = R"sql(
 INSERT INTO search_word_pages (phrase, page_row, frequency, length)
@@ -43,12 +52,13 @@ FROM json_each($2)
 
 constexpr const char* kStoreWordSql = R"sql(
 INSERT INTO search_words (phrase, pages, unlisted_weight, unlisted_row, average_length, watermark, changes_seen,
-                          snippet_phrase)
-VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
+                          snippet_phrase, block_maxima, block_low, block_high)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)
 ON CONFLICT (phrase) DO UPDATE SET
   pages = excluded.pages, unlisted_weight = excluded.unlisted_weight, unlisted_row = excluded.unlisted_row,
   average_length = excluded.average_length,
-  watermark = excluded.watermark, changes_seen = excluded.changes_seen, snippet_phrase = excluded.snippet_phrase
+  watermark = excluded.watermark, changes_seen = excluded.changes_seen, snippet_phrase = excluded.snippet_phrase,
+  block_maxima = excluded.block_maxima, block_low = excluded.block_low, block_high = excluded.block_high
 )sql";
 
 struct IndexTotals {
@@ -164,56 +174,134 @@ std::vector<Candidate> frequentPhrases(db::Executor& db, std::int64_t minPages) 
   return found;
 }
 
+struct WeighedPage {
+  std::int64_t row = 0;
+  double frequency = 0;
+  double length = 0;
+  double weight = 0;
+};
+
+bool heavierFirst(const WeighedPage& a, const WeighedPage& b) {
+  return a.weight != b.weight ? a.weight > b.weight : a.row > b.row;
+}
+
+// Block levels: 0 where no page holds the phrase, else 1 to 255 over [low, high], rounded up.
+struct BlockLevels {
+  std::string hex;  // two hex digits per block
+  double low = 0;
+  double high = 0;
+};
+
+BlockLevels levelsOf(const std::vector<std::pair<std::int64_t, double>>& blocks, std::int64_t blockCount) {
+  BlockLevels levels;
+  if (blocks.empty()) return levels;
+  levels.low = blocks.front().second;
+  levels.high = blocks.front().second;
+  for (const auto& [block, best] : blocks) {
+    levels.low = std::min(levels.low, best);
+    levels.high = std::max(levels.high, best);
+  }
+  std::vector<unsigned> level(static_cast<std::size_t>(blockCount), 0);
+  const double span = levels.high - levels.low;
+  for (const auto& [block, best] : blocks) {
+    if (block < 0 || block >= blockCount) continue;
+    const double scaled = span > 0 ? std::ceil((best - levels.low) / span * 254.0) : 254.0;
+    level[static_cast<std::size_t>(block)] = 1 + static_cast<unsigned>(std::clamp(scaled, 0.0, 254.0));
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  levels.hex.reserve(level.size() * 2);
+  for (const unsigned value : level) {
+    levels.hex += kDigits[value >> 4];
+    levels.hex += kDigits[value & 15];
+  }
+  return levels;
+}
+
+// Pages with their weights in `first`..`last` (rowids), read from the index.
+void weighPages(db::Executor& db, const std::string& phrase, std::int64_t first, std::int64_t last,
+                double averageLength, std::vector<WeighedPage>& into) {
+  const double one = 1.0;
+  for (const auto& row : db.select(kPagesInRangeSql, {phrase, first, last})) {
+    const auto [length, frequency] = lengthAndFrequency(rows::text(row, "weights"));
+    into.push_back({rows::integer(row, "page_row"), frequency, length,
+                    db::bm25Score(&one, &frequency, 1, length, averageLength)});
+  }
+}
+
 bool buildList(db::Database& db, const Candidate& candidate, const WordListOptions& options,
                std::int64_t minPages) {
   bool kept = false;
   db.runInTransaction([&](db::Executor& tx) {
     tx.execute("DELETE FROM search_word_pages WHERE phrase = $1", {candidate.phrase});
-    const json counted = tx.select(kPagesWithPhraseSql, {candidate.phrase});
-    const std::int64_t pages = counted.empty() ? 0 : rows::integer(counted[0], "pages");
+    const IndexTotals totals = readTotals(tx);
+    const double averageLength = totals.averageLength();
+    const std::int64_t watermark = newestPageRow(tx);
+    std::vector<std::pair<std::int64_t, double>> blocks;  // block, best weight in it
+    std::int64_t pages = 0;
+    for (const auto& row : tx.select(kBlockBestSql, {candidate.phrase, averageLength})) {
+      blocks.emplace_back(rows::integer(row, "block"), rows::real(row, "best"));
+      pages += rows::integer(row, "pages");
+    }
     if (pages < minPages) {
       tx.execute("DELETE FROM search_words WHERE phrase = $1", {candidate.phrase});
       return;
     }
-    const IndexTotals totals = readTotals(tx);
-    const double averageLength = totals.averageLength();
-    const std::int64_t fetch = options.listLength * 4;
-    struct Page {
-      std::int64_t row;
-      double frequency;
-      double length;
-      double weight;
-    };
-    std::vector<Page> best;
-    for (const auto& row : tx.select(kBestPagesSql, {candidate.phrase, fetch, db::kUnrankedScore})) {
-      const auto [length, frequency] = lengthAndFrequency(rows::text(row, "weights"));
-      const double one = 1.0;
-      best.push_back({rows::integer(row, "page_row"), frequency, length,
-                      db::bm25Score(&one, &frequency, 1, length, averageLength)});
+    // The best `need` pages lie in the blocks whose best weight is at least the need-th highest block best:
+    // each of those blocks holds one page that heavy. Only those blocks are read page by page.
+    const auto need = static_cast<std::size_t>(options.listLength) + 1;
+    double cut = -1.0;
+    if (blocks.size() > need) {
+      std::vector<double> bests;
+      for (const auto& block : blocks) bests.push_back(block.second);
+      std::nth_element(bests.begin(), bests.begin() + static_cast<std::ptrdiff_t>(need - 1), bests.end(),
+                       std::greater<>());
+      cut = bests[need - 1];
     }
-    std::sort(best.begin(), best.end(), [](const Page& a, const Page& b) {
-      return a.weight != b.weight ? a.weight > b.weight : a.row > b.row;
-    });
-    // Pages tied with the last one kept are kept too, so the bound is below every listed weight.
-    std::size_t listed = std::min(best.size(), static_cast<std::size_t>(options.listLength));
-    while (listed > 0 && listed < best.size() && best[listed].weight == best[listed - 1].weight) ++listed;
+    std::vector<WeighedPage> best;
+    double unreadBest = 0.0;  // the best weight in a block not read
+    for (std::size_t i = 0; i < blocks.size();) {
+      if (blocks[i].second < cut) {
+        unreadBest = std::max(unreadBest, blocks[i].second);
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;  // neighbouring blocks read together
+      while (end < blocks.size() && blocks[end].second >= cut &&
+             blocks[end].first == blocks[end - 1].first + 1)
+        ++end;
+      weighPages(tx, candidate.phrase, blocks[i].first * kBlockPages,
+                 blocks[end - 1].first * kBlockPages + kBlockPages - 1, averageLength, best);
+      i = end;
+    }
+    std::sort(best.begin(), best.end(), heavierFirst);
+    // Pages tied with the last one kept are kept too (up to four times the length), so the bound is below
+    // every listed weight, or equal to the last one only on older pages.
+    const auto length = static_cast<std::size_t>(options.listLength);
+    std::size_t listed = std::min(best.size(), length);
+    while (listed > 0 && listed < best.size() && listed < 4 * length &&
+           best[listed].weight == best[listed - 1].weight) {
+      ++listed;
+    }
     // The best page left out (pages come best first, ties newest first, so no page left out with its weight
-    // is newer than it); past the fetched pages, one that may tie with the last fetched, and is older.
+    // is newer than it); a block not read may hold one as heavy, whose rowid is not known.
     double unlisted = 0.0;  // every page listed
     std::int64_t unlistedRow = 0;
     if (listed < best.size()) {
       unlisted = best[listed].weight;
       unlistedRow = best[listed].row;
-    } else if (static_cast<std::int64_t>(best.size()) < pages) {
-      unlisted = best.empty() ? 3.0 : best.back().weight;
-      unlistedRow = best.empty() ? std::numeric_limits<std::int64_t>::max() : best.back().row - 1;
+    }
+    if (unreadBest > 0.0 && unreadBest >= unlisted) {
+      unlisted = unreadBest;
+      unlistedRow = std::numeric_limits<std::int64_t>::max();
     }
     json list = json::array();
     for (std::size_t i = 0; i < listed; ++i) list.push_back({best[i].row, best[i].frequency, best[i].length});
     tx.execute(kStoreListSql, {candidate.phrase, list.dump()});
     const json seen = tx.select("SELECT coalesce(max(seq), 0) AS seq FROM search_word_changes");
-    tx.execute(kStoreWordSql, {candidate.phrase, pages, unlisted, unlistedRow, averageLength,
-                               newestPageRow(tx), rows::integer(seen[0], "seq"), candidate.snippetPhrase});
+    const BlockLevels levels = levelsOf(blocks, (watermark >> kBlockShift) + 1);
+    tx.execute(kStoreWordSql,
+               {candidate.phrase, pages, unlisted, unlistedRow, averageLength, watermark,
+                rows::integer(seen[0], "seq"), candidate.snippetPhrase, levels.hex, levels.low, levels.high});
     kept = true;
   });
   return kept;
@@ -252,18 +340,19 @@ WordListRebuild rebuildWordLists(db::Database& db, const WordListOptions& option
   return result;
 }
 
+// A list made before lists bounded blocks of pages counts as changed: it serves one-word searches only.
+constexpr const char* kListsStateSql =
+    "SELECT min(watermark) AS watermark, EXISTS (SELECT 1 FROM search_word_changes) "
+    "OR EXISTS (SELECT 1 FROM search_words WHERE block_maxima IS NULL) AS changed FROM search_words";
+
 bool wordListsBehind(db::Executor& db) {
-  const json state = db.select(
-      "SELECT min(watermark) AS watermark, "
-      "EXISTS (SELECT 1 FROM search_word_changes) AS changed FROM search_words");
+  const json state = db.select(kListsStateSql);
   if (state.empty() || state[0]["watermark"].is_null()) return false;
   return rows::integer(state[0], "changed") != 0 || newestPageRow(db) > rows::integer(state[0], "watermark");
 }
 
 bool wordListsDue(db::Executor& db, const WordListOptions& options) {
-  const json state = db.select(
-      "SELECT min(watermark) AS watermark, EXISTS (SELECT 1 FROM search_word_changes) AS changed "
-      "FROM search_words");
+  const json state = db.select(kListsStateSql);
   if (state.empty() || state[0]["watermark"].is_null()) return readTotals(db).rows >= options.minPages;
   if (rows::integer(state[0], "changed") != 0) return true;
   const std::int64_t watermark = rows::integer(state[0], "watermark");
@@ -347,6 +436,228 @@ std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::stri
     // The cheaper phrase was checked against the tokens of that time only.
     if (page.pageRow > watermark) ranking.snippetPhrase.clear();
   }
+  return ranking;
+}
+
+}  // namespace quorvel::library
+
+namespace quorvel::library {
+namespace {
+
+// A fresh list as the blocks search reads it.
+struct BlockList {
+  std::int64_t pages = 0;
+  double averageLength = 0;
+  std::int64_t watermark = 0;
+  std::string levels;  // two hex digits per block
+  double low = 0;
+  double high = 0;
+
+  std::size_t blockCount() const { return levels.size() / 2; }
+  // The highest weight a page of the block had when the list was made; 0 when no page held the phrase.
+  double bound(std::size_t block) const {
+    if (block >= blockCount()) return 0.0;
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    const int level = digit(levels[2 * block]) * 16 + digit(levels[2 * block + 1]);
+    if (level == 0) return 0.0;
+    return low + (high - low) * static_cast<double>(level - 1) / 254.0;
+  }
+};
+
+std::optional<BlockList> readBlockList(db::Executor& db, const std::string& key) {
+  const json words = db.select(
+      "SELECT pages, average_length, watermark, block_maxima, block_low, block_high, "
+      "EXISTS (SELECT 1 FROM search_word_changes c WHERE c.seq > changes_seen AND c.page_row <= watermark) "
+      "AS stale FROM search_words WHERE phrase = $1 AND block_maxima IS NOT NULL",
+      {key});
+  if (words.empty() || rows::integer(words[0], "stale") != 0) return std::nullopt;
+  const json& word = words[0];
+  return BlockList{rows::integer(word, "pages"),     rows::real(word, "average_length"),
+                   rows::integer(word, "watermark"), rows::text(word, "block_maxima"),
+                   rows::real(word, "block_low"),    rows::real(word, "block_high")};
+}
+
+// One phrase the query scores: the lists bounding it (its own, or its tokens'), and its page count when
+// known.
+struct ScoredPhrase {
+  std::string phrase;
+  std::vector<BlockList> bounds;
+  std::optional<double> pages;
+};
+
+// The phrase's own list, or else the lists of its tokens: a page holds a phrase, a whole word or a prefix's
+// token no more often than it holds each of its tokens, or any prefix of them.
+std::optional<ScoredPhrase> boundPhrase(db::Executor& db, const MatchPiece& piece) {
+  ScoredPhrase scored{piece.phrase, {}, std::nullopt};
+  if (auto own = readBlockList(db, lowerAscii(piece.phrase))) {
+    double pages = static_cast<double>(own->pages);
+    if (newestPageRow(db) > own->watermark) {
+      pages += static_cast<double>(
+          rows::integer(db.select(kNewPagesCountSql, {piece.phrase, own->watermark})[0], "pages"));
+    }
+    scored.pages = pages;
+    scored.bounds.push_back(std::move(*own));
+    return scored;
+  }
+  const std::vector<std::string> tokens = db::queryTokens(piece.text);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string word = quotedPhrase(tokens[i]);
+    const bool lastPrefix = piece.prefix && i + 1 == tokens.size();
+    std::optional<BlockList> list = lastPrefix ? std::nullopt : readBlockList(db, word);
+    if (!list) list = readBlockList(db, word + "*");
+    if (list) scored.bounds.push_back(std::move(*list));
+  }
+  if (scored.bounds.empty()) return std::nullopt;
+  return scored;
+}
+
+struct PageScore {
+  std::int64_t row = 0;
+  double score = 0;
+};
+
+bool betterPage(const PageScore& a, const PageScore& b) {
+  return a.score != b.score ? a.score > b.score : a.row > b.row;
+}
+
+// Beyond this many blocks the full ranking is cheaper than the blocks' own statements.
+constexpr std::size_t kMostBlocksScored = 1'500;
+
+}  // namespace
+
+std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQuery& query,
+                                                std::int64_t limit) {
+  if (limit < 1 || query.groups.empty()) return std::nullopt;
+  std::vector<ScoredPhrase> phrases;
+  std::vector<std::size_t> groupOf;
+  for (std::size_t group = 0; group < query.groups.size(); ++group) {
+    for (const MatchPiece& piece : query.groups[group]) {
+      auto scored = boundPhrase(db, piece);
+      if (!scored) return std::nullopt;
+      phrases.push_back(std::move(*scored));
+      groupOf.push_back(group);
+    }
+  }
+  const bool weightOnly = phrases.size() == 1 && !phrases.front().pages;
+  const IndexTotals totals = readTotals(db);
+  const double averageLength = totals.averageLength();
+  std::vector<double> idf;
+  for (ScoredPhrase& phrase : phrases) {
+    if (weightOnly) {
+      idf.push_back(1.0);
+      continue;
+    }
+    if (!phrase.pages) {
+      phrase.pages = static_cast<double>(rows::integer(
+          db.select("SELECT count(*) AS pages FROM paper_text_fts WHERE paper_text_fts MATCH $1",
+                    {phrase.phrase})[0],
+          "pages"));
+    }
+    idf.push_back(db::bm25Idf(totals.rows, *phrase.pages));
+  }
+
+  // Each block's bound on the score of its pages; a block where some group has no phrase holds no match.
+  std::int64_t watermark = std::numeric_limits<std::int64_t>::max();
+  std::size_t blockCount = std::numeric_limits<std::size_t>::max();
+  for (const ScoredPhrase& phrase : phrases) {
+    for (const BlockList& list : phrase.bounds) {
+      watermark = std::min(watermark, list.watermark);
+      blockCount = std::min(blockCount, list.blockCount());
+    }
+  }
+  blockCount = std::min(blockCount, static_cast<std::size_t>((watermark >> kBlockShift) + 1));
+  std::vector<std::pair<double, std::size_t>> blocks;  // bound, block
+  std::vector<double> groupBound(query.groups.size());
+  for (std::size_t block = 0; block < blockCount; ++block) {
+    std::fill(groupBound.begin(), groupBound.end(), 0.0);
+    for (std::size_t p = 0; p < phrases.size(); ++p) {
+      double weight = std::numeric_limits<double>::max();
+      for (const BlockList& list : phrases[p].bounds) {
+        // A longer average since the list raises a page's weight by at most the ratio of the averages.
+        const double drift = averageLength > list.averageLength ? averageLength / list.averageLength : 1.0;
+        weight = std::min(weight, list.bound(block) * drift);
+      }
+      groupBound[groupOf[p]] += idf[p] * weight;
+    }
+    double bound = 0.0;
+    bool everyGroup = true;
+    for (const double part : groupBound) {
+      everyGroup = everyGroup && part > 0.0;
+      bound += part;
+    }
+    if (everyGroup) blocks.emplace_back(bound * (1.0 + 1e-9), block);
+  }
+  std::sort(blocks.begin(), blocks.end(), std::greater<>());
+
+  const std::string expression = matchExpression(query);
+  std::vector<PageScore> scored;
+  std::vector<double> best;  // the k best scores so far, smallest first (a heap)
+  const auto count = static_cast<std::size_t>(limit);
+  auto scoreRange = [&](std::int64_t first, std::int64_t last) {
+    for (const auto& row : db.select(kPagesInRangeSql, {expression, first, last})) {
+      std::istringstream in(rows::text(row, "weights"));
+      double length = 0;
+      in >> length;
+      std::vector<double> frequency(phrases.size(), 0.0);
+      for (double& value : frequency) in >> value;
+      const double score =
+          db::bm25Score(idf.data(), frequency.data(), frequency.size(), length, averageLength);
+      scored.push_back({rows::integer(row, "page_row"), score});
+      best.push_back(score);
+      std::push_heap(best.begin(), best.end(), std::greater<>());
+      if (best.size() > count) {
+        std::pop_heap(best.begin(), best.end(), std::greater<>());
+        best.pop_back();
+      }
+    }
+  };
+  // Pages written since the lists are not bounded by them.
+  scoreRange(watermark + 1, std::numeric_limits<std::int64_t>::max());
+  std::size_t next = 0;
+  std::size_t batch = 8;
+  while (next < blocks.size()) {
+    // A block whose bound is below the k-th score holds no page that can take its place (the margin keeps
+    // a block that may hold a tie, which the newer page wins).
+    const double threshold = best.size() < count ? 0.0 : best.front() * (1.0 - 1e-12);
+    if (best.size() == count && blocks[next].first < threshold) break;
+    std::vector<std::size_t> taken;
+    while (next < blocks.size() && taken.size() < batch &&
+           (best.size() < count || blocks[next].first >= threshold)) {
+      taken.push_back(blocks[next++].second);
+    }
+    if (next > kMostBlocksScored) return std::nullopt;
+    std::sort(taken.begin(), taken.end());
+    for (std::size_t i = 0; i < taken.size();) {
+      std::size_t end = i + 1;
+      while (end < taken.size() && taken[end] == taken[end - 1] + 1) ++end;
+      const auto first = static_cast<std::int64_t>(taken[i]) * kBlockPages;
+      const std::int64_t last =
+          std::min(static_cast<std::int64_t>(taken[end - 1]) * kBlockPages + kBlockPages - 1, watermark);
+      scoreRange(first, last);
+      i = end;
+    }
+    batch = std::min<std::size_t>(batch * 2, 128);
+  }
+
+  const std::size_t kept = std::min(count, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
+                    betterPage);
+  // Ranked by weight alone, two pages whose weights differ in the last bits might tie once multiplied by
+  // the idf, and bm25() would then put the newer first: leave such a query to the full ranking.
+  if (weightOnly && kept > 0) {
+    auto nearTie = [](const PageScore& better, const PageScore& worse) {
+      return better.score != worse.score && better.score - worse.score <= 1e-12 * better.score;
+    };
+    for (std::size_t i = 1; i < kept; ++i) {
+      if (nearTie(scored[i - 1], scored[i])) return std::nullopt;
+    }
+    const auto rest = scored.begin() + static_cast<std::ptrdiff_t>(kept);
+    const auto nextBest = std::min_element(rest, scored.end(), betterPage);
+    if (nextBest != scored.end() && nearTie(scored[kept - 1], *nextBest)) return std::nullopt;
+  }
+  ListedRanking ranking;
+  ranking.bm25Scores = !weightOnly;
+  for (std::size_t i = 0; i < kept; ++i) ranking.pages.push_back({scored[i].row, -scored[i].score});
   return ranking;
 }
 

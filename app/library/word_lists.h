@@ -18,8 +18,8 @@ namespace quorvel::library {
 struct WordListOptions {
   // A word or prefix gets a list when at least this many pages hold it, and at least this share of all pages
   // (below that the full ranking is fast).
-  std::int64_t minPages = 20'000;
-  double minShare = 0.05;
+  std::int64_t minPages = 10'000;
+  double minShare = 0.01;
   // Pages kept per phrase, before pages tied with the last one are added.
   std::int64_t listLength = 256;
 };
@@ -53,6 +53,10 @@ struct ListedPage {
 struct ListedRanking {
   std::vector<ListedPage> pages;  // best first, ties newest first; at most the limit
   std::string snippetPhrase;      // finds the same instances on these pages, cheaper to open
+  // The scores are bm25()'s. A one-phrase query whose pages were not counted is ranked by its weight alone
+  // (idf is one positive number for it, so bm25()'s order is the order of the weight): then false, and each
+  // score is the negated weight.
+  bool bm25Scores = true;
 };
 
 // The best `limit` pages for a query that is the single FTS5 phrase `phrase` (as the search writes it), with
@@ -60,5 +64,15 @@ struct ListedRanking {
 // its bound cannot rule out the pages left out of it (the caller then ranks every match).
 std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::string& phrase,
                                                std::int64_t limit);
+
+struct MatchQuery;  // app/library/library_queries.h
+
+// The best `limit` pages for a query of several words, phrases, alternatives and exclusions, in bm25()'s
+// order, or nullopt when the lists cannot prove them. Each phrase scored needs a fresh list of its own, or,
+// for a phrase of several tokens or a whole word, lists of its tokens or their prefixes, which bound it from
+// above. The lists bound each block of 64 pages; blocks are scored best bound first until no block left can
+// reach the k-th score, and pages written since the lists are always scored.
+std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQuery& query,
+                                                std::int64_t limit);
 
 }  // namespace quorvel::library

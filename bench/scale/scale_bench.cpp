@@ -632,7 +632,9 @@ void measure(db::Database& db, const fs::path& file) {
               "bare p50", "bare p95", "hits", "top10 min", "top10 avg");
   double slowest = 0;
   std::string slowestQuery;
+  const char* only = std::getenv("SCALE_BENCH_CLASSES");  // measure only classes whose name holds this
   for (const auto& queryClass : queryClasses()) {
+    if (only != nullptr && queryClass.name.find(only) == std::string::npos) continue;
     std::vector<double> ours;
     std::vector<double> theirs;
     std::size_t hits = 0;
@@ -640,6 +642,7 @@ void measure(db::Database& db, const fs::path& file) {
     int timedOut = 0;
     int newestOnly = 0;
     int listed = 0;
+    int blocked = 0;
     double agreementSum = 0;
     for (const auto& query : queryClass.queries) {
       std::vector<library::SearchHit> found;
@@ -655,9 +658,13 @@ void measure(db::Database& db, const fs::path& file) {
       if (!found.empty() && found.front().newestOnly) ++newestOnly;
       const std::string expression = library::buildFullTextMatchExpression(query);
       // Which way it was answered: the word lists answer a one-phrase query whenever they can prove it.
-      if (!found.empty() && !found.front().newestOnly &&
-          library::rankFromWordLists(search, expression, library::kDefaultSearchLimit)) {
-        ++listed;
+      if (!found.empty() && !found.front().newestOnly) {
+        if (library::rankFromWordLists(search, expression, library::kDefaultSearchLimit)) {
+          ++listed;
+        } else if (library::rankFromWordBlocks(search, library::readMatchQuery(query),
+                                               library::kDefaultSearchLimit)) {
+          ++blocked;
+        }
       }
       hits += found.size();
       ours.push_back(elapsed);
@@ -669,6 +676,13 @@ void measure(db::Database& db, const fs::path& file) {
       const int agreement = topTenAgreement(reference, pageOfRow, expression, found);
       worstAgreement = std::min(worstAgreement, agreement);
       agreementSum += agreement;
+      if (std::getenv("SCALE_BENCH_PROBE") != nullptr) {
+        const auto counting = Clock::now();
+        const db::Json counted = search.select(
+            "SELECT count(*) AS n FROM paper_text_fts WHERE paper_text_fts MATCH $1", {expression});
+        std::printf("    probe %-40s count %lld in %.1f ms  expr %s\n", query.c_str(),
+                    counted[0]["n"].get<long long>(), msSince(counting), expression.c_str());
+      }
       if (std::getenv("SCALE_BENCH_EACH") != nullptr) {
         std::printf("    %-44s %8.1f ms  bare %8.1f ms  top-10 %d/10\n", query.c_str(), elapsed,
                     theirs.back(), agreement);
@@ -679,9 +693,13 @@ void measure(db::Database& db, const fs::path& file) {
                 percentile(theirs, 0.95),
                 static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()), worstAgreement,
                 agreementSum / static_cast<double>(queryClass.queries.size()));
-    std::printf("    answered by: word lists %d, ranking every match %d, newest matches only %d (of %zu)\n",
-                listed, static_cast<int>(queryClass.queries.size()) - listed - newestOnly - timedOut,
-                newestOnly, queryClass.queries.size());
+    std::printf(
+        "    answered by: one word's list %d, the lists' blocks %d, ranking every match %d, newest matches "
+        "only "
+        "%d (of %zu)\n",
+        listed, blocked,
+        static_cast<int>(queryClass.queries.size()) - listed - blocked - newestOnly - timedOut, newestOnly,
+        queryClass.queries.size());
     if (timedOut > 0) std::printf("    %d of these searches ran past the search time limit\n", timedOut);
     if (newestOnly > 0) {
       std::printf(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -50,6 +51,12 @@ class WordListsTest : public testing::LibraryTest {
     return ranked;
   }
 
+  // Whether the blocks answer the query with a rank that is the phrase's weight alone, not bm25()'s score.
+  bool rankedByWeightAlone(const std::string& query, std::int64_t limit) {
+    const auto ranking = rankFromWordBlocks(db(), readMatchQuery(query), limit);
+    return ranking && !ranking->bm25Scores;
+  }
+
   bool listsAnswer(const std::string& query, std::int64_t limit) {
     return rankFromWordLists(db(), buildFullTextMatchExpression(query), limit).has_value();
   }
@@ -65,16 +72,27 @@ class WordListsTest : public testing::LibraryTest {
     });
   }
 
-  // Every query of the table against the reference, at several limits; returns how many the lists answered.
-  int expectReferenceOrder(const std::vector<std::string>& queries, const std::string& when) {
+  bool blocksAnswer(const std::string& query, std::int64_t limit) {
+    return rankFromWordBlocks(db(), readMatchQuery(query), limit).has_value();
+  }
+
+  // Every query of the table against the reference, at several limits; returns how many the lists answered
+  // (a one-word query from its own list, and the others from the blocks in `byBlocks`).
+  int expectReferenceOrder(const std::vector<std::string>& queries, const std::string& when,
+                           int* byBlocks = nullptr) {
     int answered = 0;
     for (const std::string& query : queries) {
       for (const std::int64_t limit : {1, 3, 10, 40}) {
         const Ranked expected = reference(query, limit);
         const Ranked found = ours(query, limit);
         EXPECT_EQ(found.pages, expected.pages) << when << ": " << query << " limit " << limit;
-        EXPECT_EQ(found.scores, expected.scores) << when << ": " << query << " limit " << limit;
+        if (rankedByWeightAlone(query, limit)) {
+          EXPECT_TRUE(std::is_sorted(found.scores.begin(), found.scores.end())) << when << ": " << query;
+        } else {
+          EXPECT_EQ(found.scores, expected.scores) << when << ": " << query << " limit " << limit;
+        }
         answered += listsAnswer(query, limit) ? 1 : 0;
+        if (byBlocks != nullptr && !listsAnswer(query, limit) && blocksAnswer(query, limit)) ++*byBlocks;
       }
     }
     return answered;
@@ -110,11 +128,12 @@ void writeMixedPages(
   }
 }
 
-const std::vector<std::string> kQueries = {"alpha", "gamma", "model", "modelling", "mo", "c++", "的", "研究",
-                                           "\"beta\"",
-                                           // What the lists leave to the full ranking must come out the same.
-                                           "alpha beta", "alpha beta gamma", "alpha modelling",
-                                           "alpha OR delta", "alpha -beta", "\"alpha beta\"", "nothing"};
+const std::vector<std::string> kQueries = {
+    "alpha", "gamma", "model", "modelling", "mo", "c++", "的", "研究", "\"beta\"",
+    // What the lists leave to the full ranking must come out the same.
+    "alpha beta", "alpha beta gamma", "alpha modelling", "alpha OR delta", "alpha -beta", "\"alpha beta\"",
+    "nothing", "alpha alpha", "研究 的", "研究的", "c++ gamma", "gamma OR c++ -delta",
+    "modelling alpha -\"beta gamma\""};
 
 TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
   int papers = 0;
@@ -130,9 +149,11 @@ TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
     SCOPED_TRACE("list length " + std::to_string(length));
     ASSERT_GT(rebuildWordLists(db(), tinyLists(length)).phrases, 0u);
     EXPECT_FALSE(wordListsBehind(db()));
-    const int answered = expectReferenceOrder(kQueries, "fresh lists");
+    int byBlocks = 0;
+    const int answered = expectReferenceOrder(kQueries, "fresh lists", &byBlocks);
     if (length == 64) {
       EXPECT_GT(answered, 20);  // long lists prove most one-word queries
+      EXPECT_GT(byBlocks, 30);  // and their blocks most of the others
     }
   }
 
@@ -170,6 +191,26 @@ TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
   rebuildWordLists(db(), tinyLists(5));
   EXPECT_FALSE(wordListsBehind(db()));
   EXPECT_GT(expectReferenceOrder(kQueries, "rebuilt"), 0);
+}
+
+// Thousands of pages make dozens of blocks, so a search of several words skips most of them: a bound
+// below a block's real best page, or a block skipped that could hold a better page, shows in the order.
+TEST_F(WordListsTest, BlocksOfPagesAreSkippedOnlyWhenNoneOfTheirPagesCanComeFirst) {
+  int papers = 0;
+  auto paper = [&](const std::string& title) {
+    ++papers;
+    return insertPaper(title, "/x/b" + std::to_string(papers) + ".pdf", "b" + std::to_string(papers));
+  };
+  auto insert = [&](const std::string& id, int first, int count,
+                    const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
+  writeMixedPages(insert, paper, 5, 1500);
+  rebuildWordLists(db(), tinyLists(16));
+  const std::vector<std::string> queries = {"alpha beta",  "alpha beta gamma", "alpha OR delta",
+                                            "gamma -beta", "\"alpha beta\"",   "研究 的",
+                                            "alpha alpha", "model delta"};
+  int byBlocks = 0;
+  expectReferenceOrder(queries, "many blocks", &byBlocks);
+  EXPECT_GE(byBlocks, 28);  // of 32 searches
 }
 
 // The case the full ranking was built for, answered from the lists: one old page dense in a word that
