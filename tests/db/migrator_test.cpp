@@ -38,14 +38,18 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
   const std::vector<Migration>& migrations = builtInMigrations();
-  ASSERT_EQ(migrations.size(), 10u);
-  const char* const kDescriptions[] = {
-      "create_local_research_workspace",       "strengthen_library_management_constraints",
-      "track_pdf_extraction_and_ocr_status",   "index_cjk_text_with_bigrams",
-      "prefix_index_page_text_without_copies", "record_paper_metadata_sources_and_edits",
-      "index_words_ending_in_plus_or_hash",
-      "record_how_scanned_pages_were_read",    "watch_library_folders",
-      "keep_best_pages_of_frequent_words"};
+  ASSERT_EQ(migrations.size(), 11u);
+  const char* const kDescriptions[] = {"create_local_research_workspace",
+                                       "strengthen_library_management_constraints",
+                                       "track_pdf_extraction_and_ocr_status",
+                                       "index_cjk_text_with_bigrams",
+                                       "prefix_index_page_text_without_copies",
+                                       "record_paper_metadata_sources_and_edits",
+                                       "index_words_ending_in_plus_or_hash",
+                                       "record_how_scanned_pages_were_read",
+                                       "watch_library_folders",
+                                       "keep_best_pages_of_frequent_words",
+                                       "bound_frequent_words_per_block_of_pages"};
   for (std::size_t i = 0; i < migrations.size(); ++i) {
     EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(migrations[i].description, kDescriptions[i]);
@@ -153,10 +157,10 @@ const Refusal kRefusals[] = {
      [](Database& db) {
        db.execute(
            "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-           "VALUES (11, 'from a newer program', TRUE, x'00', 1)");
+           "VALUES (12, 'from a newer program', TRUE, x'00', 1)");
      },
      [] { return builtInMigrations(); },
-     "migration 11 was previously applied but is missing in the resolved migrations",
+     "migration 12 was previously applied but is missing in the resolved migrations",
      StartupProblem::NewerDatabase},
     {"recorded version below the newest missing from the list",
      [](Database& db) {
@@ -174,7 +178,7 @@ const Refusal kRefusals[] = {
     {"failing statement",
      {},
      withFailingNextMigration,
-     "error occurred while executing migration 11: error returned from database: (code: 1) no such table: "
+     "error occurred while executing migration 12: error returned from database: (code: 1) no such table: "
      "nowhere",
      StartupProblem::Other},
 };
