@@ -37,6 +37,12 @@ WITH weighed AS MATERIALIZED (
 SELECT page_row >> 6 AS block, count(*) AS pages, max(weight) AS best FROM weighed GROUP BY block
 )sql";
 
+// The phrase's pages in the blocks of $2 (a JSON array): the index is opened once and walked, and only these
+// pages are weighed.
+constexpr const char* kPagesInBlocksSql =
+    "SELECT rowid AS page_row, quorvel_page_weights(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS weights "
+    "FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND (rowid >> 6) IN (SELECT value FROM json_each($2))";
+
 constexpr const char* kPagesInRangeSql =
     "SELECT rowid AS page_row, quorvel_page_weights(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS weights "
     "FROM paper_text_fts WHERE paper_text_fts MATCH $1 AND rowid BETWEEN $2 AND $3";
@@ -52,13 +58,14 @@ FROM json_each($2)
 
 constexpr const char* kStoreWordSql = R"sql(
 INSERT INTO search_words (phrase, pages, unlisted_weight, unlisted_row, average_length, watermark, changes_seen,
-                          snippet_phrase, block_maxima, block_low, block_high)
-VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)
+                          snippet_phrase, block_maxima, block_low, block_high, tokens)
+VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)
 ON CONFLICT (phrase) DO UPDATE SET
   pages = excluded.pages, unlisted_weight = excluded.unlisted_weight, unlisted_row = excluded.unlisted_row,
   average_length = excluded.average_length,
   watermark = excluded.watermark, changes_seen = excluded.changes_seen, snippet_phrase = excluded.snippet_phrase,
-  block_maxima = excluded.block_maxima, block_low = excluded.block_low, block_high = excluded.block_high
+  block_maxima = excluded.block_maxima, block_low = excluded.block_low, block_high = excluded.block_high,
+  tokens = excluded.tokens
 )sql";
 
 struct IndexTotals {
@@ -113,13 +120,25 @@ bool isAscii(const std::string& text) {
 struct Candidate {
   std::string phrase;
   std::string snippetPhrase;
+  std::vector<std::string> tokens;  // of a long prefix, when few: what the index opens in its place
 };
+
+// A prefix's tokens as alternatives, which the index opens token by token: the same pages and instances.
+std::string alternativesOf(const std::vector<std::string>& tokens) {
+  std::string expression;
+  for (const std::string& token : tokens)
+    expression += (expression.empty() ? "" : " OR ") + quotedPhrase(token);
+  return expression;
+}
+
+// At most this many tokens stand in for a prefix.
+constexpr std::size_t kMostPrefixTokens = 32;
 
 // The phrases worth a list: every token on at least `minPages` pages that a search writes as a whole word
 // (CJK, one letter, ending in '+' or '#'), and every prefix of two or more characters (Latin letters only)
-// whose tokens together are on at least that many pages. A
-// prefix the index keeps its own entry for (up to three characters) or that only one token starts with is
-// cheap for the index to open; any other would be merged from all its tokens' page lists each time.
+// whose tokens together are on at least that many pages. A prefix the index keeps its own entry for (up to
+// three characters) is cheap for the index to open; any other is merged from all its tokens' page lists
+// each time, so a list keeps its tokens when they are few, to be opened one by one instead.
 std::vector<Candidate> frequentPhrases(db::Executor& db, std::int64_t minPages) {
   std::vector<std::pair<std::string, std::int64_t>> terms;
   for (const auto& row : db.select("SELECT term, doc FROM paper_text_vocab")) {
@@ -127,25 +146,26 @@ std::vector<Candidate> frequentPhrases(db::Executor& db, std::int64_t minPages) 
   }
   std::sort(terms.begin(), terms.end());
   auto tokensStartingWith = [&](const std::string& prefix) {
-    std::size_t count = 0;
+    std::vector<std::string> tokens;
     for (auto it = std::lower_bound(terms.begin(), terms.end(), std::make_pair(prefix, std::int64_t{0}));
-         it != terms.end() && it->first.compare(0, prefix.size(), prefix) == 0 && count < 2; ++it) {
-      ++count;
+         it != terms.end() && it->first.compare(0, prefix.size(), prefix) == 0 &&
+         tokens.size() <= kMostPrefixTokens;
+         ++it) {
+      tokens.push_back(it->first);
     }
-    return count;
+    if (tokens.size() > kMostPrefixTokens) tokens.clear();
+    return tokens;
   };
 
   std::vector<Candidate> found;
   auto addPrefix = [&](const std::string& prefix) {
     const std::string phrase = quotedPhrase(prefix) + "*";
     if (prefix.size() <= 3) {
-      found.push_back({phrase, phrase});
-    } else if (tokensStartingWith(prefix) == 1) {
-      found.push_back(
-          {phrase, quotedPhrase(prefix)});  // the only token it starts: the same pages and instances
-    } else {
-      found.push_back({phrase, ""});
+      found.push_back({phrase, phrase, {}});
+      return;
     }
+    std::vector<std::string> tokens = tokensStartingWith(prefix);
+    found.push_back({phrase, alternativesOf(tokens), std::move(tokens)});
   };
   // Prefixes of sorted tokens: the tokens sharing one are neighbours, so one stack of open prefixes (each
   // with the pages of its tokens summed, an upper bound of the pages holding any) walks them all.
@@ -154,7 +174,7 @@ std::vector<Candidate> frequentPhrases(db::Executor& db, std::int64_t minPages) 
     const bool latin = isAscii(term) && term.find_first_of("\"") == std::string::npos;
     // A typed Latin word of two or more characters is a prefix; as a whole word it is only ever quoted.
     const bool typedWhole = !latin || term.size() < 2 || term.back() == '+' || term.back() == '#';
-    if (pages >= minPages && typedWhole) found.push_back({quotedPhrase(term), quotedPhrase(term)});
+    if (pages >= minPages && typedWhole) found.push_back({quotedPhrase(term), quotedPhrase(term), {}});
     while (!open.empty() && (!latin || term.compare(0, open.back().first.size(), open.back().first) != 0)) {
       if (open.back().second >= minPages) addPrefix(open.back().first);
       open.pop_back();
@@ -217,17 +237,6 @@ BlockLevels levelsOf(const std::vector<std::pair<std::int64_t, double>>& blocks,
   return levels;
 }
 
-// Pages with their weights in `first`..`last` (rowids), read from the index.
-void weighPages(db::Executor& db, const std::string& phrase, std::int64_t first, std::int64_t last,
-                double averageLength, std::vector<WeighedPage>& into) {
-  const double one = 1.0;
-  for (const auto& row : db.select(kPagesInRangeSql, {phrase, first, last})) {
-    const auto [length, frequency] = lengthAndFrequency(rows::text(row, "weights"));
-    into.push_back({rows::integer(row, "page_row"), frequency, length,
-                    db::bm25Score(&one, &frequency, 1, length, averageLength)});
-  }
-}
-
 bool buildList(db::Database& db, const Candidate& candidate, const WordListOptions& options,
                std::int64_t minPages) {
   bool kept = false;
@@ -259,19 +268,19 @@ bool buildList(db::Database& db, const Candidate& candidate, const WordListOptio
     }
     std::vector<WeighedPage> best;
     double unreadBest = 0.0;  // the best weight in a block not read
-    for (std::size_t i = 0; i < blocks.size();) {
-      if (blocks[i].second < cut) {
-        unreadBest = std::max(unreadBest, blocks[i].second);
-        ++i;
-        continue;
+    json read = json::array();
+    for (const auto& [block, blockBest] : blocks) {
+      if (blockBest >= cut) {
+        read.push_back(block);
+      } else {
+        unreadBest = std::max(unreadBest, blockBest);
       }
-      std::size_t end = i + 1;  // neighbouring blocks read together
-      while (end < blocks.size() && blocks[end].second >= cut &&
-             blocks[end].first == blocks[end - 1].first + 1)
-        ++end;
-      weighPages(tx, candidate.phrase, blocks[i].first * kBlockPages,
-                 blocks[end - 1].first * kBlockPages + kBlockPages - 1, averageLength, best);
-      i = end;
+    }
+    const double one = 1.0;
+    for (const auto& row : tx.select(kPagesInBlocksSql, {candidate.phrase, read.dump()})) {
+      const auto [length, frequency] = lengthAndFrequency(rows::text(row, "weights"));
+      best.push_back({rows::integer(row, "page_row"), frequency, length,
+                      db::bm25Score(&one, &frequency, 1, length, averageLength)});
     }
     std::sort(best.begin(), best.end(), heavierFirst);
     // Pages tied with the last one kept are kept too (up to four times the length), so the bound is below
@@ -301,7 +310,8 @@ bool buildList(db::Database& db, const Candidate& candidate, const WordListOptio
     const BlockLevels levels = levelsOf(blocks, (watermark >> kBlockShift) + 1);
     tx.execute(kStoreWordSql,
                {candidate.phrase, pages, unlisted, unlistedRow, averageLength, watermark,
-                rows::integer(seen[0], "seq"), candidate.snippetPhrase, levels.hex, levels.low, levels.high});
+                rows::integer(seen[0], "seq"), candidate.snippetPhrase, levels.hex, levels.low, levels.high,
+                candidate.tokens.empty() ? json(nullptr) : json(candidate.tokens)});
     kept = true;
   });
   return kept;
@@ -452,6 +462,7 @@ struct BlockList {
   std::string levels;  // two hex digits per block
   double low = 0;
   double high = 0;
+  std::vector<std::string> tokens;  // of a long prefix, when few
 
   std::size_t blockCount() const { return levels.size() / 2; }
   // The highest weight a page of the block had when the list was made; 0 when no page held the phrase.
@@ -466,15 +477,26 @@ struct BlockList {
 
 std::optional<BlockList> readBlockList(db::Executor& db, const std::string& key) {
   const json words = db.select(
-      "SELECT pages, average_length, watermark, block_maxima, block_low, block_high, "
+      "SELECT pages, average_length, watermark, block_maxima, block_low, block_high, tokens, "
       "EXISTS (SELECT 1 FROM search_word_changes c WHERE c.seq > changes_seen AND c.page_row <= watermark) "
       "AS stale FROM search_words WHERE phrase = $1 AND block_maxima IS NOT NULL",
       {key});
   if (words.empty() || rows::integer(words[0], "stale") != 0) return std::nullopt;
   const json& word = words[0];
-  return BlockList{rows::integer(word, "pages"),     rows::real(word, "average_length"),
-                   rows::integer(word, "watermark"), rows::text(word, "block_maxima"),
-                   rows::real(word, "block_low"),    rows::real(word, "block_high")};
+  BlockList list{rows::integer(word, "pages"),
+                 rows::real(word, "average_length"),
+                 rows::integer(word, "watermark"),
+                 rows::text(word, "block_maxima"),
+                 rows::real(word, "block_low"),
+                 rows::real(word, "block_high"),
+                 {}};
+  const json tokens = json::parse(rows::text(word, "tokens", "[]"), nullptr, false);
+  if (tokens.is_array()) {
+    for (const auto& token : tokens) {
+      if (token.is_string()) list.tokens.push_back(token.get<std::string>());
+    }
+  }
+  return list;
 }
 
 // One phrase the query scores: the lists bounding it (its own, or its tokens'), and its page count when
@@ -487,9 +509,10 @@ struct ScoredPhrase {
 
 // The phrase's own list, or else the lists of its tokens: a page holds a phrase, a whole word or a prefix's
 // token no more often than it holds each of its tokens, or any prefix of them.
-std::optional<ScoredPhrase> boundPhrase(db::Executor& db, const MatchPiece& piece) {
+std::optional<ScoredPhrase> boundPhrase(db::Executor& db, const MatchPiece& piece,
+                                        std::optional<BlockList> own) {
   ScoredPhrase scored{piece.phrase, {}, std::nullopt};
-  if (auto own = readBlockList(db, lowerAscii(piece.phrase))) {
+  if (own) {
     double pages = static_cast<double>(own->pages);
     if (newestPageRow(db) > own->watermark) {
       pages += static_cast<double>(
@@ -511,6 +534,54 @@ std::optional<ScoredPhrase> boundPhrase(db::Executor& db, const MatchPiece& piec
   return scored;
 }
 
+// The query as the index opens it cheaply for pages a list knows: each long prefix with a list of its
+// tokens written as those tokens' alternatives (the same pages; their instances sum to the prefix's).
+struct OpenedQuery {
+  std::string expression;
+  std::vector<int> pieceOfPhrase;  // for each of the expression's phrases, the scored piece, or -1
+  std::int64_t watermark = std::numeric_limits<std::int64_t>::max();  // pages it stands for
+  bool cheap = true;  // no long prefix is left for the index to merge
+};
+
+OpenedQuery openQuery(const MatchQuery& query, const std::vector<std::optional<BlockList>>& ownLists) {
+  OpenedQuery opened;
+  std::size_t piece = 0;
+  auto alternatives = [&](const MatchPiece& item, int scoredIndex) {
+    const std::optional<BlockList>& own = ownLists[piece++];
+    std::vector<std::string> phrases;
+    if (item.prefix && own && !own->tokens.empty()) {
+      for (const std::string& token : own->tokens) phrases.push_back(quotedPhrase(token));
+      opened.watermark = std::min(opened.watermark, own->watermark);
+    } else {
+      phrases.push_back(item.phrase);
+      if (item.prefix && item.text.size() > 3) opened.cheap = false;
+    }
+    std::string written;
+    for (const std::string& phrase : phrases) {
+      written += (written.empty() ? "" : " OR ") + phrase;
+      opened.pieceOfPhrase.push_back(scoredIndex);
+    }
+    return std::make_pair(written, phrases.size());
+  };
+  int scored = 0;
+  for (const auto& group : query.groups) {
+    std::string written;
+    std::size_t count = 0;
+    for (const MatchPiece& item : group) {
+      const auto [text, phrases] = alternatives(item, scored++);
+      written += (written.empty() ? "" : " OR ") + text;
+      count += phrases;
+    }
+    if (!opened.expression.empty()) opened.expression += " AND ";
+    opened.expression += count > 1 ? "(" + written + ")" : written;
+  }
+  for (const MatchPiece& item : query.excluded) {
+    const auto [text, phrases] = alternatives(item, -1);
+    opened.expression = "(" + opened.expression + ") NOT " + (phrases > 1 ? "(" + text + ")" : text);
+  }
+  return opened;
+}
+
 struct PageScore {
   std::int64_t row = 0;
   double score = 0;
@@ -528,11 +599,18 @@ constexpr std::size_t kMostBlocksScored = 1'500;
 std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQuery& query,
                                                 std::int64_t limit) {
   if (limit < 1 || query.groups.empty()) return std::nullopt;
+  std::vector<std::optional<BlockList>> ownLists;  // of every piece, in the expression's order
+  for (const auto& group : query.groups) {
+    for (const MatchPiece& piece : group) ownLists.push_back(readBlockList(db, lowerAscii(piece.phrase)));
+  }
+  for (const MatchPiece& piece : query.excluded)
+    ownLists.push_back(readBlockList(db, lowerAscii(piece.phrase)));
   std::vector<ScoredPhrase> phrases;
   std::vector<std::size_t> groupOf;
+  std::size_t pieceIndex = 0;
   for (std::size_t group = 0; group < query.groups.size(); ++group) {
     for (const MatchPiece& piece : query.groups[group]) {
-      auto scored = boundPhrase(db, piece);
+      auto scored = boundPhrase(db, piece, ownLists[pieceIndex++]);
       if (!scored) return std::nullopt;
       phrases.push_back(std::move(*scored));
       groupOf.push_back(group);
@@ -557,7 +635,8 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
   }
 
   // Each block's bound on the score of its pages; a block where some group has no phrase holds no match.
-  std::int64_t watermark = std::numeric_limits<std::int64_t>::max();
+  const OpenedQuery opened = openQuery(query, ownLists);
+  std::int64_t watermark = opened.watermark;
   std::size_t blockCount = std::numeric_limits<std::size_t>::max();
   for (const ScoredPhrase& phrase : phrases) {
     for (const BlockList& list : phrase.bounds) {
@@ -589,17 +668,21 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
   }
   std::sort(blocks.begin(), blocks.end(), std::greater<>());
 
-  const std::string expression = matchExpression(query);
   std::vector<PageScore> scored;
   std::vector<double> best;  // the k best scores so far, smallest first (a heap)
   const auto count = static_cast<std::size_t>(limit);
-  auto scoreRange = [&](std::int64_t first, std::int64_t last) {
+  std::vector<double> frequency(phrases.size());
+  auto scoreRange = [&](const std::string& expression, const std::vector<int>& pieceOfPhrase,
+                        std::int64_t first, std::int64_t last) {
     for (const auto& row : db.select(kPagesInRangeSql, {expression, first, last})) {
       std::istringstream in(rows::text(row, "weights"));
       double length = 0;
       in >> length;
-      std::vector<double> frequency(phrases.size(), 0.0);
-      for (double& value : frequency) in >> value;
+      std::fill(frequency.begin(), frequency.end(), 0.0);
+      double value = 0;
+      for (std::size_t phrase = 0; phrase < pieceOfPhrase.size() && in >> value; ++phrase) {
+        if (pieceOfPhrase[phrase] >= 0) frequency[static_cast<std::size_t>(pieceOfPhrase[phrase])] += value;
+      }
       const double score =
           db::bm25Score(idf.data(), frequency.data(), frequency.size(), length, averageLength);
       scored.push_back({rows::integer(row, "page_row"), score});
@@ -611,8 +694,11 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
       }
     }
   };
-  // Pages written since the lists are not bounded by them.
-  scoreRange(watermark + 1, std::numeric_limits<std::int64_t>::max());
+  // Pages written since the lists are not bounded by them, and may hold tokens the lists do not know.
+  std::vector<int> ownPhrases;
+  for (std::size_t p = 0; p < phrases.size(); ++p) ownPhrases.push_back(static_cast<int>(p));
+  ownPhrases.resize(ownPhrases.size() + query.excluded.size(), -1);
+  scoreRange(matchExpression(query), ownPhrases, watermark + 1, std::numeric_limits<std::int64_t>::max());
   std::size_t next = 0;
   std::size_t batch = 8;
   while (next < blocks.size()) {
@@ -633,7 +719,7 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
       const auto first = static_cast<std::int64_t>(taken[i]) * kBlockPages;
       const std::int64_t last =
           std::min(static_cast<std::int64_t>(taken[end - 1]) * kBlockPages + kBlockPages - 1, watermark);
-      scoreRange(first, last);
+      scoreRange(opened.expression, opened.pieceOfPhrase, first, last);
       i = end;
     }
     batch = std::min<std::size_t>(batch * 2, 128);
@@ -657,7 +743,12 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
   }
   ListedRanking ranking;
   ranking.bm25Scores = !weightOnly;
-  for (std::size_t i = 0; i < kept; ++i) ranking.pages.push_back({scored[i].row, -scored[i].score});
+  // The opened query finds the same instances, one page at a time, on pages the lists know.
+  if (opened.cheap) ranking.snippetPhrase = opened.expression;
+  for (std::size_t i = 0; i < kept; ++i) {
+    ranking.pages.push_back({scored[i].row, -scored[i].score});
+    if (scored[i].row > watermark) ranking.snippetPhrase.clear();
+  }
   return ranking;
 }
 

@@ -8,3 +8,6 @@
 ALTER TABLE search_words ADD COLUMN block_maxima BLOB;
 ALTER TABLE search_words ADD COLUMN block_low REAL;
 ALTER TABLE search_words ADD COLUMN block_high REAL;
+-- A prefix of more than three characters that few tokens start keeps them (a JSON array): the index opens
+-- them one by one far more cheaply than it merges the prefix, with the same pages and instances.
+ALTER TABLE search_words ADD COLUMN tokens TEXT;

@@ -273,8 +273,10 @@ TEST_F(WordListsTest, HitsFromTheListsCarryTheirSnippets) {
     return page % 2 ? "the modelling of rivers" : "a model of a river and another model";
   });
   rebuildWordLists(db(), tinyLists(4));
-  for (const char* query : {"model", "modelling", "mod"}) {
-    ASSERT_TRUE(listsAnswer(query, 3)) << query;
+  // "modell" starts one token only, which the index opens in its place; the last two need the blocks.
+  for (const char* query :
+       {"model", "modelling", "modell", "mod", "model river", "modell OR rivers -another"}) {
+    ASSERT_TRUE(listsAnswer(query, 3) || blocksAnswer(query, 3)) << query;
     const auto listed = searchFullText(db(), query, 3);
     db().execute("DELETE FROM search_words");
     const auto full = searchFullText(db(), query, 3);
