@@ -706,6 +706,12 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
     // a block that may hold a tie, which the newer page wins).
     const double threshold = best.size() < count ? 0.0 : best.front() * (1.0 - 1e-12);
     if (best.size() == count && blocks[next].first < threshold) break;
+    if (best.size() == count) {
+      // Blocks are sorted by bound: those that can still hold a better page are a prefix of them.
+      const auto reach = std::partition_point(blocks.begin(), blocks.end(),
+                                              [&](const auto& block) { return block.first >= threshold; });
+      if (static_cast<std::size_t>(reach - blocks.begin()) > kMostBlocksScored) return std::nullopt;
+    }
     std::vector<std::size_t> taken;
     while (next < blocks.size() && taken.size() < batch &&
            (best.size() < count || blocks[next].first >= threshold)) {
