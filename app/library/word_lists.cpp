@@ -113,6 +113,16 @@ std::pair<double, double> lengthAndFrequency(const std::string& weights) {
   return {length, frequency};
 }
 
+// The phrase's list when no page it may hold was rewritten or deleted since it was made.
+std::optional<json> freshList(db::Executor& db, const std::string& key) {
+  json words = db.select(
+      "SELECT *, EXISTS (SELECT 1 FROM search_word_changes c WHERE c.seq > changes_seen AND "
+      "c.page_row <= watermark) AS stale FROM search_words WHERE phrase = $1",
+      {key});
+  if (words.empty() || rows::integer(words[0], "stale") != 0) return std::nullopt;
+  return std::move(words[0]);
+}
+
 bool isAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -373,13 +383,9 @@ std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::stri
                                                std::int64_t limit) {
   if (limit < 1) return std::nullopt;
   const std::string key = lowerAscii(phrase);
-  const json words = db.select(
-      "SELECT pages, unlisted_weight, unlisted_row, average_length, watermark, changes_seen, snippet_phrase, "
-      "EXISTS (SELECT 1 FROM search_word_changes c WHERE c.seq > changes_seen AND c.page_row <= watermark) "
-      "AS stale FROM search_words WHERE phrase = $1",
-      {key});
-  if (words.empty() || rows::integer(words[0], "stale") != 0) return std::nullopt;
-  const json& word = words[0];
+  const std::optional<json> fresh = freshList(db, key);
+  if (!fresh) return std::nullopt;
+  const json& word = *fresh;
   const std::int64_t watermark = rows::integer(word, "watermark");
   const double unlisted = rows::real(word, "unlisted_weight");
   const double listedAverage = rows::real(word, "average_length");
@@ -476,13 +482,9 @@ struct BlockList {
 };
 
 std::optional<BlockList> readBlockList(db::Executor& db, const std::string& key) {
-  const json words = db.select(
-      "SELECT pages, average_length, watermark, block_maxima, block_low, block_high, tokens, "
-      "EXISTS (SELECT 1 FROM search_word_changes c WHERE c.seq > changes_seen AND c.page_row <= watermark) "
-      "AS stale FROM search_words WHERE phrase = $1 AND block_maxima IS NOT NULL",
-      {key});
-  if (words.empty() || rows::integer(words[0], "stale") != 0) return std::nullopt;
-  const json& word = words[0];
+  const std::optional<json> fresh = freshList(db, key);
+  if (!fresh || !(*fresh)["block_maxima"].is_string()) return std::nullopt;
+  const json& word = *fresh;
   BlockList list{rows::integer(word, "pages"),
                  rows::real(word, "average_length"),
                  rows::integer(word, "watermark"),
