@@ -1,6 +1,7 @@
 #include "commands/background_work.h"
 
 #include "app/library/import_pipeline.h"
+#include "app/library/index_upkeep.h"
 #include "app/library/page_text_repair.h"
 #include "app/library/paper_metadata.h"
 #include "app/library/word_lists.h"
@@ -46,7 +47,7 @@ BackgroundWork::Import::~Import() {
     if (last) retry.swap(owner_.overTime_);
   }
   if (!last) return;
-  owner_.refreshWordLists();
+  owner_.refreshSearchIndex();
   owner_.db_.releaseMemory();
   returnFreedMemory();
   for (const std::string& paperId : retry) {
@@ -103,13 +104,18 @@ void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t pa
   });
   queues_ = &queues;
   readAwaitingMetadata();
-  refreshWordLists();
+  refreshSearchIndex();
 }
 
-void BackgroundWork::refreshWordLists() {
+void BackgroundWork::refreshSearchIndex() {
   if (queues_ == nullptr) return;
   queues_->submit(bridge::Lane::Files, [this](bool cancelled) {
     if (cancelled || isCancelled(&shutdown_)) return;
+    try {
+      library::mergeIndexSegments(db_, 8, 4000, &shutdown_);
+    } catch (const std::exception&) {
+      // A search reads more segments than it might; the next import or start tries again.
+    }
     try {
       if (library::wordListsDue(db_)) library::rebuildWordLists(db_, {}, &shutdown_);
     } catch (const std::exception&) {

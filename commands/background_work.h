@@ -76,9 +76,10 @@ class BackgroundWork {
   void readAwaitingMetadata();
   library::OcrQueue& ocr() { return ocr_; }
 
-  // Brings the lists of frequent words' best pages up to date from the index (app/library/word_lists.h) in
-  // one job on the files queue, when they are due; at start and when the last running import ends.
-  void refreshWordLists();
+  // In one job on the files queue, at start and when the last running import ends: merges the full-text
+  // index's segments when it holds many (app/library/index_upkeep.h), then brings the lists of frequent
+  // words' best pages up to date from it when they are due (app/library/word_lists.h).
+  void refreshSearchIndex();
 
   // Watches the Library's watched folders from here on (after a walk of each, in the background): new PDFs
   // are imported as the researcher's imports are (the same progress events, cancellable by their importId),

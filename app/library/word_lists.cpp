@@ -593,8 +593,10 @@ bool betterPage(const PageScore& a, const PageScore& b) {
   return a.score != b.score ? a.score > b.score : a.row > b.row;
 }
 
-// Beyond this many blocks the full ranking is cheaper than the blocks' own statements.
+// Beyond this many blocks the full ranking is cheaper than the blocks' own statements. Whether the blocks
+// left can be narrowed that far is judged once this many are scored (the k-th score rises fast at first).
 constexpr std::size_t kMostBlocksScored = 1'500;
+constexpr std::size_t kBlocksBeforeGivingUp = 120;
 
 }  // namespace
 
@@ -702,13 +704,13 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
   ownPhrases.resize(ownPhrases.size() + query.excluded.size(), -1);
   scoreRange(matchExpression(query), ownPhrases, watermark + 1, std::numeric_limits<std::int64_t>::max());
   std::size_t next = 0;
-  std::size_t batch = 8;
+  std::size_t batch = 24;
   while (next < blocks.size()) {
     // A block whose bound is below the k-th score holds no page that can take its place (the margin keeps
     // a block that may hold a tie, which the newer page wins).
     const double threshold = best.size() < count ? 0.0 : best.front() * (1.0 - 1e-12);
     if (best.size() == count && blocks[next].first < threshold) break;
-    if (best.size() == count) {
+    if (best.size() == count && next >= kBlocksBeforeGivingUp) {
       // Blocks are sorted by bound: those that can still hold a better page are a prefix of them.
       const auto reach = std::partition_point(blocks.begin(), blocks.end(),
                                               [&](const auto& block) { return block.first >= threshold; });

@@ -9,8 +9,10 @@
 //           first, the slowest query of any kind, listLibraryPapers(500), the overview,
 //           import pages/s and database bytes per 1,000 pages.
 //   import  with SCALE_BENCH_PDFS=<folder>: real PDFs extracted once, their pages written into both indexes;
-//           the whole import's speed (extraction plus write) of the shipped index against today's.
-// Usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale]
+//           the whole import's speed (extraction plus write) of the shipped index against today's;
+//   real    with SCALE_BENCH_PDFS=<folder>: every PDF there written into a Library kept in the work folder,
+//           its word lists built, and the query classes measured on it (agreement with full bm25()).
+// Usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale|real]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,11 +24,13 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/library/import_pipeline.h"
+#include "app/library/index_upkeep.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
 #include "app/library/word_lists.h"
@@ -467,29 +471,55 @@ void compareLayouts(const fs::path& work, const char* sampleName, int papers, in
 // A whole import is extraction plus the page write: real PDFs are extracted once (timed), then their pages
 // are written into today's index and into the shipped one, so the import ratio weighs the write by what
 // extraction costs on real files.
-void compareImports(const fs::path& work, const fs::path& pdfFolder) {
+struct ExtractedFolder {
+  std::vector<pdf::PageExtraction> extractions;
+  double milliseconds = 0;  // extraction alone
+  int pages = 0;
+};
+
+// The first `most` PDFs under the folder (by path), extracted as an import does; files the Library would
+// refuse are skipped.
+ExtractedFolder extractFolder(const fs::path& pdfFolder, std::size_t most) {
   std::vector<fs::path> files;
   for (const auto& entry :
        fs::recursive_directory_iterator(pdfFolder, fs::directory_options::skip_permission_denied)) {
     if (entry.is_regular_file() && entry.path().extension() == ".pdf") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  if (files.size() > 80) files.resize(80);
-  std::vector<pdf::PageExtraction> extractions;
-  double extracting = 0;
-  int pages = 0;
+  if (files.size() > most) files.resize(most);
+  ExtractedFolder extracted;
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto start = Clock::now();
     try {
-      extractions.push_back(pdf::extractPdfPagesFromMemory(bytes));
+      extracted.extractions.push_back(pdf::extractPdfPagesFromMemory(bytes));
     } catch (const std::exception&) {
       continue;  // a file the Library would refuse; it costs the same in both layouts
     }
-    extracting += msSince(start);
-    pages += static_cast<int>(extractions.back().pages.size());
+    extracted.milliseconds += msSince(start);
+    extracted.pages += static_cast<int>(extracted.extractions.back().pages.size());
   }
+  return extracted;
+}
+
+// Each extraction written as one paper's pages, in order.
+void writeExtractions(db::Database& db, const std::vector<pdf::PageExtraction>& extractions,
+                      const std::function<void(std::size_t)>& timed = {}) {
+  TextGenerator names(3);
+  addPapers(db, static_cast<int>(extractions.size()), "/real/", names);
+  const db::Json ids = db.select("SELECT paper_id FROM paper_files ORDER BY rowid");
+  for (std::size_t i = 0; i < ids.size() && i < extractions.size(); ++i) {
+    if (timed) timed(i);
+    library::storePaperPages(db, ids[i]["paper_id"].get<std::string>(), extractions[i]);
+  }
+}
+
+void compareImports(const fs::path& work, const fs::path& pdfFolder) {
+  const ExtractedFolder extracted = extractFolder(pdfFolder, 80);
+  const auto& extractions = extracted.extractions;
+  const double extracting = extracted.milliseconds;
+  const int pages = extracted.pages;
   std::printf("import, %zu real PDFs from %s, %d pages: extraction %.0f pages/s\n", extractions.size(),
               pdfFolder.c_str(), pages, pages / (extracting / 1000.0));
   double writing[2] = {0, 0};
@@ -497,14 +527,12 @@ void compareImports(const fs::path& work, const fs::path& pdfFolder) {
     const fs::path file = work / ("import-" + std::to_string(layout) + ".db");
     removeDatabase(file);
     auto db = layout == 0 ? openWithPairsOnly(file, 4) : db::Database::open(file);
-    TextGenerator names(3);
-    addPapers(*db, static_cast<int>(extractions.size()), "/real/", names);
-    const db::Json ids = db->select("SELECT paper_id FROM paper_files ORDER BY rowid");
-    for (std::size_t i = 0; i < ids.size() && i < extractions.size(); ++i) {
-      const auto start = Clock::now();
-      library::storePaperPages(*db, ids[i]["paper_id"].get<std::string>(), extractions[i]);
-      writing[layout] += msSince(start);
-    }
+    const auto start = Clock::now();
+    double addingPapers = 0;
+    writeExtractions(*db, extractions, [&](std::size_t i) {
+      if (i == 0) addingPapers = msSince(start);
+    });
+    writing[layout] += msSince(start) - addingPapers;
   }
   const double today = extracting + writing[0];
   const double shipped = extracting + writing[1];
@@ -726,12 +754,36 @@ void measure(db::Database& db, const fs::path& file) {
       percentile(list, 0.5), percentile(list, 0.95), percentile(overview, 0.5));
 }
 
+// Real papers: every PDF under the folder written into a Library of their own (kept in the work folder), its
+// word lists built as shipped, and each class of query measured as at scale. The times are small at this
+// size; what it shows is the agreement with full bm25() on real text.
+void measureRealPapers(const fs::path& work, const fs::path& pdfFolder) {
+  const fs::path file = work / "real-papers.db";
+  const fs::path done = work / "real-papers.complete";
+  if (!fs::exists(done)) {
+    removeDatabase(file);
+    const ExtractedFolder extracted = extractFolder(pdfFolder, std::numeric_limits<std::size_t>::max());
+    auto db = db::Database::open(file);
+    writeExtractions(*db, extracted.extractions);
+    db->select("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::ofstream(done) << "complete\n";
+  }
+  auto db = db::Database::open(file);
+  const auto start = Clock::now();
+  const auto rebuilt = library::rebuildWordLists(*db);
+  std::printf("real papers from %s: %.0f papers, %.0f pages; word lists built: %zu phrases in %.1f s\n",
+              pdfFolder.c_str(), db->select("SELECT count(*) AS n FROM papers")[0]["n"].get<double>(),
+              db->select("SELECT count(*) AS n FROM paper_pages")[0]["n"].get<double>(), rebuilt.phrases,
+              msSince(start) / 1000);
+  measure(*db, file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
   if (argc < 2) {
-    std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale]\n";
+    std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale|real]\n";
     return 2;
   }
   const fs::path work = argv[1];
@@ -746,6 +798,15 @@ int main(int argc, char** argv) {
   }
   if (parts == "all" || parts == "layout" || parts == "import") {
     if (const char* pdfs = std::getenv("SCALE_BENCH_PDFS"); pdfs != nullptr) compareImports(work, pdfs);
+  }
+  if (parts == "real") {
+    const char* pdfs = std::getenv("SCALE_BENCH_PDFS");
+    if (pdfs == nullptr) {
+      std::cerr << "the real part reads the PDFs under SCALE_BENCH_PDFS\n";
+      return 2;
+    }
+    measureRealPapers(work, pdfs);
+    return 0;
   }
   if (parts == "layout" || parts == "import") return 0;
 
@@ -778,7 +839,14 @@ int main(int argc, char** argv) {
 
   auto db = db::Database::open(file);
   {
-    // The lists of frequent words are built from the index, as for a Library that had none before.
+    // The idle upkeep the program gives a Library: its index merged, then the lists of frequent words built.
+    const auto merging = Clock::now();
+    const auto merged = library::mergeIndexSegments(*db);
+    if (merged.steps > 0) {
+      std::printf("index merged: %lld segments into %lld in %d steps, %.1f s\n",
+                  static_cast<long long>(merged.segmentsBefore), static_cast<long long>(merged.segmentsAfter),
+                  merged.steps, msSince(merging) / 1000);
+    }
     const bool empty = db->select("SELECT count(*) AS n FROM search_words")[0]["n"].get<double>() == 0;
     if (empty || library::wordListsBehind(*db)) {
       const auto start = Clock::now();

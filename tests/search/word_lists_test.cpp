@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/library/index_upkeep.h"
 #include "app/library/library_queries.h"
 #include "db/database.h"
 #include "tests/library/library_fixture.h"
@@ -211,6 +212,39 @@ TEST_F(WordListsTest, BlocksOfPagesAreSkippedOnlyWhenNoneOfTheirPagesCanComeFirs
   int byBlocks = 0;
   expectReferenceOrder(queries, "many blocks", &byBlocks);
   EXPECT_GE(byBlocks, 28);  // of 32 searches
+}
+
+// A Library written in many transactions is spread over many index segments; merging them changes no
+// search's pages or scores, and a merge stopped half way goes on at the next call.
+TEST_F(WordListsTest, MergingTheIndexSegmentsKeepsEverySearch) {
+  int papers = 0;
+  auto paper = [&](const std::string& title) {
+    ++papers;
+    return insertPaper(title, "/x/m" + std::to_string(papers) + ".pdf", "m" + std::to_string(papers));
+  };
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    auto insert = [&](const std::string& id, int first, int count,
+                      const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
+    writeMixedPages(insert, paper, seed, 20);
+  }
+  const std::int64_t spread = countIndexSegments(db());
+  ASSERT_GE(spread, 3);
+  std::vector<Ranked> before;
+  for (const std::string& query : kQueries) before.push_back(ours(query, 10));
+
+  CancelFlag stop;
+  stop.cancel();
+  const IndexMerge first = mergeIndexSegments(db(), 2, 1, &stop);  // one step of one page, then stopped
+  EXPECT_EQ(first.steps, 1);
+  const IndexMerge rest = mergeIndexSegments(db(), spread + 1, 50);  // below the threshold: goes on anyway
+  EXPECT_GT(rest.steps, 0);
+  EXPECT_EQ(countIndexSegments(db()), 1);
+  for (std::size_t i = 0; i < kQueries.size(); ++i) {
+    const Ranked after = ours(kQueries[i], 10);
+    EXPECT_EQ(after.pages, before[i].pages) << kQueries[i];
+    EXPECT_EQ(after.scores, before[i].scores) << kQueries[i];
+  }
+  EXPECT_EQ(mergeIndexSegments(db()).steps, 0);  // one segment: nothing to do
 }
 
 // The case the full ranking was built for, answered from the lists: one old page dense in a word that
