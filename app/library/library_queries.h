@@ -66,7 +66,7 @@ struct SearchHit {
   std::string title;
   std::int64_t pageNumber = 0;
   std::string snippet;  // matched terms between "‹" and "›"
-  double rank = 0;      // lower is better
+  double rank = 0;      // lower is better: bm25()'s score, or a lone phrase's negated weight (word_lists.h)
   // Ranked among the newest matching pages only (the whole ranking ran past its time): a better page may
   // exist among older ones.
   bool newestOnly = false;

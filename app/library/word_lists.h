@@ -1,8 +1,9 @@
-// Best pages of frequent words, kept beside the full-text index so that a search for one broad word or prefix
-// gets bm25()'s exact best pages without scoring every page that holds it. Each list holds a phrase's pages
-// with the highest BM25 weight (its term without idf) plus a bound on the weight of every page left out; a
-// search scores the listed pages and the pages written since, and answers only when no page left out can
-// reach its k-th score. Anything the lists cannot prove is left to the full ranking.
+// Best pages of frequent words, kept beside the full-text index so that a search for broad words gets
+// bm25()'s exact best pages without scoring every page that holds them. Each list holds a phrase's pages with
+// the highest BM25 weight (its term without idf), a bound on the weight of every page left out, and the best
+// weight in each block of 64 pages. A one-word search scores the listed pages and the pages written since,
+// and answers only when no page left out can reach its k-th score; a search of several words scores blocks
+// best bound first until no block left can. Anything the lists cannot prove is left to the full ranking.
 #pragma once
 
 #include <cstdint>
