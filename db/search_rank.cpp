@@ -31,6 +31,7 @@ constexpr int kStepsBeforeSeek = 16;
 struct RankFunction {
   sqlite3* connection = nullptr;
   bool estimate = false;
+  bool weightOnly = false;  // every idf 1: nothing is counted
 };
 
 struct StatementCloser {
@@ -135,7 +136,8 @@ double pagesWithPhrase(const PhraseCount& count, sqlite3_int64 rankedRowid, sqli
   return std::clamp(estimate, static_cast<double>(count.pages), static_cast<double>(rowCount));
 }
 
-int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state, bool estimate) {
+int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state,
+                   const RankFunction& function) {
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(context, &rows);
@@ -143,10 +145,10 @@ int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState&
   if (rc != SQLITE_OK) return rc;
   state.averageLength = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 0.0;
   const int phrases = api->xPhraseCount(context);
-  state.idf.assign(static_cast<std::size_t>(phrases), 0.0);
-  for (int phrase = 0; phrase < phrases; ++phrase) {
+  state.idf.assign(static_cast<std::size_t>(phrases), 1.0);
+  for (int phrase = 0; phrase < phrases && !function.weightOnly; ++phrase) {
     PhraseCount count;
-    count.limit = estimate ? kEstimatedPhraseCount : 0;
+    count.limit = function.estimate ? kEstimatedPhraseCount : 0;
     rc = api->xQueryPhrase(context, phrase, &count, countPage);
     if (rc != SQLITE_OK) return rc;
     state.idf[static_cast<std::size_t>(phrase)] =
@@ -229,7 +231,7 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
     fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
     const auto* function = static_cast<const RankFunction*>(api->xUserData(context));
     fresh->walkLengths = fresh->lengths.open(function->connection);
-    int rc = readStatistics(api, context, *fresh, function->estimate);
+    int rc = readStatistics(api, context, *fresh, *function);
     if (rc == SQLITE_OK) {
       state = fresh.get();
       rc = api->xSetAuxdata(context, fresh.release(), deleteState);
@@ -350,8 +352,9 @@ double bm25Score(const double* idf, const double* frequency, std::size_t phrases
 int registerSearchRank(sqlite3* connection) {
   fts5_api* api = fts5ApiOf(connection);
   if (api == nullptr) return SQLITE_ERROR;
-  auto exact = std::make_unique<RankFunction>(RankFunction{connection, false});
-  auto estimating = std::make_unique<RankFunction>(RankFunction{connection, true});
+  auto exact = std::make_unique<RankFunction>(RankFunction{connection, false, false});
+  auto estimating = std::make_unique<RankFunction>(RankFunction{connection, true, false});
+  auto weighing = std::make_unique<RankFunction>(RankFunction{connection, false, true});
   auto destroy = [](void* function) {
     std::unique_ptr<RankFunction> owned(static_cast<RankFunction*>(function));
   };
@@ -361,6 +364,9 @@ int registerSearchRank(sqlite3* connection) {
   rc = api->xCreateFunction(api, kEstimatedRankFunction, estimating.get(), rankTop, destroy);
   if (rc != SQLITE_OK) return rc;
   RankFunction* owner = estimating.release();  // lives as long as the connection, as these two do
+  rc = api->xCreateFunction(api, kWeightRankFunction, weighing.get(), rankTop, destroy);
+  if (rc != SQLITE_OK) return rc;
+  weighing.release();
   rc = api->xCreateFunction(api, kPageWeightsFunction, owner, pageWeights, nullptr);
   if (rc != SQLITE_OK) return rc;
   return api->xCreateFunction(api, kPhraseWeightFunction, owner, phraseWeight, nullptr);

@@ -22,6 +22,9 @@ inline constexpr const char* kSearchRankFunction = "quorvel_bm25_top";
 // from how much of the rowid range those pages spanned, so its scores are close to bm25()'s, not equal.
 inline constexpr const char* kEstimatedRankFunction = "quorvel_bm25_recent";
 inline constexpr long long kEstimatedPhraseCount = 20000;
+// The same for a query that is one phrase: its pages are not counted, since idf is then one positive number
+// for the whole query and the order of the weight alone (what it scores, negated) is bm25()'s order.
+inline constexpr const char* kWeightRankFunction = "quorvel_weight_top";
 // What a page that cannot be among the best k scores: worse than any real score.
 inline constexpr double kUnrankedScore = 1e300;
 

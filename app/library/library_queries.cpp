@@ -117,6 +117,18 @@ WITH best AS MATERIALIZED (
 ))sql";
 constexpr auto kSearchSql = joinStatement(kExactBest, kHitsFromBest);
 
+// The same for a query that is one phrase of several tokens, whose pages are costly to count and need not
+// be: quorvel_weight_top ranks by the phrase's weight, which is bm25()'s order.
+constexpr char kWeightBest[] = R"sql(
+WITH best AS MATERIALIZED (
+  SELECT rowid AS page_row, quorvel_weight_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
+  FROM paper_text_fts
+  WHERE paper_text_fts MATCH $1 AND score < $3
+  ORDER BY score, page_row DESC
+  LIMIT $2
+))sql";
+constexpr auto kWeightSearchSql = joinStatement(kWeightBest, kHitsFromBest);
+
 // When ranking every match runs past the search's time (a word on most pages of a very large Library), the
 // search falls back to ranking the newest $4 matching pages, with page counts estimated beyond a limit: the
 // best pages among those come first, close to but not always what the whole Library holds.
@@ -443,6 +455,11 @@ std::string buildFullTextMatchExpression(std::string_view query) {
   return matchExpression(readMatchQuery(query));
 }
 
+bool ranksByPhraseWeight(const MatchQuery& query) {
+  return query.groups.size() == 1 && query.groups.front().size() == 1 && query.excluded.empty() &&
+         db::queryTokens(query.groups.front().front().text).size() > 1;
+}
+
 namespace {
 
 // The expression when it is one quoted phrase (with or without a prefix star) and nothing else.
@@ -491,6 +508,28 @@ std::optional<db::Json> hitsFromWordLists(db::Executor& db, const MatchQuery& qu
   return db.select(kListedHitsInRangeSql.data(), {expression, rowids.dump()});
 }
 
+// Hits from ranking every match. A lone phrase is ranked by its weight, one more hit than asked for: two
+// weights that differ only in their last bits might tie once multiplied by the idf, and bm25() would then
+// put the newer page first, so then the phrase's pages are counted after all.
+db::Json rankEveryMatch(db::Executor& db, const MatchQuery& query, const std::string& expression,
+                        std::int64_t limit, std::chrono::milliseconds budget) {
+  if (ranksByPhraseWeight(query)) {
+    db::Json rows =
+        db.selectWithin(kWeightSearchSql.data(), {expression, limit + 1, db::kUnrankedScore}, budget);
+    bool nearTie = false;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const double better = -rows::real(rows[i - 1], "rank");
+      const double worse = -rows::real(rows[i], "rank");
+      nearTie = nearTie || (better != worse && better - worse <= 1e-12 * better);
+    }
+    if (!nearTie) {
+      if (rows.size() > static_cast<std::size_t>(limit)) rows.erase(rows.size() - 1);
+      return rows;
+    }
+  }
+  return db.selectWithin(kSearchSql.data(), {expression, limit, db::kUnrankedScore}, budget);
+}
+
 // A hit's paper, page and snippet; its rank is the caller's, since the two paths carry it differently.
 SearchHit hitOf(const json& row) {
   SearchHit hit;
@@ -524,7 +563,7 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
     return hits;
   }
   try {
-    rows = db.selectWithin(kSearchSql.data(), {expression, limit, db::kUnrankedScore}, exactBudget);
+    rows = rankEveryMatch(db, read, expression, limit, exactBudget);
   } catch (const AppError& error) {
     if (error.name() != kSearchTimeoutName) throw;
     rows =

@@ -66,7 +66,7 @@ struct SearchHit {
   std::string title;
   std::int64_t pageNumber = 0;
   std::string snippet;  // matched terms between "‹" and "›"
-  double rank = 0;      // lower is better: bm25()'s score, or a lone phrase's negated weight (word_lists.h)
+  double rank = 0;      // lower is better: bm25()'s score, or a lone phrase's negated weight (see below)
   // Ranked among the newest matching pages only (the whole ranking ran past its time): a better page may
   // exist among older ones.
   bool newestOnly = false;
@@ -120,6 +120,10 @@ struct MatchQuery {
 MatchQuery readMatchQuery(std::string_view query);
 // The FTS5 expression of a read query ("" without groups).
 std::string matchExpression(const MatchQuery& query);
+// Whether ranking every match orders the query by its one phrase's weight: a phrase of several tokens and
+// nothing else, whose pages are costly to count. The order is bm25()'s; the hits' ranks are the negated
+// weight.
+bool ranksByPhraseWeight(const MatchQuery& query);
 
 // The FTS5 expression for a researcher's query. What the search box understands:
 //   words            every word must be on the page; a word's last token is a prefix when it has at least two

@@ -87,7 +87,7 @@ class WordListsTest : public testing::LibraryTest {
         const Ranked expected = reference(query, limit);
         const Ranked found = ours(query, limit);
         EXPECT_EQ(found.pages, expected.pages) << when << ": " << query << " limit " << limit;
-        if (rankedByWeightAlone(query, limit)) {
+        if (rankedByWeightAlone(query, limit) || ranksByPhraseWeight(readMatchQuery(query))) {
           EXPECT_TRUE(std::is_sorted(found.scores.begin(), found.scores.end())) << when << ": " << query;
         } else {
           EXPECT_EQ(found.scores, expected.scores) << when << ": " << query << " limit " << limit;
