@@ -78,6 +78,18 @@ TEST(HostileFiles, EveryFileEndsUnderItsLimitsWithTheOutcomeItDeserves) {
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0], "1: Reading this page of hostile.pdf took longer than 1 second.");
   };
+  // The text a bomb's glyphs draw is held until the page ends, so which limit it meets first depends on how
+  // fast the processor is: either one is the deserved outcome, and nothing else.
+  const auto overTimeOrMemory = [](const Outcome& outcome) {
+    EXPECT_EQ(outcome.parseError, "");
+    EXPECT_EQ(outcome.pageCount, 1);
+    EXPECT_TRUE(outcome.texts.empty());
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_TRUE(outcome.failures[0] == "1: Reading this page of hostile.pdf took longer than 1 second." ||
+                outcome.failures[0] ==
+                    "1: Reading this page of hostile.pdf needed more than 256 MiB of memory.")
+        << outcome.failures[0];
+  };
   const std::string whole = simplePdf({textOps({"cut short"}), textOps({"second page"})});
   const HostileCase cases[] = {
       {"page tree claiming a billion pages", write(claimedPagesPdf(1'000'000'000)),
@@ -103,7 +115,7 @@ TEST(HostileFiles, EveryFileEndsUnderItsLimitsWithTheOutcomeItDeserves) {
          EXPECT_TRUE(outcome.failures.empty());
        }},
       {"forms nested three deep", write(nestedFormsPdf(3, 300)), overTime},
-      {"forms behind a Type 3 glyph", write(type3GlyphBombPdf(3, 300)), overTime},
+      {"forms behind a Type 3 glyph", write(type3GlyphBombPdf(3, 300)), overTimeOrMemory},
       {"forms behind a tiling pattern", write(patternBombPdf(3, 300)), overTime},
       {"a content stream declaring a terabyte", write(hugeDeclaredLengthPdf()),
        [](const Outcome& outcome) {
