@@ -229,6 +229,7 @@ test("a full-text hit opens its page with the terms highlighted, on the page too
   await reader(page).waitFor();
   await rendered(page, 1).waitFor();
   await page.getByText("Highlighted from your Library search: “network net”").waitFor();
+  await pageText(page).locator("mark").first().waitFor();
   const marks = await pageText(page).locator("mark").allTextContents();
   assert.deepEqual(marks, ["network", "network", "net"], "the longer term wins over its prefix");
   // The rendered page marks the same terms in its text layer.
