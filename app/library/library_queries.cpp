@@ -91,13 +91,17 @@ WHERE paper_text_fts MATCH $1
 ORDER BY rank, f.rowid DESC
 )sql";
 
-// One statement made of two string constants at compile time.
-template <std::size_t Head, std::size_t Tail>
-constexpr std::array<char, Head + Tail - 1> joinStatement(const char (&head)[Head],
-                                                          const char (&tail)[Tail]) {
-  std::array<char, Head + Tail - 1> joined{};
-  for (std::size_t i = 0; i + 1 < Head; ++i) joined[i] = head[i];
-  for (std::size_t i = 0; i < Tail; ++i) joined[Head - 1 + i] = tail[i];
+// One statement made of string constants at compile time.
+template <std::size_t... Sizes>
+constexpr std::array<char, (Sizes + ...) - sizeof...(Sizes) + 1> joinStatement(
+    const char (&... parts)[Sizes]) {
+  std::array<char, (Sizes + ...) - sizeof...(Sizes) + 1> joined{};
+  std::size_t at = 0;
+  auto append = [&](const char* part, std::size_t size) {
+    for (std::size_t i = 0; i + 1 < size; ++i) joined[at++] = part[i];
+  };
+  (append(parts, Sizes), ...);
+  joined[at] = '\0';
   return joined;
 }
 
@@ -106,29 +110,22 @@ constexpr std::array<char, Head + Tail - 1> joinStatement(const char (&head)[Hea
 // the best `limit`, and a score worse than any real one to a page it proves cannot, without reading that
 // page's length. The filter keeps those pages out of the sort; only the best `limit` get a snippet and
 // their paper's title. The index's columns carry no declared type, so the casts tell the access layer how
-// to convert them.
-constexpr char kExactBest[] = R"sql(
+// to convert them. A query that is one phrase of several tokens, whose pages are costly to count and need
+// not be, is ranked the same way by quorvel_weight_top, by the phrase's weight, which is bm25()'s order.
+constexpr char kRankedBestOpening[] = R"sql(
 WITH best AS MATERIALIZED (
-  SELECT rowid AS page_row, quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
+  SELECT rowid AS page_row, )sql";
+constexpr char kRankedBestClosing[] = R"sql((paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
   FROM paper_text_fts
   WHERE paper_text_fts MATCH $1 AND score < $3
   ORDER BY score, page_row DESC
   LIMIT $2
 ))sql";
-constexpr auto kSearchSql = joinStatement(kExactBest, kHitsFromBest);
-
-// The same for a query that is one phrase of several tokens, whose pages are costly to count and need not
-// be: quorvel_weight_top ranks by the phrase's weight, which is bm25()'s order.
-constexpr char kWeightBest[] = R"sql(
-WITH best AS MATERIALIZED (
-  SELECT rowid AS page_row, quorvel_weight_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
-  FROM paper_text_fts
-  WHERE paper_text_fts MATCH $1 AND score < $3
-  ORDER BY score, page_row DESC
-  LIMIT $2
-))sql";
-constexpr auto kWeightSearchSql = joinStatement(kWeightBest, kHitsFromBest);
-
+constexpr char kExactRank[] = "quorvel_bm25_top";
+constexpr char kWeightRank[] = "quorvel_weight_top";
+constexpr auto kSearchSql = joinStatement(kRankedBestOpening, kExactRank, kRankedBestClosing, kHitsFromBest);
+constexpr auto kWeightSearchSql =
+    joinStatement(kRankedBestOpening, kWeightRank, kRankedBestClosing, kHitsFromBest);
 // When ranking every match runs past the search's time (a word on most pages of a very large Library), the
 // search falls back to ranking the newest $4 matching pages, with page counts estimated beyond a limit: the
 // best pages among those come first, close to but not always what the whole Library holds.
