@@ -479,52 +479,87 @@ std::optional<std::string> singlePhraseOf(const std::string& expression) {
   return expression;
 }
 
-// The best pages of a query from the word lists with their hits, or nullopt when the lists cannot prove
-// them: a one-word query from its own list, any other from the lists' bounds on blocks of pages. A list
-// that cannot be read (a database without them) is no list.
-std::optional<db::Json> hitsFromWordLists(db::Executor& db, const MatchQuery& query,
-                                          const std::string& expression, std::int64_t limit,
-                                          std::vector<double>& scores) {
-  std::optional<ListedRanking> ranking;
-  try {
-    if (const auto phrase = singlePhraseOf(expression)) ranking = rankFromWordLists(db, *phrase, limit);
-    if (!ranking) ranking = rankFromWordBlocks(db, query, limit);
-  } catch (const BareError&) {
-    return std::nullopt;
-  }
-  if (!ranking) return std::nullopt;
+// The hits of pages already ranked, in their order; each row's "rank" is its position. An expression the
+// index opens cheaply finds each page by its rowid; otherwise the index is walked once over the rowids the
+// pages span.
+db::Json hitsOfPages(db::Executor& db, const std::string& expression, const std::string& cheapExpression,
+                     const std::vector<ListedPage>& pages) {
+  if (pages.empty()) return json::array();
   json rowids = json::array();
-  for (const ListedPage& page : ranking->pages) {
-    rowids.push_back(page.pageRow);
-    scores.push_back(page.score);
-  }
-  if (ranking->pages.empty()) return json::array();
-  if (!ranking->snippetPhrase.empty()) {
-    return db.select(kListedHitsByRowSql.data(), {ranking->snippetPhrase, rowids.dump()});
-  }
+  for (const ListedPage& page : pages) rowids.push_back(page.pageRow);
+  if (!cheapExpression.empty())
+    return db.select(kListedHitsByRowSql.data(), {cheapExpression, rowids.dump()});
   return db.select(kListedHitsInRangeSql.data(), {expression, rowids.dump()});
 }
 
-// Hits from ranking every match. A lone phrase is ranked by its weight, one more hit than asked for: two
-// weights that differ only in their last bits might tie once multiplied by the idf, and bm25() would then
-// put the newer page first, so then the phrase's pages are counted after all.
-db::Json rankEveryMatch(db::Executor& db, const MatchQuery& query, const std::string& expression,
-                        std::int64_t limit, std::chrono::milliseconds budget) {
+// The best pages of a query from the word lists, or nullopt when the lists cannot prove them: a one-word
+// query from its own list, any other from the lists' bounds on blocks of pages. A list that cannot be read
+// (a database without them) is no list.
+std::optional<ListedRanking> rankFromLists(db::Executor& db, const MatchQuery& query,
+                                           const std::string& expression, std::int64_t limit) {
+  try {
+    if (const auto phrase = singlePhraseOf(expression)) {
+      if (auto ranking = rankFromWordLists(db, *phrase, limit)) return ranking;
+    }
+    return rankFromWordBlocks(db, query, limit);
+  } catch (const BareError&) {
+    return std::nullopt;
+  }
+}
+
+constexpr char kRankedPagesTail[] = R"sql(
+SELECT page_row, CAST(score AS REAL) AS score FROM best ORDER BY score, page_row DESC
+)sql";
+constexpr auto kRankedPagesSql =
+    joinStatement(kRankedBestOpening, kExactRank, kRankedBestClosing, kRankedPagesTail);
+constexpr auto kWeightRankedPagesSql =
+    joinStatement(kRankedBestOpening, kWeightRank, kRankedBestClosing, kRankedPagesTail);
+
+std::vector<ListedPage> pagesOf(const db::Json& rows) {
+  std::vector<ListedPage> pages;
+  for (const auto& row : rows) pages.push_back({rows::integer(row, "page_row"), rows::real(row, "score")});
+  return pages;
+}
+
+// The best pages from ranking every match. A lone phrase is ranked by its weight, one more page than asked
+// for: two weights that differ only in their last bits might tie once multiplied by the idf, and bm25()
+// would then put the newer page first, so then the phrase's pages are counted after all.
+std::vector<ListedPage> rankEveryMatch(db::Executor& db, const MatchQuery& query,
+                                       const std::string& expression, std::int64_t limit,
+                                       std::chrono::milliseconds budget) {
   if (ranksByPhraseWeight(query)) {
-    db::Json rows =
-        db.selectWithin(kWeightSearchSql.data(), {expression, limit + 1, db::kUnrankedScore}, budget);
+    std::vector<ListedPage> pages = pagesOf(
+        db.selectWithin(kWeightRankedPagesSql.data(), {expression, limit + 1, db::kUnrankedScore}, budget));
     bool nearTie = false;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      const double better = -rows::real(rows[i - 1], "rank");
-      const double worse = -rows::real(rows[i], "rank");
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+      const double better = -pages[i - 1].score;
+      const double worse = -pages[i].score;
       nearTie = nearTie || (better != worse && better - worse <= 1e-12 * better);
     }
     if (!nearTie) {
-      if (rows.size() > static_cast<std::size_t>(limit)) rows.erase(rows.size() - 1);
-      return rows;
+      if (pages.size() > static_cast<std::size_t>(limit)) pages.pop_back();
+      return pages;
     }
   }
-  return db.selectWithin(kSearchSql.data(), {expression, limit, db::kUnrankedScore}, budget);
+  return pagesOf(db.selectWithin(kRankedPagesSql.data(), {expression, limit, db::kUnrankedScore}, budget));
+}
+
+// The expression as the index opens it cheaply for the given pages one at a time, or "" when it cannot:
+// a long prefix is merged from all its tokens' page lists each time it is opened, so it stands as its
+// listed tokens, which hold for the pages the lists know.
+std::string cheapExpressionFor(db::Executor& db, const MatchQuery& query,
+                               const std::vector<ListedPage>& pages) {
+  std::optional<CheapOpening> opening;
+  try {
+    opening = openCheaply(db, query);
+  } catch (const BareError&) {
+    return {};
+  }
+  if (!opening) return {};
+  for (const ListedPage& page : pages) {
+    if (page.pageRow > opening->watermark) return {};
+  }
+  return opening->expression;
 }
 
 // A hit's paper, page and snippet; its rank is the caller's, since the two paths carry it differently.
@@ -545,33 +580,35 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   const std::string expression = matchExpression(read);
   std::vector<SearchHit> hits;
   if (expression.empty()) return hits;
-  db::Json rows;
-  bool newestOnly = false;
-  std::vector<double> listedScores;
-  if (auto listed = hitsFromWordLists(db, read, expression, limit, listedScores)) {
-    for (const auto& row : *listed) {
+  std::optional<ListedRanking> ranking = rankFromLists(db, read, expression, limit);
+  if (!ranking) {
+    try {
+      ranking = ListedRanking{rankEveryMatch(db, read, expression, limit, exactBudget), {}, true};
+    } catch (const AppError& error) {
+      if (error.name() != kSearchTimeoutName) throw;
+    }
+  }
+  if (ranking && ranking->snippetPhrase.empty())
+    ranking->snippetPhrase = cheapExpressionFor(db, read, ranking->pages);
+  if (ranking) {
+    const std::vector<ListedPage>& pages = ranking->pages;
+    for (const auto& row : hitsOfPages(db, expression, ranking->snippetPhrase, pages)) {
       SearchHit hit = hitOf(row);
       const std::int64_t position = rows::integer(row, "rank");
-      hit.rank = position >= 0 && position < static_cast<std::int64_t>(listedScores.size())
-                     ? listedScores[static_cast<std::size_t>(position)]
+      hit.rank = position >= 0 && position < static_cast<std::int64_t>(pages.size())
+                     ? pages[static_cast<std::size_t>(position)].score
                      : 0.0;
       hits.push_back(std::move(hit));
     }
     return hits;
   }
-  try {
-    rows = rankEveryMatch(db, read, expression, limit, exactBudget);
-  } catch (const AppError& error) {
-    if (error.name() != kSearchTimeoutName) throw;
-    rows =
-        db.select(kRecentSearchSql.data(), {expression, limit, db::kUnrankedScore, kRecentSearchCandidates});
-    newestOnly = true;
-  }
+  const db::Json rows =
+      db.select(kRecentSearchSql.data(), {expression, limit, db::kUnrankedScore, kRecentSearchCandidates});
   for (const auto& row : rows) {
     SearchHit hit = hitOf(row);
     const auto rank = row.find("rank");
     hit.rank = rank != row.end() && rank->is_number() ? rank->get<double>() : 0.0;
-    hit.newestOnly = newestOnly;
+    hit.newestOnly = true;
     hits.push_back(std::move(hit));
   }
   return hits;

@@ -536,6 +536,11 @@ std::optional<ScoredPhrase> boundPhrase(db::Executor& db, const MatchPiece& piec
   return scored;
 }
 
+// A prefix longer than the index's own prefix entries (up to three characters).
+bool isLongPrefix(const MatchPiece& piece) {
+  return piece.prefix && piece.text.size() > 3;
+}
+
 // The query as the index opens it cheaply for pages a list knows: each long prefix with a list of its
 // tokens written as those tokens' alternatives (the same pages; their instances sum to the prefix's).
 struct OpenedQuery {
@@ -556,7 +561,7 @@ OpenedQuery openQuery(const MatchQuery& query, const std::vector<std::optional<B
       opened.watermark = std::min(opened.watermark, own->watermark);
     } else {
       phrases.push_back(item.phrase);
-      if (item.prefix && item.text.size() > 3) opened.cheap = false;
+      if (isLongPrefix(item)) opened.cheap = false;
     }
     std::string written;
     for (const std::string& phrase : phrases) {
@@ -760,6 +765,20 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
     if (scored[i].row > watermark) ranking.snippetPhrase.clear();
   }
   return ranking;
+}
+
+std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query) {
+  std::vector<std::optional<BlockList>> ownLists;  // of the long prefixes only: the others open cheaply
+  auto listOf = [&](const MatchPiece& piece) {
+    ownLists.push_back(isLongPrefix(piece) ? readBlockList(db, lowerAscii(piece.phrase)) : std::nullopt);
+  };
+  for (const auto& group : query.groups) {
+    for (const MatchPiece& piece : group) listOf(piece);
+  }
+  for (const MatchPiece& piece : query.excluded) listOf(piece);
+  OpenedQuery opened = openQuery(query, ownLists);
+  if (!opened.cheap) return std::nullopt;
+  return CheapOpening{std::move(opened.expression), opened.watermark};
 }
 
 }  // namespace quorvel::library

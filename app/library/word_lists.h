@@ -76,4 +76,14 @@ struct MatchQuery;  // app/library/library_queries.h
 std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQuery& query,
                                                 std::int64_t limit);
 
+// The query written so that the index opens it cheaply for one page at a time: each prefix of more than
+// three characters (which the index would otherwise merge from all its tokens' page lists at every opening)
+// as the alternatives of its tokens, from a fresh list that keeps them. Those tokens are the ones of pages
+// up to `watermark`; a newer page may hold others. nullopt when a long prefix has no such list.
+struct CheapOpening {
+  std::string expression;
+  std::int64_t watermark = 0;
+};
+std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query);
+
 }  // namespace quorvel::library
