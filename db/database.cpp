@@ -6,13 +6,17 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "common/errors.h"
 #include "db/backup.h"
@@ -27,7 +31,8 @@ namespace {
 // Reads: enough that the interactive and file queues rarely wait for one another.
 constexpr std::size_t kPoolSize = 8;
 // Full-text searches, one per thread of the search queue.
-constexpr std::size_t kSearchPoolSize = 2;
+// Searches read on as many connections as there are processors, between two and eight.
+const std::size_t kSearchPoolSize = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
 constexpr char kJournalModeWal[] = "PRAGMA journal_mode = WAL";
 constexpr char kBegin[] = "BEGIN IMMEDIATE";
 constexpr char kCommit[] = "COMMIT";
@@ -235,18 +240,30 @@ class SearchRegistry {
     return isSuperseded(view, number);
   }
 
-  // Records the connection of a running search; false (and nothing recorded) when a newer one came first.
+  // Records a connection of a running search (a search may read on several); false (and nothing recorded)
+  // when a newer one came first.
   bool run(const std::string& view, std::uint64_t number, Connection& connection) {
     std::lock_guard lock(mutex_);
     if (isSuperseded(view, number)) return false;
-    running_[number] = Running{view, &connection};
+    running_.emplace(number, Running{view, &connection});
     return true;
   }
 
   // Called before the connection goes back to its set, so no interrupt can reach its next borrower.
+  void leave(std::uint64_t number, const Connection& connection) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = running_.equal_range(number);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.connection == &connection) {
+        running_.erase(it);
+        return;
+      }
+    }
+  }
+
+  // Called once the search has left every connection.
   void end(const std::string& view, std::uint64_t number) {
     std::lock_guard lock(mutex_);
-    running_.erase(number);
     const auto newest = newest_.find(view);
     if (newest != newest_.end() && newest->second == number) newest_.erase(newest);
   }
@@ -267,7 +284,7 @@ class SearchRegistry {
   std::mutex mutex_;
   std::uint64_t counter_ = 0;
   std::map<std::string, std::uint64_t> newest_;
-  std::map<std::uint64_t, Running> running_;
+  std::multimap<std::uint64_t, Running> running_;
 };
 
 // Stops the statements of one connection once a time budget is spent: SQLite asks the handler between
@@ -312,22 +329,58 @@ class Database::Impl {
 
   Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view,
                     std::chrono::milliseconds budget) {
+    return std::move(selectSearchEach(sql, {values}, view, budget).front());
+  }
+
+  std::vector<Json> selectSearchEach(std::string_view sql, const std::vector<std::vector<Json>>& valueSets,
+                                     const std::string& view, std::chrono::milliseconds budget) {
     const std::uint64_t number = searches_.begin(view);
-    const AppError superseded(kSupersededSearchMessage, "SupersededError");
-    ConnectionSet::Lease connection = searchSet_.acquire();
-    if (!searches_.run(view, number, *connection)) throw superseded;
-    const Deadline deadline(connection->handle(), budget);
-    try {
-      Json rows = connection->select(sql, values);
-      searches_.end(view, number);
-      return rows;
-    } catch (...) {
-      const bool replaced = searches_.superseded(view, number);
-      searches_.end(view, number);
-      if (replaced) throw superseded;
-      if (deadline.expired()) throw AppError(kSearchTimeoutMessage, "SearchTimeoutError");
-      throw;
+    std::vector<Json> answers(valueSets.size());
+    std::vector<std::exception_ptr> failures(valueSets.size());
+    std::atomic<std::size_t> next{0};
+    // Each reader takes the next set of values until none is left, so a slow read never holds up the others.
+    auto read = [&] {
+      ConnectionSet::Lease connection = searchSet_.acquire();
+      if (!searches_.run(view, number, *connection)) {
+        for (std::size_t at = next++; at < valueSets.size(); at = next++)
+          failures[at] = std::make_exception_ptr(AppError(kSupersededSearchMessage, "SupersededError"));
+        return;
+      }
+      const Deadline deadline(connection->handle(), budget);
+      for (std::size_t at = next++; at < valueSets.size(); at = next++) {
+        try {
+          answers[at] = connection->select(sql, valueSets[at]);
+        } catch (...) {
+          failures[at] = deadline.expired()
+                             ? std::make_exception_ptr(AppError(kSearchTimeoutMessage, "SearchTimeoutError"))
+                             : std::current_exception();
+        }
+      }
+      searches_.leave(number, *connection);
+    };
+    const std::size_t readers = std::max<std::size_t>(1, std::min(valueSets.size(), kSearchPoolSize));
+    // A reader that could not start (no connection) fails the search; the others take its share meanwhile.
+    std::vector<std::exception_ptr> unstarted(readers);
+    auto guarded = [&](std::size_t reader) {
+      try {
+        read();
+      } catch (...) {
+        unstarted[reader] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < readers; ++i) helpers.emplace_back(guarded, i);
+    guarded(0);
+    for (auto& helper : helpers) helper.join();
+    failures.insert(failures.end(), unstarted.begin(), unstarted.end());
+    const bool replaced = searches_.superseded(view, number);
+    searches_.end(view, number);
+    for (const auto& failure : failures) {
+      if (!failure) continue;
+      if (replaced) throw AppError(kSupersededSearchMessage, "SupersededError");
+      std::rethrow_exception(failure);
     }
+    return answers;
   }
 
   const std::filesystem::path& file() const { return file_; }
@@ -412,6 +465,22 @@ ExecuteResult SearchExecutor::execute(std::string_view, const std::vector<Json>&
 
 Json SearchExecutor::select(std::string_view sql, const std::vector<Json>& values) {
   return database_.selectSearch(sql, values, view_);
+}
+
+std::vector<Json> Database::selectSearchEach(std::string_view sql,
+                                             const std::vector<std::vector<Json>>& valueSets,
+                                             const std::string& view, std::chrono::milliseconds budget) {
+  return impl_->selectSearchEach(sql, valueSets, view, budget);
+}
+
+std::size_t Database::searchConnections() {
+  return kSearchPoolSize;
+}
+
+std::vector<Json> SearchExecutor::selectEachWithin(std::string_view sql,
+                                                   const std::vector<std::vector<Json>>& valueSets,
+                                                   std::chrono::milliseconds budget) {
+  return database_.selectSearchEach(sql, valueSets, view_, budget);
 }
 
 Json SearchExecutor::selectWithin(std::string_view sql, const std::vector<Json>& values,

@@ -44,6 +44,18 @@ class Executor {
     static_cast<void>(budget);
     return select(sql, values);
   }
+  // The same read once for each set of values, each answer in the order of the sets. Executors with several
+  // connections for searches (SearchExecutor) run them at the same time, each on a connection and in a read
+  // of its own; any other runs them one after another.
+  virtual std::vector<Json> selectEachWithin(std::string_view sql,
+                                             const std::vector<std::vector<Json>>& valueSets,
+                                             std::chrono::milliseconds budget) {
+    std::vector<Json> answers;
+    for (const auto& values : valueSets) answers.push_back(selectWithin(sql, values, budget));
+    return answers;
+  }
+  // How many of those reads run at the same time.
+  virtual std::size_t parallelReads() const { return 1; }
 };
 
 struct Migration;  // db/migrator.h
@@ -96,6 +108,14 @@ class Database final : public Executor {
   // (work inside one call into the full-text index cannot be stopped, so it may end somewhat later).
   Json selectSearch(std::string_view sql, const std::vector<Json>& values, const std::string& view,
                     std::chrono::milliseconds budget = kSearchTimeBudget);
+  // One search made of the same read for each set of values, run at the same time on up to
+  // searchConnections() connections (the calling thread runs one); answers in the order of the sets. A newer
+  // search of the view interrupts every read of it, and the first read to fail fails the whole search.
+  std::vector<Json> selectSearchEach(std::string_view sql, const std::vector<std::vector<Json>>& valueSets,
+                                     const std::string& view,
+                                     std::chrono::milliseconds budget = kSearchTimeBudget);
+  // The connections searches run on, at least two.
+  static std::size_t searchConnections();
 
  private:
   class Impl;
@@ -111,6 +131,9 @@ class SearchExecutor final : public Executor {
   Json select(std::string_view sql, const std::vector<Json>& values = {}) override;
   Json selectWithin(std::string_view sql, const std::vector<Json>& values,
                     std::chrono::milliseconds budget) override;
+  std::vector<Json> selectEachWithin(std::string_view sql, const std::vector<std::vector<Json>>& valueSets,
+                                     std::chrono::milliseconds budget) override;
+  std::size_t parallelReads() const override { return Database::searchConnections(); }
 
  private:
   Database& database_;

@@ -31,7 +31,8 @@ constexpr int kStepsBeforeSeek = 16;
 struct RankFunction {
   sqlite3* connection = nullptr;
   bool estimate = false;
-  bool weightOnly = false;  // every idf 1: nothing is counted
+  bool weightOnly = false;   // every idf 1: nothing is counted
+  bool givenCounts = false;  // the statement gives each phrase's page count
 };
 
 struct StatementCloser {
@@ -136,8 +137,28 @@ double pagesWithPhrase(const PhraseCount& count, sqlite3_int64 rankedRowid, sqli
   return std::clamp(estimate, static_cast<double>(count.pages), static_cast<double>(rowCount));
 }
 
+// Page counts as the statement gives them: one number a phrase, separated by spaces; a phrase without one
+// (or "-") is counted.
+std::vector<double> givenPageCounts(sqlite3_value* text) {
+  std::vector<double> counts;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(text));
+  for (const char* at = bytes != nullptr ? bytes : ""; *at != '\0';) {
+    char* end = nullptr;
+    const double count = std::strtod(at, &end);
+    if (end == at) {
+      counts.push_back(-1.0);
+      while (*at != '\0' && *at != ' ') ++at;
+    } else {
+      counts.push_back(count);
+      at = end;
+    }
+    while (*at == ' ') ++at;
+  }
+  return counts;
+}
+
 int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state,
-                   const RankFunction& function) {
+                   const RankFunction& function, const std::vector<double>& given) {
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(context, &rows);
@@ -147,6 +168,11 @@ int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState&
   const int phrases = api->xPhraseCount(context);
   state.idf.assign(static_cast<std::size_t>(phrases), 1.0);
   for (int phrase = 0; phrase < phrases && !function.weightOnly; ++phrase) {
+    const auto at = static_cast<std::size_t>(phrase);
+    if (at < given.size() && given[at] >= 0.0) {
+      state.idf[at] = bm25Idf(rows, given[at]);
+      continue;
+    }
     PhraseCount count;
     count.limit = function.estimate ? kEstimatedPhraseCount : 0;
     rc = api->xQueryPhrase(context, phrase, &count, countPage);
@@ -225,13 +251,21 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
     sqlite3_result_error(result, "quorvel_bm25_top needs the number of pages kept", -1);
     return;
   }
+  const auto* function = static_cast<const RankFunction*>(api->xUserData(context));
+  const int weightsFrom = function->givenCounts ? 2 : 1;
+  if (argumentCount < weightsFrom) {
+    sqlite3_result_error(result, "quorvel_bm25_counted needs the number of pages kept and the page counts",
+                         -1);
+    return;
+  }
   auto* state = static_cast<RankState*>(api->xGetAuxdata(context, 0));
   if (state == nullptr) {
     auto fresh = std::make_unique<RankState>();
     fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
-    const auto* function = static_cast<const RankFunction*>(api->xUserData(context));
     fresh->walkLengths = fresh->lengths.open(function->connection);
-    int rc = readStatistics(api, context, *fresh, *function);
+    const std::vector<double> given =
+        function->givenCounts ? givenPageCounts(arguments[1]) : std::vector<double>{};
+    int rc = readStatistics(api, context, *fresh, *function, given);
     if (rc == SQLITE_OK) {
       state = fresh.get();
       rc = api->xSetAuxdata(context, fresh.release(), deleteState);
@@ -243,7 +277,8 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
   }
   const sqlite3_int64 rowid = api->xRowid(context);
   if (!state->answered || state->lastRowid != rowid) {
-    const int rc = answerRow(api, context, *state, argumentCount - 1, arguments + 1, state->lastAnswer);
+    const int rc = answerRow(api, context, *state, argumentCount - weightsFrom, arguments + weightsFrom,
+                             state->lastAnswer);
     if (rc != SQLITE_OK) {
       sqlite3_result_error_code(result, rc);
       return;
@@ -355,6 +390,7 @@ int registerSearchRank(sqlite3* connection) {
   auto exact = std::make_unique<RankFunction>(RankFunction{connection, false, false});
   auto estimating = std::make_unique<RankFunction>(RankFunction{connection, true, false});
   auto weighing = std::make_unique<RankFunction>(RankFunction{connection, false, true});
+  auto counted = std::make_unique<RankFunction>(RankFunction{connection, false, false, true});
   auto destroy = [](void* function) {
     std::unique_ptr<RankFunction> owned(static_cast<RankFunction*>(function));
   };
@@ -367,6 +403,9 @@ int registerSearchRank(sqlite3* connection) {
   rc = api->xCreateFunction(api, kWeightRankFunction, weighing.get(), rankTop, destroy);
   if (rc != SQLITE_OK) return rc;
   weighing.release();
+  rc = api->xCreateFunction(api, kCountedRankFunction, counted.get(), rankTop, destroy);
+  if (rc != SQLITE_OK) return rc;
+  counted.release();
   rc = api->xCreateFunction(api, kPageWeightsFunction, owner, pageWeights, nullptr);
   if (rc != SQLITE_OK) return rc;
   return api->xCreateFunction(api, kPhraseWeightFunction, owner, phraseWeight, nullptr);

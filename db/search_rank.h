@@ -25,6 +25,11 @@ inline constexpr long long kEstimatedPhraseCount = 20000;
 // The same for a query that is one phrase: its pages are not counted, since idf is then one positive number
 // for the whole query and the order of the weight alone (what it scores, negated) is bm25()'s order.
 inline constexpr const char* kWeightRankFunction = "quorvel_weight_top";
+// The same with each phrase's page count given, for a statement that ranks part of the rowids while the
+// idf must be the whole index's: "quorvel_bm25_counted(paper_text_fts, k, counts, weights...)", where
+// counts is text with one number a phrase in the expression's order, separated by spaces ("-" or nothing
+// for a phrase the function counts itself).
+inline constexpr const char* kCountedRankFunction = "quorvel_bm25_counted";
 // What a page that cannot be among the best k scores: worse than any real score.
 inline constexpr double kUnrankedScore = 1e300;
 

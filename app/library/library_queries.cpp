@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <map>
 #include <utility>
 
 #include "app/library/row_ids.h"
@@ -521,15 +523,128 @@ std::vector<ListedPage> pagesOf(const db::Json& rows) {
   return pages;
 }
 
+// The same ranking over one range of rowids ($4 to $5), for a Library ranked in parts at the same time:
+// the page counts ($6) are the whole index's, so every part scores as the whole would.
+constexpr char kCountedRank[] = "quorvel_bm25_counted";
+constexpr char kPartClosing[] = R"sql((paper_text_fts, $2, $6, 0.0, 0.0, 2.0, 1.0) AS score
+  FROM paper_text_fts
+  WHERE paper_text_fts MATCH $1 AND score < $3 AND rowid BETWEEN $4 AND $5
+  ORDER BY score, page_row DESC
+  LIMIT $2
+))sql";
+constexpr char kWeightPartClosing[] = R"sql((paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS score
+  FROM paper_text_fts
+  WHERE paper_text_fts MATCH $1 AND score < $3 AND rowid BETWEEN $4 AND $5
+  ORDER BY score, page_row DESC
+  LIMIT $2
+))sql";
+constexpr auto kRankedPartSql =
+    joinStatement(kRankedBestOpening, kCountedRank, kPartClosing, kRankedPagesTail);
+constexpr auto kWeightRankedPartSql =
+    joinStatement(kRankedBestOpening, kWeightRank, kWeightPartClosing, kRankedPagesTail);
+
+// A Library smaller than this many pages a part is ranked in one read: starting more costs more than it
+// saves.
+constexpr std::int64_t kPagesPerPart = 100'000;
+
+constexpr const char* kPhrasePagesSql =
+    "SELECT count(*) AS pages FROM paper_text_fts WHERE paper_text_fts MATCH $1";
+
+// Each phrase's page count in the expression's order (the groups', then the exclusions'), as the rank
+// function's counts argument. A listed phrase's count comes from its list; the others are counted, at the
+// same time where the executor can. An excluded phrase is on no matching page, so its count weighs nothing.
+std::string pageCountsOf(db::Executor& db, const MatchQuery& query, std::chrono::milliseconds budget) {
+  std::vector<std::string> phrases;
+  for (const auto& group : query.groups) {
+    for (const MatchPiece& piece : group) phrases.push_back(piece.phrase);
+  }
+  std::map<std::string, std::int64_t> counts;
+  std::vector<std::vector<json>> uncounted;
+  for (const std::string& phrase : phrases) {
+    if (counts.count(phrase) != 0) continue;
+    std::optional<std::int64_t> listed;
+    try {
+      listed = listedPageCount(db, phrase);
+    } catch (const BareError&) {
+      // a database without lists: counted below
+    }
+    if (listed) {
+      counts[phrase] = *listed;
+    } else {
+      counts[phrase] = -1;
+      uncounted.push_back({phrase});
+    }
+  }
+  const std::vector<json> answers = db.selectEachWithin(kPhrasePagesSql, uncounted, budget);
+  for (std::size_t i = 0; i < uncounted.size(); ++i)
+    counts[uncounted[i][0].get<std::string>()] = rows::integer(answers[i][0], "pages");
+  std::string text;
+  for (const std::string& phrase : phrases) text += std::to_string(counts[phrase]) + ' ';
+  for (std::size_t i = 0; i < query.excluded.size(); ++i) text += "0 ";
+  return text;
+}
+
+// The best `limit` pages of every match, ranked in parts of the rowids at the same time when the Library is
+// large and the executor reads on several connections; nullopt when it is ranked in one read.
+// How long ranking every match may take, and how many pages' rowids make one part of it.
+struct RankLimits {
+  std::chrono::milliseconds budget;
+  std::int64_t pagesPerPart;
+};
+
+std::optional<std::vector<ListedPage>> rankInParts(db::Executor& db, const MatchQuery& query,
+                                                   const std::string& expression, std::int64_t limit,
+                                                   bool byWeight, const RankLimits& limits) {
+  const std::chrono::milliseconds budget = limits.budget;
+  const json newest = db.select("SELECT max(rowid) AS newest FROM paper_pages");
+  const std::int64_t pages = newest.empty() ? 0 : rows::integer(newest[0], "newest");
+  const auto parts = std::min<std::int64_t>(static_cast<std::int64_t>(db.parallelReads()),
+                                            pages / std::max<std::int64_t>(limits.pagesPerPart, 1));
+  if (parts < 2) return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string counts = byWeight ? std::string() : pageCountsOf(db, query, budget);
+  const auto left = budget - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started);
+  const std::int64_t span = pages / parts + 1;
+  std::vector<std::vector<json>> valueSets;
+  for (std::int64_t part = 0; part < parts; ++part) {
+    const std::int64_t first = part == 0 ? std::numeric_limits<std::int64_t>::min() : part * span + 1;
+    const std::int64_t last =
+        part + 1 == parts ? std::numeric_limits<std::int64_t>::max() : (part + 1) * span;
+    std::vector<json> values{expression, limit, db::kUnrankedScore, first, last};
+    if (!byWeight) values.emplace_back(counts);
+    valueSets.push_back(std::move(values));
+  }
+  std::vector<ListedPage> best;
+  const auto answers = db.selectEachWithin(byWeight ? kWeightRankedPartSql.data() : kRankedPartSql.data(),
+                                           valueSets, std::max(left, std::chrono::milliseconds(1)));
+  for (const json& answer : answers) {
+    for (const ListedPage& page : pagesOf(answer)) best.push_back(page);
+  }
+  // Lower scores first, ties newest first: the order each part's statement gives.
+  std::sort(best.begin(), best.end(), [](const ListedPage& a, const ListedPage& b) {
+    return a.score != b.score ? a.score < b.score : a.pageRow > b.pageRow;
+  });
+  if (best.size() > static_cast<std::size_t>(limit)) best.resize(static_cast<std::size_t>(limit));
+  return best;
+}
+
+// The best `limit` pages of every match, in one read or in parts.
+std::vector<ListedPage> rankedPages(db::Executor& db, const MatchQuery& query, const std::string& expression,
+                                    std::int64_t limit, bool byWeight, const RankLimits& limits) {
+  if (auto parts = rankInParts(db, query, expression, limit, byWeight, limits)) return std::move(*parts);
+  return pagesOf(db.selectWithin(byWeight ? kWeightRankedPagesSql.data() : kRankedPagesSql.data(),
+                                 {expression, limit, db::kUnrankedScore}, limits.budget));
+}
+
 // The best pages from ranking every match. A lone phrase is ranked by its weight, one more page than asked
 // for: two weights that differ only in their last bits might tie once multiplied by the idf, and bm25()
 // would then put the newer page first, so then the phrase's pages are counted after all.
 std::vector<ListedPage> rankEveryMatch(db::Executor& db, const MatchQuery& query,
                                        const std::string& expression, std::int64_t limit,
-                                       std::chrono::milliseconds budget) {
+                                       const RankLimits& limits) {
   if (ranksByPhraseWeight(query)) {
-    std::vector<ListedPage> pages = pagesOf(
-        db.selectWithin(kWeightRankedPagesSql.data(), {expression, limit + 1, db::kUnrankedScore}, budget));
+    std::vector<ListedPage> pages = rankedPages(db, query, expression, limit + 1, true, limits);
     bool nearTie = false;
     for (std::size_t i = 1; i < pages.size(); ++i) {
       const double better = -pages[i - 1].score;
@@ -541,7 +656,7 @@ std::vector<ListedPage> rankEveryMatch(db::Executor& db, const MatchQuery& query
       return pages;
     }
   }
-  return pagesOf(db.selectWithin(kRankedPagesSql.data(), {expression, limit, db::kUnrankedScore}, budget));
+  return rankedPages(db, query, expression, limit, false, limits);
 }
 
 // The expression as the index opens it cheaply for the given pages one at a time, or "" when it cannot:
@@ -575,7 +690,7 @@ SearchHit hitOf(const json& row) {
 }  // namespace
 
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit,
-                                      std::chrono::milliseconds exactBudget) {
+                                      std::chrono::milliseconds exactBudget, std::int64_t pagesPerPart) {
   const MatchQuery read = readMatchQuery(query);
   const std::string expression = matchExpression(read);
   std::vector<SearchHit> hits;
@@ -583,7 +698,8 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, 
   std::optional<ListedRanking> ranking = rankFromLists(db, read, expression, limit);
   if (!ranking) {
     try {
-      ranking = ListedRanking{rankEveryMatch(db, read, expression, limit, exactBudget), {}, true};
+      ranking = ListedRanking{
+          rankEveryMatch(db, read, expression, limit, RankLimits{exactBudget, pagesPerPart}), {}, true};
     } catch (const AppError& error) {
       if (error.name() != kSearchTimeoutName) throw;
     }

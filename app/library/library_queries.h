@@ -145,9 +145,13 @@ std::string quotedPhrase(std::string_view text);
 // executor that times its reads (SearchTimeoutError), the best of the newest kRecentSearchCandidates
 // matches are returned instead, each marked newestOnly, and only a timeout of that read fails. A query
 // without pieces returns an empty list without touching the database.
+// Ranking every match of a large Library is split into parts of this many pages' rowids, ranked at the same
+// time on the executor's parallel reads; a smaller Library is ranked in one read.
+inline constexpr std::int64_t kPagesPerPart = 100'000;
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit,
-                                      std::chrono::milliseconds exactBudget = kExactRankBudget);
+                                      std::chrono::milliseconds exactBudget = kExactRankBudget,
+                                      std::int64_t pagesPerPart = kPagesPerPart);
 // The statement searchFullText runs: $1 the match expression, $2 the limit, $3 db::kUnrankedScore. Exposed
 // for benchmarks that time it on bare SQLite; a connection needs quorvel_bm25_top (db/search_rank.h).
 extern const char* const kFullTextSearchSql;

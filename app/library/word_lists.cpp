@@ -501,6 +501,15 @@ std::optional<BlockList> readBlockList(db::Executor& db, const std::string& key)
   return list;
 }
 
+// The pages holding the phrase now: those its fresh list counted, and those written since.
+std::int64_t pagesHolding(db::Executor& db, const std::string& phrase, const BlockList& list) {
+  std::int64_t pages = list.pages;
+  if (newestPageRow(db) > list.watermark) {
+    pages += rows::integer(db.select(kNewPagesCountSql, {phrase, list.watermark})[0], "pages");
+  }
+  return pages;
+}
+
 // One phrase the query scores: the lists bounding it (its own, or its tokens'), and its page count when
 // known.
 struct ScoredPhrase {
@@ -515,12 +524,7 @@ std::optional<ScoredPhrase> boundPhrase(db::Executor& db, const MatchPiece& piec
                                         std::optional<BlockList> own) {
   ScoredPhrase scored{piece.phrase, {}, std::nullopt};
   if (own) {
-    double pages = static_cast<double>(own->pages);
-    if (newestPageRow(db) > own->watermark) {
-      pages += static_cast<double>(
-          rows::integer(db.select(kNewPagesCountSql, {piece.phrase, own->watermark})[0], "pages"));
-    }
-    scored.pages = pages;
+    scored.pages = static_cast<double>(pagesHolding(db, piece.phrase, *own));
     scored.bounds.push_back(std::move(*own));
     return scored;
   }
@@ -538,7 +542,9 @@ std::optional<ScoredPhrase> boundPhrase(db::Executor& db, const MatchPiece& piec
 
 // A prefix longer than the index's own prefix entries (up to three characters).
 bool isLongPrefix(const MatchPiece& piece) {
-  return piece.prefix && piece.text.size() > 3;
+  if (!piece.prefix) return false;
+  const std::vector<std::string> tokens = db::queryTokens(piece.text);
+  return tokens.empty() || tokens.back().size() > 3;
 }
 
 // The query as the index opens it cheaply for pages a list knows: each long prefix with a list of its
@@ -601,7 +607,7 @@ bool betterPage(const PageScore& a, const PageScore& b) {
 // Beyond this many blocks the full ranking is cheaper than the blocks' own statements. Whether the blocks
 // left can be narrowed that far is judged once this many are scored (the k-th score rises fast at first).
 constexpr std::size_t kMostBlocksScored = 1'500;
-constexpr std::size_t kBlocksBeforeGivingUp = 120;
+constexpr std::size_t kBlocksBeforeGivingUp = 48;
 
 }  // namespace
 
@@ -779,6 +785,12 @@ std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& quer
   OpenedQuery opened = openQuery(query, ownLists);
   if (!opened.cheap) return std::nullopt;
   return CheapOpening{std::move(opened.expression), opened.watermark};
+}
+
+std::optional<std::int64_t> listedPageCount(db::Executor& db, const std::string& phrase) {
+  const std::optional<BlockList> list = readBlockList(db, lowerAscii(phrase));
+  if (!list) return std::nullopt;
+  return pagesHolding(db, phrase, *list);
 }
 
 }  // namespace quorvel::library

@@ -76,6 +76,10 @@ struct MatchQuery;  // app/library/library_queries.h
 std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQuery& query,
                                                 std::int64_t limit);
 
+// The number of pages holding the FTS5 phrase `phrase` (as the search writes it), from its fresh list and the
+// pages written since; nullopt without a fresh list.
+std::optional<std::int64_t> listedPageCount(db::Executor& db, const std::string& phrase);
+
 // The query written so that the index opens it cheaply for one page at a time: each prefix of more than
 // three characters (which the index would otherwise merge from all its tokens' page lists at every opening)
 // as the alternatives of its tokens, from a fresh list that keeps them. Those tokens are the ones of pages

@@ -43,9 +43,14 @@ class WordListsTest : public testing::LibraryTest {
     return ranked;
   }
 
-  Ranked ours(const std::string& query, std::int64_t limit) {
+  // The search as the program runs it; with `pagesPerPart`, on the reads of a search, which rank every match
+  // in parts of that many pages at the same time.
+  Ranked ours(const std::string& query, std::int64_t limit, std::int64_t pagesPerPart = 0) {
     Ranked ranked;
-    for (const auto& hit : searchFullText(db(), query, limit)) {
+    db::SearchExecutor search(db(), "");
+    const auto hits = pagesPerPart > 0 ? searchFullText(search, query, limit, kExactRankBudget, pagesPerPart)
+                                       : searchFullText(db(), query, limit);
+    for (const auto& hit : hits) {
       ranked.pages.push_back(hit.title + "#" + std::to_string(hit.pageNumber));
       ranked.scores.push_back(hit.rank);
     }
@@ -80,12 +85,12 @@ class WordListsTest : public testing::LibraryTest {
   // Every query of the table against the reference, at several limits; returns how many the lists answered
   // (a one-word query from its own list, and the others from the blocks in `byBlocks`).
   int expectReferenceOrder(const std::vector<std::string>& queries, const std::string& when,
-                           int* byBlocks = nullptr) {
+                           int* byBlocks = nullptr, std::int64_t pagesPerPart = 0) {
     int answered = 0;
     for (const std::string& query : queries) {
       for (const std::int64_t limit : {1, 3, 10, 40}) {
         const Ranked expected = reference(query, limit);
-        const Ranked found = ours(query, limit);
+        const Ranked found = ours(query, limit, pagesPerPart);
         EXPECT_EQ(found.pages, expected.pages) << when << ": " << query << " limit " << limit;
         if (rankedByWeightAlone(query, limit) || ranksByPhraseWeight(readMatchQuery(query))) {
           EXPECT_TRUE(std::is_sorted(found.scores.begin(), found.scores.end())) << when << ": " << query;
@@ -297,6 +302,58 @@ TEST_F(WordListsTest, AGrowingAveragePageLengthCanLiftAPageLeftOutAboveTheList) 
   EXPECT_EQ(reference("alpha", 1).pages, std::vector<std::string>{"T#2"});
   EXPECT_FALSE(listsAnswer("alpha", 1));
   EXPECT_EQ(ours("alpha", 1).pages, std::vector<std::string>{"T#2"});
+}
+
+// A large Library is ranked in parts of its rowids at the same time, each part scoring with the whole
+// index's page counts (counted, or taken from the lists): the parts together give bm25()'s pages, scores and
+// snippets, with or without lists and with pages the lists do not know yet.
+TEST_F(WordListsTest, RankingInPartsAtTheSameTimeGivesBm25sPagesAndScores) {
+  ASSERT_GE(db::Database::searchConnections(), 2u);
+  int papers = 0;
+  auto paper = [&](const std::string& title) {
+    ++papers;
+    return insertPaper(title, "/x/p" + std::to_string(papers) + ".pdf", std::to_string(papers));
+  };
+  auto insert = [&](const std::string& id, int first, int count,
+                    const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
+  writeMixedPages(insert, paper, 23, 150);
+  // Words from common to rare, so that each phrase's page count, and so its idf, differs.
+  std::mt19937 random(5);
+  insertPages(paper("Graded words"), 1, 120, [&](int) {
+    std::string text;
+    for (int i = 0, length = 10 + static_cast<int>(random() % 50); i < length; ++i) {
+      const unsigned roll = random() % 1000;
+      text += roll < 60   ? "often "
+              : roll < 75 ? "sometimes "
+              : roll < 80 ? "seldom "
+              : roll < 82 ? "rarely "
+              : roll < 83 ? "once "
+                          : "filler ";
+    }
+    return text;
+  });
+  std::vector<std::string> queries = kQueries;
+  queries.insert(queries.end(),
+                 {"filler alpha beta gamma delta model", "\"filler filler\"", "filler OR alpha",
+                  "often seldom", "once OR rarely", "sometimes often -seldom", "rarely often once"});
+
+  // Parts of 40 pages: as many parts as the search has connections, each holding some of the best pages.
+  expectReferenceOrder(queries, "in parts, no lists", nullptr, 40);
+  rebuildWordLists(db(), tinyLists(1));
+  expectReferenceOrder(queries, "in parts, page counts from the lists", nullptr, 40);
+  insertPages(paper("Later"), 1, 30, [](int page) { return page % 3 ? "alpha filler beta" : "gamma model"; });
+  expectReferenceOrder(queries, "in parts, pages newer than the lists", nullptr, 40);
+
+  db::SearchExecutor search(db(), "");
+  for (const std::string& query : queries) {
+    const auto parts = searchFullText(search, query, 10, kExactRankBudget, 40);
+    const auto whole = searchFullText(search, query, 10, kExactRankBudget, 1'000'000);
+    ASSERT_EQ(parts.size(), whole.size()) << query;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].snippet, whole[i].snippet) << query;
+      EXPECT_EQ(parts[i].pageNumber, whole[i].pageNumber) << query;
+    }
+  }
 }
 
 // Hits from the lists carry their snippets, for a prefix the index opens through its one word as for one it
