@@ -4,6 +4,7 @@
 #include "db/database.h"
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,16 @@ namespace {
 // Reads: enough that the interactive and file queues rarely wait for one another.
 constexpr std::size_t kPoolSize = 8;
 // Full-text searches, one per thread of the search queue.
+// The processors this process may run on (its affinity, which a container or `taskset` narrows).
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // Searches read on as many connections as there are processors, between two and eight.
-const std::size_t kSearchPoolSize = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+const std::size_t kSearchPoolSize = std::clamp<std::size_t>(usableProcessors(), 2, 8);
 constexpr char kJournalModeWal[] = "PRAGMA journal_mode = WAL";
 constexpr char kBegin[] = "BEGIN IMMEDIATE";
 constexpr char kCommit[] = "COMMIT";
