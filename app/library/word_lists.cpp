@@ -605,9 +605,11 @@ bool betterPage(const PageScore& a, const PageScore& b) {
 }
 
 // Beyond this many blocks the full ranking is cheaper than the blocks' own statements. Whether the blocks
-// left can be narrowed that far is judged once this many are scored (the k-th score rises fast at first).
+// left can be narrowed that far is judged once this many are scored (the k-th score rises fast at first);
+// after the first batch already, a search whose blocks left are several times too many is given up.
 constexpr std::size_t kMostBlocksScored = 1'500;
 constexpr std::size_t kBlocksBeforeGivingUp = 48;
+constexpr std::size_t kHopelessAfterFirstBatch = 4 * kMostBlocksScored;
 
 }  // namespace
 
@@ -721,11 +723,14 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
     // a block that may hold a tie, which the newer page wins).
     const double threshold = best.size() < count ? 0.0 : best.front() * (1.0 - 1e-12);
     if (best.size() == count && blocks[next].first < threshold) break;
-    if (best.size() == count && next >= kBlocksBeforeGivingUp) {
+    if (best.size() == count && next > 0) {
       // Blocks are sorted by bound: those that can still hold a better page are a prefix of them.
-      const auto reach = std::partition_point(blocks.begin(), blocks.end(),
-                                              [&](const auto& block) { return block.first >= threshold; });
-      if (static_cast<std::size_t>(reach - blocks.begin()) > kMostBlocksScored) return std::nullopt;
+      const auto reach = static_cast<std::size_t>(
+          std::partition_point(blocks.begin(), blocks.end(),
+                               [&](const auto& block) { return block.first >= threshold; }) -
+          blocks.begin());
+      if (reach > (next >= kBlocksBeforeGivingUp ? kMostBlocksScored : kHopelessAfterFirstBatch))
+        return std::nullopt;
     }
     std::vector<std::size_t> taken;
     while (next < blocks.size() && taken.size() < batch &&
