@@ -6,8 +6,8 @@
 namespace quorvel::pdf {
 namespace {
 
-// Each byte of a path that is not valid UTF-8 is carried as U+10FC00 + byte (Supplementary Private Use
-// Area-B), a range no real file name uses.
+// Each byte of a path that is not valid UTF-8 is carried as U+10FC00 + byte, in Supplementary Private Use
+// Area-B.
 constexpr char32_t kFirstEscape = 0x10FC00;
 constexpr char32_t kLastEscape = kFirstEscape + 0xFF;
 
