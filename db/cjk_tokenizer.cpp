@@ -8,55 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace quorvel::db {
 namespace {
-
-// Decodes one UTF-8 sequence at `text[i]`; returns its length and sets `codePoint`, or 0 for malformed bytes.
-int decodeUtf8(const unsigned char* text, int length, int i, char32_t& codePoint) {
-  const unsigned char lead = text[i];
-  int size = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    size = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + size > length) return 0;
-  for (int k = 1; k < size; ++k) {
-    const unsigned char next = text[i + k];
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  codePoint = value;
-  return size;
-}
-
-bool isCjk(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) ||                 // CJK Unified Ideographs Extension A
-         (c >= 0x4E00 && c <= 0x9FFF) ||                 // CJK Unified Ideographs
-         (c >= 0xF900 && c <= 0xFAFF) ||                 // CJK Compatibility Ideographs
-         (c >= 0x20000 && c <= 0x323AF) ||               // Extensions B to H and the compatibility supplement
-         c == 0x3005 || c == 0x3007 ||                   // iteration mark, ideographic zero
-         (c >= 0x3041 && c <= 0x309F) ||                 // Hiragana
-         (c >= 0x30A0 && c <= 0x30FF && c != 0x30FB) ||  // Katakana, without the middle dot
-         (c >= 0x31F0 && c <= 0x31FF) ||                 // Katakana phonetic extensions
-         (c >= 0xFF66 && c <= 0xFF9F) ||                 // half-width Katakana
-         (c >= 0x1100 && c <= 0x11FF) ||                 // Hangul Jamo
-         (c >= 0x3130 && c <= 0x318F) ||                 // Hangul compatibility Jamo
-         (c >= 0xA960 && c <= 0xA97F) ||                 // Hangul Jamo extended A
-         (c >= 0xAC00 && c <= 0xD7AF) ||                 // Hangul syllables
-         (c >= 0xD7B0 && c <= 0xD7FF);                   // Hangul Jamo extended B
-}
 
 struct Tokenizer {
   fts5_tokenizer inner{};
@@ -125,7 +80,6 @@ void destroy(Fts5Tokenizer* instance) {
 int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text, int length,
              int (*emit)(void*, int, const char*, int, int, int)) {
   auto* tokenizer = reinterpret_cast<Tokenizer*>(instance);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
 
   // Text between CJK runs goes to unicode61 unchanged, with its offsets moved to this text's positions.
   auto passThrough = [&](int from, int to) {
@@ -165,26 +119,21 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
     return rc;
   };
 
+  // Malformed bytes are never CJK: they go to unicode61 with the text around them.
   int segmentStart = 0;
-  int i = 0;
-  while (i < length) {
-    char32_t codePoint = 0;
-    const int size = decodeUtf8(bytes, length, i, codePoint);
-    if (size > 0 && isCjk(codePoint)) {
+  for (const Utf8Char& c : Utf8Chars(std::string_view(text, static_cast<std::size_t>(length)))) {
+    const int at = static_cast<int>(c.offset);
+    if (isCjkCharacter(c.codePoint)) {
       if (starts.empty()) {
-        const int rc = passThrough(segmentStart, i);
+        const int rc = passThrough(segmentStart, at);
         if (rc != SQLITE_OK) return rc;
       }
-      starts.push_back(i);
-      i += size;
-      continue;
-    }
-    if (!starts.empty()) {
-      const int rc = emitRun(i);
+      starts.push_back(at);
+    } else if (!starts.empty()) {
+      const int rc = emitRun(at);
       if (rc != SQLITE_OK) return rc;
-      segmentStart = i;
+      segmentStart = at;
     }
-    i += size > 0 ? size : 1;
   }
   if (!starts.empty()) return emitRun(length);
   return passThrough(segmentStart, length);
@@ -262,16 +211,11 @@ QueryWordTokens readQueryWord(std::string_view text) {
   result.count = tokens.size();
   if (tokens.empty()) return result;
   const std::string& last = tokens.back();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(last.data());
-  const int length = static_cast<int>(last.size());
-  int characters = 0;
+  std::size_t characters = 0;
   bool cjk = false;
-  for (int i = 0; i < length;) {
-    char32_t codePoint = 0;
-    const int size = decodeUtf8(bytes, length, i, codePoint);
-    if (size > 0 && isCjk(codePoint)) cjk = true;
+  for (const Utf8Char& c : Utf8Chars(last)) {
+    cjk = cjk || isCjkCharacter(c.codePoint);
     ++characters;
-    i += size > 0 ? size : 1;
   }
   const char end = last.back();
   result.lastCanBePrefix = !cjk && characters >= 2 && end != '+' && end != '#';

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/errors.h"
+#include "common/utf8.h"
 #include "db/integrity.h"
 
 namespace quorvel::db {
@@ -38,42 +39,6 @@ ColumnKind columnKind(sqlite3_stmt* statement, int column) {
   throw BareError(std::string("unsupported datatype: ") + declared);
 }
 
-bool isValidUtf8(const unsigned char* text, std::size_t size) {
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = text[i];
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > size) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((text[i + k] & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (text[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < kSmallest[length] || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 Json blobValue(sqlite3_stmt* statement, int column) {
   const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
   const int size = sqlite3_column_bytes(statement, column);
@@ -100,10 +65,10 @@ Json columnValue(sqlite3_stmt* statement, int column, ColumnKind kind) {
       return value;
     }
     case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(statement, column);
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-      if (!isValidUtf8(text, size)) return nullptr;
-      return std::string(reinterpret_cast<const char*>(text), size);
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      const std::string_view value(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      if (!isValidUtf8(value)) return nullptr;
+      return std::string(value);
     }
     default:
       return blobValue(statement, column);

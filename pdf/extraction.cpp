@@ -21,32 +21,6 @@
 namespace quorvel::pdf {
 namespace {
 
-bool isWhiteSpace(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point of a valid UTF-8 sequence starting at `i`, with its length in bytes.
-std::uint32_t decodeAt(const std::string& s, std::size_t i, std::size_t* length) {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k])); };
-  const std::uint32_t lead = b(i);
-  if (lead < 0x80) {
-    *length = 1;
-    return lead;
-  }
-  if (lead < 0xE0) {
-    *length = 2;
-    return ((lead & 0x1F) << 6) | (b(i + 1) & 0x3F);
-  }
-  if (lead < 0xF0) {
-    *length = 3;
-    return ((lead & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-  }
-  *length = 4;
-  return ((lead & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-}
-
 using Clock = std::chrono::steady_clock;
 
 std::string secondsText(std::chrono::milliseconds time) {
@@ -202,23 +176,8 @@ bool changedSince(int fd, const struct stat& before) {
 }  // namespace
 
 std::string trimUnicodeWhiteSpace(const std::string& raw) {
-  // Anything MuPDF hands over is made valid first, so the decoding below never reads a broken sequence.
-  const std::string text = toUtf8Lossy(raw);
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!isWhiteSpace(decodeAt(text, begin, &length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 0;
-    if (!isWhiteSpace(decodeAt(text, start, &length))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  // Anything MuPDF hands over is made valid first, so no broken sequence leaves this layer.
+  return std::string(trimWhiteSpace(toUtf8Lossy(raw)));
 }
 
 bool requiresOcr(int pageCount, const std::vector<PageText>& pages) {

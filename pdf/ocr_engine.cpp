@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/errors.h"
+#include "common/utf8.h"
 #include "pdf/unicode_text.h"
 
 namespace quorvel::pdf {
@@ -47,27 +48,6 @@ bool isCjk(char32_t c) {
          (c >= 0xF900 && c <= 0xFAFF) ||  // compatibility ideographs
          (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width forms
          (c >= 0x20000 && c <= 0x3FFFF);  // Han extensions B and beyond
-}
-
-// Decodes the code point at `at` of valid UTF-8 and sets *length to its byte count.
-char32_t codePointAt(const std::string& text, std::size_t at, std::size_t* length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    *length = 1;
-    return lead;
-  }
-  if ((lead >> 5) == 0x6) {
-    *length = 2;
-    return (char32_t{lead & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
-  }
-  if ((lead >> 4) == 0xE) {
-    *length = 3;
-    return (char32_t{lead & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | (byte(2) & 0x3Fu);
-  }
-  *length = 4;
-  return (char32_t{lead & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
-         (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3Fu);
 }
 
 void checkImage(const GrayImage& image) {
@@ -223,20 +203,18 @@ std::string joinCjkRuns(const std::string& text) {
   std::size_t at = 0;
   char32_t previous = 0;
   while (at < text.size()) {
-    std::size_t length = 0;
-    const char32_t current = codePointAt(text, at, &length);
-    if (current == U' ' && isCjk(previous)) {
+    const Utf8Char current = decodeUtf8At(text, at);
+    if (current.codePoint == U' ' && isCjk(previous)) {
       std::size_t end = at;
       while (end < text.size() && text[end] == ' ') ++end;
-      std::size_t nextLength = 0;
-      if (end < text.size() && isCjk(codePointAt(text, end, &nextLength))) {
+      if (end < text.size() && isCjk(decodeUtf8At(text, end).codePoint)) {
         at = end;  // spaces between two CJK characters are dropped
         continue;
       }
     }
-    joined.append(text, at, length);
-    previous = current;
-    at += length;
+    joined.append(text, at, current.length);
+    previous = current.codePoint;
+    at = current.end();
   }
   return joined;
 }

@@ -1,16 +1,14 @@
-// UTF-8 checks and conversions for paths and extracted text. Linux paths are bytes; everything the
-// interface receives must be valid UTF-8, so invalid sequences become U+FFFD where text leaves this layer.
+// UTF-8 for paths and extracted text. Linux paths are bytes; everything the interface receives must be valid
+// UTF-8, so invalid sequences become U+FFFD where text leaves this layer (toUtf8Lossy and isValidUtf8 come
+// from common/utf8.h, included here for every user of this header).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace quorvel::pdf {
-
-bool isValidUtf8(std::string_view bytes);
-
-// Replaces each maximal invalid subsequence with U+FFFD (the usual "substitution of maximal subparts").
-std::string toUtf8Lossy(std::string_view bytes);
 
 // Linux paths are bytes, but paths travel as text (the database, the interface). pathText gives a valid
 // UTF-8 text that names exactly the same bytes: valid sequences stay as they are, and each byte of an

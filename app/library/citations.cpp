@@ -18,6 +18,7 @@
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
 #include "common/errors.h"
+#include "common/utf8.h"
 
 namespace quorvel::library {
 namespace {
@@ -46,23 +47,20 @@ std::string asciiFold(std::string_view utf8) {
       {"ü", "u"},  {"ū", "u"},  {"ů", "u"}, {"ű", "u"},  {"ý", "y"}, {"ÿ", "y"}, {"ź", "z"},  {"ż", "z"},
       {"ž", "z"},  {"þ", "th"}, {"ð", "d"}};
   std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-    length = std::min(length, utf8.size() - i);
-    if (b < 0x80) {
-      const char c = static_cast<char>(std::tolower(b));
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
-    } else {
-      std::string piece(utf8.substr(i, length));
-      // Upper-case accented letters: lower-case them by their two-byte Latin-1 pattern.
-      if (length == 2 && b == 0xC3 && static_cast<unsigned char>(piece[1]) >= 0x80 &&
-          static_cast<unsigned char>(piece[1]) <= 0x9E && static_cast<unsigned char>(piece[1]) != 0x97)
-        piece[1] = static_cast<char>(static_cast<unsigned char>(piece[1]) + 0x20);
-      const auto found = kFold.find(piece);
-      if (found != kFold.end()) out += found->second;
+  std::string piece;
+  for (const Utf8Char& c : Utf8Chars(utf8)) {
+    char32_t letter = c.codePoint;
+    if (letter < 0x80) {
+      const char ascii = static_cast<char>(std::tolower(static_cast<int>(letter)));
+      if ((ascii >= 'a' && ascii <= 'z') || (ascii >= '0' && ascii <= '9')) out.push_back(ascii);
+      continue;
     }
-    i += length;
+    // Capitals of Latin-1 (U+00C0 to U+00DE, without the multiplication sign) fold as their small letters.
+    if (letter >= 0xC0 && letter <= 0xDE && letter != 0xD7) letter += 0x20;
+    piece.clear();
+    appendUtf8(piece, letter);
+    const auto found = kFold.find(piece);
+    if (found != kFold.end()) out += found->second;
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
 #include "common/errors.h"
+#include "common/utf8.h"
 
 namespace quorvel::library {
 namespace {
@@ -29,55 +30,6 @@ constexpr std::size_t kPatternTextLimit = 2000;
 
 std::string capped(std::string_view text) {
   return std::string(text.substr(0, std::min(text.size(), kPatternTextLimit)));
-}
-
-std::u32string toU32(std::string_view utf8) {
-  std::u32string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = 0xFFFD;
-    std::size_t length = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b >> 5) == 0x6 && i + 1 < utf8.size()) {
-      c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      length = 2;
-    } else if ((b >> 4) == 0xE && i + 2 < utf8.size()) {
-      c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
-          (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
-      length = 3;
-    } else if ((b >> 3) == 0x1E && i + 3 < utf8.size()) {
-      c = ((b & 0x07u) << 18) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 12) |
-          ((static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu) << 6) |
-          (static_cast<unsigned char>(utf8[i + 3]) & 0x3Fu);
-      length = 4;
-    }
-    out.push_back(c);
-    i += length;
-  }
-  return out;
-}
-
-std::string toUtf8(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 // TeX documents set many accents as a separate spacing glyph before the letter ("Saˇso ˇZivanovi´c"); each
@@ -150,7 +102,7 @@ constexpr AccentedLetter kAccentedLetters[] = {
     {0x00AF, 'Y', 0x0232}};
 
 std::string composeSpacingAccents(std::string_view text) {
-  const std::u32string in = toU32(text);
+  const std::u32string in = decodeUtf8(text);
   std::u32string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -167,7 +119,7 @@ std::string composeSpacingAccents(std::string_view text) {
     }
     out.push_back(in[i]);
   }
-  return toUtf8(out);
+  return encodeUtf8(out);
 }
 
 bool isCjk(char32_t c) {
@@ -182,13 +134,13 @@ bool isLetter(char32_t c) {
 
 std::size_t countLetters(std::string_view text) {
   std::size_t n = 0;
-  for (char32_t c : toU32(text))
+  for (char32_t c : decodeUtf8(text))
     if (isLetter(c) && !(c >= '0' && c <= '9')) ++n;
   return n;
 }
 
 bool hasCjk(std::string_view text) {
-  for (char32_t c : toU32(text))
+  for (char32_t c : decodeUtf8(text))
     if (isCjk(c)) return true;
   return false;
 }
@@ -221,13 +173,13 @@ std::string joinLines(const std::vector<std::string>& lines) {
       out = line;
       continue;
     }
-    const std::u32string left = toU32(out);
-    const std::u32string right = toU32(line);
+    const std::u32string left = decodeUtf8(out);
+    const std::u32string right = decodeUtf8(line);
     const char32_t last = left.back();
     const char32_t first = right.front();
     if ((last == '-' || last == 0x2010 || last == 0xAD) && left.size() >= 2 &&
         isLetter(left[left.size() - 2]) && first >= 'a' && first <= 'z') {
-      out = toUtf8(left.substr(0, left.size() - 1)) + line;
+      out = encodeUtf8(left.substr(0, left.size() - 1)) + line;
     } else if (isCjk(last) && isCjk(first)) {
       out += line;
     } else {
@@ -340,7 +292,7 @@ std::string cleanName(std::string_view raw) {
     if (depth == 0) unbracketed.push_back(c);
     if (c == ')' && depth > 0) --depth;
   }
-  std::u32string name = toU32(unbracketed);
+  std::u32string name = decodeUtf8(unbracketed);
   std::u32string kept;
   for (char32_t c : name) {
     if (isMarker(c)) {
@@ -349,7 +301,7 @@ std::string cleanName(std::string_view raw) {
     }
     kept.push_back(c);
   }
-  std::string text = tidy(toUtf8(kept));
+  std::string text = tidy(encodeUtf8(kept));
   // Affiliation digits and letters glued to the name ("Smith1,2", "Smith1a").
   const auto endsInInitial = [&] {
     // "Oura M." keeps the full stop of its initial.
@@ -381,7 +333,7 @@ std::string cleanName(std::string_view raw) {
                                                   "di",  "del", "du",  "dos", "ten", "ter", "bin", "al"};
     bool longWord = false;
     for (std::string_view word : splitOnWhiteSpace(text)) {
-      const std::u32string letters = toU32(word);
+      const std::u32string letters = decodeUtf8(word);
       const char32_t first = letters.front();
       const bool lower = (first >= 'a' && first <= 'z') || (first >= 0xDF && first <= 0xFF && first != 0xF7);
       const bool elided = word.size() > 2 && word[1] == '\'';  // d'Alembert
@@ -390,7 +342,7 @@ std::string cleanName(std::string_view raw) {
     }
     if (!longWord) return {};
   }
-  if (hasCjk(text) && toU32(text).size() > 6) return {};
+  if (hasCjk(text) && decodeUtf8(text).size() > 6) return {};
   return text;
 }
 
@@ -405,20 +357,20 @@ std::vector<std::string> splitAuthors(const std::string& line, bool* allNames = 
   work = std::regex_replace(work, kAnd, "|");
   std::vector<std::string> pieces;
   std::u32string current;
-  const std::u32string text = toU32(work);
+  const std::u32string text = decodeUtf8(work);
   const bool cjkLine = hasCjk(work);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     const bool gap = c == ' ' && i + 1 < text.size() && text[i + 1] == ' ';
     if (c == ',' || c == ';' || c == '|' || c == 0x3001 || c == 0xFF0C || c == 0xFF1B || c == 0x548C || gap ||
         (cjkLine && c == ' ')) {
-      pieces.push_back(toUtf8(current));
+      pieces.push_back(encodeUtf8(current));
       current.clear();
       continue;
     }
     current.push_back(c);
   }
-  pieces.push_back(toUtf8(current));
+  pieces.push_back(encodeUtf8(current));
   std::vector<std::string> names;
   if (allNames != nullptr) *allNames = true;
   for (const std::string& piece : pieces) {
@@ -537,7 +489,7 @@ std::string decodeEntities(std::string_view text) {
         out.push_back('&');
         continue;
       }
-      out += toUtf8(std::u32string(1, static_cast<char32_t>(value)));
+      appendUtf8(out, static_cast<char32_t>(value));
     } else {
       out.push_back('&');
       continue;
@@ -764,9 +716,9 @@ std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pag
   }
   block.title = joinLines(lines);
   // A title ends without the marker of its footnote ("A Study of X*").
-  std::u32string title = toU32(block.title);
+  std::u32string title = decodeUtf8(block.title);
   while (!title.empty() && (isMarker(title.back()) || title.back() == ' ')) title.pop_back();
-  block.title = toUtf8(title);
+  block.title = encodeUtf8(title);
   return block;
 }
 
@@ -818,10 +770,10 @@ std::string abstractOf(const std::vector<pdf::LayoutLine>& lines) {
       }
     }
     while (!rest.empty()) {
-      const std::u32string r = toU32(rest);
+      const std::u32string r = decodeUtf8(rest);
       const char32_t c = r.front();
       if (c == ' ' || c == '.' || c == ':' || c == 0x2014 || c == 0x2013 || c == '-' || c == 0xFF1A) {
-        rest = toUtf8(r.substr(1));
+        rest = encodeUtf8(r.substr(1));
       } else {
         break;
       }
@@ -932,9 +884,9 @@ std::string familyName(std::string_view author) {
   const auto comma = name.find(',');
   if (comma != std::string::npos) return tidy(name.substr(0, comma));
   if (hasCjk(name) && name.find(' ') == std::string::npos) {
-    const std::u32string chars = toU32(name);
+    const std::u32string chars = decodeUtf8(name);
     // Two-character family names are rare enough that the first character is the family name.
-    return toUtf8(chars.substr(0, 1));
+    return encodeUtf8(chars.substr(0, 1));
   }
   const auto words = splitOnWhiteSpace(name);
   if (words.empty()) return {};

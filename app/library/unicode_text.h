@@ -1,6 +1,7 @@
-// Text measured the way the interface measures it: lengths and positions in UTF-16 code units, and the
-// Unicode White_Space set for trimming and splitting. Every conversion between UTF-8 (what the database
-// and the core hold) and UTF-16 positions (what the reader and the limits count) happens here.
+// Text measured the way the interface measures it: positions in UTF-16 code units, the Unicode White_Space
+// set for collapsing and splitting, and the characters that count as a page's content. The decoding under
+// them, lengths in UTF-16 units and trimming are common/utf8.h's, included here for every user of this
+// header; a malformed sequence is one U+FFFD per maximal subpart there, as in the interface.
 #pragma once
 
 #include <cstddef>
@@ -9,21 +10,13 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::library {
+#include "common/utf8.h"
 
-// Number of UTF-16 code units the UTF-8 text occupies: one per code point in the Basic Multilingual Plane,
-// two for every code point above U+FFFF. A malformed byte counts as one unit (it reads as U+FFFD).
-std::size_t utf16Length(std::string_view utf8);
+namespace quorvel::library {
 
 // Position, in UTF-16 code units, of the first occurrence of `needle` in `haystack`; nullopt when absent.
 // An empty needle is found at 0, as a plain substring search would.
 std::optional<std::size_t> utf16IndexOf(std::string_view haystack, std::string_view needle);
-
-// True for the code points with the Unicode White_Space property.
-bool isUnicodeWhiteSpace(char32_t codePoint);
-
-// The text without White_Space code points at either end; inner white space stays as it is.
-std::string_view trimWhiteSpace(std::string_view utf8);
 
 // The text with every run of White_Space code points replaced by one space.
 std::string collapseWhiteSpace(std::string_view utf8);

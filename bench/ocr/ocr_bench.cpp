@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.h"
 #include "db/settings.h"
 #include "pdf/ocr_engine.h"
 #include "pdf/page_ocr.h"
@@ -53,19 +54,14 @@ std::string readFile(const std::filesystem::path& path) {
 
 std::u32string decode(const std::string& text) {
   std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (int k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+  for (const quorvel::Utf8Char& c : quorvel::Utf8Chars(text)) {
     // Typeset ligatures (fi, fl, ffi...) count as their letters.
     static const char32_t* const kLigatures[] = {U"ff", U"fi", U"fl", U"ffi", U"ffl"};
-    if (c >= 0xFB00 && c <= 0xFB04) {
-      out += kLigatures[c - 0xFB00];
+    if (c.codePoint >= 0xFB00 && c.codePoint <= 0xFB04) {
+      out += kLigatures[c.codePoint - 0xFB00];
     } else {
-      out.push_back(c);
+      out.push_back(c.codePoint);
     }
-    i += length;
   }
   return out;
 }

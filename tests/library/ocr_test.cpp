@@ -19,6 +19,7 @@
 #include "app/library/ocr_queue.h"
 #include "app/library/paper_ocr.h"
 #include "bridge/worker_pool.h"
+#include "common/utf8.h"
 #include "db/settings.h"
 #include "pdf/ocr_engine.h"
 #include "pdf/page_ocr.h"
@@ -76,19 +77,6 @@ const std::vector<std::string> kTraditionalLines = {
     "儀器及其校準記錄和所用軟體的版本。引用頁面上", "的證據必須指向確切的字元，因此頁面文字必須忠",
     "實可靠。引文網路顯示一個想法傳播得有多快。",
 };
-
-std::u32string decodeUtf8(const std::string& text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3Fu);
-    out.push_back(c);
-    i += length;
-  }
-  return out;
-}
 
 // The share of the expected units found again: English words of four letters or more, or pairs of adjacent
 // Han characters, each counted as often as it occurs.

@@ -474,5 +474,17 @@ TEST(FamilyNames, WesternChineseAndInverted) {
   EXPECT_EQ(familyName("\xe5\xbc\xa0\xe4\xbc\x9f"), "\xe5\xbc\xa0");
 }
 
+// Broken UTF-16 writers put each half of a surrogate pair in XMP as a character reference of its own. UTF-8
+// cannot hold a lone half: each reads as U+FFFD, so the title stays valid text the database can give back.
+TEST(XmpText, ACharacterReferenceToASurrogateReadsAsTheReplacementCharacter) {
+  pdf::MetadataSources sources;
+  sources.read = true;
+  sources.xmp = R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Trust &#xD835;&#xDC00; in Search</rdf:li>)"
+                R"(</rdf:Alt></dc:title>)";
+  const PaperMetadata metadata = decidePaperMetadata(sources, "trust.pdf");
+  EXPECT_EQ(metadata.titleSource, "xmp");
+  EXPECT_EQ(metadata.title, "Trust \uFFFD\uFFFD in Search");
+}
+
 }  // namespace
 }  // namespace quorvel::library::testing

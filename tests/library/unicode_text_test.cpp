@@ -29,6 +29,8 @@ TEST(Utf16, LengthCountsCodeUnits) {
       {"emoji outside the BMP", "\U0001F600", 2},
       {"mathematical letters outside the BMP", "\U0001D400\U0001D401x", 5},
       {"malformed byte counts as one", std::string("a\xff") + "b", 3},
+      // One unit per maximal subpart, as TextDecoder reads it: a cut sequence is one U+FFFD, not one a byte.
+      {"cut sequence counts as one", std::string("a\xe4\xb8") + "b", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(utf16Length(c.text), c.units) << c.name;
 }
@@ -49,6 +51,7 @@ TEST(Utf16, IndexOfIsInCodeUnitsAndFindsTheFirstOccurrence) {
       {"first of two", "x\U0001F600y x\U0001F600y", "x\U0001F600y", 0},
       {"absent", "abc", "d", std::nullopt},
       {"empty needle", "abc", "", 0},
+      {"after a cut sequence", "\xe4\xb8 x", "x", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(utf16IndexOf(c.haystack, c.needle), c.position) << c.name;
 }

@@ -7,32 +7,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/utf8.h"
+
 namespace quorvel::testing::pdf {
 namespace {
-
-std::u32string decode(const std::string& utf8) {
-  std::u32string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xF0) {
-      c = b & 0x07u;
-      n = 4;
-    } else if (b >= 0xE0) {
-      c = b & 0x0Fu;
-      n = 3;
-    } else if (b >= 0xC0) {
-      c = b & 0x1Fu;
-      n = 2;
-    }
-    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
 
 bool isWide(char32_t c) {
   return (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
@@ -177,7 +155,7 @@ std::string showRun(const std::u32string& text, const std::string& latinFont, do
 
 std::string lineOps(const PaperLine& line, CjkFont& cjk) {
   std::string ops = "BT " + number(line.x) + " " + number(792 - line.top) + " Td\n";
-  const std::u32string text = decode(line.text);
+  const std::u32string text = decodeUtf8(line.text);
   const std::string font = fontName(line.face);
   std::u32string run;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -201,7 +179,7 @@ std::string lineOps(const PaperLine& line, CjkFont& cjk) {
 
 std::string utf16Hex(const std::string& utf8) {
   std::string out = "<FEFF";
-  for (char32_t c : decode(utf8)) {
+  for (char32_t c : decodeUtf8(utf8)) {
     if (c >= 0x10000) {
       const char32_t v = c - 0x10000;
       out +=

@@ -118,6 +118,8 @@ TEST(CjkTokenizer, GivesUnicode61TokensOutsideCjkAndCharactersWithTheirPairsInsi
       "Crème brûlée, naïve café; O'Neil's \"quoted\" x-ray 3.14 ÅNGSTRÖM Ærøskøbing",
       "Straße ΣΊΣΥΦΟΣ Привет мир — tab\tand\nnewline, e-mail@example.org",
       std::string("bad \xff\xfe bytes and a lone \xe4\xb8 lead"),
+      // An overlong form of U+4E00 is malformed bytes, not a CJK character.
+      std::string("an overlong \xf0\x84\xb8\x80 ideograph"),
       "",
   };
   for (const auto& text : latin) {
