@@ -104,6 +104,14 @@ class WordListsTest : public testing::LibraryTest {
     return answered;
   }
 
+  // A paper of its own for each call, with the given title.
+  std::string newPaper(const std::string& title) {
+    ++papers_;
+    return insertPaper(title, "/x/p" + std::to_string(papers_) + ".pdf", std::to_string(papers_));
+  }
+
+  void writeMixed(unsigned seed, int pages);
+
   static WordListOptions tinyLists(std::int64_t length) {
     WordListOptions options;
     options.minPages = 5;
@@ -111,6 +119,9 @@ class WordListsTest : public testing::LibraryTest {
     options.listLength = length;
     return options;
   }
+
+ private:
+  int papers_ = 0;
 };
 
 // Pages of different lengths with different counts of a few words, in two papers whose titles hold words of
@@ -134,6 +145,14 @@ void writeMixedPages(
   }
 }
 
+void WordListsTest::writeMixed(unsigned seed, int pages) {
+  writeMixedPages(
+      [this](const std::string& id, int first, int count, const std::function<std::string(int)>& text) {
+        insertPages(id, first, count, text);
+      },
+      [this](const std::string& title) { return newPaper(title); }, seed, pages);
+}
+
 const std::vector<std::string> kQueries = {
     "alpha", "gamma", "model", "modelling", "mo", "c++", "的", "研究", "\"beta\"",
     // What the lists leave to the full ranking must come out the same.
@@ -142,14 +161,7 @@ const std::vector<std::string> kQueries = {
     "modelling alpha -\"beta gamma\""};
 
 TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
-  int papers = 0;
-  auto paper = [&](const std::string& title) {
-    ++papers;
-    return insertPaper(title, "/x/p" + std::to_string(papers) + ".pdf", std::to_string(papers));
-  };
-  auto insert = [&](const std::string& id, int first, int count,
-                    const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
-  writeMixedPages(insert, paper, 11, 150);
+  writeMixed(11, 150);
 
   for (const std::int64_t length : {1, 2, 5, 64}) {
     SCOPED_TRACE("list length " + std::to_string(length));
@@ -165,7 +177,7 @@ TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
 
   // Newer pages than the lists know, longer than the pages before (the average length grows, and with it the
   // weight of every page left out); one of them is the densest page of "alpha".
-  const std::string later = paper("Later");
+  const std::string later = newPaper("Later");
   insertPages(later, 1, 40, [](int page) {
     if (page == 7) return std::string("alpha alpha alpha alpha alpha alpha alpha alpha alpha alpha");
     std::string text = "alpha ";
@@ -202,14 +214,7 @@ TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
 // Thousands of pages make dozens of blocks, so a search of several words skips most of them: a bound
 // below a block's real best page, or a block skipped that could hold a better page, shows in the order.
 TEST_F(WordListsTest, BlocksOfPagesAreSkippedOnlyWhenNoneOfTheirPagesCanComeFirst) {
-  int papers = 0;
-  auto paper = [&](const std::string& title) {
-    ++papers;
-    return insertPaper(title, "/x/b" + std::to_string(papers) + ".pdf", "b" + std::to_string(papers));
-  };
-  auto insert = [&](const std::string& id, int first, int count,
-                    const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
-  writeMixedPages(insert, paper, 5, 1500);
+  writeMixed(5, 1500);
   rebuildWordLists(db(), tinyLists(16));
   const std::vector<std::string> queries = {"alpha beta",  "alpha beta gamma", "alpha OR delta",
                                             "gamma -beta", "\"alpha beta\"",   "研究 的",
@@ -222,16 +227,7 @@ TEST_F(WordListsTest, BlocksOfPagesAreSkippedOnlyWhenNoneOfTheirPagesCanComeFirs
 // A Library written in many transactions is spread over many index segments; merging them changes no
 // search's pages or scores, and a merge stopped half way goes on at the next call.
 TEST_F(WordListsTest, MergingTheIndexSegmentsKeepsEverySearch) {
-  int papers = 0;
-  auto paper = [&](const std::string& title) {
-    ++papers;
-    return insertPaper(title, "/x/m" + std::to_string(papers) + ".pdf", "m" + std::to_string(papers));
-  };
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    auto insert = [&](const std::string& id, int first, int count,
-                      const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
-    writeMixedPages(insert, paper, seed, 20);
-  }
+  for (unsigned seed = 1; seed <= 12; ++seed) writeMixed(seed, 20);
   const std::int64_t spread = countIndexSegments(db());
   ASSERT_GE(spread, 3);
   std::vector<Ranked> before;
@@ -309,17 +305,10 @@ TEST_F(WordListsTest, AGrowingAveragePageLengthCanLiftAPageLeftOutAboveTheList) 
 // snippets, with or without lists and with pages the lists do not know yet.
 TEST_F(WordListsTest, RankingInPartsAtTheSameTimeGivesBm25sPagesAndScores) {
   ASSERT_GE(db::Database::searchConnections(), 2u);
-  int papers = 0;
-  auto paper = [&](const std::string& title) {
-    ++papers;
-    return insertPaper(title, "/x/p" + std::to_string(papers) + ".pdf", std::to_string(papers));
-  };
-  auto insert = [&](const std::string& id, int first, int count,
-                    const std::function<std::string(int)>& text) { insertPages(id, first, count, text); };
-  writeMixedPages(insert, paper, 23, 150);
+  writeMixed(23, 150);
   // Words from common to rare, so that each phrase's page count, and so its idf, differs.
   std::mt19937 random(5);
-  insertPages(paper("Graded words"), 1, 120, [&](int) {
+  insertPages(newPaper("Graded words"), 1, 120, [&](int) {
     std::string text;
     for (int i = 0, length = 10 + static_cast<int>(random() % 50); i < length; ++i) {
       const unsigned roll = random() % 1000;
@@ -341,7 +330,8 @@ TEST_F(WordListsTest, RankingInPartsAtTheSameTimeGivesBm25sPagesAndScores) {
   expectReferenceOrder(queries, "in parts, no lists", nullptr, 40);
   rebuildWordLists(db(), tinyLists(1));
   expectReferenceOrder(queries, "in parts, page counts from the lists", nullptr, 40);
-  insertPages(paper("Later"), 1, 30, [](int page) { return page % 3 ? "alpha filler beta" : "gamma model"; });
+  insertPages(newPaper("Later"), 1, 30,
+              [](int page) { return page % 3 ? "alpha filler beta" : "gamma model"; });
   expectReferenceOrder(queries, "in parts, pages newer than the lists", nullptr, 40);
 
   db::SearchExecutor search(db(), "");
