@@ -121,7 +121,19 @@ void BackgroundWork::refreshSearchIndex() {
     } catch (const std::exception&) {
       // Searches the lists cannot answer rank every match; the next import or start tries again.
     }
+    releaseMemoryWhenIdle();
   });
+}
+
+// Work that follows an import (the index's upkeep, reading metadata) reads much of the Library once; what
+// it took goes back too, unless an import has begun meanwhile and still needs it.
+void BackgroundWork::releaseMemoryWhenIdle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!imports_.empty()) return;
+  }
+  db_.releaseMemory();
+  returnFreedMemory();
 }
 
 // One paper per job, then the next job is queued behind whatever else the files queue holds, so that an
@@ -136,7 +148,10 @@ void BackgroundWork::readAwaitingMetadata() {
     } catch (const std::exception&) {
       return;  // left for the next start
     }
-    if (next.empty()) return;
+    if (next.empty()) {
+      if (metadataDone_ > 0) releaseMemoryWhenIdle();
+      return;
+    }
     const std::string& paperId = next.front();
     try {
       library::extractPaperMetadata(db_, paperId, &shutdown_);

@@ -97,6 +97,8 @@ class BackgroundWork {
   const CancelFlag& shutdownFlag() const { return shutdown_; }
 
  private:
+  void releaseMemoryWhenIdle();
+
   db::Database& db_;
   CancelFlag shutdown_;
   std::mutex mutex_;

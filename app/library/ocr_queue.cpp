@@ -296,6 +296,7 @@ OcrQueue::OcrQueue(db::Database& db, const CancelFlag& stop, ProgressCallback pr
       const std::size_t loadedBefore = state->engines.loaded();
       const auto due = state->engines.releaseIdle(idle);  // unloading takes a moment; never under the mutex
       if (loadedBefore != 0 && state->engines.loaded() == 0) {
+        pdf::releaseRecognitionCaches();
         state->db.releaseMemory();
         returnFreedMemory();  // the engines' hundreds of MB go back to the system, not only to the heap
       }
