@@ -18,6 +18,7 @@
 #include "bridge/events.h"
 #include "bridge/work_queues.h"
 #include "commands/register_commands.h"
+#include "common/freed_memory.h"
 #include "db/backup.h"
 #include "db/database.h"
 #include "db/folder_lock.h"
@@ -211,6 +212,7 @@ gboolean quitOnSignal(gpointer app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  limitHeapArenas();
   const shell::ShellConfig config = gtk::buildConfigOnLargeStack([] {
     const cloud::CloudConfig cloudConfig = cloud::initCloudConfig();
     return shell::buildShellConfig({{"ipc:", "ipc://localhost"}, {"quorvel:", gtk::kAppOrigin}},

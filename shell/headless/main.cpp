@@ -20,6 +20,7 @@
 #include "bridge/work_queues.h"
 #include "commands/register_commands.h"
 #include "common/errors.h"
+#include "common/freed_memory.h"
 #include "common/secret_store.h"
 #include "db/backup.h"
 #include "db/database.h"
@@ -86,6 +87,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  limitHeapArenas();
   const Options options = parseOptions(argc, argv);
 
   // Block the stop signals before any thread starts, so only sigwait below sees them.
