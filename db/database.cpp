@@ -343,6 +343,7 @@ class Database::Impl {
 
   std::vector<Json> selectSearchEach(std::string_view sql, const std::vector<std::vector<Json>>& valueSets,
                                      const std::string& view, std::chrono::milliseconds budget) {
+    if (valueSets.empty()) return {};
     const std::uint64_t number = searches_.begin(view);
     std::vector<Json> answers(valueSets.size());
     std::vector<std::exception_ptr> failures(valueSets.size());

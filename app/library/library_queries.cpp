@@ -126,8 +126,6 @@ constexpr char kRankedBestClosing[] = R"sql((paper_text_fts, $2, 0.0, 0.0, 2.0, 
 constexpr char kExactRank[] = "quorvel_bm25_top";
 constexpr char kWeightRank[] = "quorvel_weight_top";
 constexpr auto kSearchSql = joinStatement(kRankedBestOpening, kExactRank, kRankedBestClosing, kHitsFromBest);
-constexpr auto kWeightSearchSql =
-    joinStatement(kRankedBestOpening, kWeightRank, kRankedBestClosing, kHitsFromBest);
 // When ranking every match runs past the search's time (a word on most pages of a very large Library), the
 // search falls back to ranking the newest $4 matching pages, with page counts estimated beyond a limit: the
 // best pages among those come first, close to but not always what the whole Library holds.
@@ -543,10 +541,6 @@ constexpr auto kRankedPartSql =
 constexpr auto kWeightRankedPartSql =
     joinStatement(kRankedBestOpening, kWeightRank, kWeightPartClosing, kRankedPagesTail);
 
-// A Library smaller than this many pages a part is ranked in one read: starting more costs more than it
-// saves.
-constexpr std::int64_t kPagesPerPart = 100'000;
-
 constexpr const char* kPhrasePagesSql =
     "SELECT count(*) AS pages FROM paper_text_fts WHERE paper_text_fts MATCH $1";
 
@@ -584,13 +578,14 @@ std::string pageCountsOf(db::Executor& db, const MatchQuery& query, std::chrono:
   return text;
 }
 
-// The best `limit` pages of every match, ranked in parts of the rowids at the same time when the Library is
-// large and the executor reads on several connections; nullopt when it is ranked in one read.
 // How long ranking every match may take, and how many pages' rowids make one part of it.
 struct RankLimits {
   std::chrono::milliseconds budget;
   std::int64_t pagesPerPart;
 };
+
+// The best `limit` pages of every match, ranked in parts of the rowids at the same time when the Library is
+// large and the executor reads on several connections; nullopt when it is ranked in one read.
 
 std::optional<std::vector<ListedPage>> rankInParts(db::Executor& db, const MatchQuery& query,
                                                    const std::string& expression, std::int64_t limit,

@@ -152,8 +152,9 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit,
                                       std::chrono::milliseconds exactBudget = kExactRankBudget,
                                       std::int64_t pagesPerPart = kPagesPerPart);
-// The statement searchFullText runs: $1 the match expression, $2 the limit, $3 db::kUnrankedScore. Exposed
-// for benchmarks that time it on bare SQLite; a connection needs quorvel_bm25_top (db/search_rank.h).
+// searchFullText's ranking of every match in one read, best pages and their hits in one statement: $1 the
+// match expression, $2 the limit, $3 db::kUnrankedScore. Exposed for benchmarks that time it on bare SQLite;
+// a connection needs quorvel_bm25_top (db/search_rank.h).
 extern const char* const kFullTextSearchSql;
 // The fallback statement: the same parameters and $4 kRecentSearchCandidates; needs quorvel_bm25_recent.
 extern const char* const kRecentFullTextSearchSql;
