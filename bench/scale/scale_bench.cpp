@@ -36,6 +36,7 @@
 #include "app/library/word_lists.h"
 #include "bench/bare_sqlite.h"
 #include "common/errors.h"
+#include "common/utf8.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/migrator.h"
@@ -206,11 +207,7 @@ const std::vector<std::string>& chineseWords() {
     std::vector<std::string> characters;
     for (std::size_t i = 0; i < common.size(); i += 3) characters.push_back(common.substr(i, 3));
     for (char32_t c = 0x4E00; characters.size() < 3000; c += 7) {  // a spread of further ideographs
-      std::string utf8;
-      utf8 += static_cast<char>(0xE0 | (c >> 12));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      characters.push_back(utf8);
+      characters.push_back(encodeUtf8(std::u32string(1, c)));
     }
     std::mt19937 random(7);
     std::vector<double> weights;
