@@ -711,11 +711,15 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
       }
     }
   };
-  // Pages written since the lists are not bounded by them, and may hold tokens the lists do not know.
-  std::vector<int> ownPhrases;
-  for (std::size_t p = 0; p < phrases.size(); ++p) ownPhrases.push_back(static_cast<int>(p));
-  ownPhrases.resize(ownPhrases.size() + query.excluded.size(), -1);
-  scoreRange(matchExpression(query), ownPhrases, watermark + 1, std::numeric_limits<std::int64_t>::max());
+  // Pages written since the lists are not bounded by them, and may hold tokens the lists do not know. The
+  // query as typed is opened only when there are such pages: a long prefix in it is merged from all its
+  // tokens' page lists at every opening, whatever the rowids asked for.
+  if (newestPageRow(db) > watermark) {
+    std::vector<int> ownPhrases;
+    for (std::size_t p = 0; p < phrases.size(); ++p) ownPhrases.push_back(static_cast<int>(p));
+    ownPhrases.resize(ownPhrases.size() + query.excluded.size(), -1);
+    scoreRange(matchExpression(query), ownPhrases, watermark + 1, std::numeric_limits<std::int64_t>::max());
+  }
   std::size_t next = 0;
   std::size_t batch = 24;
   while (next < blocks.size()) {
