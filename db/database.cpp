@@ -379,7 +379,14 @@ class Database::Impl {
       }
     };
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < readers; ++i) helpers.emplace_back(guarded, i);
+    helpers.reserve(readers);
+    for (std::size_t i = 1; i < readers; ++i) {
+      try {
+        helpers.emplace_back(guarded, i);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the readers already running take its share
+      }
+    }
     guarded(0);
     for (auto& helper : helpers) helper.join();
     failures.insert(failures.end(), unstarted.begin(), unstarted.end());
