@@ -247,14 +247,14 @@ int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& stat
 
 void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* result, int argumentCount,
              sqlite3_value** arguments) {
-  if (argumentCount < 1) {
-    sqlite3_result_error(result, "quorvel_bm25_top needs the number of pages kept", -1);
-    return;
-  }
   const auto* function = static_cast<const RankFunction*>(api->xUserData(context));
-  const int weightsFrom = function->givenCounts ? 2 : 1;
+  const int weightsFrom = function->givenCounts ? 2 : 1;  // the pages kept, and the page counts if given
   if (argumentCount < weightsFrom) {
-    sqlite3_result_error(result, "quorvel_bm25_counted needs the number of pages kept and the page counts",
+    sqlite3_result_error(result,
+                         function->givenCounts
+                             ? "quorvel_bm25_counted needs the number of pages kept and the "
+                               "page counts"
+                             : "quorvel_bm25_top needs the number of pages kept",
                          -1);
     return;
   }

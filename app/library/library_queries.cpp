@@ -591,8 +591,7 @@ std::optional<std::vector<ListedPage>> rankInParts(db::Executor& db, const Match
                                                    const std::string& expression, std::int64_t limit,
                                                    bool byWeight, const RankLimits& limits) {
   const std::chrono::milliseconds budget = limits.budget;
-  const json newest = db.select("SELECT max(rowid) AS newest FROM paper_pages");
-  const std::int64_t pages = newest.empty() ? 0 : rows::integer(newest[0], "newest");
+  const std::int64_t pages = newestPageRow(db);
   const auto parts = std::min<std::int64_t>(static_cast<std::int64_t>(db.parallelReads()),
                                             pages / std::max<std::int64_t>(limits.pagesPerPart, 1));
   if (parts < 2) return std::nullopt;

@@ -99,11 +99,6 @@ IndexTotals readTotals(db::Executor& db) {
   return totals;
 }
 
-std::int64_t newestPageRow(db::Executor& db) {
-  const json rows = db.select("SELECT max(rowid) AS newest FROM paper_pages");
-  return rows.empty() ? 0 : rows::integer(rows[0], "newest");
-}
-
 // "length f0 f1 ..." from quorvel_page_weights, for a one-phrase query.
 std::pair<double, double> lengthAndFrequency(const std::string& weights) {
   std::istringstream in(weights);
@@ -780,6 +775,11 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
     if (scored[i].row > watermark) ranking.snippetPhrase.clear();
   }
   return ranking;
+}
+
+std::int64_t newestPageRow(db::Executor& db) {
+  const json rows = db.select("SELECT max(rowid) AS newest FROM paper_pages");
+  return rows.empty() ? 0 : rows::integer(rows[0], "newest");
 }
 
 std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query) {

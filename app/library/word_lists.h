@@ -76,6 +76,9 @@ struct MatchQuery;  // app/library/library_queries.h
 std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQuery& query,
                                                 std::int64_t limit);
 
+// The highest page rowid in the Library (0 without pages): the newest page, and how far the rowids span.
+std::int64_t newestPageRow(db::Executor& db);
+
 // The number of pages holding the FTS5 phrase `phrase` (as the search writes it), from its fresh list and the
 // pages written since; nullopt without a fresh list.
 std::optional<std::int64_t> listedPageCount(db::Executor& db, const std::string& phrase);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -71,25 +72,23 @@ TEST(HostileFiles, EveryFileEndsUnderItsLimitsWithTheOutcomeItDeserves) {
   const auto write = [](std::string bytes) {
     return [bytes = std::move(bytes)](const std::filesystem::path& path) { writeFile(path, bytes); };
   };
-  const auto overTime = [](const Outcome& outcome) {
-    EXPECT_EQ(outcome.parseError, "");
-    EXPECT_EQ(outcome.pageCount, 1);
-    EXPECT_TRUE(outcome.texts.empty());
-    ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.failures[0], "1: Reading this page of hostile.pdf took longer than 1 second.");
+  constexpr char kOverTime[] = "1: Reading this page of hostile.pdf took longer than 1 second.";
+  constexpr char kOverMemory[] = "1: Reading this page of hostile.pdf needed more than 256 MiB of memory.";
+  // The one page opened, gave no text and failed with one of `messages`.
+  const auto failedWith = [](std::vector<std::string> messages) {
+    return [messages = std::move(messages)](const Outcome& outcome) {
+      EXPECT_EQ(outcome.parseError, "");
+      EXPECT_EQ(outcome.pageCount, 1);
+      EXPECT_TRUE(outcome.texts.empty());
+      ASSERT_EQ(outcome.failures.size(), 1u);
+      EXPECT_NE(std::find(messages.begin(), messages.end(), outcome.failures[0]), messages.end())
+          << outcome.failures[0];
+    };
   };
+  const auto overTime = failedWith({kOverTime});
   // The text a bomb's glyphs draw is held until the page ends, so which limit it meets first depends on how
   // fast the processor is: either one is the deserved outcome, and nothing else.
-  const auto overTimeOrMemory = [](const Outcome& outcome) {
-    EXPECT_EQ(outcome.parseError, "");
-    EXPECT_EQ(outcome.pageCount, 1);
-    EXPECT_TRUE(outcome.texts.empty());
-    ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_TRUE(outcome.failures[0] == "1: Reading this page of hostile.pdf took longer than 1 second." ||
-                outcome.failures[0] ==
-                    "1: Reading this page of hostile.pdf needed more than 256 MiB of memory.")
-        << outcome.failures[0];
-  };
+  const auto overTimeOrMemory = failedWith({kOverTime, kOverMemory});
   const std::string whole = simplePdf({textOps({"cut short"}), textOps({"second page"})});
   const HostileCase cases[] = {
       {"page tree claiming a billion pages", write(claimedPagesPdf(1'000'000'000)),
