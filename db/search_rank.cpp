@@ -101,6 +101,7 @@ struct RankState {
   double averageLength = 0;
   std::size_t k = 0;
   std::priority_queue<double, std::vector<double>, std::greater<>> best;
+  std::vector<int> into;          // the phrase each phrase's instances count as (itself but for tokens)
   std::vector<double> frequency;  // of the row being answered, kept to spare an allocation per row
   std::vector<int> instances;
   PageLengths lengths;
@@ -137,28 +138,40 @@ double pagesWithPhrase(const PhraseCount& count, sqlite3_int64 rankedRowid, sqli
   return std::clamp(estimate, static_cast<double>(count.pages), static_cast<double>(rowCount));
 }
 
-// Page counts as the statement gives them: one number a phrase, separated by spaces; a phrase without one
-// (or "-") is counted.
-std::vector<double> givenPageCounts(sqlite3_value* text) {
-  std::vector<double> counts;
+// Page counts as the statement gives them: one entry a phrase, separated by spaces. A number is the
+// phrase's count; "=i" makes the phrase's instances count as those of the earlier phrase i (one token of a
+// prefix written as its tokens), which then stands for them all; anything else (or nothing) is counted.
+struct GivenCounts {
+  std::vector<double> pages;  // -1 where counted
+  std::vector<int> into;      // -1 where the phrase stands for itself
+};
+
+GivenCounts givenPageCounts(sqlite3_value* text) {
+  GivenCounts given;
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(text));
   for (const char* at = bytes != nullptr ? bytes : ""; *at != '\0';) {
     char* end = nullptr;
-    const double count = std::strtod(at, &end);
-    if (end == at) {
-      counts.push_back(-1.0);
-      while (*at != '\0' && *at != ' ') ++at;
+    int into = -1;
+    double count = -1.0;
+    if (*at == '=') {
+      const long lead = std::strtol(at + 1, &end, 10);
+      if (end != at + 1 && lead >= 0 && lead < static_cast<long>(given.pages.size())) {
+        into = static_cast<int>(lead);
+      }
     } else {
-      counts.push_back(count);
-      at = end;
+      count = std::strtod(at, &end);
+      if (end == at) count = -1.0;
     }
+    given.pages.push_back(count);
+    given.into.push_back(into);
+    while (*at != '\0' && *at != ' ') ++at;
     while (*at == ' ') ++at;
   }
-  return counts;
+  return given;
 }
 
 int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state,
-                   const RankFunction& function, const std::vector<double>& given) {
+                   const RankFunction& function, const GivenCounts& given) {
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(context, &rows);
@@ -167,10 +180,22 @@ int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState&
   state.averageLength = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 0.0;
   const int phrases = api->xPhraseCount(context);
   state.idf.assign(static_cast<std::size_t>(phrases), 1.0);
+  state.into.resize(static_cast<std::size_t>(phrases));
+  for (int phrase = 0; phrase < phrases; ++phrase) {
+    const auto at = static_cast<std::size_t>(phrase);
+    state.into[at] = phrase;
+    // A token counted as an earlier phrase adds nothing of its own: its instances are that phrase's.
+    if (at < given.into.size() && given.into[at] >= 0 && state.into[static_cast<std::size_t>(given.into[at])] ==
+                                                             given.into[at]) {
+      state.into[at] = given.into[at];
+      state.idf[at] = 0.0;
+    }
+  }
   for (int phrase = 0; phrase < phrases && !function.weightOnly; ++phrase) {
     const auto at = static_cast<std::size_t>(phrase);
-    if (at < given.size() && given[at] >= 0.0) {
-      state.idf[at] = bm25Idf(rows, given[at]);
+    if (state.into[at] != phrase) continue;
+    if (at < given.pages.size() && given.pages[at] >= 0.0) {
+      state.idf[at] = bm25Idf(rows, given.pages[at]);
       continue;
     }
     PhraseCount count;
@@ -207,8 +232,9 @@ int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& stat
     rc = api->xPhraseFirst(context, phrase, &iterator, &column, &offset);
     for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(context, &iterator, &column, &offset)) {
       const double weight = column < weightCount ? sqlite3_value_double(weights[column]) : 1.0;
-      frequency[static_cast<std::size_t>(phrase)] += weight;
-      ++instances[static_cast<std::size_t>(phrase)];
+      const auto counted = static_cast<std::size_t>(state.into[static_cast<std::size_t>(phrase)]);
+      frequency[counted] += weight;
+      ++instances[counted];
     }
   }
   if (rc != SQLITE_OK) return rc;
@@ -263,8 +289,7 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
     auto fresh = std::make_unique<RankState>();
     fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
     fresh->walkLengths = fresh->lengths.open(function->connection);
-    const std::vector<double> given =
-        function->givenCounts ? givenPageCounts(arguments[1]) : std::vector<double>{};
+    const GivenCounts given = function->givenCounts ? givenPageCounts(arguments[1]) : GivenCounts{};
     int rc = readStatistics(api, context, *fresh, *function, given);
     if (rc == SQLITE_OK) {
       state = fresh.get();

@@ -27,8 +27,10 @@ inline constexpr long long kEstimatedPhraseCount = 20000;
 inline constexpr const char* kWeightRankFunction = "quorvel_weight_top";
 // The same with each phrase's page count given, for a statement that ranks part of the rowids while the
 // idf must be the whole index's: "quorvel_bm25_counted(paper_text_fts, k, counts, weights...)", where
-// counts is text with one number a phrase in the expression's order, separated by spaces ("-" or nothing
-// for a phrase the function counts itself).
+// counts is text with one entry a phrase in the expression's order, separated by spaces: its page count;
+// "=i" for a phrase whose instances count as those of the earlier phrase i, as when a prefix is written as
+// its tokens' alternatives and phrase i, the first of them, stands for the prefix; "-" or nothing for a
+// phrase the function counts itself.
 inline constexpr const char* kCountedRankFunction = "quorvel_bm25_counted";
 // What a page that cannot be among the best k scores: worse than any real score.
 inline constexpr double kUnrankedScore = 1e300;

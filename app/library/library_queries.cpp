@@ -544,10 +544,10 @@ constexpr auto kWeightRankedPartSql =
 constexpr const char* kPhrasePagesSql =
     "SELECT count(*) AS pages FROM paper_text_fts WHERE paper_text_fts MATCH $1";
 
-// Each phrase's page count in the expression's order (the groups', then the exclusions'), as the rank
-// function's counts argument. A listed phrase's count comes from its list; the others are counted, at the
-// same time where the executor can. An excluded phrase is on no matching page, so its count weighs nothing.
-std::string pageCountsOf(db::Executor& db, const MatchQuery& query, std::chrono::milliseconds budget) {
+// The page count of each of the query's pieces (the groups' pieces in order). A listed phrase's count comes
+// from its list; the others are counted, at the same time where the executor can.
+std::vector<std::int64_t> pieceCountsOf(db::Executor& db, const MatchQuery& query,
+                                        std::chrono::milliseconds budget) {
   std::vector<std::string> phrases;
   for (const auto& group : query.groups) {
     for (const MatchPiece& piece : group) phrases.push_back(piece.phrase);
@@ -572,10 +572,40 @@ std::string pageCountsOf(db::Executor& db, const MatchQuery& query, std::chrono:
   const std::vector<json> answers = db.selectEachWithin(kPhrasePagesSql, uncounted, budget);
   for (std::size_t i = 0; i < uncounted.size(); ++i)
     counts[uncounted[i][0].get<std::string>()] = rows::integer(answers[i][0], "pages");
+  std::vector<std::int64_t> pieces;
+  for (const std::string& phrase : phrases) pieces.push_back(counts[phrase]);
+  return pieces;
+}
+
+// The rank function's counts argument for an expression whose phrases belong to `pieceOfPhrase`'s pieces:
+// the first phrase of a piece stands for it, with its count, and the piece's other phrases (the tokens of a
+// prefix written as its tokens) count as that one. An excluded phrase (-1) is on no matching page, so its
+// count weighs nothing.
+std::string countsArgument(const std::vector<std::int64_t>& pieceCounts, const std::vector<int>& pieceOfPhrase) {
+  std::map<int, std::size_t> leadOf;
   std::string text;
-  for (const std::string& phrase : phrases) text += std::to_string(counts[phrase]) + ' ';
-  for (std::size_t i = 0; i < query.excluded.size(); ++i) text += "0 ";
+  for (std::size_t phrase = 0; phrase < pieceOfPhrase.size(); ++phrase) {
+    const int piece = pieceOfPhrase[phrase];
+    if (piece < 0 || static_cast<std::size_t>(piece) >= pieceCounts.size()) {
+      text += "0 ";
+    } else if (const auto lead = leadOf.find(piece); lead != leadOf.end()) {
+      text += '=' + std::to_string(lead->second) + ' ';
+    } else {
+      leadOf.emplace(piece, phrase);
+      text += std::to_string(pieceCounts[static_cast<std::size_t>(piece)]) + ' ';
+    }
+  }
   return text;
+}
+
+// The pieces of the query as typed: one phrase each, the groups' then the exclusions'.
+std::vector<int> typedPieces(const MatchQuery& query) {
+  std::vector<int> pieces;
+  for (const auto& group : query.groups) {
+    for (std::size_t i = 0; i < group.size(); ++i) pieces.push_back(static_cast<int>(pieces.size()));
+  }
+  pieces.resize(pieces.size() + query.excluded.size(), -1);
+  return pieces;
 }
 
 // How long ranking every match may take, and how many pages' rowids make one part of it.
@@ -596,18 +626,42 @@ std::optional<std::vector<ListedPage>> rankInParts(db::Executor& db, const Match
                                             pages / std::max<std::int64_t>(limits.pagesPerPart, 1));
   if (parts < 2) return std::nullopt;
   const auto started = std::chrono::steady_clock::now();
-  const std::string counts = byWeight ? std::string() : pageCountsOf(db, query, budget);
+  // Every part opening a long prefix would merge all its tokens' page lists, over the whole index, for a
+  // share of its rowids: for the pages the lists know, the parts rank the prefix as its listed tokens.
+  std::optional<CheapOpening> opening;
+  std::string counts;
+  std::string openedCounts;
+  if (!byWeight) {
+    const std::vector<std::int64_t> pieceCounts = pieceCountsOf(db, query, budget);
+    counts = countsArgument(pieceCounts, typedPieces(query));
+    try {
+      opening = openListedPrefixes(db, query);
+    } catch (const BareError&) {
+      // a database without lists: every part opens the query as typed
+    }
+    if (opening) openedCounts = countsArgument(pieceCounts, opening->pieceOfPhrase);
+  }
   const auto left = budget - std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - started);
   const std::int64_t span = pages / parts + 1;
   std::vector<std::vector<json>> valueSets;
+  auto add = [&](std::int64_t first, std::int64_t last) {
+    const bool opened = opening && last <= opening->watermark;
+    std::vector<json> values{opened ? opening->expression : expression, limit, db::kUnrankedScore, first,
+                             last};
+    if (!byWeight) values.emplace_back(opened ? openedCounts : counts);
+    valueSets.push_back(std::move(values));
+  };
   for (std::int64_t part = 0; part < parts; ++part) {
     const std::int64_t first = part == 0 ? std::numeric_limits<std::int64_t>::min() : part * span + 1;
     const std::int64_t last =
         part + 1 == parts ? std::numeric_limits<std::int64_t>::max() : (part + 1) * span;
-    std::vector<json> values{expression, limit, db::kUnrankedScore, first, last};
-    if (!byWeight) values.emplace_back(counts);
-    valueSets.push_back(std::move(values));
+    if (opening && first <= opening->watermark && opening->watermark < last) {
+      add(first, opening->watermark);  // the part the lists' watermark cuts: ranked in two
+      add(opening->watermark + 1, last);
+    } else {
+      add(first, last);
+    }
   }
   std::vector<ListedPage> best;
   const auto answers = db.selectEachWithin(byWeight ? kWeightRankedPartSql.data() : kRankedPartSql.data(),

@@ -782,7 +782,7 @@ std::int64_t newestPageRow(db::Executor& db) {
   return rows.empty() ? 0 : rows::integer(rows[0], "newest");
 }
 
-std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query) {
+CheapOpening openListedPrefixes(db::Executor& db, const MatchQuery& query) {
   std::vector<std::optional<BlockList>> ownLists;  // of the long prefixes only: the others open cheaply
   auto listOf = [&](const MatchPiece& piece) {
     ownLists.push_back(isLongPrefix(piece) ? readBlockList(db, lowerAscii(piece.phrase)) : std::nullopt);
@@ -792,8 +792,14 @@ std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& quer
   }
   for (const MatchPiece& piece : query.excluded) listOf(piece);
   OpenedQuery opened = openQuery(query, ownLists);
-  if (!opened.cheap) return std::nullopt;
-  return CheapOpening{std::move(opened.expression), opened.watermark};
+  return CheapOpening{std::move(opened.expression), opened.watermark, std::move(opened.pieceOfPhrase),
+                      opened.cheap};
+}
+
+std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query) {
+  CheapOpening opening = openListedPrefixes(db, query);
+  if (!opening.everyPrefixListed) return std::nullopt;
+  return opening;
 }
 
 std::optional<std::int64_t> listedPageCount(db::Executor& db, const std::string& phrase) {

@@ -83,14 +83,21 @@ std::int64_t newestPageRow(db::Executor& db);
 // pages written since; nullopt without a fresh list.
 std::optional<std::int64_t> listedPageCount(db::Executor& db, const std::string& phrase);
 
-// The query written so that the index opens it cheaply for one page at a time: each prefix of more than
-// three characters (which the index would otherwise merge from all its tokens' page lists at every opening)
-// as the alternatives of its tokens, from a fresh list that keeps them. Those tokens are the ones of pages
-// up to `watermark`; a newer page may hold others. nullopt when a long prefix has no such list.
+// The query written so that the index opens it cheaply: each prefix of more than three characters (which the
+// index would otherwise merge from all its tokens' page lists at every opening) as the alternatives of its
+// tokens, from a fresh list that keeps them. Those tokens are the ones of pages up to `watermark`; a newer
+// page may hold others.
 struct CheapOpening {
   std::string expression;
   std::int64_t watermark = 0;
+  // For each of the expression's phrases, the query's piece it belongs to (the groups' pieces numbered in
+  // order), or -1 for an excluded one.
+  std::vector<int> pieceOfPhrase;
+  bool everyPrefixListed = true;  // no long prefix is left as typed
 };
+// The opening, or nullopt when a long prefix has no such list.
 std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query);
+// The opening with each long prefix that has such a list written as its tokens, the others as typed.
+CheapOpening openListedPrefixes(db::Executor& db, const MatchQuery& query);
 
 }  // namespace quorvel::library

@@ -548,6 +548,17 @@ struct QueryClass {
 };
 
 std::vector<QueryClass> queryClasses() {
+  // Queries of one's own instead, separated by '|', measured as one class.
+  if (const char* own = std::getenv("SCALE_BENCH_QUERIES"); own != nullptr) {
+    QueryClass mine{"given queries", {}};
+    std::string text(own);
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t end = std::min(text.find('|', at), text.size());
+      if (end > at) mine.queries.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return {mine};
+  }
   const auto& en = englishWords();
   const auto& zh = chineseWords();
   std::mt19937 random(3);

@@ -321,10 +321,19 @@ TEST_F(WordListsTest, RankingInPartsAtTheSameTimeGivesBm25sPagesAndScores) {
     }
     return text;
   });
+  // Words on too few pages for lists of their own, so that the lists' blocks cannot rank a query that holds
+  // one and every match is ranked in parts, with the lists there: each part then reads "model" as its
+  // listed tokens "model" and "modelling", whose instances must count as the one prefix's, whether the
+  // other long prefixes have lists ("zed" is short, "zeta" is not) or not.
+  insertPages(newPaper("Rare words"), 1, 4, [](int page) {
+    return page % 2 ? "zeta zed modelling model modelling alpha" : "zeta zed model filler beta model";
+  });
   std::vector<std::string> queries = kQueries;
   queries.insert(queries.end(),
                  {"filler alpha beta gamma delta model", "\"filler filler\"", "filler OR alpha",
-                  "often seldom", "once OR rarely", "sometimes often -seldom", "rarely often once"});
+                  "often seldom", "once OR rarely", "sometimes often -seldom", "rarely often once",
+                  "model zeta", "zed model", "zeta OR model -beta", "zed model -beta", "alph zeta modell",
+                  "zed filler OR model"});
 
   // Parts of 40 pages: as many parts as the search has connections, each holding some of the best pages.
   expectReferenceOrder(queries, "in parts, no lists", nullptr, 40);
