@@ -40,8 +40,9 @@ std::size_t usableProcessors() {
   return std::thread::hardware_concurrency();
 }
 
-// Searches read on as many connections as there are processors, between two and eight.
-const std::size_t kSearchPoolSize = std::clamp<std::size_t>(usableProcessors(), 2, 8);
+// Searches read on as many connections as there are processors, between two and sixteen: a broad query
+// ranked in parts takes as long as its largest part, and each connection costs only its page cache.
+const std::size_t kSearchPoolSize = std::clamp<std::size_t>(usableProcessors(), 2, 16);
 constexpr char kJournalModeWal[] = "PRAGMA journal_mode = WAL";
 constexpr char kBegin[] = "BEGIN IMMEDIATE";
 constexpr char kCommit[] = "COMMIT";

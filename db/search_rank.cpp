@@ -101,8 +101,9 @@ struct RankState {
   double averageLength = 0;
   std::size_t k = 0;
   std::priority_queue<double, std::vector<double>, std::greater<>> best;
-  std::vector<int> into;          // the phrase each phrase's instances count as (itself but for tokens)
-  std::vector<double> frequency;  // of the row being answered, kept to spare an allocation per row
+  std::vector<int> into;              // the phrase each phrase's instances count as (itself but for tokens)
+  std::vector<double> columnWeights;  // the statement's, read once: they are the same for every row
+  std::vector<double> frequency;      // of the row being answered, kept to spare an allocation per row
   std::vector<int> instances;
   PageLengths lengths;
   bool walkLengths = false;
@@ -185,8 +186,8 @@ int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState&
     const auto at = static_cast<std::size_t>(phrase);
     state.into[at] = phrase;
     // A token counted as an earlier phrase adds nothing of its own: its instances are that phrase's.
-    if (at < given.into.size() && given.into[at] >= 0 && state.into[static_cast<std::size_t>(given.into[at])] ==
-                                                             given.into[at]) {
+    if (at < given.into.size() && given.into[at] >= 0 &&
+        state.into[static_cast<std::size_t>(given.into[at])] == given.into[at]) {
       state.into[at] = given.into[at];
       state.idf[at] = 0.0;
     }
@@ -217,8 +218,8 @@ double scoreOf(const RankState& state, const std::vector<double>& frequency, dou
 }
 
 // The score of the current row, or kUnrankedScore when it provably cannot be among the k best.
-int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state, int weightCount,
-              sqlite3_value** weights, double& answer) {
+int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state, double& answer) {
+  const std::vector<double>& weights = state.columnWeights;
   std::vector<double>& frequency = state.frequency;
   std::vector<int>& instances = state.instances;
   frequency.assign(state.idf.size(), 0.0);
@@ -231,7 +232,8 @@ int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& stat
     int offset = 0;
     rc = api->xPhraseFirst(context, phrase, &iterator, &column, &offset);
     for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(context, &iterator, &column, &offset)) {
-      const double weight = column < weightCount ? sqlite3_value_double(weights[column]) : 1.0;
+      const double weight =
+          static_cast<std::size_t>(column) < weights.size() ? weights[static_cast<std::size_t>(column)] : 1.0;
       const auto counted = static_cast<std::size_t>(state.into[static_cast<std::size_t>(phrase)]);
       frequency[counted] += weight;
       ++instances[counted];
@@ -289,6 +291,8 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
     auto fresh = std::make_unique<RankState>();
     fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
     fresh->walkLengths = fresh->lengths.open(function->connection);
+    for (int i = weightsFrom; i < argumentCount; ++i)
+      fresh->columnWeights.push_back(sqlite3_value_double(arguments[i]));
     const GivenCounts given = function->givenCounts ? givenPageCounts(arguments[1]) : GivenCounts{};
     int rc = readStatistics(api, context, *fresh, *function, given);
     if (rc == SQLITE_OK) {
@@ -302,8 +306,7 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
   }
   const sqlite3_int64 rowid = api->xRowid(context);
   if (!state->answered || state->lastRowid != rowid) {
-    const int rc = answerRow(api, context, *state, argumentCount - weightsFrom, arguments + weightsFrom,
-                             state->lastAnswer);
+    const int rc = answerRow(api, context, *state, state->lastAnswer);
     if (rc != SQLITE_OK) {
       sqlite3_result_error_code(result, rc);
       return;

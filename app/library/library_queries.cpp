@@ -581,7 +581,8 @@ std::vector<std::int64_t> pieceCountsOf(db::Executor& db, const MatchQuery& quer
 // the first phrase of a piece stands for it, with its count, and the piece's other phrases (the tokens of a
 // prefix written as its tokens) count as that one. An excluded phrase (-1) is on no matching page, so its
 // count weighs nothing.
-std::string countsArgument(const std::vector<std::int64_t>& pieceCounts, const std::vector<int>& pieceOfPhrase) {
+std::string countsArgument(const std::vector<std::int64_t>& pieceCounts,
+                           const std::vector<int>& pieceOfPhrase) {
   std::map<int, std::size_t> leadOf;
   std::string text;
   for (std::size_t phrase = 0; phrase < pieceOfPhrase.size(); ++phrase) {

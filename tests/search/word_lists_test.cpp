@@ -329,11 +329,11 @@ TEST_F(WordListsTest, RankingInPartsAtTheSameTimeGivesBm25sPagesAndScores) {
     return page % 2 ? "zeta zed modelling model modelling alpha" : "zeta zed model filler beta model";
   });
   std::vector<std::string> queries = kQueries;
-  queries.insert(queries.end(),
-                 {"filler alpha beta gamma delta model", "\"filler filler\"", "filler OR alpha",
-                  "often seldom", "once OR rarely", "sometimes often -seldom", "rarely often once",
-                  "model zeta", "zed model", "zeta OR model -beta", "zed model -beta", "alph zeta modell",
-                  "zed filler OR model"});
+  queries.insert(
+      queries.end(),
+      {"filler alpha beta gamma delta model", "\"filler filler\"", "filler OR alpha", "often seldom",
+       "once OR rarely", "sometimes often -seldom", "rarely often once", "model zeta", "zed model",
+       "zeta OR model -beta", "zed model -beta", "alph zeta modell", "zed filler OR model"});
 
   // Parts of 40 pages: as many parts as the search has connections, each holding some of the best pages.
   expectReferenceOrder(queries, "in parts, no lists", nullptr, 40);
