@@ -24,6 +24,7 @@
 #include "db/cjk_tokenizer.h"
 #include "db/connection.h"
 #include "db/migrator.h"
+#include "db/page_lengths.h"
 #include "db/search_rank.h"
 
 namespace quorvel::db {
@@ -407,6 +408,7 @@ class Database::Impl {
     general_.releaseMemory();
     searchSet_.releaseMemory();
     writer_.releaseMemory();
+    releasePageLengths();
   }
 
  private:

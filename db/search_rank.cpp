@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/cjk_tokenizer.h"
+#include "db/page_lengths.h"
 
 namespace quorvel::db {
 namespace {
@@ -21,76 +22,12 @@ namespace {
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
-// The index's own record of each page's length in tokens, one varint per column (FTS5's docsize table).
-constexpr const char* kPageLengthsSql =
-    "SELECT id, sz FROM paper_text_fts_docsize WHERE id >= ?1 ORDER BY id";
-// How far the walk over page lengths steps forward before it seeks instead.
-constexpr int kStepsBeforeSeek = 16;
-
 // What one registration of the function knows: its connection, and whether it estimates page counts.
 struct RankFunction {
   sqlite3* connection = nullptr;
   bool estimate = false;
   bool weightOnly = false;   // every idf 1: nothing is counted
   bool givenCounts = false;  // the statement gives each phrase's page count
-};
-
-struct StatementCloser {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
-// Page lengths read in rowid order. FTS5 reads one page's length with a lookup of its own; a broad query
-// needs the length of most of its pages, which one forward walk over the same table reads for a fraction
-// of that. Rows asked for out of order, or far ahead, are sought.
-class PageLengths {
- public:
-  // False when the table cannot be read this way (another index): the caller asks FTS5 instead.
-  bool open(sqlite3* connection) {
-    sqlite3_stmt* raw = nullptr;
-    if (connection == nullptr ||
-        sqlite3_prepare_v2(connection, kPageLengthsSql, -1, &raw, nullptr) != SQLITE_OK) {
-      return false;
-    }
-    statement_.reset(raw);
-    return true;
-  }
-
-  // The page's length in tokens over every column, as xColumnSize(-1) gives it; false when not found.
-  bool lengthOf(sqlite3_int64 rowid, int& length) {
-    for (int steps = 0; onRow_ && current_ < rowid && steps < kStepsBeforeSeek; ++steps) step();
-    if (!onRow_ || current_ != rowid) seek(rowid);
-    if (!onRow_ || current_ != rowid) return false;
-    sqlite3_stmt* statement = statement_.get();
-    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 1));
-    const int size = sqlite3_column_bytes(statement, 1);
-    long long total = 0;
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i) {
-      value = (value << 7) | (bytes[i] & 0x7F);
-      if ((bytes[i] & 0x80) == 0) {
-        total += value;
-        value = 0;
-      }
-    }
-    length = static_cast<int>(total);
-    return true;
-  }
-
- private:
-  bool seek(sqlite3_int64 rowid) {
-    sqlite3_reset(statement_.get());
-    sqlite3_bind_int64(statement_.get(), 1, rowid);
-    return step();
-  }
-  bool step() {
-    onRow_ = sqlite3_step(statement_.get()) == SQLITE_ROW;
-    if (onRow_) current_ = sqlite3_column_int64(statement_.get(), 0);
-    return onRow_;
-  }
-
-  std::unique_ptr<sqlite3_stmt, StatementCloser> statement_;
-  sqlite3_int64 current_ = 0;
-  bool onRow_ = false;
 };
 
 // What the function keeps for one run of a statement: the inverse document frequency of each phrase, the
@@ -290,7 +227,9 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
   if (state == nullptr) {
     auto fresh = std::make_unique<RankState>();
     fresh->k = static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_value_int64(arguments[0])));
-    fresh->walkLengths = fresh->lengths.open(function->connection);
+    sqlite3_int64 pages = 0;
+    fresh->walkLengths =
+        api->xRowCount(context, &pages) == SQLITE_OK && fresh->lengths.open(function->connection, pages);
     for (int i = weightsFrom; i < argumentCount; ++i)
       fresh->columnWeights.push_back(sqlite3_value_double(arguments[i]));
     const GivenCounts given = function->givenCounts ? givenPageCounts(arguments[1]) : GivenCounts{};
@@ -329,7 +268,9 @@ int pageLength(const Fts5ExtensionApi* api, Fts5Context* context, int& length) {
   if (state == nullptr) {
     auto fresh = std::make_unique<WeightState>();
     const auto* function = static_cast<const RankFunction*>(api->xUserData(context));
-    fresh->walkLengths = function != nullptr && fresh->lengths.open(function->connection);
+    sqlite3_int64 pages = 0;
+    fresh->walkLengths = function != nullptr && api->xRowCount(context, &pages) == SQLITE_OK &&
+                         fresh->lengths.open(function->connection, pages);
     state = fresh.get();
     const int rc = api->xSetAuxdata(context, fresh.release(), [](void* owned) {
       std::unique_ptr<WeightState> deleted(static_cast<WeightState*>(owned));

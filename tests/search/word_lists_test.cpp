@@ -16,12 +16,22 @@
 #include "app/library/index_upkeep.h"
 #include "app/library/library_queries.h"
 #include "db/database.h"
+#include "db/page_lengths.h"
 #include "tests/library/library_fixture.h"
 
 namespace quorvel::library {
 namespace {
 
 class WordListsTest : public testing::LibraryTest {
+ public:
+  // Page lengths come from the snapshot kept in memory, as in a large Library, so that every comparison
+  // with bm25() below also checks that a snapshot is never used once the index has changed.
+  void SetUp() override {
+    LibraryTest::SetUp();
+    db::snapshotPageLengthsFrom(1);
+  }
+  void TearDown() override { db::snapshotPageLengthsFrom(db::kSnapshotFromPages); }
+
  protected:
   struct Ranked {
     std::vector<std::string> pages;
@@ -209,6 +219,20 @@ TEST_F(WordListsTest, AnswersLikeBm25AtEveryListLengthAndAfterPagesChange) {
   rebuildWordLists(db(), tinyLists(5));
   EXPECT_FALSE(wordListsBehind(db()));
   EXPECT_GT(expectReferenceOrder(kQueries, "rebuilt"), 0);
+
+  // Two pages that trade lengths leave the index's totals as they were; their lengths are still read anew.
+  db().runInTransaction([](db::Executor& tx) {
+    tx.execute("UPDATE paper_pages SET text_content = 'alpha gamma' WHERE rowid = 7");
+    tx.execute(
+        "UPDATE paper_pages SET text_content = 'alpha beta filler filler filler filler' WHERE rowid = 8");
+  });
+  expectReferenceOrder(kQueries, "two pages that trade lengths");
+  db().runInTransaction([](db::Executor& tx) {
+    tx.execute(
+        "UPDATE paper_pages SET text_content = 'alpha beta filler filler filler filler' WHERE rowid = 7");
+    tx.execute("UPDATE paper_pages SET text_content = 'alpha gamma' WHERE rowid = 8");
+  });
+  expectReferenceOrder(kQueries, "the two pages traded back");
 }
 
 // Thousands of pages make dozens of blocks, so a search of several words skips most of them: a bound
