@@ -33,6 +33,8 @@ using quorvel::testing::pdf::ScannedPage;
 using quorvel::testing::pdf::scannedPdf;
 using quorvel::testing::pdf::writeFile;
 
+const std::filesystem::path kRecognizer = QUORVEL_RECOGNIZER_PROGRAM;
+
 // Small pages keep recognition quick: one line on a 6 x 1.5 inch page.
 ScannedPage smallPage(std::vector<std::string> lines, int fontFace = 2) {
   return ScannedPage{std::move(lines), 432, 108, 16, fontFace};
@@ -181,7 +183,7 @@ TEST_F(OcrTest, ScannedPagesInEnglishAndChineseBecomeSearchable) {
 
   Reports reports;
   CancelFlag stop;
-  OcrQueue queue(db(), stop, reports.callback());
+  OcrQueue queue(db(), stop, kRecognizer, reports.callback());
   recognizeAll(queue);
 
   EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
@@ -217,7 +219,7 @@ TEST_F(OcrTest, PagesThatHadTextKeepTheirRowsAndText) {
                {"A born-digital first page of text.", firstPage});
 
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   recognizeAll(queue);
 
   EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
@@ -258,7 +260,7 @@ TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
     const std::string name = uiLanguage == "en" ? "scansEnglish" : "scansChinese";
     const std::string paperId = importScanned(name + ".pdf", pages);
     CancelFlag stop;
-    OcrQueue queue(db(), stop, nullptr);
+    OcrQueue queue(db(), stop, kRecognizer, nullptr);
     recognizeAll(queue);
     ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
 
@@ -315,7 +317,7 @@ TEST_F(OcrTest, TheChineseVariantIsSampledOncePerPaper) {
   const ScannedPage page = bodyPage(kTraditionalLines, 3, 0);
   const std::string paperId = importScanned("traditional.pdf", {page, page});
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   recognizeAll(queue);
   ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
 
@@ -336,7 +338,7 @@ TEST_F(OcrTest, TheChineseVariantIsSampledOncePerPaper) {
 TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
   importScanned("scan.pdf", {kEnglishPage, kEnglishPage});
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   queue.setEngineIdleRelease(std::chrono::hours(1));
   recognizeAll(queue);
   EXPECT_GE(queue.loadedEngines(), 1u);
@@ -353,7 +355,7 @@ TEST_F(OcrTest, CancelledPaperFailsUntilRetried) {
   const std::string paperId = importScanned("cancel.pdf", {kEnglishPage, kEnglishPage, kEnglishPage});
   Reports reports;
   CancelFlag stop;
-  OcrQueue queue(db(), stop, reports.callback());
+  OcrQueue queue(db(), stop, kRecognizer, reports.callback());
   reports.onReport([&queue](const OcrProgress& progress) {
     if (progress.ocrStatus == "running" && progress.pageNumber == 0) queue.cancel(progress.paperId);
   });
@@ -382,7 +384,7 @@ TEST_F(OcrTest, StopLeavesThePaperPendingAndTheNextStartFinishesIt) {
   {
     Reports reports;
     CancelFlag stop;
-    OcrQueue queue(db(), stop, reports.callback());
+    OcrQueue queue(db(), stop, kRecognizer, reports.callback());
     // The program stops once the first page has been read, before anything was stored.
     reports.onReport([&stop](const OcrProgress& progress) {
       if (progress.ocrStatus == "running" && progress.pageNumber != 0) stop.cancel();
@@ -395,7 +397,7 @@ TEST_F(OcrTest, StopLeavesThePaperPendingAndTheNextStartFinishesIt) {
   EXPECT_TRUE(pagesFound("annealing").empty());
 
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   recognizeAll(queue);
   EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
   EXPECT_EQ(pagesFound("annealing"), std::vector<std::string>{"resume#1"});
@@ -426,7 +428,7 @@ TEST_F(OcrTest, FailuresAreRecordedOnTheFileRow) {
     const std::string paperId = importScanned(name, {smallPage({std::string("Case ") + c.name})});
     c.spoil(folder() / name);
     CancelFlag stop;
-    OcrQueue queue(db(), stop, nullptr, c.limits);
+    OcrQueue queue(db(), stop, kRecognizer, nullptr, c.limits);
     recognizeAll(queue);
     EXPECT_EQ(fileColumn(paperId, "ocr_status"), "failed");
     EXPECT_EQ(fileColumn(paperId, "extraction_status"), "ocr_required");
@@ -479,7 +481,7 @@ TEST_F(OcrTest, RemovingOrRelinkingAPaperWhileItIsRecognisedWritesNoStalePages) 
 
     Reports reports;
     CancelFlag stop;
-    OcrQueue queue(db(), stop, reports.callback());
+    OcrQueue queue(db(), stop, kRecognizer, reports.callback());
     std::once_flag changed;
     reports.onReport([&](const OcrProgress& progress) {
       if (progress.paperId == paperId && progress.ocrStatus == "running" && progress.pageNumber != 0) {
