@@ -2,6 +2,7 @@
 // events on the way, cancelling, retrying, resuming after a stop, and the bounds that keep a page from
 // holding a worker.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -334,21 +335,38 @@ TEST_F(OcrTest, TheChineseVariantIsSampledOncePerPaper) {
   EXPECT_EQ(pagesFound("印刷頁面"), (std::vector<std::string>{"traditional#1", "traditional#2"}));
 }
 
-// Engines stay loaded while pages keep coming and are released once recognition has been idle long enough.
-TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
+// The helper and its engines stay while pages keep coming; once recognition has been idle long enough the
+// helper is ended and reaped, and the next paper starts a new one.
+TEST_F(OcrTest, TheHelperEndsOnceRecognitionIsIdle) {
   importScanned("scan.pdf", {kEnglishPage, kEnglishPage});
   CancelFlag stop;
   OcrQueue queue(db(), stop, kRecognizer, nullptr);
   queue.setEngineIdleRelease(std::chrono::hours(1));
   recognizeAll(queue);
+  const std::optional<pid_t> helper = queue.recognizerProcess();
+  ASSERT_TRUE(helper.has_value());
   EXPECT_GE(queue.loadedEngines(), 1u);
   EXPECT_LE(queue.loadedEngines(), 4u);  // a detector and a model per parallel page at most
 
   queue.setEngineIdleRelease(std::chrono::milliseconds(0));
-  for (int i = 0; i < 3000 && queue.loadedEngines() != 0; ++i) {
+  for (int i = 0; i < 3000 && queue.recognizerProcess().has_value(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded wait, not a measurement
   }
+  EXPECT_FALSE(queue.recognizerProcess().has_value());
   EXPECT_EQ(queue.loadedEngines(), 0u);
+  int status = 0;
+  const pid_t found = waitpid(*helper, &status, WNOHANG);
+  const int error = errno;
+  EXPECT_EQ(found, -1);  // reaped already: no zombie left
+  EXPECT_EQ(error, ECHILD);
+
+  queue.setEngineIdleRelease(std::chrono::hours(1));
+  const std::string second = importScanned("again.pdf", {kEnglishPage});
+  queue.queueAwaitingPapers();
+  queue.waitUntilIdle();
+  EXPECT_EQ(fileColumn(second, "ocr_status"), "complete");
+  ASSERT_TRUE(queue.recognizerProcess().has_value());
+  EXPECT_NE(*queue.recognizerProcess(), *helper);
 }
 
 TEST_F(OcrTest, CancelledPaperFailsUntilRetried) {
@@ -410,17 +428,24 @@ TEST_F(OcrTest, FailuresAreRecordedOnTheFileRow) {
     std::function<void(const std::filesystem::path&)> spoil;
     pdf::PageOcrLimits limits;
     const char* error;  // the start of the stored extraction error
+    std::filesystem::path recognizer = kRecognizer;
   };
   pdf::PageOcrLimits tooSlow;
   tooSlow.recognizeTime = std::chrono::milliseconds(1);
+  const auto keep = [](const std::filesystem::path&) {};
   const Case cases[] = {
       {"file changed since import",
        [](const std::filesystem::path& path) { writeFile(path, scannedPdf({kSimplifiedPage})); },
        {},
        pdf::kExtractChangedMessage},
       {"file gone", [](const std::filesystem::path& path) { std::filesystem::remove(path); }, {}, ""},
-      {"recognition over its time", [](const std::filesystem::path&) {}, tooSlow,
+      {"recognition over its time", keep, tooSlow,
        "Page 1: Recognising the text of this page took too long."},
+      {"recognition helper missing",
+       keep,
+       {},
+       "Text recognition needs its helper program /nonexistent/quorvel-recognizer, which is missing.",
+       "/nonexistent/quorvel-recognizer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,7 +453,7 @@ TEST_F(OcrTest, FailuresAreRecordedOnTheFileRow) {
     const std::string paperId = importScanned(name, {smallPage({std::string("Case ") + c.name})});
     c.spoil(folder() / name);
     CancelFlag stop;
-    OcrQueue queue(db(), stop, kRecognizer, nullptr, c.limits);
+    OcrQueue queue(db(), stop, c.recognizer, nullptr, c.limits);
     recognizeAll(queue);
     EXPECT_EQ(fileColumn(paperId, "ocr_status"), "failed");
     EXPECT_EQ(fileColumn(paperId, "extraction_status"), "ocr_required");
