@@ -2,7 +2,7 @@
 // events on the way, cancelling, retrying, resuming after a stop, and the bounds that keep a page from
 // holding a worker.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -354,11 +354,13 @@ TEST_F(OcrTest, TheHelperEndsOnceRecognitionIsIdle) {
   }
   EXPECT_FALSE(queue.recognizerProcess().has_value());
   EXPECT_EQ(queue.loadedEngines(), 0u);
-  int status = 0;
-  const pid_t found = waitpid(*helper, &status, WNOHANG);
-  const int error = errno;
-  EXPECT_EQ(found, -1);  // reaped already: no zombie left
-  EXPECT_EQ(error, ECHILD);
+  // Reaped, not left a zombie (which would still answer a signal of 0).
+  bool reaped = false;
+  for (int i = 0; i < 3000 && !reaped; ++i) {
+    reaped = kill(*helper, 0) == -1 && errno == ESRCH;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reaped);
 
   queue.setEngineIdleRelease(std::chrono::hours(1));
   const std::string second = importScanned("again.pdf", {kEnglishPage});

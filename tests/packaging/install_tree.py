@@ -65,8 +65,13 @@ def recognizer_announces_itself(helper):
     """Starts the helper as the program does, with its socket as descriptor 3, and reads its first message."""
     ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
     with ours:
+        def as_descriptor_3():
+            os.dup2(theirs.fileno(), 3)
+            os.set_inheritable(3, True)
+
+        # Every other descriptor of this script is close-on-exec, so the helper gets only 0, 1, 2 and 3.
         process = subprocess.Popen([helper, "--serve"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   env={}, preexec_fn=lambda: os.dup2(theirs.fileno(), 3), pass_fds=(theirs.fileno(),))
+                                   env={}, preexec_fn=as_descriptor_3, close_fds=False)
         theirs.close()
         ours.settimeout(30)
         try:

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -106,11 +106,10 @@ pid_t helperReadingAPage(const RecognitionProcess& process, std::optional<pid_t>
   return pid;
 }
 
-// True once `pid` is neither running nor a zombie waiting for this process to reap it.
+// True once `pid` is neither running nor a zombie: its parent has reaped it. (Reaping it here instead would
+// hide a parent that never does.)
 bool reaped(pid_t pid) {
-  int status = 0;
-  const pid_t found = waitpid(pid, &status, WNOHANG);
-  return found == -1 && errno == ECHILD;
+  return kill(pid, 0) == -1 && errno == ESRCH;
 }
 
 void expectSameReading(const RecognizedPage& helper, const RecognizedPage& inProcess) {
@@ -162,7 +161,7 @@ TEST(RecognitionProcess, ReadsPagesExactlyAsOneProcessDoes) {
   process.end();
   EXPECT_FALSE(process.pid().has_value());
   EXPECT_EQ(process.loadedEngines(), 0u);
-  EXPECT_TRUE(reaped(*pid));
+  EXPECT_TRUE(reaped(*pid));  // end() returns once the helper is reaped
 }
 
 TEST(RecognitionProcess, ACancelledPageStopsInTheHelper) {
