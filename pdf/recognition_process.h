@@ -29,9 +29,10 @@ namespace quorvel::pdf {
 inline constexpr const char* kRecognitionStoppedMessage =
     "Text recognition stopped unexpectedly on this page.";
 
-// The address space the helper may take: room for an engine and a page raster on each of many threads, and
-// MuPDF's budget on a few of them, while a runaway page fails on its own before it takes the machine.
-inline constexpr std::uint64_t kRecognizerAddressSpace = std::uint64_t{32} << 30;
+// The address space the helper may take, so that a runaway page fails (or ends the helper) before it takes
+// the machine. Measured: at most 0.7 GB reading 15 pages at once, engines and rasters included; this leaves
+// room for several times the threads and for MuPDF's budget on a few pages at once.
+inline constexpr std::uint64_t kRecognizerAddressSpace = std::uint64_t{8} << 30;
 
 // A paper's verified bytes in a sealed memory file (it can be neither written nor resized any more), which
 // the helper maps read-only: the bytes cross once per paper, and never live on the program's heap.
