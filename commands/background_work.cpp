@@ -9,11 +9,11 @@
 
 namespace quorvel::commands {
 
-BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events,
+BackgroundWork::BackgroundWork(db::Database& db, bridge::EventHub& events, std::filesystem::path recognizer,
                                const pdf::PageOcrLimits& ocrLimits)
     : db_(db),
       ocr_(
-          db, shutdown_,
+          db, shutdown_, std::move(recognizer),
           [&events](const library::OcrProgress& progress) {
             events.emit("ocr-progress", library::toJson(progress));
           },
@@ -36,7 +36,7 @@ BackgroundWork::Import::Import(BackgroundWork& owner, std::string id, const Canc
 
 // The last import to end gives back what the import took: the connections' page caches and the heap's free
 // pages (MuPDF's stores end with each document's context). Recognition that follows does the same when its
-// engines are unloaded (app/library/ocr_queue.cpp).
+// helper process is ended (app/library/ocr_queue.cpp).
 BackgroundWork::Import::~Import() {
   bool last = false;
   std::set<std::string> retry;

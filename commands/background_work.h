@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,10 @@ namespace quorvel::commands {
 class BackgroundWork {
  public:
   // Emits "extraction-progress" {paperId, extractionStatus, remaining} for each paper extracted again, and
-  // "ocr-progress" {paperId, page, pagesDone, pagesTotal, ocrStatus, error?} as recognition goes on.
-  BackgroundWork(db::Database& db, bridge::EventHub& events, const pdf::PageOcrLimits& ocrLimits = {});
+  // "ocr-progress" {paperId, page, pagesDone, pagesTotal, ocrStatus, error?} as recognition goes on, which
+  // the helper program `recognizer` performs (pdf/recognition_process.h).
+  BackgroundWork(db::Database& db, bridge::EventHub& events, std::filesystem::path recognizer,
+                 const pdf::PageOcrLimits& ocrLimits = {});
   ~BackgroundWork();  // shuts down
   BackgroundWork(const BackgroundWork&) = delete;
   BackgroundWork& operator=(const BackgroundWork&) = delete;

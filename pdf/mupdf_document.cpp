@@ -541,7 +541,7 @@ bool installPageMap(fz_context* context, pdf_document* document, const int* page
   return true;
 }
 
-fz_stream* openMemoryStream(fz_context* context, const std::string& bytes, std::string* error) {
+fz_stream* openMemoryStream(fz_context* context, std::string_view bytes, std::string* error) {
   fz_stream* stream = nullptr;
   fz_var(stream);
   fz_try(context) {
@@ -606,7 +606,7 @@ void MupdfDocument::ContextDeleter::operator()(fz_context* context) const {
   fz_drop_context(context);
 }
 
-MupdfDocument::MupdfDocument(const std::string& bytes, const MupdfLimits& limits)
+MupdfDocument::MupdfDocument(std::string_view bytes, const MupdfLimits& limits)
     : budget_(std::make_unique<MupdfBudget>(limits.memoryLimit, limits.cancel)) {
   fz_alloc_context allocator{budget_.get(), budgetMalloc, budgetRealloc, budgetFree};
   context_.reset(fz_new_context(&allocator, nullptr, kStoreLimit));

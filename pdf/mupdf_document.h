@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/cancellation.h"
@@ -78,7 +79,7 @@ class MupdfDocument {
  public:
   // Parses a PDF held in `bytes`, which must outlive the document. No password is tried beyond the empty
   // one MuPDF tries itself. Throws MupdfError when the document cannot be opened or needs a password.
-  MupdfDocument(const std::string& bytes, const MupdfLimits& limits);
+  MupdfDocument(std::string_view bytes, const MupdfLimits& limits);
   // Parses the PDF read through `fd` (positioned reads, so the descriptor's offset does not matter), holding
   // only MuPDF's own buffers; `fd` must stay open while the document lives. Same failures.
   MupdfDocument(int fd, std::uint64_t size, const MupdfLimits& limits);

@@ -83,10 +83,6 @@ OcrEngine::OcrEngine(const std::vector<std::string>& languages) : languages_(lan
 
 OcrEngine::~OcrEngine() = default;
 
-void releaseRecognitionCaches() {
-  tesseract::TessBaseAPI::ClearPersistentCache();
-}
-
 OcrEngine::Reading OcrEngine::read(const GrayImage& image, Clock::time_point deadline,
                                    const CancelFlag* cancel) {
   checkImage(image);

@@ -23,11 +23,6 @@ inline constexpr const char* kOcrLanguageCodes[] = {"eng", "chi_sim", "chi_tra"}
 
 bool isOcrLanguageCode(const std::string& code);
 
-// Tesseract keeps the dictionaries of every model it loaded in a cache of its own that outlives the engines
-// (tens of MB for the Chinese models); this frees those no loaded engine uses. For when the last engine has
-// been unloaded; safe while others load.
-void releaseRecognitionCaches();
-
 class OcrEngine {
  public:
   // Loads the models for `languages` (each one of kOcrLanguageCodes, at least one), the first the primary.

@@ -337,7 +337,7 @@ std::string readVerifiedPdfBytes(const std::string& path, const std::string& exp
   return std::move(*opened.bytes);
 }
 
-GrayImage renderPdfPageForOcr(const std::string& bytes, int pageNumber, const PageOcrLimits& limits,
+GrayImage renderPdfPageForOcr(std::string_view bytes, int pageNumber, const PageOcrLimits& limits,
                               const CancelFlag* cancel) {
   try {
     MupdfDocument document(bytes, MupdfLimits{limits.memoryLimit, limits.openTime, cancel});
@@ -570,7 +570,7 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
   return result;
 }
 
-RecognizedPage recognizePdfPage(const std::string& bytes, int pageNumber, OcrEnginePool& pool,
+RecognizedPage recognizePdfPage(std::string_view bytes, int pageNumber, OcrEnginePool& pool,
                                 const std::vector<std::string>& configured, const PageOcrLimits& limits,
                                 const CancelFlag* cancel, ChineseVariants* variants) {
   const GrayImage image = renderPdfPageForOcr(bytes, pageNumber, limits, cancel);

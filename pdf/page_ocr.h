@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/cancellation.h"
@@ -42,7 +43,7 @@ std::string readVerifiedPdfBytes(const std::string& path, const std::string& exp
 
 // Page `pageNumber` (1-based) of the PDF in `bytes`, drawn for recognition. Throws BareError naming why the
 // page could not be drawn, Cancelled when `cancel` is set.
-GrayImage renderPdfPageForOcr(const std::string& bytes, int pageNumber, const PageOcrLimits& limits = {},
+GrayImage renderPdfPageForOcr(std::string_view bytes, int pageNumber, const PageOcrLimits& limits = {},
                               const CancelFlag* cancel = nullptr);
 
 // Loaded engines kept between pages: one per model order in use on each thread that reads pages, plus the
@@ -201,7 +202,7 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
 
 // The recognised text of page `pageNumber`, trimmed and hashed like extracted text. Same failures as
 // renderPdfPageForOcr and OcrEngine::read.
-RecognizedPage recognizePdfPage(const std::string& bytes, int pageNumber, OcrEnginePool& pool,
+RecognizedPage recognizePdfPage(std::string_view bytes, int pageNumber, OcrEnginePool& pool,
                                 const std::vector<std::string>& configured, const PageOcrLimits& limits = {},
                                 const CancelFlag* cancel = nullptr, ChineseVariants* variants = nullptr);
 

@@ -19,7 +19,7 @@ namespace quorvel::library {
 
 namespace {
 
-// The paper being recognised. Fields are guarded by the queue's mutex, except `bytes`, `plan` and
+// The paper being recognised. Fields are guarded by the queue's mutex, except `pdf`, `plan` and
 // `languages`, which are written once before `prepared` is set and only read afterwards.
 struct ActivePaper {
   explicit ActivePaper(std::string id, const CancelFlag& stop) : paperId(std::move(id)), cancel(&stop) {}
@@ -29,19 +29,23 @@ struct ActivePaper {
   bool prepared = false;
   OcrPlan plan;
   std::vector<std::string> languages;
-  std::string bytes;
-  std::size_t next = 0;  // index into plan.pages of the next page to hand out
-  int reading = 0;       // pages being recognised right now
-  bool stopped = false;  // cancelled: no page is handed out any more
+  std::unique_ptr<pdf::SealedPdf> pdf;  // the verified bytes, shared with the helper
+  std::size_t next = 0;                 // index into plan.pages of the next page to hand out
+  int reading = 0;                      // pages being recognised right now
+  bool stopped = false;                 // cancelled: no page is handed out any more
   RecognizedPages result;
-  pdf::ChineseVariants variants;  // Simplified or Traditional, chosen once for the paper's Han pages
 };
 
 }  // namespace
 
 struct OcrQueue::State {
-  State(db::Database& db, const CancelFlag& stop, ProgressCallback progress, const pdf::PageOcrLimits& limits)
-      : db(db), stop(stop), progress(std::move(progress)), limits(limits) {}
+  State(db::Database& db, const CancelFlag& stop, std::filesystem::path recognizerProgram,
+        ProgressCallback progress, const pdf::PageOcrLimits& limits)
+      : db(db),
+        stop(stop),
+        progress(std::move(progress)),
+        limits(limits),
+        recognizer(std::move(recognizerProgram)) {}
 
   db::Database& db;
   const CancelFlag& stop;
@@ -57,12 +61,11 @@ struct OcrQueue::State {
   std::shared_ptr<ActivePaper> active;
   std::size_t queuedJobs = 0;    // submitted, not yet started
   std::size_t runningJobs = 0;   // inside a job now
-  std::uint64_t reaperNews = 0;  // counts up when an engine may have come back or the idle time changed
+  std::uint64_t reaperNews = 0;  // counts up when a page has been read or the idle time changed
   bool closing = false;
 
-  // Engines kept between pages (each a few hundred MB); the reaper unloads those idle for
-  // `engineIdleRelease`.
-  pdf::OcrEnginePool engines;
+  // The helper that reads the pages; the reaper ends it once it has been idle for `engineIdleRelease`.
+  pdf::RecognitionProcess recognizer;
   std::chrono::milliseconds engineIdleRelease{kOcrEngineIdleRelease};
 
   // Caller holds the mutex.
@@ -161,15 +164,18 @@ void preparePaper(State& state, const std::shared_ptr<ActivePaper>& paper) {
       return;
     }
     std::vector<std::string> languages = db::readOcrLanguages(state.db);
-    std::string bytes;
+    std::unique_ptr<pdf::SealedPdf> sealed;
     if (!plan->pages.empty()) {
-      bytes = pdf::readVerifiedPdfBytes(plan->path, plan->sha256, pdf::kOcrFileLimit, &paper->cancel);
+      state.recognizer.checkProgram();
+      // The bytes leave the heap for the memory file at once: a paper may be hundreds of MB.
+      sealed = std::make_unique<pdf::SealedPdf>(
+          pdf::readVerifiedPdfBytes(plan->path, plan->sha256, pdf::kOcrFileLimit, &paper->cancel));
     }
     {
       std::lock_guard lock(state.mutex);
       paper->plan = std::move(*plan);
       paper->languages = std::move(languages);
-      paper->bytes = std::move(bytes);
+      paper->pdf = std::move(sealed);
       paper->prepared = true;
     }
   } catch (const Cancelled&) {
@@ -192,8 +198,8 @@ void recognizePage(State& state, const std::shared_ptr<ActivePaper>& paper, int 
   std::optional<pdf::RecognizedPage> page;
   std::optional<pdf::FailedPage> failure;
   try {
-    page = pdf::recognizePdfPage(paper->bytes, pageNumber, state.engines, paper->languages, state.limits,
-                                 &paper->cancel, &paper->variants);
+    page =
+        state.recognizer.recognize(*paper->pdf, pageNumber, paper->languages, state.limits, &paper->cancel);
   } catch (const Cancelled&) {
   } catch (const std::exception& error) {
     failure = pdf::FailedPage{pageNumber, error.what()};
@@ -284,27 +290,27 @@ nlohmann::json toJson(const OcrProgress& progress) {
   return event;
 }
 
-OcrQueue::OcrQueue(db::Database& db, const CancelFlag& stop, ProgressCallback progress,
-                   const pdf::PageOcrLimits& limits)
-    : state_(std::make_shared<State>(db, stop, std::move(progress), limits)) {
+OcrQueue::OcrQueue(db::Database& db, const CancelFlag& stop, std::filesystem::path recognizer,
+                   ProgressCallback progress, const pdf::PageOcrLimits& limits)
+    : state_(std::make_shared<State>(db, stop, std::move(recognizer), std::move(progress), limits)) {
   reaper_ = std::thread([state = state_] {
     std::unique_lock lock(state->mutex);
     while (!state->closing) {
       const std::chrono::milliseconds idle = state->engineIdleRelease;
       const std::uint64_t seen = state->reaperNews;
       lock.unlock();
-      const std::size_t loadedBefore = state->engines.loaded();
-      const auto due = state->engines.releaseIdle(idle);  // unloading takes a moment; never under the mutex
-      if (loadedBefore != 0 && state->engines.loaded() == 0) {
-        pdf::releaseRecognitionCaches();
+      // The helper's exit takes a moment; never under the mutex.
+      const pdf::RecognitionProcess::IdleCheck check = state->recognizer.endIfIdle(idle);
+      if (check.ended) {
+        // What recognition left here is the papers' results, freed by now, and the database's page caches.
         state->db.releaseMemory();
-        returnFreedMemory();  // the engines' hundreds of MB go back to the system, not only to the heap
+        returnFreedMemory();
       }
       lock.lock();
       if (state->closing) break;
-      if (state->reaperNews != seen) continue;  // an engine may have come back meanwhile
-      if (due) {
-        state->changed.wait_until(lock, *due);
+      if (state->reaperNews != seen) continue;  // a page may have been asked for meanwhile
+      if (check.due) {
+        state->changed.wait_until(lock, *check.due);
       } else {
         state->changed.wait(lock);
       }
@@ -391,11 +397,15 @@ void OcrQueue::close() {
     state_->changed.wait(lock, [this] { return state_->runningJobs == 0; });
   }
   if (reaper_.joinable()) reaper_.join();
-  state_->engines.clear();
+  state_->recognizer.end();
 }
 
 std::size_t OcrQueue::loadedEngines() const {
-  return state_->engines.loaded();
+  return state_->recognizer.loadedEngines();
+}
+
+std::optional<pid_t> OcrQueue::recognizerProcess() const {
+  return state_->recognizer.pid();
 }
 
 void OcrQueue::setEngineIdleRelease(std::chrono::milliseconds idle) {

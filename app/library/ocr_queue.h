@@ -1,12 +1,14 @@
 // Text recognition in the background: papers wait in a queue and are recognised one page per job, each job
 // handed to the caller's worker queue, so other work of that queue takes turns with recognition between
 // pages. At most `parallelPages` jobs are out at once. Each page is turned upright and read with the models
-// of its script; the engines are kept between pages, and each one unused for kOcrEngineIdleRelease is
-// released.
+// of its script by the recognition helper process (pdf/recognition_process.h), which keeps its engines
+// between pages and is ended once no page has been asked for during kOcrEngineIdleRelease, taking every
+// byte recognition used with it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,10 +19,11 @@
 #include "common/cancellation.h"
 #include "db/database.h"
 #include "pdf/page_ocr.h"
+#include "pdf/recognition_process.h"
 
 namespace quorvel::library {
 
-// How long a loaded recognition engine (up to a few hundred MB) outlives the last page it read.
+// How long the recognition helper and its engines (up to a few hundred MB each) outlive the last page read.
 inline constexpr std::chrono::milliseconds kOcrEngineIdleRelease{60'000};
 
 struct OcrProgress {
@@ -41,9 +44,10 @@ class OcrQueue {
   using ProgressCallback = std::function<void(const OcrProgress&)>;
 
   // `stop` ends the work in moments (the program's shutdown), leaving unfinished papers 'pending' for the
-  // next start. `progress` is called on the worker threads.
-  OcrQueue(db::Database& db, const CancelFlag& stop, ProgressCallback progress,
-           const pdf::PageOcrLimits& limits = {});
+  // next start. `recognizer` is the helper program's path; a paper fails with a message naming it when it
+  // is missing. `progress` is called on the worker threads.
+  OcrQueue(db::Database& db, const CancelFlag& stop, std::filesystem::path recognizer,
+           ProgressCallback progress, const pdf::PageOcrLimits& limits = {});
   ~OcrQueue();  // closes
   OcrQueue(const OcrQueue&) = delete;
   OcrQueue& operator=(const OcrQueue&) = delete;
@@ -71,15 +75,17 @@ class OcrQueue {
   // Idempotent.
   void close();
 
-  // Engines loaded now, lent or idle (for tests), and the idle time after which they are released.
+  // The engines the running helper holds, as it last reported (0 when none runs), and its process (for
+  // tests); the idle time after which the helper is ended.
   std::size_t loadedEngines() const;
+  std::optional<pid_t> recognizerProcess() const;
   void setEngineIdleRelease(std::chrono::milliseconds idle);
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
-  std::thread reaper_;  // releases idle engines; ends with close()
+  std::thread reaper_;  // ends the idle helper; ends with close()
 };
 
 }  // namespace quorvel::library

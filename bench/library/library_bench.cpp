@@ -4,8 +4,8 @@
 //           MATCH of the same expressions, listLibraryPapers(500), and the database size per 1,000 pages;
 //   import  a folder of real PDFs through import_pdf_directories on quorvel-headless, against
 //           `mutool draw -F txt` and `pdftotext` run over the same files one after another.
-//   memory  the resident memory of quorvel-headless before an import of the same folder, at its end and a
-//           settle time later.
+//   memory  the resident memory of quorvel-headless before an import of the same folder, at its end, when
+//           the recognition of its scanned papers has ended, and a settle time later.
 // Usage: library_bench search <work-folder>      library_bench import|memory <pdf-folder> <work-folder>
 #include <fcntl.h>
 #include <spawn.h>
@@ -279,12 +279,38 @@ double residentMb(pid_t pid) {
   return 0;
 }
 
+// The resident memory of `pid`'s child processes (the recognition helper), in MB.
+double childrenResidentMb(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) total += residentMb(child);
+  }
+  return total;
+}
+
+// Papers whose text recognition has not ended yet.
+int papersAwaitingRecognition(const testing::HeadlessShell& shell) {
+  const auto answer = shell.call("list_library_papers", {{"limit", 100000}});
+  int awaiting = 0;
+  for (const auto& paper : answer.json()) {
+    const std::string status = paper.value("ocrStatus", "");
+    awaiting += status == "required" || status == "pending" ? 1 : 0;
+  }
+  return answer.status == 200 ? awaiting : -1;
+}
+
 // The idle memory of quorvel-headless around one import of the folder: before it (after the Library has
-// loaded), when the import has answered, and `settle` seconds later (LIBRARY_BENCH_SETTLE_S, 60 by default),
-// by which time the program has given back what the import took.
+// loaded), when the import has answered, when the text recognition of its scanned papers has ended (with
+// how long that took and the helper's largest size meanwhile), and `settle` seconds after that
+// (LIBRARY_BENCH_SETTLE_S, 75 by default: the helper is ended after a minute without pages), by which time
+// the program has given back what the import and recognition took.
 int runMemoryBench(const std::filesystem::path& pdfs, const std::filesystem::path& work) {
   const char* settleText = std::getenv("LIBRARY_BENCH_SETTLE_S");
-  const int settle = settleText != nullptr ? std::atoi(settleText) : 60;
+  const int settle = settleText != nullptr ? std::atoi(settleText) : 75;
   const auto config = work / "memory-config";
   std::filesystem::remove_all(config);
   testing::HeadlessShell shell(config);
@@ -293,17 +319,34 @@ int runMemoryBench(const std::filesystem::path& pdfs, const std::filesystem::pat
   const double before = residentMb(shell.pid());
   const auto answer = shell.call("import_pdf_directories", {{"paths", {pdfs.string()}}});
   const double atEnd = residentMb(shell.pid());
+  const auto recognitionStart = Clock::now();
+  double peak = atEnd;
+  double helperPeak = 0;
+  int awaiting = 0;
+  while ((awaiting = papersAwaitingRecognition(shell)) > 0 && msSince(recognitionStart) < 3'600'000) {
+    peak = std::max(peak, residentMb(shell.pid()));
+    helperPeak = std::max(helperPeak, childrenResidentMb(shell.pid()));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const double recognitionS = msSince(recognitionStart) / 1000;
+  const double afterRecognition = residentMb(shell.pid());
   std::this_thread::sleep_for(std::chrono::seconds(settle));
   const double later = residentMb(shell.pid());
+  const double helperLater = childrenResidentMb(shell.pid());
   shell.terminate();
-  if (answer.status != 200) {
-    std::fprintf(stderr, "benchmark stopped: import_pdf_directories answered %d\n", answer.status);
+  if (answer.status != 200 || awaiting != 0) {
+    std::fprintf(stderr,
+                 "benchmark stopped: import_pdf_directories answered %d, %d papers still awaiting "
+                 "recognition\n",
+                 answer.status, awaiting);
     return 1;
   }
   std::printf(
       "idle memory (RSS) of quorvel-headless around an import of %.0f pages: before %.1f MB, at its end "
-      "%.1f MB, %d s later %.1f MB (%+.1f MB against before)\n",
-      answer.json().value("indexedPages", 0.0), before, atEnd, settle, later, later - before);
+      "%.1f MB; recognition of its scanned papers took %.0f s more (program at most %.1f MB, helper at most "
+      "%.1f MB), then %.1f MB; %d s later %.1f MB (%+.1f MB against before; helper %.1f MB)\n",
+      answer.json().value("indexedPages", 0.0), before, atEnd, recognitionS, peak, helperPeak,
+      afterRecognition, settle, later, later - before, helperLater);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvel::shell {
 namespace {
@@ -45,6 +46,15 @@ bool isUrlInOpenerScope(std::string_view url) {
   return std::any_of(kOpenerSchemes.begin(), kOpenerSchemes.end(), [&](std::string_view scheme) {
     return head.starts_with(scheme) && url.size() > scheme.size();
   });
+}
+
+std::filesystem::path recognizerProgram() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  // QUORVEL_INSTALL_LIBEXECDIR is relative to the prefix unless the build was told an absolute folder.
+  return executable.parent_path().parent_path() / QUORVEL_INSTALL_LIBEXECDIR / "quorvel" /
+         "quorvel-recognizer";
 }
 
 }  // namespace quorvel::shell

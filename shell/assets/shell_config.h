@@ -2,6 +2,7 @@
 // plug-in commands the interface is granted. Nothing of it is read from disk at run time.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,9 @@ bool isPluginCommand(std::string_view name);
 bool isPluginCommandGranted(std::string_view name);
 // True when the opener may hand `url` to the system browser: schemes mailto:, tel:, http:// and https://.
 bool isUrlInOpenerScope(std::string_view url);
+
+// The text recognition helper of the running program: libexec/quorvel/quorvel-recognizer under the prefix
+// whose bin holds the program (the build tree mirrors that layout). Empty when /proc/self/exe cannot be read.
+std::filesystem::path recognizerProgram();
 
 }  // namespace quorvel::shell

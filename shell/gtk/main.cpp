@@ -74,7 +74,7 @@ class Desktop {
   void start(GtkApplication* app) {
     app_ = app;
     openDatabase();
-    background_ = std::make_unique<commands::BackgroundWork>(*database_, events_);
+    background_ = std::make_unique<commands::BackgroundWork>(*database_, events_, shell::recognizerProgram());
     context_ = std::make_unique<commands::AppContext>(
         commands::AppContext{*database_, events_, secrets_, *background_});
     commands::registerAllCommands(table_, *context_);

@@ -30,6 +30,7 @@
 #include "pdf/sha256.h"
 #include "shell/assets/database_upkeep.h"
 #include "shell/assets/opened_files.h"
+#include "shell/assets/shell_config.h"
 #include "shell/headless/http_shell.h"
 #include "shell/headless/test_services.h"
 #include "shell/secrets/libsecret_store.h"
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   } else {
     secrets = std::make_unique<secrets::LibsecretStore>();
   }
-  commands::BackgroundWork background(*database, events);
+  commands::BackgroundWork background(*database, events, shell::recognizerProgram());
   commands::AppContext context{*database, events, *secrets, background};
   bridge::CommandTable table;
   commands::registerAllCommands(table, context);

@@ -2,6 +2,7 @@
 // events on the way, cancelling, retrying, resuming after a stop, and the bounds that keep a page from
 // holding a worker.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,8 @@ namespace {
 using quorvel::testing::pdf::ScannedPage;
 using quorvel::testing::pdf::scannedPdf;
 using quorvel::testing::pdf::writeFile;
+
+const std::filesystem::path kRecognizer = QUORVEL_RECOGNIZER_PROGRAM;
 
 // Small pages keep recognition quick: one line on a 6 x 1.5 inch page.
 ScannedPage smallPage(std::vector<std::string> lines, int fontFace = 2) {
@@ -181,7 +184,7 @@ TEST_F(OcrTest, ScannedPagesInEnglishAndChineseBecomeSearchable) {
 
   Reports reports;
   CancelFlag stop;
-  OcrQueue queue(db(), stop, reports.callback());
+  OcrQueue queue(db(), stop, kRecognizer, reports.callback());
   recognizeAll(queue);
 
   EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
@@ -217,7 +220,7 @@ TEST_F(OcrTest, PagesThatHadTextKeepTheirRowsAndText) {
                {"A born-digital first page of text.", firstPage});
 
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   recognizeAll(queue);
 
   EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
@@ -258,7 +261,7 @@ TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
     const std::string name = uiLanguage == "en" ? "scansEnglish" : "scansChinese";
     const std::string paperId = importScanned(name + ".pdf", pages);
     CancelFlag stop;
-    OcrQueue queue(db(), stop, nullptr);
+    OcrQueue queue(db(), stop, kRecognizer, nullptr);
     recognizeAll(queue);
     ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
 
@@ -315,7 +318,7 @@ TEST_F(OcrTest, TheChineseVariantIsSampledOncePerPaper) {
   const ScannedPage page = bodyPage(kTraditionalLines, 3, 0);
   const std::string paperId = importScanned("traditional.pdf", {page, page});
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   recognizeAll(queue);
   ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
 
@@ -332,28 +335,47 @@ TEST_F(OcrTest, TheChineseVariantIsSampledOncePerPaper) {
   EXPECT_EQ(pagesFound("印刷頁面"), (std::vector<std::string>{"traditional#1", "traditional#2"}));
 }
 
-// Engines stay loaded while pages keep coming and are released once recognition has been idle long enough.
-TEST_F(OcrTest, EnginesAreReleasedOnceRecognitionIsIdle) {
+// The helper and its engines stay while pages keep coming; once recognition has been idle long enough the
+// helper is ended and reaped, and the next paper starts a new one.
+TEST_F(OcrTest, TheHelperEndsOnceRecognitionIsIdle) {
   importScanned("scan.pdf", {kEnglishPage, kEnglishPage});
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   queue.setEngineIdleRelease(std::chrono::hours(1));
   recognizeAll(queue);
+  const std::optional<pid_t> helper = queue.recognizerProcess();
+  ASSERT_TRUE(helper.has_value());
   EXPECT_GE(queue.loadedEngines(), 1u);
   EXPECT_LE(queue.loadedEngines(), 4u);  // a detector and a model per parallel page at most
 
   queue.setEngineIdleRelease(std::chrono::milliseconds(0));
-  for (int i = 0; i < 3000 && queue.loadedEngines() != 0; ++i) {
+  for (int i = 0; i < 3000 && queue.recognizerProcess().has_value(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a bounded wait, not a measurement
   }
+  EXPECT_FALSE(queue.recognizerProcess().has_value());
   EXPECT_EQ(queue.loadedEngines(), 0u);
+  // Reaped, not left a zombie (which would still answer a signal of 0).
+  bool reaped = false;
+  for (int i = 0; i < 3000 && !reaped; ++i) {
+    reaped = kill(*helper, 0) == -1 && errno == ESRCH;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reaped);
+
+  queue.setEngineIdleRelease(std::chrono::hours(1));
+  const std::string second = importScanned("again.pdf", {kEnglishPage});
+  queue.queueAwaitingPapers();
+  queue.waitUntilIdle();
+  EXPECT_EQ(fileColumn(second, "ocr_status"), "complete");
+  ASSERT_TRUE(queue.recognizerProcess().has_value());
+  EXPECT_NE(*queue.recognizerProcess(), *helper);
 }
 
 TEST_F(OcrTest, CancelledPaperFailsUntilRetried) {
   const std::string paperId = importScanned("cancel.pdf", {kEnglishPage, kEnglishPage, kEnglishPage});
   Reports reports;
   CancelFlag stop;
-  OcrQueue queue(db(), stop, reports.callback());
+  OcrQueue queue(db(), stop, kRecognizer, reports.callback());
   reports.onReport([&queue](const OcrProgress& progress) {
     if (progress.ocrStatus == "running" && progress.pageNumber == 0) queue.cancel(progress.paperId);
   });
@@ -382,7 +404,7 @@ TEST_F(OcrTest, StopLeavesThePaperPendingAndTheNextStartFinishesIt) {
   {
     Reports reports;
     CancelFlag stop;
-    OcrQueue queue(db(), stop, reports.callback());
+    OcrQueue queue(db(), stop, kRecognizer, reports.callback());
     // The program stops once the first page has been read, before anything was stored.
     reports.onReport([&stop](const OcrProgress& progress) {
       if (progress.ocrStatus == "running" && progress.pageNumber != 0) stop.cancel();
@@ -395,7 +417,7 @@ TEST_F(OcrTest, StopLeavesThePaperPendingAndTheNextStartFinishesIt) {
   EXPECT_TRUE(pagesFound("annealing").empty());
 
   CancelFlag stop;
-  OcrQueue queue(db(), stop, nullptr);
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
   recognizeAll(queue);
   EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
   EXPECT_EQ(pagesFound("annealing"), std::vector<std::string>{"resume#1"});
@@ -408,17 +430,24 @@ TEST_F(OcrTest, FailuresAreRecordedOnTheFileRow) {
     std::function<void(const std::filesystem::path&)> spoil;
     pdf::PageOcrLimits limits;
     const char* error;  // the start of the stored extraction error
+    std::filesystem::path recognizer = kRecognizer;
   };
   pdf::PageOcrLimits tooSlow;
   tooSlow.recognizeTime = std::chrono::milliseconds(1);
+  const auto keep = [](const std::filesystem::path&) {};
   const Case cases[] = {
       {"file changed since import",
        [](const std::filesystem::path& path) { writeFile(path, scannedPdf({kSimplifiedPage})); },
        {},
        pdf::kExtractChangedMessage},
       {"file gone", [](const std::filesystem::path& path) { std::filesystem::remove(path); }, {}, ""},
-      {"recognition over its time", [](const std::filesystem::path&) {}, tooSlow,
+      {"recognition over its time", keep, tooSlow,
        "Page 1: Recognising the text of this page took too long."},
+      {"recognition helper missing",
+       keep,
+       {},
+       "Text recognition needs its helper program /nonexistent/quorvel-recognizer, which is missing.",
+       "/nonexistent/quorvel-recognizer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,7 +455,7 @@ TEST_F(OcrTest, FailuresAreRecordedOnTheFileRow) {
     const std::string paperId = importScanned(name, {smallPage({std::string("Case ") + c.name})});
     c.spoil(folder() / name);
     CancelFlag stop;
-    OcrQueue queue(db(), stop, nullptr, c.limits);
+    OcrQueue queue(db(), stop, c.recognizer, nullptr, c.limits);
     recognizeAll(queue);
     EXPECT_EQ(fileColumn(paperId, "ocr_status"), "failed");
     EXPECT_EQ(fileColumn(paperId, "extraction_status"), "ocr_required");
@@ -479,7 +508,7 @@ TEST_F(OcrTest, RemovingOrRelinkingAPaperWhileItIsRecognisedWritesNoStalePages) 
 
     Reports reports;
     CancelFlag stop;
-    OcrQueue queue(db(), stop, reports.callback());
+    OcrQueue queue(db(), stop, kRecognizer, reports.callback());
     std::once_flag changed;
     reports.onReport([&](const OcrProgress& progress) {
       if (progress.paperId == paperId && progress.ocrStatus == "running" && progress.pageNumber != 0) {

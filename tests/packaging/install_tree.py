@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The installation the package is made from: `cmake --install` with DESTDIR into a temporary folder, once for
-/usr and once for another prefix. The tree holds exactly the program, its launcher entry, its metadata and its
-icons (no headless shell, no test helpers); every icon is a PNG of its folder's size or the SVG; the desktop
+/usr and once for another prefix. The tree holds exactly the program, its text recognition helper, its
+launcher entry, its metadata and its icons (no headless shell, no test helpers); the helper starts and
+announces itself as the program expects; every icon is a PNG of its folder's size or the SVG; the desktop
 entry and the metainfo pass desktop-file-validate and appstreamcli's pedantic validation; and the program
 started from the other prefix finds its icon there (under xvfb-run and dbus-run-session)."""
 import argparse
 import configparser
+import json
 import os
 import queue
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -17,6 +20,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 APP_ID = "com.quorvel.desktop"
+RECOGNIZER = "libexec/quorvel/quorvel-recognizer"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 
 
@@ -26,7 +30,7 @@ def fail(message):
 
 
 def expected_files():
-    files = {"bin/quorvel", f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
+    files = {"bin/quorvel", RECOGNIZER, f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
              f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"}
     files |= {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
     return files
@@ -57,11 +61,40 @@ def png_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
+def recognizer_announces_itself(helper):
+    """Starts the helper as the program does, with its socket as descriptor 3, and reads its first message."""
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    with ours:
+        def as_descriptor_3():
+            os.dup2(theirs.fileno(), 3)
+            os.set_inheritable(3, True)
+
+        # Every other descriptor of this script is close-on-exec, so the helper gets only 0, 1, 2 and 3.
+        process = subprocess.Popen([helper, "--serve"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   env={}, preexec_fn=as_descriptor_3, close_fds=False)
+        theirs.close()
+        ours.settimeout(30)
+        try:
+            head = ours.recv(4, socket.MSG_WAITALL)
+            body = ours.recv(int.from_bytes(head, "little"), socket.MSG_WAITALL) if len(head) == 4 else b""
+        except OSError as error:
+            body = str(error).encode()
+    status = process.wait(timeout=30)  # it ends once its socket is closed
+    try:
+        ready = json.loads(body)
+    except ValueError:
+        ready = None
+    if not isinstance(ready, dict) or ready.get("type") != "ready" or status != 0:
+        fail(f"{helper} did not start as the program starts it: {body!r}, status {status}")
+
+
 def check_files(args, root):
     program = os.path.join(root, "bin", "quorvel")
-    with open(program, "rb") as handle:
-        if handle.read(4) != b"\x7fELF" or not os.access(program, os.X_OK):
-            fail(f"{program} is not an executable program")
+    for executable in (program, os.path.join(root, RECOGNIZER)):
+        with open(executable, "rb") as handle:
+            if handle.read(4) != b"\x7fELF" or not os.access(executable, os.X_OK):
+                fail(f"{executable} is not an executable program")
+    recognizer_announces_itself(os.path.join(root, RECOGNIZER))
     for size in ICON_SIZES:
         icon = os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
         if png_size(icon) != (size, size):

@@ -44,7 +44,7 @@ TEST_F(BackgroundRetryTest, ExtractsAgainOnceTheLastImportEndsAndOnlyOncePerRun)
     if (event != "extraction-progress" || payload.value("paperId", "") != paperId) return;
     std::call_once(reported, [&] { extracted.set_value(payload.value("extractionStatus", "")); });
   });
-  BackgroundWork work(db(), events);
+  BackgroundWork work(db(), events, QUORVEL_RECOGNIZER_PROGRAM);
 
   auto first = work.startImport();
   auto second = work.startImport();

@@ -28,7 +28,7 @@ class CommandsTest : public research::testing::ResearchDatabaseTest {
   void SetUp() override {
     ResearchDatabaseTest::SetUp();
     cloud::overrideCloudConfig({cloud.origin(), cloud.apiUrl()});
-    background = std::make_unique<BackgroundWork>(*database, events);
+    background = std::make_unique<BackgroundWork>(*database, events, QUORVEL_RECOGNIZER_PROGRAM);
     context = std::make_unique<AppContext>(AppContext{*database, events, secrets, *background});
     registerResearchCommands(table, *context);
     registerCloudCommands(table, *context);

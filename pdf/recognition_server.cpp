@@ -1,0 +1,160 @@
+// A connection carries one page at a time: its thread reads the next message while a thread of the page
+// reads the page, so a connection the program closes cancels the page at once. A paper's memory file is
+// mapped once and kept, with its variant choice, until a page of another paper is asked for (the program
+// reads one paper at a time); a page in progress keeps its own paper mapped until it ends.
+#include "pdf/recognition_server.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "common/errors.h"
+#include "pdf/recognition_wire.h"
+
+namespace quorvel::pdf {
+namespace {
+
+using nlohmann::json;
+namespace wire = recognition;
+
+// Far more than the program's page jobs; a program gone wrong cannot make the helper start threads without
+// end.
+constexpr std::size_t kMaxConnections = 256;
+
+class MappedPaper {
+ public:
+  // Maps the sealed memory file `fd` of `size` bytes. Throws BareError when it is not one.
+  MappedPaper(std::uint64_t id, const UniqueFd& fd, std::uint64_t size) : id_(id), size_(size) {
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != size)
+      throw BareError("The PDF did not reach text recognition whole.");
+    // Unsealed bytes could shrink under MuPDF, which would then read past the end of the mapping.
+    constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    const int seals = fcntl(fd.get(), F_GET_SEALS);
+    if (seals < 0 || (seals & kSealed) != kSealed)
+      throw BareError("The PDF reached text recognition unsealed.");
+    if (size == 0) return;
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (mapped == MAP_FAILED) throw BareError("The PDF could not be mapped for text recognition.");
+    data_ = static_cast<const char*>(mapped);
+  }
+  ~MappedPaper() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+  MappedPaper(const MappedPaper&) = delete;
+  MappedPaper& operator=(const MappedPaper&) = delete;
+
+  std::uint64_t id() const { return id_; }
+  std::string_view bytes() const { return {data_, size_}; }
+  ChineseVariants& variants() { return variants_; }
+
+ private:
+  std::uint64_t id_;
+  std::size_t size_;
+  const char* data_ = nullptr;
+  ChineseVariants variants_;
+};
+
+struct Server {
+  OcrEnginePool pool;
+  std::atomic<std::size_t> connections{0};
+  std::mutex mutex;
+  std::shared_ptr<MappedPaper> paper;  // the paper asked about last
+
+  std::shared_ptr<MappedPaper> paperFor(const wire::PageRequest& request, const std::vector<UniqueFd>& fds) {
+    std::lock_guard lock(mutex);
+    if (paper && paper->id() == request.paper) return paper;
+    if (fds.size() != 1) throw BareError("The page came to text recognition without its PDF.");
+    paper = std::make_shared<MappedPaper>(request.paper, fds.front(), request.paperSize);
+    return paper;
+  }
+};
+
+json readPage(Server& server, MappedPaper& paper, const wire::PageRequest& request,
+              const CancelFlag& cancel) {
+  try {
+    const RecognizedPage page =
+        recognizePdfPage(paper.bytes(), request.pageNumber, server.pool, request.languages, request.limits,
+                         &cancel, &paper.variants());
+    return wire::pageReplyMessage(page, server.pool.loaded());
+  } catch (const Cancelled&) {
+    return wire::cancelledReplyMessage();
+  } catch (const std::bad_alloc&) {
+    return wire::failureReplyMessage("Text recognition ran out of memory on this page.",
+                                     server.pool.loaded());
+  } catch (const std::exception& error) {
+    return wire::failureReplyMessage(error.what(), server.pool.loaded());
+  }
+}
+
+void serveConnection(Server& server, UniqueFd socket) {
+  std::thread reading;  // the page being read
+  std::unique_ptr<CancelFlag> cancel;
+  std::atomic<bool> busy{false};
+  for (;;) {
+    wire::Received got = wire::receiveMessage(socket.get(), wire::kRequestLimit, 1);
+    // Closed: the page was cancelled. Anything else, or a second page before the first was answered, is
+    // not the program's doing: the connection ends.
+    if (got.outcome != wire::Received::Outcome::Message || busy) break;
+    if (reading.joinable()) reading.join();
+    std::shared_ptr<MappedPaper> paper;
+    wire::PageRequest request;
+    try {
+      request = wire::pageRequestFrom(got.body);
+      paper = server.paperFor(request, got.fds);
+    } catch (const std::exception& error) {
+      if (!wire::sendMessage(socket.get(), wire::failureReplyMessage(error.what(), server.pool.loaded())))
+        break;
+      continue;
+    }
+    cancel = std::make_unique<CancelFlag>();
+    busy = true;
+    try {
+      reading =
+          std::thread([&server, &socket, &busy, paper, request = std::move(request), flag = cancel.get()] {
+            const json reply = readPage(server, *paper, request, *flag);
+            busy = false;  // before the answer, after which the next page may arrive at once
+            wire::sendMessage(socket.get(), reply);
+          });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (cancel) cancel->cancel();
+  if (reading.joinable()) reading.join();
+  --server.connections;
+}
+
+}  // namespace
+
+void serveRecognition(int control) {
+  Server server;  // never destroyed: the process ends with its threads still holding it
+  if (!wire::sendMessage(control, json{{"type", "ready"}, {"version", wire::kProtocolVersion}}))
+    std::_Exit(0);
+  for (;;) {
+    wire::Received got = wire::receiveMessage(control, wire::kRequestLimit, 1);
+    if (got.outcome == wire::Received::Outcome::Closed) std::_Exit(0);
+    const json& body = got.body;
+    if (got.outcome != wire::Received::Outcome::Message || !body.is_object() ||
+        body.value("type", json()) != "connect" || got.fds.size() != 1) {
+      std::_Exit(2);
+    }
+    if (server.connections >= kMaxConnections) continue;  // closing it fails that page alone
+    ++server.connections;
+    try {
+      std::thread(serveConnection, std::ref(server), std::move(got.fds.front())).detach();
+    } catch (const std::system_error&) {
+      --server.connections;
+    }
+  }
+}
+
+}  // namespace quorvel::pdf
