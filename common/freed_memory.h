@@ -12,14 +12,19 @@ inline void returnFreedMemory() {
   malloc_trim(0);
 }
 
-// glibc gives each thread that allocates at once an arena of its own, up to eight per processor. Once text
-// recognition has run on many threads, every arena keeps pages that hold a few live blocks among freed
-// ones, which no trim gives back: measured after recognising 69 scanned papers on 15 processors, an idle
-// program stayed 310 MB above where it started with the default arenas, 150 MB with four, 70-100 MB with
-// two, at the same recognition speed. Call first thing in main, before any thread starts.
-inline constexpr int kHeapArenas = 2;
-inline void limitHeapArenas() {
-  mallopt(M_ARENA_MAX, kHeapArenas);
+// glibc gives each thread that allocates at once an arena of its own, up to eight per processor. Once many
+// threads have worked at once, every arena keeps pages that hold a few live blocks among freed ones, which
+// no trim gives back. Text recognition ran in the program at first: after recognising 69 scanned papers on
+// 15 processors, an idle program stayed 310 MB above where it started with the default arenas, 150 MB with
+// four, 70-100 MB with two. It now runs in a helper whose heap ends with it, which keeps two arenas for its
+// reading threads' speed. What the program's own threads leave is the import's: after importing 868
+// papers (27,856 pages) on 15 processors, it stayed 59-73 MB above with two arenas and 46 MB with one,
+// which made the import 3-10% slower (33-35 s against 32-33 s). Call first thing in main, before any
+// thread starts.
+inline constexpr int kProgramHeapArenas = 1;
+inline constexpr int kRecognitionHeapArenas = 2;
+inline void limitHeapArenas(int arenas) {
+  mallopt(M_ARENA_MAX, arenas);
 }
 
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -279,6 +280,26 @@ double residentMb(pid_t pid) {
   return 0;
 }
 
+// What the resident memory of `pid` is made of: "anonymous 40.1 MB, file 20.3 MB, shared 0.0 MB".
+std::string residentParts(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  std::string parts;
+  for (const auto& [key, name] : {std::pair{"RssAnon:", "anonymous"}, std::pair{"RssFile:", "file"},
+                                  std::pair{"RssShmem:", "shared"}}) {
+    status.clear();
+    status.seekg(0);
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) != 0) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%s %.1f MB", parts.empty() ? "" : ", ", name,
+                    std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0);
+      parts += text;
+    }
+  }
+  return parts;
+}
+
 // The resident memory of `pid`'s child processes (the recognition helper), in MB.
 double childrenResidentMb(pid_t pid) {
   double total = 0;
@@ -317,7 +338,10 @@ int runMemoryBench(const std::filesystem::path& pdfs, const std::filesystem::pat
   shell.call("list_library_papers", {{"limit", 500}});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const double before = residentMb(shell.pid());
+  const std::string partsBefore = residentParts(shell.pid());
+  const auto importStart = Clock::now();
   const auto answer = shell.call("import_pdf_directories", {{"paths", {pdfs.string()}}});
+  const double importS = msSince(importStart) / 1000;
   const double atEnd = residentMb(shell.pid());
   const auto recognitionStart = Clock::now();
   double peak = atEnd;
@@ -333,6 +357,7 @@ int runMemoryBench(const std::filesystem::path& pdfs, const std::filesystem::pat
   std::this_thread::sleep_for(std::chrono::seconds(settle));
   const double later = residentMb(shell.pid());
   const double helperLater = childrenResidentMb(shell.pid());
+  const std::string partsLater = residentParts(shell.pid());
   shell.terminate();
   if (answer.status != 200 || awaiting != 0) {
     std::fprintf(stderr,
@@ -347,6 +372,8 @@ int runMemoryBench(const std::filesystem::path& pdfs, const std::filesystem::pat
       "%.1f MB), then %.1f MB; %d s later %.1f MB (%+.1f MB against before; helper %.1f MB)\n",
       answer.json().value("indexedPages", 0.0), before, atEnd, recognitionS, peak, helperPeak,
       afterRecognition, settle, later, later - before, helperLater);
+  std::printf("  the import took %.1f s\n  before: %s\n  later:  %s\n", importS, partsBefore.c_str(),
+              partsLater.c_str());
   return 0;
 }
 

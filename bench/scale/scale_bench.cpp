@@ -36,6 +36,7 @@
 #include "app/library/word_lists.h"
 #include "bench/bare_sqlite.h"
 #include "common/errors.h"
+#include "common/freed_memory.h"
 #include "common/utf8.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
@@ -789,7 +790,8 @@ void measureRealPapers(const fs::path& work, const fs::path& pdfFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
+  quorvel::limitHeapArenas(quorvel::kProgramHeapArenas);  // the heap the program searches with
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);               // each line as soon as it is measured
   if (argc < 2) {
     std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale|real]\n";
     return 2;

@@ -212,7 +212,7 @@ gboolean quitOnSignal(gpointer app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  limitHeapArenas();
+  limitHeapArenas(kProgramHeapArenas);
   const shell::ShellConfig config = gtk::buildConfigOnLargeStack([] {
     const cloud::CloudConfig cloudConfig = cloud::initCloudConfig();
     return shell::buildShellConfig({{"ipc:", "ipc://localhost"}, {"quorvel:", gtk::kAppOrigin}},

@@ -88,7 +88,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  limitHeapArenas();
+  limitHeapArenas(kProgramHeapArenas);
   const Options options = parseOptions(argc, argv);
 
   // Block the stop signals before any thread starts, so only sigwait below sees them.
