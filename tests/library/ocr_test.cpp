@@ -30,6 +30,9 @@
 namespace quorvel::library {
 namespace {
 
+using quorvel::testing::pdf::kEnglishBodyLines;
+using quorvel::testing::pdf::kSimplifiedBodyLines;
+using quorvel::testing::pdf::kTraditionalBodyLines;
 using quorvel::testing::pdf::ScannedPage;
 using quorvel::testing::pdf::scannedPdf;
 using quorvel::testing::pdf::writeFile;
@@ -49,37 +52,6 @@ const ScannedPage kTraditionalPage = smallPage({"光學字元辨識可以把印�
 ScannedPage bodyPage(std::vector<std::string> lines, int fontFace, int rotate) {
   return ScannedPage{std::move(lines), 432, 324, 12, fontFace, rotate};
 }
-
-const std::vector<std::string> kEnglishLines = {
-    "Researchers keep scanned copies of older papers that",
-    "were never published in digital form. Recognition turns",
-    "the printed page back into text that can be searched",
-    "and quoted. Accuracy depends on resolution, contrast,",
-    "font shape and the language model used. Every sample",
-    "was measured three times with independent reagents and",
-    "the temperature remained stable during the procedure.",
-    "Participants completed the questionnaire before and",
-    "after the intervention, without any time pressure, and",
-    "further work should examine whether the effect holds",
-    "across different populations. The appendix lists every",
-    "instrument, its calibration history and its software.",
-};
-const std::vector<std::string> kSimplifiedLines = {
-    "研究人员常常保存一些从未以数字形式出版的旧论", "文扫描件。光学字符识别可以把印刷页面重新变成",
-    "能够搜索和引用的文字。识别的准确度取决于分辨", "率、对比度、字体形状以及所用的语言模型。每个",
-    "实验都用独立样本重复了三次，温度在整个过程中", "保持稳定。参与者在干预前后分别填写了问卷，没",
-    "有时间压力。进一步的工作应当检验这种效应在不", "同人群和环境中是否依然存在。附录列出了每一台",
-    "仪器及其校准记录和所用软件的版本。引用页面上", "的证据必须指向确切的字符，因此页面文字必须忠",
-    "实可靠。引文网络显示一个想法传播得有多快。",
-};
-const std::vector<std::string> kTraditionalLines = {
-    "研究人員常常保存一些從未以數位形式出版的舊論", "文掃描檔。光學字元辨識可以把印刷頁面重新變成",
-    "能夠搜尋和引用的文字。辨識的準確度取決於解析", "度、對比度、字體形狀以及所用的語言模型。每個",
-    "實驗都用獨立樣本重複了三次，溫度在整個過程中", "保持穩定。參與者在介入前後分別填寫了問卷，沒",
-    "有時間壓力。進一步的工作應當檢驗這種效應在不", "同人群和環境中是否依然存在。附錄列出了每一臺",
-    "儀器及其校準記錄和所用軟體的版本。引用頁面上", "的證據必須指向確切的字元，因此頁面文字必須忠",
-    "實可靠。引文網路顯示一個想法傳播得有多快。",
-};
 
 // The share of the expected units found again: English words of four letters or more, or pairs of adjacent
 // Han characters, each counted as often as it occurs.
@@ -245,9 +217,9 @@ TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
     const char* phrase;    // found by search on every page of the script
   };
   const Script scripts[] = {
-      {"English", &kEnglishLines, 2, false, "Latin", "eng", "independent reagents"},
-      {"Simplified", &kSimplifiedLines, 2, true, "Han", "chi_sim", "印刷页面"},
-      {"Traditional", &kTraditionalLines, 3, true, "Han", "chi_tra", "印刷頁面"},
+      {"English", &kEnglishBodyLines, 2, false, "Latin", "eng", "independent reagents"},
+      {"Simplified", &kSimplifiedBodyLines, 2, true, "Han", "chi_sim", "印刷页面"},
+      {"Traditional", &kTraditionalBodyLines, 3, true, "Han", "chi_tra", "印刷頁面"},
   };
   const int turns[] = {0, 90, 180, 270};
   {
@@ -315,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(InterfaceLanguages, TurnedPagesTest, ::testing::Values(
 // paper is sampled with both, and every page is drawn at its scan's own resolution.
 TEST_F(OcrTest, TheChineseVariantIsSampledOncePerPaper) {
   db::writeSetting(db(), "ui_language", "en");
-  const ScannedPage page = bodyPage(kTraditionalLines, 3, 0);
+  const ScannedPage page = bodyPage(kTraditionalBodyLines, 3, 0);
   const std::string paperId = importScanned("traditional.pdf", {page, page});
   CancelFlag stop;
   OcrQueue queue(db(), stop, kRecognizer, nullptr);
@@ -692,12 +664,13 @@ TEST(OcrVariants, TwoPagesArrivingTogetherShareOneSample) {
 // The page whose sample chose the variant keeps the winner's reading of it and reads only the rest: its
 // text must still hold the whole page, in page order, like a page read in one piece.
 TEST(OcrVariants, APageKeepsItsSampleAndReadsTheRestInOrder) {
-  const pdf::GrayImage image = pdf::renderPdfPageForOcr(scannedPdf({bodyPage(kTraditionalLines, 3, 0)}), 1);
+  const pdf::GrayImage image =
+      pdf::renderPdfPageForOcr(scannedPdf({bodyPage(kTraditionalBodyLines, 3, 0)}), 1);
   pdf::OcrEnginePool pool;
   pdf::ChineseVariants variants;
   const std::vector<std::string> configured = {"eng", "chi_sim", "chi_tra"};
   std::string expected;
-  for (const std::string& line : kTraditionalLines) expected += line + "\n";
+  for (const std::string& line : kTraditionalBodyLines) expected += line + "\n";
   // Phrases from the first, a middle and the last line.
   const char* const phrases[] = {"研究人員", "實驗都用", "引文網路"};
   for (const bool sampled : {true, false}) {

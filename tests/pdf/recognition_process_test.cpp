@@ -31,20 +31,6 @@ using testing::pdf::ScannedPage;
 const std::filesystem::path kRecognizer = QUORVEL_RECOGNIZER_PROGRAM;
 const std::vector<std::string> kAllModels = {"eng", "chi_sim", "chi_tra"};
 
-const std::vector<std::string> kEnglishLines = {
-    "Researchers keep scanned copies of older papers that",
-    "were never published in digital form. Recognition turns",
-    "the printed page back into text that can be searched",
-    "and quoted. Accuracy depends on resolution, contrast,",
-    "font shape and the language model used. Every sample",
-    "was measured three times with independent reagents.",
-};
-const std::vector<std::string> kTraditionalLines = {
-    "研究人員常常保存一些從未以數位形式出版的舊論", "文掃描檔。光學字元辨識可以把印刷頁面重新變成",
-    "能夠搜尋和引用的文字。辨識的準確度取決於解析", "度、對比度、字體形狀以及所用的語言模型。每個",
-    "實驗都用獨立樣本重複了三次，溫度在整個過程中", "保持穩定。參與者在干預前後分別填寫了問卷，沒",
-};
-
 // A page whose drawing takes many minutes: a hundred thousand strokes, each across the whole page, which
 // MuPDF interprets one operator at a time (each one a point where a cancel or a kill can land).
 std::string slowPagePdf() {
@@ -132,9 +118,10 @@ void expectSameReading(const RecognizedPage& helper, const RecognizedPage& inPro
 // A Traditional paper's pages share their variant choice in the helper as they do in one process: the
 // first is sampled and keeps its sample, the second takes the paper's choice.
 TEST(RecognitionProcess, ReadsPagesExactlyAsOneProcessDoes) {
-  const std::string bytes = testing::pdf::scannedPdf({ScannedPage{kEnglishLines, 432, 324, 12, 2, 90},
-                                                      ScannedPage{kTraditionalLines, 432, 324, 12, 3, 0},
-                                                      ScannedPage{kTraditionalLines, 432, 324, 12, 3, 0}});
+  const std::string bytes =
+      testing::pdf::scannedPdf({ScannedPage{testing::pdf::kEnglishBodyLines, 432, 324, 12, 2, 90},
+                                ScannedPage{testing::pdf::kTraditionalBodyLines, 432, 324, 12, 3, 0},
+                                ScannedPage{testing::pdf::kTraditionalBodyLines, 432, 324, 12, 3, 0}});
   OcrEnginePool pool;
   ChineseVariants variants;
   RecognitionProcess process(kRecognizer);
@@ -195,7 +182,8 @@ TEST(RecognitionProcess, AKilledHelperFailsThePageAfterOneMoreTryAndTheNextPageS
   EXPECT_EQ(reading.get(), kRecognitionStoppedMessage);
   EXPECT_TRUE(eventually([&] { return reaped(first) && reaped(second); }));
 
-  const std::string bytes = testing::pdf::scannedPdf({ScannedPage{kEnglishLines, 432, 324, 12, 2, 0}});
+  const std::string bytes =
+      testing::pdf::scannedPdf({ScannedPage{testing::pdf::kEnglishBodyLines, 432, 324, 12, 2, 0}});
   const SealedPdf paper(bytes);
   OcrEnginePool pool;
   const RecognizedPage expected = recognizePdfPage(bytes, 1, pool, {"eng"});
@@ -217,7 +205,8 @@ TEST(RecognitionProcess, AKilledHelperFailsThePageAfterOneMoreTryAndTheNextPageS
 
 TEST(RecognitionProcess, AMissingHelperFailsNamingItsPath) {
   RecognitionProcess process("/nonexistent/quorvel-recognizer");
-  const SealedPdf paper(testing::pdf::scannedPdf({ScannedPage{kEnglishLines, 432, 324, 12, 2, 0}}));
+  const SealedPdf paper(
+      testing::pdf::scannedPdf({ScannedPage{testing::pdf::kEnglishBodyLines, 432, 324, 12, 2, 0}}));
   const std::string expected =
       "Text recognition needs its helper program /nonexistent/quorvel-recognizer, which is missing.";
   EXPECT_EQ(outcomeOf([&] { process.checkProgram(); }), expected);

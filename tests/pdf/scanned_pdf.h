@@ -18,6 +18,38 @@ struct ScannedPage {
   int rotate = 0;    // the page's /Rotate: shown (and drawn by readers) turned clockwise by this many degrees
 };
 
+// A dozen lines of body text in each language, enough for orientation and script detection to tell.
+inline const std::vector<std::string> kEnglishBodyLines = {
+    "Researchers keep scanned copies of older papers that",
+    "were never published in digital form. Recognition turns",
+    "the printed page back into text that can be searched",
+    "and quoted. Accuracy depends on resolution, contrast,",
+    "font shape and the language model used. Every sample",
+    "was measured three times with independent reagents and",
+    "the temperature remained stable during the procedure.",
+    "Participants completed the questionnaire before and",
+    "after the intervention, without any time pressure, and",
+    "further work should examine whether the effect holds",
+    "across different populations. The appendix lists every",
+    "instrument, its calibration history and its software.",
+};
+inline const std::vector<std::string> kSimplifiedBodyLines = {
+    "研究人员常常保存一些从未以数字形式出版的旧论", "文扫描件。光学字符识别可以把印刷页面重新变成",
+    "能够搜索和引用的文字。识别的准确度取决于分辨", "率、对比度、字体形状以及所用的语言模型。每个",
+    "实验都用独立样本重复了三次，温度在整个过程中", "保持稳定。参与者在干预前后分别填写了问卷，没",
+    "有时间压力。进一步的工作应当检验这种效应在不", "同人群和环境中是否依然存在。附录列出了每一台",
+    "仪器及其校准记录和所用软件的版本。引用页面上", "的证据必须指向确切的字符，因此页面文字必须忠",
+    "实可靠。引文网络显示一个想法传播得有多快。",
+};
+inline const std::vector<std::string> kTraditionalBodyLines = {
+    "研究人員常常保存一些從未以數位形式出版的舊論", "文掃描檔。光學字元辨識可以把印刷頁面重新變成",
+    "能夠搜尋和引用的文字。辨識的準確度取決於解析", "度、對比度、字體形狀以及所用的語言模型。每個",
+    "實驗都用獨立樣本重複了三次，溫度在整個過程中", "保持穩定。參與者在介入前後分別填寫了問卷，沒",
+    "有時間壓力。進一步的工作應當檢驗這種效應在不", "同人群和環境中是否依然存在。附錄列出了每一臺",
+    "儀器及其校準記錄和所用軟體的版本。引用頁面上", "的證據必須指向確切的字元，因此頁面文字必須忠",
+    "實可靠。引文網路顯示一個想法傳播得有多快。",
+};
+
 // The Noto Sans CJK collection Debian installs (fonts-noto-cjk); the tests need it.
 inline constexpr const char* kCjkFontPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
