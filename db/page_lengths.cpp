@@ -21,18 +21,13 @@ constexpr int kStepsBeforeSeek = 16;
 // A snapshot spans the rowids from the first page to the last; one far sparser than this is not kept.
 constexpr sqlite3_int64 kMostRowsPerPage = 4;
 
-struct StatementCloser {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
-Statement prepare(sqlite3* connection, const char* sql) {
+StatementHandle prepare(sqlite3* connection, const char* sql) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr) != SQLITE_OK) {
     sqlite3_finalize(raw);
     return nullptr;
   }
-  return Statement(raw);
+  return StatementHandle(raw);
 }
 
 // The varints of one docsize record summed: the page's tokens over every column.
@@ -78,7 +73,7 @@ std::shared_ptr<const PageLengthSnapshot> currentSnapshot(const std::string& sta
 // too sparse to keep, so that the statements of this state walk instead of building again.
 std::shared_ptr<const PageLengthSnapshot> buildSnapshot(sqlite3* connection, std::string state,
                                                         sqlite3_int64 pages) {
-  Statement all = prepare(connection, kAllLengthsSql);
+  StatementHandle all = prepare(connection, kAllLengthsSql);
   if (!all) return nullptr;
   auto snapshot = std::make_shared<PageLengthSnapshot>();
   snapshot->state = std::move(state);
@@ -105,7 +100,7 @@ std::shared_ptr<const PageLengthSnapshot> snapshotFor(sqlite3* connection, sqlit
   if (pages < snapshotFrom.load()) return nullptr;
   const char* file = sqlite3_db_filename(connection, "main");
   if (file == nullptr || *file == '\0') return nullptr;  // a private database: nothing worth sharing
-  Statement read = prepare(connection, kIndexStateSql);
+  StatementHandle read = prepare(connection, kIndexStateSql);
   if (!read || sqlite3_step(read.get()) != SQLITE_ROW) return nullptr;
   std::string state(file);
   for (int column = 0; column < 2; ++column) {
@@ -131,12 +126,8 @@ std::shared_ptr<const PageLengthSnapshot> snapshotFor(sqlite3* connection, sqlit
 
 bool PageLengths::open(sqlite3* connection, sqlite3_int64 pages) {
   if (connection == nullptr) return false;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection, kPageLengthsSql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return false;
-  }
-  statement_.reset(raw);
+  statement_ = prepare(connection, kPageLengthsSql);
+  if (!statement_) return false;
   snapshot_ = snapshotFor(connection, pages);
   return true;
 }

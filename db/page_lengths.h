@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
+
 namespace quorvel::db {
 
 // Every page's length at one state of the index, kept in memory and shared by all the statements that see
@@ -39,14 +41,11 @@ class PageLengths {
   bool lengthOf(sqlite3_int64 rowid, int& length);
 
  private:
-  struct StatementCloser {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-  };
   bool seek(sqlite3_int64 rowid);
   bool step();
 
   std::shared_ptr<const PageLengthSnapshot> snapshot_;
-  std::unique_ptr<sqlite3_stmt, StatementCloser> statement_;
+  StatementHandle statement_;
   sqlite3_int64 current_ = 0;
   bool onRow_ = false;
 };

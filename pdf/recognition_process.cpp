@@ -14,11 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include "common/errors.h"
 #include "pdf/recognition_wire.h"
+#include "pdf/unicode_text.h"
 
 extern char** environ;
 
@@ -42,10 +42,6 @@ Clock::duration answerTime(const PageOcrLimits& limits) {
 }
 
 std::atomic<std::uint64_t> nextPaperId{1};
-
-std::string systemMessage(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 // What Tesseract reads to find its models, and the locale; nothing else of the program's environment.
 std::vector<std::string> helperEnvironment() {
@@ -82,7 +78,7 @@ using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, po
 
 SealedPdf::SealedPdf(std::string_view bytes) : size_(bytes.size()), id_(nextPaperId++) {
   const auto fail = [](int error) {
-    return BareError("Unable to hand the PDF to text recognition: " + systemMessage(error) + ".");
+    return BareError("Unable to hand the PDF to text recognition: " + describeOsError(error) + ".");
   };
   fd_ = UniqueFd(memfd_create("quorvel-paper", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd_.valid()) throw fail(errno);
@@ -152,7 +148,7 @@ void RecognitionProcess::checkProgram() const {
     const int error = errno;
     throw BareError(
         "Text recognition needs its helper program " + program_.string() + ", which " +
-        (error == ENOENT ? std::string("is missing.") : "cannot be run: " + systemMessage(error) + "."));
+        (error == ENOENT ? std::string("is missing.") : "cannot be run: " + describeOsError(error) + "."));
   }
 }
 
@@ -163,13 +159,13 @@ std::unique_ptr<RecognitionProcess::Helper> RecognitionProcess::start(std::uint6
     return BareError("The text recognition helper " + program_.string() + " could not be started: " + why);
   };
   int pair[2] = {-1, -1};
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw fail(systemMessage(errno) + ".");
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw fail(describeOsError(errno) + ".");
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
   if (theirs.get() <= wire::kControlFd) {
     // dup2 onto the descriptor it already is would leave it close-on-exec.
     theirs = UniqueFd(fcntl(theirs.get(), F_DUPFD_CLOEXEC, wire::kControlFd + 1));
-    if (!theirs.valid()) throw fail(systemMessage(errno) + ".");
+    if (!theirs.valid()) throw fail(describeOsError(errno) + ".");
   }
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
@@ -205,7 +201,7 @@ std::unique_ptr<RecognitionProcess::Helper> RecognitionProcess::start(std::uint6
       posix_spawn(&helper->pid, program_.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (spawned != 0) {
     helper->pid = -1;
-    throw fail(systemMessage(spawned) + ".");
+    throw fail(describeOsError(spawned) + ".");
   }
   helper->control = std::move(ours);
   theirs = UniqueFd();
@@ -236,7 +232,7 @@ RecognitionProcess::Connection RecognitionProcess::connect(const CancelFlag* can
         }
         int pair[2] = {-1, -1};
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-          throw BareError("Unable to reach the text recognition helper: " + systemMessage(errno) + ".");
+          throw BareError("Unable to reach the text recognition helper: " + describeOsError(errno) + ".");
         UniqueFd ours(pair[0]);
         const UniqueFd theirs(pair[1]);
         if (wire::sendMessage(helper_->control.get(), json{{"type", "connect"}}, theirs.get()))
