@@ -600,6 +600,14 @@ MupdfError budgetError(MupdfBudget::Trip trip) {
   return MupdfError(MupdfError::Kind::Cancelled, "cancelled");
 }
 
+// A context or stream that could not be made: when the budget refused its memory, that is the budget's
+// verdict (a cancel above all), not a fault of the file.
+MupdfError setupError(MupdfBudget& budget, std::string message) {
+  const MupdfBudget::Trip trip = budget.endPhase();
+  if (trip != MupdfBudget::Trip::None) return budgetError(trip);
+  return MupdfError(MupdfError::Kind::Failed, std::move(message));
+}
+
 }  // namespace
 
 void MupdfDocument::ContextDeleter::operator()(fz_context* context) const {
@@ -610,11 +618,11 @@ MupdfDocument::MupdfDocument(std::string_view bytes, const MupdfLimits& limits)
     : budget_(std::make_unique<MupdfBudget>(limits.memoryLimit, limits.cancel)) {
   fz_alloc_context allocator{budget_.get(), budgetMalloc, budgetRealloc, budgetFree};
   context_.reset(fz_new_context(&allocator, nullptr, kStoreLimit));
-  if (!context_) throw MupdfError(MupdfError::Kind::Failed, "cannot create a MuPDF context");
+  if (!context_) throw setupError(*budget_, "cannot create a MuPDF context");
   budget_->startPhase(Clock::now() + limits.openTime);
   std::string error;
   fz_stream* stream = openMemoryStream(context_.get(), bytes, &error);
-  if (stream == nullptr) throw MupdfError(MupdfError::Kind::Failed, error);
+  if (stream == nullptr) throw setupError(*budget_, error);
   open(stream);
 }
 
@@ -626,11 +634,11 @@ MupdfDocument::MupdfDocument(int fd, std::uint64_t size, const MupdfLimits& limi
   fileSource_->budget = budget_.get();
   fz_alloc_context allocator{budget_.get(), budgetMalloc, budgetRealloc, budgetFree};
   context_.reset(fz_new_context(&allocator, nullptr, kStoreLimit));
-  if (!context_) throw MupdfError(MupdfError::Kind::Failed, "cannot create a MuPDF context");
+  if (!context_) throw setupError(*budget_, "cannot create a MuPDF context");
   budget_->startPhase(Clock::now() + limits.openTime);
   std::string error;
   fz_stream* stream = openFileStream(context_.get(), fileSource_.get(), &error);
-  if (stream == nullptr) throw MupdfError(MupdfError::Kind::Failed, error);
+  if (stream == nullptr) throw setupError(*budget_, error);
   open(stream);
 }
 

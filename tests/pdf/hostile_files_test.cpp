@@ -211,6 +211,16 @@ TEST(HostileFiles, CancellingStopsAnExtractionMidPage) {
   canceller.join();
 }
 
+// A cancel that lands after the file was verified but before MuPDF has its context or stream is still a
+// cancel: were it reported as an unparseable file, the import would keep a paper with no pages.
+TEST(HostileFiles, ACancelBeforeTheDocumentOpensIsACancel) {
+  CancelFlag cancel;
+  cancel.cancel();
+  ExtractionOptions options;
+  options.cancel = &cancel;
+  EXPECT_THROW(extractPdfPagesFromMemory(simplePdf({"any page"}), options), Cancelled);
+}
+
 // Runs `body` in a child process and returns the child's peak resident memory in KiB, or -1 when it failed.
 long peakMemoryOfChild(const std::function<bool()>& body) {
   const pid_t child = fork();
