@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "db/connection.h"
+#include "db/sqlite_memory.h"
 
 namespace quorvel::db {
 namespace {
@@ -39,6 +40,7 @@ std::string utcStamp() {
 
 SqliteHandle openFile(const std::filesystem::path& file, int flags) {
   sqlite3* raw = nullptr;
+  installSqliteMemory();
   const int status = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   SqliteHandle handle(raw);
   if (status != SQLITE_OK) {

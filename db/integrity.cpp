@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "db/connection.h"
+#include "db/sqlite_memory.h"
 
 namespace quorvel::db {
 namespace {
@@ -27,6 +28,7 @@ std::optional<std::string> quickCheck(const std::filesystem::path& file,
                                       const std::vector<ConnectionSetup>& setup,
                                       const std::atomic<bool>* cancel) {
   sqlite3* raw = nullptr;
+  installSqliteMemory();
   const int status = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   const SqliteHandle handle(raw);
   if (status != SQLITE_OK) return handle ? databaseErrorText(handle.get()) : "unable to open the database";
@@ -66,6 +68,7 @@ std::optional<std::string> quickCheck(const std::filesystem::path& file,
 
 std::optional<std::string> peekSetting(const std::filesystem::path& file, const std::string& key) {
   sqlite3* raw = nullptr;
+  installSqliteMemory();
   const int status = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   const SqliteHandle handle(raw);
   if (status != SQLITE_OK) return std::nullopt;

@@ -15,6 +15,7 @@
 
 #include "common/errors.h"
 #include "db/migrator.h"
+#include "db/sqlite_memory.h"
 #include "db_test_support.h"
 
 namespace quorvel::db {
@@ -343,9 +344,9 @@ TEST_F(DatabaseTest, ReleaseMemoryEmptiesThePageCachesOfIdleConnections) {
   });
   constexpr const char* kReadAll = "SELECT sum(length(body)) AS total FROM filler";
   ASSERT_EQ(database_->select(kReadAll)[0]["total"], 3'000'000);
-  const sqlite3_int64 filled = sqlite3_memory_used();
+  const std::int64_t filled = sqliteMemoryInUse();
   database_->releaseMemory();
-  const sqlite3_int64 released = sqlite3_memory_used();
+  const std::int64_t released = sqliteMemoryInUse();
   EXPECT_LT(released, filled - 1'000'000) << "of " << filled << " bytes";
   EXPECT_EQ(database_->select(kReadAll)[0]["total"], 3'000'000);
 }
