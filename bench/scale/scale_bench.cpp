@@ -670,6 +670,8 @@ void measure(db::Database& db, const fs::path& file) {
   double slowest = 0;
   std::string slowestQuery;
   const char* only = std::getenv("SCALE_BENCH_CLASSES");  // measure only classes whose name holds this
+  const char* repeat = std::getenv("SCALE_BENCH_REPEAT");
+  const int repeatCount = repeat != nullptr ? std::max(1, std::atoi(repeat)) : 1;
   for (const auto& queryClass : queryClasses()) {
     if (only != nullptr && queryClass.name.find(only) == std::string::npos) continue;
     std::vector<double> ours;
@@ -683,15 +685,26 @@ void measure(db::Database& db, const fs::path& file) {
     double agreementSum = 0;
     for (const auto& query : queryClass.queries) {
       std::vector<library::SearchHit> found;
-      auto start = Clock::now();
+      double elapsed = 0;
       try {
         library::searchFullText(search, query);  // warm the pages this query reads
-        start = Clock::now();
-        found = library::searchFullText(search, query);
       } catch (const AppError&) {
-        ++timedOut;  // the search's own time limit stopped it; its time is the time until it stopped
       }
-      const double elapsed = msSince(start);
+      // SCALE_BENCH_REPEAT=n times each search n times and keeps the median: a steadier figure per query,
+      // and a profile of the searches alone.
+      std::vector<double> repeats;
+      bool stopped = false;
+      for (int run = 0; run < repeatCount; ++run) {
+        const auto start = Clock::now();
+        try {
+          found = library::searchFullText(search, query);
+        } catch (const AppError&) {
+          stopped = true;  // the search's own time limit stopped it; its time is the time until it stopped
+        }
+        repeats.push_back(msSince(start));
+      }
+      if (stopped) ++timedOut;
+      elapsed = percentile(repeats, 0.5);
       if (!found.empty() && found.front().newestOnly) ++newestOnly;
       const std::string expression = library::buildFullTextMatchExpression(query);
       // Which way it was answered: the word lists answer a one-phrase query whenever they can prove it.
