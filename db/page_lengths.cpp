@@ -132,17 +132,18 @@ bool PageLengths::open(sqlite3* connection, sqlite3_int64 pages) {
   return true;
 }
 
+bool PageLengths::lengthInMemory(sqlite3_int64 rowid, int& length) const {
+  if (!snapshot_) return false;
+  const sqlite3_int64 at = rowid - snapshot_->firstRow;
+  if (at < 0 || at >= static_cast<sqlite3_int64>(snapshot_->lengths.size())) return false;
+  const std::int32_t known = snapshot_->lengths[static_cast<std::size_t>(at)];
+  if (known < 0) return false;
+  length = known;
+  return true;
+}
+
 bool PageLengths::lengthOf(sqlite3_int64 rowid, int& length) {
-  if (snapshot_) {
-    const sqlite3_int64 at = rowid - snapshot_->firstRow;
-    if (at >= 0 && at < static_cast<sqlite3_int64>(snapshot_->lengths.size())) {
-      const std::int32_t known = snapshot_->lengths[static_cast<std::size_t>(at)];
-      if (known >= 0) {
-        length = known;
-        return true;
-      }
-    }
-  }
+  if (lengthInMemory(rowid, length)) return true;
   for (int steps = 0; onRow_ && current_ < rowid && steps < kStepsBeforeSeek; ++steps) step();
   if (!onRow_ || current_ != rowid) seek(rowid);
   if (!onRow_ || current_ != rowid) return false;

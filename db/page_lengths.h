@@ -39,6 +39,8 @@ class PageLengths {
 
   // The page's length in tokens over every column, as xColumnSize(-1) gives it; false when not found.
   bool lengthOf(sqlite3_int64 rowid, int& length);
+  // The same from the snapshot in memory only, without reading the database; false without one.
+  bool lengthInMemory(sqlite3_int64 rowid, int& length) const;
 
  private:
   bool seek(sqlite3_int64 rowid);

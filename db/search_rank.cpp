@@ -30,6 +30,13 @@ struct RankFunction {
   bool givenCounts = false;  // the statement gives each phrase's page count
 };
 
+// One phrase's position list on the current row, started at its first instance (column -1: none).
+struct PhraseWalk {
+  Fts5PhraseIter iterator{};
+  int column = -1;
+  int offset = 0;
+};
+
 // What the function keeps for one run of a statement: the inverse document frequency of each phrase, the
 // average page length in tokens, the k best scores so far (as positive BM25, smallest on top), and the last
 // row answered, because SQLite may evaluate the same call twice for one row (in WHERE and in the result).
@@ -42,8 +49,11 @@ struct RankState {
   std::vector<double> columnWeights;  // the statement's, read once: they are the same for every row
   std::vector<double> frequency;      // of the row being answered, kept to spare an allocation per row
   std::vector<int> instances;
+  std::vector<PhraseWalk> walks;       // each phrase's position list on the row, from its first instance
+  std::vector<double> mostWeightFrom;  // by column: the highest weight of that column or any after it
   PageLengths lengths;
   bool walkLengths = false;
+  bool boundFromBytes = false;
   sqlite3_int64 lastRowid = 0;
   double lastAnswer = 0;
   bool answered = false;
@@ -119,6 +129,7 @@ int readStatistics(const Fts5ExtensionApi* api, Fts5Context* context, RankState&
   const int phrases = api->xPhraseCount(context);
   state.idf.assign(static_cast<std::size_t>(phrases), 1.0);
   state.into.resize(static_cast<std::size_t>(phrases));
+  state.walks.resize(static_cast<std::size_t>(phrases));
   for (int phrase = 0; phrase < phrases; ++phrase) {
     const auto at = static_cast<std::size_t>(phrase);
     state.into[at] = phrase;
@@ -154,50 +165,158 @@ double scoreOf(const RankState& state, const std::vector<double>& frequency, dou
   return bm25Score(state.idf.data(), frequency.data(), frequency.size(), length, state.averageLength);
 }
 
+// The probe's auxiliary function: 1 when every phrase's instances on the row, walked, are no more than one
+// plus the bytes its iterator held after the first, the walk ends on the list's last byte, and the count is
+// the one xInst gives; else 0.
+void checkInstancesAgainstBytes(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context* result,
+                                int /*argumentCount*/, sqlite3_value** /*arguments*/) {
+  int total = 0;
+  bool fits = api->xInstCount(context, &total) == SQLITE_OK;
+  std::vector<int> counted(static_cast<std::size_t>(std::max(api->xPhraseCount(context), 0)), 0);
+  for (int i = 0; fits && i < total; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    fits = api->xInst(context, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 &&
+           static_cast<std::size_t>(phrase) < counted.size();
+    if (fits) ++counted[static_cast<std::size_t>(phrase)];
+  }
+  for (std::size_t phrase = 0; fits && phrase < counted.size(); ++phrase) {
+    PhraseWalk walk;
+    fits = api->xPhraseFirst(context, static_cast<int>(phrase), &walk.iterator, &walk.column, &walk.offset) ==
+           SQLITE_OK;
+    const std::ptrdiff_t left = walk.iterator.b - walk.iterator.a;
+    int instances = 0;
+    for (; fits && walk.column >= 0; api->xPhraseNext(context, &walk.iterator, &walk.column, &walk.offset)) {
+      ++instances;
+    }
+    fits = fits && left >= 0 && instances <= 1 + left && walk.iterator.a == walk.iterator.b &&
+           instances == counted[phrase];
+  }
+  sqlite3_result_int(result, fits ? 1 : 0);
+}
+
+// Whether the bytes left in a phrase iterator bound the instances still to come, as the pre-check of
+// answerRow takes them. fts5.h declares Fts5PhraseIter's two pointers but calls them private, so this is
+// checked once, on a table of the probe's own with short and long gaps between instances and several
+// columns: an SQLite that read them otherwise only loses the pre-check, never a page.
+bool probeInstancesAgainstBytes() {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    sqlite3_close(raw);
+    return false;
+  }
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close);
+  fts5_api* fts5 = fts5ApiOf(raw);
+  if (fts5 == nullptr || fts5->xCreateFunction(fts5, "probe_instances", nullptr, checkInstancesAgainstBytes,
+                                               nullptr) != SQLITE_OK) {
+    return false;
+  }
+  std::string spread;
+  for (int i = 0; i < 40; ++i) {
+    spread += i % 3 == 0 ? "x y w " : "w ";
+    for (int gap = 0; gap < 150 * (i % 2); ++gap) spread += "f ";  // positions two bytes apart
+  }
+  const std::string setup =
+      "CREATE VIRTUAL TABLE probe USING fts5(a, b, c);"
+      "INSERT INTO probe VALUES ('x y x', 'z x x x', 'y');"
+      "INSERT INTO probe VALUES ('', 'x', 'y z y z');"
+      "INSERT INTO probe VALUES ('y', '" +
+      spread + "', 'x y');";
+  if (sqlite3_exec(raw, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(
+          raw, "SELECT probe_instances(probe) FROM probe WHERE probe MATCH 'x OR z OR \"x y\" OR w*'", -1,
+          &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  int rows = 0;
+  bool fits = true;
+  while (fits && sqlite3_step(statement) == SQLITE_ROW) {
+    ++rows;
+    fits = sqlite3_column_int(statement, 0) == 1;
+  }
+  sqlite3_finalize(statement);
+  return fits && rows == 3;
+}
+
+// Whether an upper bound on the row's score leaves it out of the k best (the margin keeps a possible tie).
+bool belowThreshold(const RankState& state, const std::vector<double>& frequency, double length) {
+  if (state.best.size() < state.k) return false;
+  const double threshold = state.best.top();
+  return scoreOf(state, frequency, length) < threshold - 1e-12 * std::fabs(threshold);
+}
+
+// The most each phrase's instances on the row can weigh, from the bytes of its position list left after the
+// first instance: every further instance takes at least one byte, and lies in the same column or a later
+// one. Only where those bytes can be read (instancesFitTheirBytes).
+void frequencyBounds(const RankState& state, std::vector<double>& frequency) {
+  frequency.assign(state.idf.size(), 0.0);
+  for (std::size_t phrase = 0; phrase < state.walks.size(); ++phrase) {
+    const PhraseWalk& walk = state.walks[phrase];
+    if (walk.column < 0) continue;
+    const auto column = static_cast<std::size_t>(walk.column);
+    const double weight = column < state.mostWeightFrom.size() ? state.mostWeightFrom[column] : 1.0;
+    const auto left = static_cast<double>(walk.iterator.b - walk.iterator.a);
+    frequency[static_cast<std::size_t>(state.into[phrase])] += weight * (1.0 + left);
+  }
+}
+
 // The score of the current row, or kUnrankedScore when it provably cannot be among the k best.
 int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& state, double& answer) {
   const std::vector<double>& weights = state.columnWeights;
   std::vector<double>& frequency = state.frequency;
   std::vector<int>& instances = state.instances;
-  frequency.assign(state.idf.size(), 0.0);
-  instances.assign(state.idf.size(), 0);
-  // Each phrase's own position list, walked in place: cheaper than the merged instance list of xInst.
   int rc = SQLITE_OK;
-  for (int phrase = 0; rc == SQLITE_OK && phrase < static_cast<int>(frequency.size()); ++phrase) {
-    Fts5PhraseIter iterator{};
-    int column = 0;
-    int offset = 0;
-    rc = api->xPhraseFirst(context, phrase, &iterator, &column, &offset);
-    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(context, &iterator, &column, &offset)) {
-      const double weight =
-          static_cast<std::size_t>(column) < weights.size() ? weights[static_cast<std::size_t>(column)] : 1.0;
-      const auto counted = static_cast<std::size_t>(state.into[static_cast<std::size_t>(phrase)]);
-      frequency[counted] += weight;
-      ++instances[counted];
-    }
+  for (std::size_t phrase = 0; rc == SQLITE_OK && phrase < state.walks.size(); ++phrase) {
+    PhraseWalk& walk = state.walks[phrase];
+    walk.iterator = {};
+    rc = api->xPhraseFirst(context, static_cast<int>(phrase), &walk.iterator, &walk.column, &walk.offset);
   }
   if (rc != SQLITE_OK) return rc;
-
-  // Each instance of a phrase starts on its own position, so the page holds at least as many tokens as its
-  // most frequent phrase has instances; a shorter page would only score higher.
-  if (state.k == 0 || instances.empty()) {
+  if (state.k == 0 || state.walks.empty()) {
     answer = kUnrankedScore;
     return SQLITE_OK;
   }
-  if (state.best.size() >= state.k) {
-    const double shortest = static_cast<double>(*std::max_element(instances.begin(), instances.end()));
-    const double bound = scoreOf(state, frequency, shortest);
-    const double threshold = state.best.top();
-    if (bound < threshold - 1e-12 * std::fabs(threshold)) {
+
+  // With the page's length in memory, most pages of a broad query are left out before their positions are
+  // walked, which for common words is most of the cost.
+  int length = -1;
+  const bool lengthKnown = state.lengths.lengthInMemory(api->xRowid(context), length);
+  if (lengthKnown && state.boundFromBytes && state.best.size() >= state.k) {
+    frequencyBounds(state, frequency);
+    if (belowThreshold(state, frequency, static_cast<double>(length))) {
       answer = kUnrankedScore;
       return SQLITE_OK;
     }
   }
 
-  int length = 0;
-  if (!state.walkLengths || !state.lengths.lengthOf(api->xRowid(context), length)) {
-    rc = api->xColumnSize(context, -1, &length);
-    if (rc != SQLITE_OK) return rc;
+  frequency.assign(state.idf.size(), 0.0);
+  instances.assign(state.idf.size(), 0);
+  for (std::size_t phrase = 0; phrase < state.walks.size(); ++phrase) {
+    PhraseWalk& walk = state.walks[phrase];
+    const auto counted = static_cast<std::size_t>(state.into[phrase]);
+    for (; walk.column >= 0; api->xPhraseNext(context, &walk.iterator, &walk.column, &walk.offset)) {
+      frequency[counted] += static_cast<std::size_t>(walk.column) < weights.size()
+                                ? weights[static_cast<std::size_t>(walk.column)]
+                                : 1.0;
+      ++instances[counted];
+    }
+  }
+
+  if (!lengthKnown) {
+    // Each instance of a phrase starts on its own position, so the page holds at least as many tokens as
+    // its most frequent phrase has instances; a shorter page would only score higher.
+    const double shortest = static_cast<double>(*std::max_element(instances.begin(), instances.end()));
+    if (belowThreshold(state, frequency, shortest)) {
+      answer = kUnrankedScore;
+      return SQLITE_OK;
+    }
+    if (!state.walkLengths || !state.lengths.lengthOf(api->xRowid(context), length)) {
+      rc = api->xColumnSize(context, -1, &length);
+      if (rc != SQLITE_OK) return rc;
+    }
   }
   const double score = scoreOf(state, frequency, static_cast<double>(length));
   if (state.best.size() < state.k) {
@@ -232,6 +351,18 @@ void rankTop(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_context*
         api->xRowCount(context, &pages) == SQLITE_OK && fresh->lengths.open(function->connection, pages);
     for (int i = weightsFrom; i < argumentCount; ++i)
       fresh->columnWeights.push_back(sqlite3_value_double(arguments[i]));
+    fresh->mostWeightFrom = fresh->columnWeights;
+    for (std::size_t column = fresh->mostWeightFrom.size(); column-- > 1;)
+      fresh->mostWeightFrom[column - 1] =
+          std::max(fresh->mostWeightFrom[column - 1], fresh->mostWeightFrom[column]);
+    // Columns past the weights given weigh 1.
+    if (!fresh->mostWeightFrom.empty() &&
+        static_cast<int>(fresh->columnWeights.size()) < api->xColumnCount(context)) {
+      for (double& weight : fresh->mostWeightFrom) weight = std::max(weight, 1.0);
+    }
+    fresh->boundFromBytes =
+        phraseBytesBoundInstances() && std::all_of(fresh->columnWeights.begin(), fresh->columnWeights.end(),
+                                                   [](double weight) { return weight >= 0.0; });
     const GivenCounts given = function->givenCounts ? givenPageCounts(arguments[1]) : GivenCounts{};
     int rc = readStatistics(api, context, *fresh, *function, given);
     if (rc == SQLITE_OK) {
@@ -336,6 +467,11 @@ void phraseWeight(const Fts5ExtensionApi* api, Fts5Context* context, sqlite3_con
 }
 
 }  // namespace
+
+bool phraseBytesBoundInstances() {
+  static const bool fits = probeInstancesAgainstBytes();
+  return fits;
+}
 
 double bm25Idf(long long rows, double pages) {
   const double idf = std::log((static_cast<double>(rows) - pages + 0.5) / (pages + 0.5));

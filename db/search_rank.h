@@ -7,6 +7,9 @@
 // "ORDER BY score, rowid DESC LIMIT k" returns the same pages in the same order as ordering by bm25().
 // The lengths of the pages it scores are read in one forward walk over the index's own length records
 // (paper_text_fts_docsize), cheaper than FTS5's lookup per page; so the function ranks paper_text_fts only.
+// Where every page's length is in memory (db/page_lengths.h), a page is first bounded from its length and
+// from the bytes left in each phrase's position list after the first instance, before any position is
+// walked: for the common words of a broad query, walking positions is most of the cost.
 //   quorvel_bm25_top(paper_text_fts, k, weight of column 0, weight of column 1, ...)
 #pragma once
 
@@ -51,6 +54,11 @@ double bm25Idf(long long rows, double pages);
 // length, computed in bm25()'s order of operations so that the result is the same to the last bit.
 double bm25Score(const double* idf, const double* frequency, std::size_t phrases, double length,
                  double averageLength);
+
+// Whether this SQLite's phrase iterators hold the bytes of the position list still to read, as the bound
+// from bytes needs: checked once per process on a table of its own; without it pages are bounded after
+// their walk only.
+bool phraseBytesBoundInstances();
 
 // Registers the function on one connection; returns an SQLite result code.
 int registerSearchRank(sqlite3* connection);

@@ -12,6 +12,7 @@
 
 #include "app/library/library_queries.h"
 #include "db/database.h"
+#include "db/page_lengths.h"
 #include "db/search_rank.h"
 #include "tests/library/library_fixture.h"
 
@@ -162,7 +163,8 @@ TEST_F(RankingTest, ASearchPastItsRankingTimeRanksTheNewestMatchesAndSaysSo) {
 
 TEST_F(RankingTest, GivesBm25sOrderAndScoresForEveryKindOfQuery) {
   // Pages of different lengths with different counts of a few words, so that neither length nor frequency
-  // alone decides the order, and a title word that reaches every page of one paper.
+  // alone decides the order, and a title word that reaches every page of one paper ("gamma", also in the
+  // text; "survey", in the title only).
   std::mt19937 random(7);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "model", "modelling", "C++", "filler"};
   for (int paper = 0; paper < 6; ++paper) {
@@ -184,30 +186,40 @@ TEST_F(RankingTest, GivesBm25sOrderAndScoresForEveryKindOfQuery) {
       {"alpha beta", 40},    {"gamma", 10},
       {"alpha OR C++", 40},  {"\"alpha beta\"", 40},
       {"filler -alpha", 40}, {"alpha OR beta delta", 25},
-      {"nothing", 40},
+      {"nothing", 40},       {"gamma filler", 10},
+      {"survey", 10},        {"survey alpha", 10},
   };
-  for (const auto& [query, limit] : cases) {
-    EXPECT_EQ(ours(query, limit), reference(query, limit)) << query << " limit " << limit;
-  }
-
-  // The scores are bm25()'s own to the last bit, not an estimate, and pages of a broad query that cannot
-  // reach the best 40 are never fully scored.
-  const std::string expression = buildFullTextMatchExpression("filler");
-  const db::Json scores = db().select(
-      "SELECT bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS exact, "
-      "quorvel_bm25_top(paper_text_fts, 40, 0.0, 0.0, 2.0, 1.0) AS ours FROM paper_text_fts "
-      "WHERE paper_text_fts MATCH $1",
-      {expression});
-  std::size_t skipped = 0;
-  for (const auto& row : scores) {
-    const double score = row["ours"].get<double>();
-    if (score == db::kUnrankedScore) {
-      ++skipped;
-      continue;
+  // Twice: with the page lengths read from the index, and with all of them in memory, where pages are
+  // first bounded from the bytes of their position lists (the title's weight among them).
+  ASSERT_TRUE(db::phraseBytesBoundInstances()) << "this SQLite would never bound pages from their bytes";
+  for (const bool inMemory : {false, true}) {
+    db::snapshotPageLengthsFrom(inMemory ? 1 : db::kSnapshotFromPages);
+    for (const auto& [query, limit] : cases) {
+      EXPECT_EQ(ours(query, limit), reference(query, limit))
+          << query << " limit " << limit << (inMemory ? ", lengths in memory" : "");
     }
-    EXPECT_EQ(score, row["exact"].get<double>());
+
+    // The scores are bm25()'s own to the last bit, not an estimate, and pages of a broad query that cannot
+    // reach the best 40 are never fully scored.
+    for (const char* query : {"filler", "gamma"}) {
+      const db::Json scores = db().select(
+          "SELECT bm25(paper_text_fts, 0.0, 0.0, 2.0, 1.0) AS exact, "
+          "quorvel_bm25_top(paper_text_fts, 40, 0.0, 0.0, 2.0, 1.0) AS ours FROM paper_text_fts "
+          "WHERE paper_text_fts MATCH $1",
+          {buildFullTextMatchExpression(query)});
+      std::size_t skipped = 0;
+      for (const auto& row : scores) {
+        const double score = row["ours"].get<double>();
+        if (score == db::kUnrankedScore) {
+          ++skipped;
+          continue;
+        }
+        EXPECT_EQ(score, row["exact"].get<double>()) << query;
+      }
+      EXPECT_GT(skipped, 0u) << query << ": of " << scores.size() << " pages";
+    }
   }
-  EXPECT_GT(skipped, 0u) << "of " << scores.size() << " pages";
+  db::snapshotPageLengthsFrom(db::kSnapshotFromPages);
 
   // The fallback for searches that would take too long ranks the newest matches with page counts that are
   // exact below its counting limit, as here: its hits are then the reference's among those pages.
