@@ -599,12 +599,14 @@ bool betterPage(const PageScore& a, const PageScore& b) {
   return a.score != b.score ? a.score > b.score : a.row > b.row;
 }
 
-// Beyond this many blocks the full ranking is cheaper than the blocks' own statements. Whether the blocks
-// left can be narrowed that far is judged once this many are scored (the k-th score rises fast at first);
-// after the first batch already, a search whose blocks left are several times too many is given up.
+// Beyond this many blocks, or this share of the Library's blocks, the full ranking is cheaper than the
+// blocks' own statements. Whether the blocks left can be narrowed that far is judged once
+// kBlocksBeforeGivingUp are scored (the k-th score rises fast at first); after the first batch already, a
+// search whose blocks left are several times too many is given up.
 constexpr std::size_t kMostBlocksScored = 1'500;
+constexpr std::size_t kMostShareOfBlocks = 8;  // one in
 constexpr std::size_t kBlocksBeforeGivingUp = 48;
-constexpr std::size_t kHopelessAfterFirstBatch = 4 * kMostBlocksScored;
+constexpr std::size_t kHopelessFactor = 4;
 
 }  // namespace
 
@@ -679,6 +681,8 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
     if (everyGroup) blocks.emplace_back(bound * (1.0 + 1e-9), block);
   }
   std::sort(blocks.begin(), blocks.end(), std::greater<>());
+  const std::size_t mostBlocks =
+      std::min(kMostBlocksScored, std::max(blockCount / kMostShareOfBlocks, kBlocksBeforeGivingUp));
 
   std::vector<PageScore> scored;
   std::vector<double> best;  // the k best scores so far, smallest first (a heap)
@@ -728,7 +732,7 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
           std::partition_point(blocks.begin(), blocks.end(),
                                [&](const auto& block) { return block.first >= threshold; }) -
           blocks.begin());
-      if (reach > (next >= kBlocksBeforeGivingUp ? kMostBlocksScored : kHopelessAfterFirstBatch))
+      if (reach > (next >= kBlocksBeforeGivingUp ? mostBlocks : kHopelessFactor * mostBlocks))
         return std::nullopt;
     }
     std::vector<std::size_t> taken;
@@ -736,7 +740,7 @@ std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQue
            (best.size() < count || blocks[next].first >= threshold)) {
       taken.push_back(blocks[next++].second);
     }
-    if (next > kMostBlocksScored) return std::nullopt;
+    if (next > mostBlocks) return std::nullopt;
     std::sort(taken.begin(), taken.end());
     for (std::size_t i = 0; i < taken.size();) {
       std::size_t end = i + 1;

@@ -41,6 +41,7 @@
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
 #include "db/migrator.h"
+#include "db/page_lengths.h"
 #include "pdf/extraction.h"
 
 namespace {
@@ -808,6 +809,11 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: scale_bench <work-folder> [pages=1000000] [all|layout|import|scale|real]\n";
     return 2;
+  }
+  // SCALE_BENCH_LENGTHS_FROM=n keeps the page lengths in memory from n pages on, so that a small Library of
+  // real papers is ranked as a large one is.
+  if (const char* from = std::getenv("SCALE_BENCH_LENGTHS_FROM"); from != nullptr) {
+    quorvel::db::snapshotPageLengthsFrom(std::max(1LL, std::atoll(from)));
   }
   const fs::path work = argv[1];
   const int pages = argc > 2 ? std::stoi(argv[2]) : 1'000'000;
