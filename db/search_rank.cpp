@@ -202,11 +202,9 @@ void checkInstancesAgainstBytes(const Fts5ExtensionApi* api, Fts5Context* contex
 // columns: an SQLite that read them otherwise only loses the pre-check, never a page.
 bool probeInstancesAgainstBytes() {
   sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    sqlite3_close(raw);
-    return false;
-  }
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close);
+  const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const SqliteHandle connection(raw);
+  if (opened != SQLITE_OK) return false;
   fts5_api* fts5 = fts5ApiOf(raw);
   if (fts5 == nullptr || fts5->xCreateFunction(fts5, "probe_instances", nullptr, checkInstancesAgainstBytes,
                                                nullptr) != SQLITE_OK) {
@@ -224,20 +222,18 @@ bool probeInstancesAgainstBytes() {
       "INSERT INTO probe VALUES ('y', '" +
       spread + "', 'x y');";
   if (sqlite3_exec(raw, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(
-          raw, "SELECT probe_instances(probe) FROM probe WHERE probe MATCH 'x OR z OR \"x y\" OR w*'", -1,
-          &statement, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(statement);
-    return false;
-  }
+  sqlite3_stmt* prepared = nullptr;
+  const int rc = sqlite3_prepare_v2(
+      raw, "SELECT probe_instances(probe) FROM probe WHERE probe MATCH 'x OR z OR \"x y\" OR w*'", -1,
+      &prepared, nullptr);
+  const StatementHandle statement(prepared);
+  if (rc != SQLITE_OK) return false;
   int rows = 0;
   bool fits = true;
-  while (fits && sqlite3_step(statement) == SQLITE_ROW) {
+  while (fits && sqlite3_step(statement.get()) == SQLITE_ROW) {
     ++rows;
-    fits = sqlite3_column_int(statement, 0) == 1;
+    fits = sqlite3_column_int(statement.get(), 0) == 1;
   }
-  sqlite3_finalize(statement);
   return fits && rows == 3;
 }
 
@@ -250,7 +246,7 @@ bool belowThreshold(const RankState& state, const std::vector<double>& frequency
 
 // The most each phrase's instances on the row can weigh, from the bytes of its position list left after the
 // first instance: every further instance takes at least one byte, and lies in the same column or a later
-// one. Only where those bytes can be read (instancesFitTheirBytes).
+// one. Only where those bytes can be read so (phraseBytesBoundInstances).
 void frequencyBounds(const RankState& state, std::vector<double>& frequency) {
   frequency.assign(state.idf.size(), 0.0);
   for (std::size_t phrase = 0; phrase < state.walks.size(); ++phrase) {
