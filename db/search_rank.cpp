@@ -237,6 +237,11 @@ bool probeInstancesAgainstBytes() {
   return fits && rows == 3;
 }
 
+// A column's entry in a list of per-column weights; a column past the list weighs 1, as in bm25().
+double weightOfColumn(const std::vector<double>& weights, int column) {
+  return static_cast<std::size_t>(column) < weights.size() ? weights[static_cast<std::size_t>(column)] : 1.0;
+}
+
 // Whether an upper bound on the row's score leaves it out of the k best (the margin keeps a possible tie).
 bool belowThreshold(const RankState& state, const std::vector<double>& frequency, double length) {
   if (state.best.size() < state.k) return false;
@@ -252,8 +257,7 @@ void frequencyBounds(const RankState& state, std::vector<double>& frequency) {
   for (std::size_t phrase = 0; phrase < state.walks.size(); ++phrase) {
     const PhraseWalk& walk = state.walks[phrase];
     if (walk.column < 0) continue;
-    const auto column = static_cast<std::size_t>(walk.column);
-    const double weight = column < state.mostWeightFrom.size() ? state.mostWeightFrom[column] : 1.0;
+    const double weight = weightOfColumn(state.mostWeightFrom, walk.column);
     const auto left = static_cast<double>(walk.iterator.b - walk.iterator.a);
     frequency[static_cast<std::size_t>(state.into[phrase])] += weight * (1.0 + left);
   }
@@ -294,9 +298,7 @@ int answerRow(const Fts5ExtensionApi* api, Fts5Context* context, RankState& stat
     PhraseWalk& walk = state.walks[phrase];
     const auto counted = static_cast<std::size_t>(state.into[phrase]);
     for (; walk.column >= 0; api->xPhraseNext(context, &walk.iterator, &walk.column, &walk.offset)) {
-      frequency[counted] += static_cast<std::size_t>(walk.column) < weights.size()
-                                ? weights[static_cast<std::size_t>(walk.column)]
-                                : 1.0;
+      frequency[counted] += weightOfColumn(weights, walk.column);
       ++instances[counted];
     }
   }

@@ -686,7 +686,6 @@ void measure(db::Database& db, const fs::path& file) {
     double agreementSum = 0;
     for (const auto& query : queryClass.queries) {
       std::vector<library::SearchHit> found;
-      double elapsed = 0;
       try {
         library::searchFullText(search, query);  // warm the pages this query reads
       } catch (const AppError&) {
@@ -705,7 +704,7 @@ void measure(db::Database& db, const fs::path& file) {
         repeats.push_back(msSince(start));
       }
       if (stopped) ++timedOut;
-      elapsed = percentile(repeats, 0.5);
+      const double elapsed = percentile(repeats, 0.5);
       if (!found.empty() && found.front().newestOnly) ++newestOnly;
       const std::string expression = library::buildFullTextMatchExpression(query);
       // Which way it was answered: the word lists answer a one-phrase query whenever they can prove it.
