@@ -1,5 +1,5 @@
-// inspect_file_states, read_pdf_bytes and delete_local_pdf. Reads and removals act on the canonical path
-// that verification returned, so a link is followed to the file whose digest was checked.
+// inspect_file_states, read_pdf_bytes and delete_local_pdf. Reads and removals act on the one descriptor the
+// digest was computed from, reached without following links, never on a second opening of the path.
 #include "pdf/file_access.h"
 
 #include <fcntl.h>
@@ -38,19 +38,16 @@ std::string digestFromStart(int fd) {
 }
 
 // A name in the same folder that no file has, so the rename can neither cross file systems nor replace one.
-std::string hiddenNameBeside(const std::string& path) {
+std::string hiddenNameBeside(const std::string& name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return folder + "." + name + ".deleting-" + suffix;
+  return "." + name + ".deleting-" + suffix;
 }
 
-// rename(2) that never replaces an existing file.
-bool renameWithoutReplacing(const std::string& from, const std::string& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+// rename(2) inside one folder that never replaces an existing entry.
+bool renameWithoutReplacing(int folder, const std::string& from, const std::string& to) {
+  return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 }  // namespace
@@ -97,59 +94,45 @@ std::vector<FileState> inspectFileStates(const std::vector<std::string>& paths) 
 }
 
 std::string readPdfBytes(const std::string& path, const std::string& expectedSha256) {
-  const VerifiedPdf verified = verifyLocalPdfForAccess(path, expectedSha256, kReadChangedMessage);
-  if (verified.info.sizeBytes > kReadLimitBytes) throw BareError(kTooLargeMessage);
-
-  UniqueFd file = openReadOnly(verified.osPath);
-  if (!file.valid()) throw BareError("Unable to read the local PDF: " + describeOsError(errno));
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0)
-    throw BareError("Unable to read the local PDF: " + describeOsError(errno));
-  if (!S_ISREG(opened.st_mode)) throw BareError(kReadChangedMessage);
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(verified.info.sizeBytes));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      // The file grew after verification; keep reading, but never hold more than the limit.
-      if (bytes.size() > kReadLimitBytes) throw BareError(kTooLargeMessage);
-      bytes.resize(bytes.size() + 65536);
-    }
-    const long n = readSome(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) throw BareError("Unable to read the local PDF: " + describeOsError(errno));
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > kReadLimitBytes) throw BareError(kTooLargeMessage);
-  bytes.resize(filled);
-  return bytes;
+  // One opening: the bytes handed out are the very bytes the digest was computed from.
+  OpenedPdf opened = openVerifiedPdf(path, expectedSha256, kReadChangedMessage, kReadLimitBytes, nullptr);
+  // Without kept bytes the file was, or grew while hashed, past the limit.
+  if (!opened.bytes) throw BareError(kTooLargeMessage);
+  return std::move(*opened.bytes);
 }
 
 void deleteLocalPdf(const std::string& path, const std::string& expectedSha256) {
   const OpenedPdf opened = openVerifiedPdf(path, expectedSha256, kDeleteChangedMessage, 0, nullptr);
-  const std::string& current = opened.verified.osPath;
+  const int folder = opened.folder.get();
+  const std::string& name = opened.name;
 
-  // The name may have been given to another file since the digest was read. Moving whatever the name holds
-  // now aside in one step freezes it: from then on the hidden entry can be checked at leisure and is only
-  // removed when it is the very file that was hashed, with the same content still.
+  // The name may have been given to another file, or a link, since the digest was read. Moving whatever
+  // the name holds now aside in one step, inside the folder that was reached without links, freezes it:
+  // from then on the hidden entry can be checked at leisure and is only removed when it is the very file
+  // that was hashed, with the same content still.
   std::string hidden;
   for (int attempt = 0;; ++attempt) {
-    hidden = hiddenNameBeside(current);
-    if (renameWithoutReplacing(current, hidden)) break;
+    hidden = hiddenNameBeside(name);
+    if (renameWithoutReplacing(folder, name, hidden)) break;
     if (errno != EEXIST || attempt == 8) throw BareError(kDeleteFailedPrefix + describeOsError(errno));
   }
-  const PathStatus moved = statNotFollowingLinks(hidden);
-  const bool same = moved.errorNumber == 0 && moved.info.st_dev == opened.opened.st_dev &&
-                    moved.info.st_ino == opened.opened.st_ino &&
+  struct stat moved {};
+  const bool same = ::fstatat(folder, hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(moved.st_mode) && moved.st_dev == opened.opened.st_dev &&
+                    moved.st_ino == opened.opened.st_ino &&
                     digestFromStart(opened.file.get()) == expectedSha256;
   if (!same) {
-    // Put it back unless the name was taken meanwhile; either way the other file is never removed.
-    renameWithoutReplacing(hidden, current);
+    // Put it back unless the name was taken meanwhile; either way the other file is never removed. A link
+    // that can no longer go back is only a name whose place a newer entry took, as a rename over it would
+    // have; removing it leaves its target alone.
+    if (!renameWithoutReplacing(folder, hidden, name) && errno == EEXIST && S_ISLNK(moved.st_mode)) {
+      ::unlinkat(folder, hidden.c_str(), 0);
+    }
     throw BareError(kDeleteChangedMessage);
   }
-  if (::unlink(hidden.c_str()) != 0) {
+  if (::unlinkat(folder, hidden.c_str(), 0) != 0) {
     const int error = errno;
-    renameWithoutReplacing(hidden, current);
+    renameWithoutReplacing(folder, hidden, name);
     throw BareError(kDeleteFailedPrefix + describeOsError(error));
   }
 }

@@ -27,15 +27,17 @@ nlohmann::ordered_json toJson(const std::vector<FileState>& states);
 // One metadata query per path (following links, no canonicalisation); never opens a file, never throws.
 std::vector<FileState> inspectFileStates(const std::vector<std::string>& paths);
 
-// The whole file after verification and the 512 MiB check. Throws BareError with the verification's
-// message, "PDF Viewer currently supports files up to 512 MB." or "Unable to read the local PDF: ...".
+// The whole file after verification and the 512 MiB check: exactly the bytes that were hashed, read through
+// the one descriptor of the verification. Throws BareError with the verification's message (a link on the
+// path included) or "PDF Viewer currently supports files up to 512 MB.".
 std::string readPdfBytes(const std::string& path, const std::string& expectedSha256);
 
-// Removes the verified file at its canonical path (a link's target, never the link). Only the file whose
-// digest was read is ever removed: the name is first moved aside atomically, and the entry is unlinked only
-// when it is the same inode as the hashed descriptor and still has the digest; otherwise it is moved back
-// and the call fails with the changed message. Throws BareError with the verification's message, the
-// changed message, or "Unable to delete the local PDF: ..." (the file then stays under its name).
+// Removes the verified file at its recorded path, which must lead through no link. Only the file whose
+// digest was read is ever removed: inside the folder reached without links, the name is first moved aside
+// atomically, and the entry is unlinked only when it is the same inode as the hashed descriptor and still
+// has the digest; otherwise it is moved back and the call fails with the changed message. Throws BareError
+// with the verification's message, the changed message, or "Unable to delete the local PDF: ..." (the file
+// then stays under its name).
 void deleteLocalPdf(const std::string& path, const std::string& expectedSha256);
 
 }  // namespace quorvel::pdf

@@ -51,21 +51,61 @@ std::optional<std::int64_t> millisecondsSinceEpoch(const struct timespec& time) 
   return seconds * 1000 + time.tv_nsec / 1'000'000;
 }
 
+// The file an inspection reads, opened, with the names it goes by.
+struct ReachedFile {
+  std::string osPath;  // the path bytes the record reports
+  std::string name;    // the final component
+  UniqueFd folder;     // set when reached without links: the folder holding `name`
+  UniqueFd file;
+};
+
+// A path chosen for import is canonicalised, links followed, so that the Library records the file itself.
+ReachedFile reachCanonical(const std::string& path) {
+  ReachedFile reached;
+  reached.osPath = canonicalise(path);
+  const PathStatus target = statFollowingLinks(reached.osPath);
+  if (target.errorNumber != 0 || !S_ISREG(target.info.st_mode)) fail("The selected path is not a file.");
+  reached.name = finalComponent(reached.osPath);
+  if (!hasPdfExtension(reached.name)) fail("Only PDF files can be imported.");
+  reached.file = openReadOnly(reached.osPath);
+  if (!reached.file.valid()) fail("Unable to open PDF: " + describeOsError(errno));
+  return reached;
+}
+
+// A recorded Library path is opened as it stands, following no link at any component: the Library recorded
+// the canonical path, so a link there now was put in its place and may lead anywhere.
+ReachedFile reachWithoutLinks(const std::string& path) {
+  if (hasEmbeddedNul(path)) fail("Unable to access file: file name contained an unexpected NUL byte");
+  ReachedFile reached;
+  reached.osPath = osPath(path);
+  EntryWithoutLinks entry;
+  const int error = openWithoutLinks(reached.osPath, entry);
+  if (error == ELOOP) fail(kLinkedPathMessage);
+  if (error == EISDIR) fail("The selected path is not a file.");
+  if (error != 0) {
+    const bool onlyTheFileFailed = entry.folder.valid() && error != ENOENT && error != ENOTDIR;
+    fail((onlyTheFileFailed ? "Unable to open PDF: " : "Unable to access file: ") + describeOsError(error));
+  }
+  struct stat info {};
+  if (::fstat(entry.file.get(), &info) != 0) fail("Unable to read PDF metadata: " + describeOsError(errno));
+  if (!S_ISREG(info.st_mode)) fail("The selected path is not a file.");
+  if (!hasPdfExtension(entry.name)) fail("Only PDF files can be imported.");
+  reached.name = std::move(entry.name);
+  reached.folder = std::move(entry.folder);
+  reached.file = std::move(entry.file);
+  return reached;
+}
+
+enum class Reach { Canonicalise, WithoutLinks };
+
 // Every inspection step in order. With `keepOpen` the descriptor the digest was read from is handed back,
 // and when the file is no larger than `keepUpTo` bytes so are the very bytes fed to the digest. Polls
 // `cancel` between chunks.
-OpenedPdf inspectCanonical(const std::string& path, bool keepOpen, std::uint64_t keepUpTo,
-                           const CancelFlag* cancel) {
-  const std::string canonical = canonicalise(path);
-
-  const PathStatus target = statFollowingLinks(canonical);
-  if (target.errorNumber != 0 || !S_ISREG(target.info.st_mode)) fail("The selected path is not a file.");
-
-  const std::string name = finalComponent(canonical);
-  if (!hasPdfExtension(name)) fail("Only PDF files can be imported.");
-
-  UniqueFd file = openReadOnly(canonical);
-  if (!file.valid()) fail("Unable to open PDF: " + describeOsError(errno));
+OpenedPdf inspectFile(const std::string& path, Reach reach, bool keepOpen, std::uint64_t keepUpTo,
+                      const CancelFlag* cancel) {
+  ReachedFile reached = reach == Reach::Canonicalise ? reachCanonical(path) : reachWithoutLinks(path);
+  UniqueFd& file = reached.file;
+  const std::string& name = reached.name;
 
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) fail("Unable to read PDF metadata: " + describeOsError(errno));
@@ -116,28 +156,32 @@ OpenedPdf inspectCanonical(const std::string& path, bool keepOpen, std::uint64_t
 
   OpenedPdf result;
   PdfFileInfo& info = result.verified.info;
-  info.path = pathText(canonical);
+  info.path = pathText(reached.osPath);
   info.filename = toUtf8Lossy(name);  // for display only; the path keeps the exact bytes
   info.sizeBytes = static_cast<std::uint64_t>(opened.st_size);
   info.modifiedAtMs = millisecondsSinceEpoch(opened.st_mtim);
   info.sha256 = hash.finishHex();
-  result.verified.osPath = canonical;
+  result.verified.osPath = reached.osPath;
   result.opened = opened;
   result.bytes = std::move(kept);
-  if (keepOpen) result.file = std::move(file);
+  if (keepOpen) {
+    result.file = std::move(file);
+    result.folder = std::move(reached.folder);
+    result.name = std::move(reached.name);
+  }
   return result;
 }
 
 }  // namespace
 
 PdfFileInfo inspectPdfPath(const std::string& path, const CancelFlag* cancel) {
-  return std::move(inspectCanonical(path, false, 0, cancel).verified.info);
+  return std::move(inspectFile(path, Reach::Canonicalise, false, 0, cancel).verified.info);
 }
 
 OpenedPdf openVerifiedPdf(const std::string& path, const std::string& expectedSha256,
                           const std::string& changedMessage, std::uint64_t keepUpTo,
                           const CancelFlag* cancel) {
-  OpenedPdf opened = inspectCanonical(path, true, keepUpTo, cancel);
+  OpenedPdf opened = inspectFile(path, Reach::WithoutLinks, true, keepUpTo, cancel);
   // Byte for byte: the Library stores only the lower-case form, so any other spelling means "changed".
   if (opened.verified.info.sha256 != expectedSha256) fail(changedMessage);
   return opened;
@@ -145,7 +189,7 @@ OpenedPdf openVerifiedPdf(const std::string& path, const std::string& expectedSh
 
 VerifiedPdf verifyLocalPdfForAccess(const std::string& path, const std::string& expectedSha256,
                                     const std::string& changedMessage) {
-  VerifiedPdf verified = std::move(inspectCanonical(path, false, 0, nullptr).verified);
+  VerifiedPdf verified = std::move(inspectFile(path, Reach::WithoutLinks, false, 0, nullptr).verified);
   if (verified.info.sha256 != expectedSha256) fail(changedMessage);
   return verified;
 }

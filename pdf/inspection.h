@@ -76,9 +76,15 @@ inline constexpr const char* kReadChangedMessage =
 inline constexpr const char* kDeleteChangedMessage =
     "The local PDF changed after import and was not deleted.";
 
-// Re-inspects `path` and checks that its digest equals `expectedSha256` byte for byte (so an upper-case
-// digest never matches). Throws BareError with the inspection's message, or with `changedMessage` when the
-// digest differs. Callers go on with the returned canonical path, never the one they passed.
+// How every Library file operation refuses a recorded path that is, or leads through, a symbolic link.
+inline constexpr const char* kLinkedPathMessage =
+    "The Library path now leads through a symbolic link, which Quorvel does not follow for a Library file. "
+    "Relink the paper to the PDF itself.";
+
+// Re-inspects the recorded `path` and checks that its digest equals `expectedSha256` byte for byte (so an
+// upper-case digest never matches). The path is the canonical one recorded at import and is opened as it
+// stands: a link at any component fails with kLinkedPathMessage instead of being followed. Throws
+// BareError with the inspection's message, or with `changedMessage` when the digest differs.
 PdfFileInfo verifyLocalPdf(const std::string& path, const std::string& expectedSha256,
                            const std::string& changedMessage);
 

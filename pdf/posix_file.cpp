@@ -65,4 +65,46 @@ PathStatus statNotFollowingLinks(const std::string& path) {
   return queryStatus(path, false);
 }
 
+namespace {
+
+// After an open with O_NOFOLLOW failed: ELOOP when the entry is a link, whatever errno the open gave
+// (a link met with O_DIRECTORY reports ENOTDIR).
+int linkOr(int folder, const std::string& name, int error) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) return ELOOP;
+  return error;
+}
+
+}  // namespace
+
+int openWithoutLinks(const std::string& path, EntryWithoutLinks& entry) {
+  if (path.empty()) return ENOENT;
+  if (hasEmbeddedNul(path)) return EINVAL;
+  const bool absolute = path.front() == '/';
+  UniqueFd folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return errno;
+
+  std::size_t start = absolute ? 1 : 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    std::string component =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (slash == std::string::npos) {
+      if (component.empty() || component == "." || component == "..") return EISDIR;
+      const int fd = ::openat(folder.get(), component.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      const int error = fd < 0 ? linkOr(folder.get(), component, errno) : 0;
+      entry.file = UniqueFd(fd);
+      entry.folder = std::move(folder);
+      entry.name = std::move(component);
+      return error;
+    }
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;  // "//" and "/./" name the same folder
+    const int next = ::openat(folder.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return linkOr(folder.get(), component, errno);
+    folder = UniqueFd(next);
+  }
+}
+
 }  // namespace quorvel::pdf

@@ -48,4 +48,19 @@ struct PathStatus {
 PathStatus statFollowingLinks(const std::string& path);
 PathStatus statNotFollowingLinks(const std::string& path);
 
+// A file reached from its path without following a symbolic link at any component, so that whatever links
+// appear on the way, what is opened is the entry the path names itself. `folder` is the folder holding the
+// entry (a path handle, good as the folder of openat, fstatat, renameat2 and unlinkat) and `name` the
+// entry's name in it; `file` is opened read-only and non-blocking as openReadOnly opens.
+struct EntryWithoutLinks {
+  UniqueFd folder;
+  std::string name;
+  UniqueFd file;
+};
+
+// Opens `path` (absolute, or relative to the working folder) component by component with O_NOFOLLOW.
+// Returns 0, or the errno value of the first step that failed; ELOOP means a component is a link. When only
+// the last step failed, `folder` and `name` are set and `file` is not.
+int openWithoutLinks(const std::string& path, EntryWithoutLinks& entry);
+
 }  // namespace quorvel::pdf

@@ -20,22 +20,25 @@ struct VerifiedPdf {
   std::string osPath;  // canonical path bytes, possibly not UTF-8
 };
 
-// verifyLocalPdf with the raw canonical path; same failures.
+// verifyLocalPdf with the raw path bytes; same failures.
 VerifiedPdf verifyLocalPdfForAccess(const std::string& path, const std::string& expectedSha256,
                                     const std::string& changedMessage);
 
 // A verified file still open: `file` is the descriptor the digest was read from and `opened` its metadata
-// taken before the first byte was read. `bytes` holds exactly the bytes that were hashed when the file was
+// taken before the first byte was read; `folder` is the folder it was found in and `name` its entry there,
+// reached without following any link. `bytes` holds exactly the bytes that were hashed when the file was
 // no larger than the limit asked for, and is empty otherwise.
 struct OpenedPdf {
   VerifiedPdf verified;
+  UniqueFd folder;
+  std::string name;
   UniqueFd file;
   struct stat opened {};
   std::optional<std::string> bytes;
 };
 
-// verifyLocalPdf that keeps the file open (and its bytes, up to `keepUpTo`). Same failures, plus Cancelled
-// when `cancel` is set while the file is hashed.
+// verifyLocalPdf that keeps the file and its folder open (and its bytes, up to `keepUpTo`). Same failures,
+// plus Cancelled when `cancel` is set while the file is hashed.
 OpenedPdf openVerifiedPdf(const std::string& path, const std::string& expectedSha256,
                           const std::string& changedMessage, std::uint64_t keepUpTo,
                           const CancelFlag* cancel);

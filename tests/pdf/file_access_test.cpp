@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -76,7 +77,6 @@ TEST(ReadPdfBytes, ReturnsTheVerifiedBytes) {
   const std::string path = put(folder / "a.pdf", kPdf);
   const std::string digest = sha256Of(kPdf);
   EXPECT_EQ(readPdfBytes(path, digest), kPdf);
-  EXPECT_EQ(readPdfBytes(link(path, folder / "link.bin"), digest), kPdf);
 
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -118,13 +118,88 @@ TEST(DeleteLocalPdf, DeletesOnlyTheVerifiedFile) {
   EXPECT_TRUE(startsWith(failureOf([&] { deleteLocalPdf(path, digest); }), "Unable to access file: "));
 }
 
-TEST(DeleteLocalPdf, ThroughALinkRemovesTheTargetAndKeepsTheLink) {
+// A recorded path that is, or leads through, a link is refused by every operation, with the target's own
+// digest too: the link may have been put there to reach any file of the user's.
+TEST(LibraryFileAccess, ALinkAnywhereOnTheRecordedPathIsRefused) {
   TempFolder folder;
-  const std::string target = put(folder / "papers" / "a.pdf", kPdf);
-  const std::string linked = link(target, folder / "recorded.pdf");
-  deleteLocalPdf(linked, sha256Of(kPdf));
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(linked)));
+  const std::string outside = put(folder / "outside" / "other.pdf", kPdf);
+  const std::string outsideDigest = sha256Of(kPdf);
+  std::filesystem::create_directories(folder / "library");
+  const struct {
+    const char* name;
+    std::string recorded;
+  } cases[] = {
+      {"the file is a link", link(outside, folder / "library" / "a.pdf")},
+      {"a folder on the way is a link",
+       link(folder / "outside", folder / "library" / "papers") + "/other.pdf"},
+      {"a link to a link", link(folder / "library" / "a.pdf", folder / "library" / "b.pdf")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureOf([&] { readPdfBytes(c.recorded, outsideDigest); }), kLinkedPathMessage);
+    EXPECT_EQ(failureOf([&] { verifyLocalPdf(c.recorded, outsideDigest, kReadChangedMessage); }),
+              kLinkedPathMessage);
+    EXPECT_EQ(failureOf([&] { deleteLocalPdf(c.recorded, outsideDigest); }), kLinkedPathMessage);
+    EXPECT_EQ(readFile(outside), kPdf);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(folder / "library" / "a.pdf")));
+  // The same file by its own path is a Library file like any other.
+  EXPECT_EQ(readPdfBytes(outside, outsideDigest), kPdf);
+}
+
+// A thread turns the Library file into a link to another file and back as fast as it can while reads and
+// deletions run: no read returns a byte of the other file, the other file is never deleted, and a
+// deletion removes only a name that held the Library file.
+TEST(LibraryFileAccess, ALinkSwappedInAtAnyMomentNeverReachesAnotherFile) {
+  TempFolder folder;
+  const std::string libraryPdf = kPdf + "% the library's own copy\n";
+  const std::string otherPdf = kPdf + "% a file the Library never imported\n";
+  const std::string path = (folder / "a.pdf").string();
+  const std::string keep = put(folder / "keep" / "a.pdf", libraryPdf);  // the file, by a second name
+  const std::string other = put(folder / "elsewhere" / "other.pdf", otherPdf);
+  const std::string libraryDigest = sha256Of(libraryPdf);
+  const std::string otherDigest = sha256Of(otherPdf);
+  ASSERT_EQ(::link(keep.c_str(), path.c_str()), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string staged = (folder / "staged").string();
+    for (bool asLink = true; !stop.load(); asLink = !asLink) {
+      ::unlink(staged.c_str());
+      const int made =
+          asLink ? ::symlink(other.c_str(), staged.c_str()) : ::link(keep.c_str(), staged.c_str());
+      if (made == 0) ::rename(staged.c_str(), path.c_str());
+    }
+  });
+  int readsAnswered = 0;
+  int deleted = 0;
+  for (int round = 0; round < 10'000; ++round) {
+    try {
+      const std::string bytes = readPdfBytes(path, round % 2 == 0 ? libraryDigest : otherDigest);
+      ++readsAnswered;
+      if (bytes != libraryPdf) {
+        ADD_FAILURE() << "round " << round << " returned " << bytes.size() << " bytes of another file";
+        break;
+      }
+    } catch (const BareError&) {
+    }
+    try {
+      deleteLocalPdf(path, round % 2 == 0 ? otherDigest : libraryDigest);
+      ++deleted;
+    } catch (const BareError&) {
+    }
+    if (readFile(other) != otherPdf) {
+      ADD_FAILURE() << "round " << round << ": the other file was deleted or changed";
+      break;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(readFile(keep), libraryPdf);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".deleting-"), std::string::npos) << entry.path();
+  }
+  std::cout << readsAnswered << " reads answered, " << deleted << " deletions of the Library file\n";
 }
 
 TEST(DeleteLocalPdf, RemovalFailureIsReported) {
