@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "pdf/inspection.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/test_paths.h"
 #include "tests/support/headless_shell.h"
@@ -143,6 +144,29 @@ TEST_F(PdfCommands, ReadAndDeleteRefuseFilesOutsideTheLibrary) {
     EXPECT_EQ(answer.json(), json({{"error", c.error}}));
   }
   EXPECT_EQ(readFile(outside), bytes);
+}
+
+// The attack that once worked: a recorded Library path replaced by a link to a file elsewhere, with that
+// file's digest. Neither the read nor the deletion reaches it.
+TEST_F(PdfCommands, ARecordedPathReplacedByALinkIsNeitherReadNorDeleted) {
+  const std::string bytes = simplePdf({textOps({"library"})});
+  const std::string outsideBytes = simplePdf({textOps({"outside"})});
+  const std::string imported = put(files / "library" / "a.pdf", bytes);
+  ASSERT_EQ(shell.call("import_pdf_files", {{"paths", {imported}}}).status, 200);
+  const std::string pdf = std::filesystem::canonical(imported).string();
+  const std::string outside = put(files / "elsewhere" / "b.pdf", outsideBytes);
+  std::filesystem::remove(pdf);
+  link(outside, pdf);
+
+  for (const char* command : {"read_pdf_bytes", "delete_local_pdf"}) {
+    SCOPED_TRACE(command);
+    const HttpAnswer answer =
+        shell.call(command, {{"path", pdf}, {"expectedSha256", sha256Of(outsideBytes)}});
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.json(), json({{"error", quorvel::pdf::kLinkedPathMessage}}));
+  }
+  EXPECT_EQ(readFile(outside), outsideBytes);
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(pdf)));
 }
 
 TEST_F(PdfCommands, TwoExtractionsRunAtOnce) {
