@@ -402,6 +402,7 @@ export const en = {
   "error.fingerprintMismatch": "The selected PDF does not match the original file fingerprint.",
   "error.unsafeDelete": "The original PDF cannot be safely verified for deletion.",
   "error.pdfChangedNotDeleted": "The local PDF changed after import and was not deleted.",
+  "error.linkedPath": "The Library path now leads through a symbolic link, which Quorvel does not follow for a Library file. Relink the paper to the PDF itself.",
   "error.onlyPdf": "Only PDF files can be imported.",
   "error.tooSmall": "The file is too small to be a valid PDF.",
   "error.badHeader": "The selected file does not have a valid PDF header.",

@@ -392,6 +392,7 @@ export const zhHans: Record<SingleFormKey, string> = {
   "error.fingerprintMismatch": "所选 PDF 与原文件的指纹不一致。",
   "error.unsafeDelete": "无法安全核验原始 PDF，因此未删除。",
   "error.pdfChangedNotDeleted": "本地 PDF 在导入后已改变，未被删除。",
+  "error.linkedPath": "该文献库路径现在经过一个符号链接，Quorvel 不会为文献库文件跟随链接。请将论文重新链接到 PDF 文件本身。",
   "error.onlyPdf": "只能导入 PDF 文件。",
   "error.tooSmall": "文件太小，不是有效的 PDF。",
   "error.badHeader": "所选文件没有有效的 PDF 文件头。",

@@ -391,6 +391,7 @@ export const zhHant: Record<SingleFormKey, string> = {
   "error.fingerprintMismatch": "所選 PDF 與原檔案的指紋不一致。",
   "error.unsafeDelete": "無法安全核對原始 PDF，因此未刪除。",
   "error.pdfChangedNotDeleted": "本機 PDF 在匯入後已變更，未被刪除。",
+  "error.linkedPath": "該文獻庫路徑現在經過一個符號連結，Quorvel 不會為文獻庫檔案跟隨連結。請將論文重新連結到 PDF 檔案本身。",
   "error.onlyPdf": "只能匯入 PDF 檔案。",
   "error.tooSmall": "檔案太小，不是有效的 PDF。",
   "error.badHeader": "所選檔案沒有有效的 PDF 檔頭。",

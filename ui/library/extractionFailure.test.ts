@@ -7,6 +7,7 @@ describe("extraction failure reasons", () => {
     ["a failed paper without a stored reason", "failed", null, { key: "drawer.failureGeneric" }],
     ["the file is gone", "failed", "Unable to access file: No such file or directory (os error 2)", { key: "drawer.failureMissing" }],
     ["the file changed", "failed", "The PDF changed after import. Relink or re-import it before extraction.", { key: "drawer.failureChanged" }],
+    ["the path became a link", "failed", "The Library path now leads through a symbolic link, which Quorvel does not follow for a Library file. Relink the paper to the PDF itself.", { key: "error.linkedPath" }],
     ["a damaged file", "failed", "Unable to parse PDF: cannot find startxref", { key: "drawer.failureUnreadable" }],
     ["a database failure", "failed", "PDF text extraction failed.", { key: "drawer.failureGeneric" }],
     ["pages of a partial paper", "partial", "Page 3: syntax error\nPage 17: bad font", { key: "drawer.failurePages", values: { pages: "3, 17" } }],

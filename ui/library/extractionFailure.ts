@@ -22,6 +22,7 @@ export function extractionFailureText(status: string, error: string | null): Fai
     return { key: "drawer.failureMissing" };
   }
   if (reason.startsWith("The PDF changed after import")) return { key: "drawer.failureChanged" };
+  if (reason.startsWith("The Library path now leads through a symbolic link")) return { key: "error.linkedPath" };
   if (
     reason.startsWith("Unable to parse PDF:") ||
     reason.startsWith("Unable to open PDF:") ||
