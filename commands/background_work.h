@@ -28,7 +28,7 @@ class BackgroundWork {
  public:
   // Emits "extraction-progress" {paperId, extractionStatus, remaining} for each paper extracted again, and
   // "ocr-progress" {paperId, page, pagesDone, pagesTotal, ocrStatus, error?} as recognition goes on, which
-  // the helper program `recognizer` performs (pdf/recognition_process.h).
+  // the helper program `recognizer` performs (pdf/recognition/process.h).
   BackgroundWork(db::Database& db, bridge::EventHub& events, std::filesystem::path recognizer,
                  const pdf::PageOcrLimits& ocrLimits = {});
   ~BackgroundWork();  // shuts down

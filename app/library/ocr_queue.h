@@ -1,7 +1,7 @@
 // Text recognition in the background: papers wait in a queue and are recognised one page per job, each job
 // handed to the caller's worker queue, so other work of that queue takes turns with recognition between
 // pages. At most `parallelPages` jobs are out at once. Each page is turned upright and read with the models
-// of its script by the recognition helper process (pdf/recognition_process.h), which keeps its engines
+// of its script by the recognition helper process (pdf/recognition/process.h), which keeps its engines
 // between pages and is ended once no page has been asked for during kOcrEngineIdleRelease, taking every
 // byte recognition used with it.
 #pragma once
@@ -19,7 +19,7 @@
 #include "common/cancellation.h"
 #include "db/database.h"
 #include "pdf/page_ocr.h"
-#include "pdf/recognition_process.h"
+#include "pdf/recognition/process.h"
 
 namespace quorvel::library {
 

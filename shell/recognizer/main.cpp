@@ -1,5 +1,5 @@
 // quorvel-recognizer: the text recognition helper of the desktop program and the headless shell. They start
-// it with their end of a socket pair as descriptor 3 (pdf/recognition_process.h); it reads scanned pages
+// it with their end of a socket pair as descriptor 3 (pdf/recognition/process.h); it reads scanned pages
 // until that socket closes, then exits, and its heap, where recognition leaves its fragments, ends with it.
 // Its address space is limited (--address-space BYTES), so a runaway page fails on its own.
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/freed_memory.h"
-#include "pdf/recognition_server.h"
-#include "pdf/recognition_wire.h"
+#include "pdf/recognition/server.h"
+#include "pdf/recognition/wire.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // a cancelled page stops in the helper too, a helper killed under a page fails that page only after a second
 // try and the next page starts a new one, and every helper ended is reaped. The program's side of the wire
 // refuses what no helper of this version sends.
-#include "pdf/recognition_process.h"
+#include "pdf/recognition/process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "pdf/recognition_wire.h"
+#include "pdf/recognition/wire.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/scanned_pdf.h"
 

@@ -1,5 +1,5 @@
-// The messages between the program and its text recognition helper (pdf/recognition_process.h and
-// pdf/recognition_server.h): each one a 4-byte little-endian length and that many bytes of JSON on a Unix
+// The messages between the program and its text recognition helper (pdf/recognition/process.h and
+// pdf/recognition/server.h): each one a 4-byte little-endian length and that many bytes of JSON on a Unix
 // stream socket, the paper's memory file or a new connection's socket passed along as a descriptor. Both
 // sides bound what they read. The program checks every field the helper sends back, since a hostile page
 // may have left the helper in any state.

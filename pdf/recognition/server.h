@@ -1,4 +1,4 @@
-// The helper's side of text recognition (pdf/recognition_process.h): it serves the pages the program asks
+// The helper's side of text recognition (pdf/recognition/process.h): it serves the pages the program asks
 // for, one thread per connection, every thread sharing one engine pool and the Chinese variant choice of the
 // paper being read, so a page reads exactly as recognizePdfPage reads it in one process.
 #pragma once

@@ -1,7 +1,7 @@
 // Framing and fields of the recognition messages. A frame's length is checked before anything is allocated
 // for it, descriptors arrive close-on-exec and are closed with a refused message, and JSON nested deeper than
 // any message is refused while it is parsed.
-#include "pdf/recognition_wire.h"
+#include "pdf/recognition/wire.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -2,7 +2,7 @@
 // reads the page, so a connection the program closes cancels the page at once. A paper's memory file is
 // mapped once and kept, with its variant choice, until a page of another paper is asked for (the program
 // reads one paper at a time); a page in progress keeps its own paper mapped until it ends.
-#include "pdf/recognition_server.h"
+#include "pdf/recognition/server.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/errors.h"
-#include "pdf/recognition_wire.h"
+#include "pdf/recognition/wire.h"
 
 namespace quorvel::pdf {
 namespace {

@@ -2,7 +2,7 @@
 // is handed across; one connection per page being read, kept for the next page while the helper lives.
 // A helper is owned by exactly one Helper object, whose end closes the control socket, waits a moment for
 // the exit and kills it after that, and always reaps it. A closed connection is how a page is cancelled.
-#include "pdf/recognition_process.h"
+#include "pdf/recognition/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/errors.h"
-#include "pdf/recognition_wire.h"
+#include "pdf/recognition/wire.h"
 #include "pdf/unicode_text.h"
 
 extern char** environ;
