@@ -15,8 +15,8 @@
 #include <tuple>
 
 #include "app/library/paper_metadata.h"
-#include "app/library/row_values.h"
-#include "app/library/unicode_text.h"
+#include "app/base/row_values.h"
+#include "app/base/unicode_text.h"
 #include "common/errors.h"
 #include "common/utf8.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/library/row_ids.h"
-#include "app/library/row_values.h"
+#include "app/base/row_ids.h"
+#include "app/base/row_values.h"
 #include "common/errors.h"
 #include "pdf/file_access.h"
 #include "pdf/inspection.h"

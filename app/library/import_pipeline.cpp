@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "app/library/paper_metadata.h"
-#include "app/library/row_ids.h"
-#include "app/library/row_values.h"
-#include "app/library/unicode_text.h"
+#include "app/base/row_ids.h"
+#include "app/base/row_values.h"
+#include "app/base/unicode_text.h"
 #include "common/errors.h"
 #include "pdf/file_access.h"
 

@@ -1,7 +1,7 @@
 // Merging the full-text index's segments with FTS5's own incremental merge.
 #include "app/library/index_upkeep.h"
 
-#include "app/library/row_values.h"
+#include "app/base/row_values.h"
 
 namespace quorvel::library {
 namespace {

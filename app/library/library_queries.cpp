@@ -8,9 +8,9 @@
 #include <map>
 #include <utility>
 
-#include "app/library/row_ids.h"
-#include "app/library/row_values.h"
-#include "app/library/unicode_text.h"
+#include "app/base/row_ids.h"
+#include "app/base/row_values.h"
+#include "app/base/unicode_text.h"
 #include "app/library/word_lists.h"
 #include "common/errors.h"
 #include "db/cjk_tokenizer.h"

@@ -1,9 +1,9 @@
 // Statements of the organisation operations, each beside the operation that binds it.
 #include "app/library/organisation.h"
 
-#include "app/library/row_ids.h"
-#include "app/library/row_values.h"
-#include "app/library/unicode_text.h"
+#include "app/base/row_ids.h"
+#include "app/base/row_values.h"
+#include "app/base/unicode_text.h"
 #include "common/errors.h"
 
 namespace quorvel::library {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/library/library_queries.h"
-#include "app/library/row_values.h"
-#include "app/library/unicode_text.h"
+#include "app/base/row_values.h"
+#include "app/base/unicode_text.h"
 #include "common/errors.h"
 #include "db/settings.h"
 

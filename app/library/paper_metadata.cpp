@@ -11,8 +11,8 @@
 #include <set>
 
 #include "app/library/import_pipeline.h"
-#include "app/library/row_values.h"
-#include "app/library/unicode_text.h"
+#include "app/base/row_values.h"
+#include "app/base/unicode_text.h"
 #include "common/errors.h"
 #include "common/utf8.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "app/library/import_pipeline.h"
-#include "app/library/row_ids.h"
+#include "app/base/row_ids.h"
 #include "common/errors.h"
 
 namespace quorvel::library {

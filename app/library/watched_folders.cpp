@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "app/library/file_upkeep.h"
-#include "app/library/row_ids.h"
-#include "app/library/row_values.h"
+#include "app/base/row_ids.h"
+#include "app/base/row_values.h"
 #include "common/errors.h"
 #include "db/settings.h"
 #include "pdf/file_access.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "app/library/library_queries.h"
-#include "app/library/row_values.h"
-#include "app/library/unicode_text.h"
+#include "app/base/row_values.h"
+#include "app/base/unicode_text.h"
 #include "db/cjk_tokenizer.h"
 #include "db/search_rank.h"
 

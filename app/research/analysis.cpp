@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/cloud/token_store.h"
-#include "app/library/row_ids.h"
+#include "app/base/row_ids.h"
 #include "app/research/cards.h"
 #include "app/research/utf16.h"
 #include "common/errors.h"

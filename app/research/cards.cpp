@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/library/row_ids.h"
+#include "app/base/row_ids.h"
 #include "app/research/utf16.h"
 #include "common/errors.h"
 #include "common/json_numbers.h"

@@ -15,7 +15,7 @@
 
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
-#include "app/library/row_ids.h"
+#include "app/base/row_ids.h"
 #include "app/research/cards.h"
 #include "db/database.h"
 #include "pdf/sha256.h"

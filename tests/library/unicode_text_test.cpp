@@ -1,7 +1,7 @@
 // UTF-16 measurement and White_Space handling, titles from file names, and the small value helpers the
 // Library writes with. Text outside the Basic Multilingual Plane is where UTF-8, code points and UTF-16
 // disagree, so every length case carries some.
-#include "app/library/unicode_text.h"
+#include "app/base/unicode_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/library/import_pipeline.h"
-#include "app/library/row_ids.h"
+#include "app/base/row_ids.h"
 
 namespace quorvel::library {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/library/row_ids.h"
+#include "app/base/row_ids.h"
 
 #include <openssl/rand.h>
 

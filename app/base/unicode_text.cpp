@@ -1,6 +1,6 @@
 // White space and content characters over the shared UTF-8 reading (common/utf8.h): a malformed sequence is
 // one U+FFFD per maximal subpart, as the interface's TextDecoder reads the same bytes.
-#include "app/library/unicode_text.h"
+#include "app/base/unicode_text.h"
 
 #include <unordered_map>
 

@@ -1,4 +1,4 @@
-// Reading typed values out of the JSON rows the access layer returns. Internal to the Library services.
+// Reading typed values out of the JSON rows the access layer returns. Internal to the application layer.
 #pragma once
 
 #include <cstdint>
