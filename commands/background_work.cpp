@@ -4,7 +4,7 @@
 #include "app/library/index_upkeep.h"
 #include "app/library/page_text_repair.h"
 #include "app/library/paper_metadata.h"
-#include "app/library/word_lists.h"
+#include "app/search/word_lists.h"
 #include "common/freed_memory.h"
 
 namespace quorvel::commands {

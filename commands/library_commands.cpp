@@ -77,6 +77,7 @@
 #include "app/library/file_upkeep.h"
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "app/library/organisation.h"
 #include "app/library/paper_metadata.h"
 #include "app/library/paper_ocr.h"

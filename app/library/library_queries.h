@@ -1,5 +1,5 @@
 // The read side of the Library and the reader's two small writes: overview counts, the Library list, the
-// full-text search over page text, the data that opens one paper, page text and its captured replacement.
+// data that opens one paper, page text and its captured replacement. The full-text search is app/search.
 // None of these calls the core; each is one or a few parameterised statements.
 #pragma once
 
@@ -61,17 +61,6 @@ struct LibraryPaper {
   std::optional<std::string> relinkedAutomaticallyAt;  // when its file was last followed to a new place
 };
 
-struct SearchHit {
-  std::string paperId;
-  std::string title;
-  std::int64_t pageNumber = 0;
-  std::string snippet;  // matched terms between "‹" and "›"
-  double rank = 0;      // lower is better: bm25()'s score, or a lone phrase's negated weight (see below)
-  // Ranked among the newest matching pages only (the whole ranking ran past its time): a better page may
-  // exist among older ones.
-  bool newestOnly = false;
-};
-
 struct ReaderPaper {
   std::string paperId;
   std::string title;
@@ -82,14 +71,6 @@ struct ReaderPaper {
 };
 
 inline constexpr std::int64_t kDefaultListLimit = 8;
-inline constexpr std::int64_t kDefaultSearchLimit = 40;
-inline constexpr std::size_t kMaxSearchPieces = 12;
-// How many of the newest matches are ranked when ranking every match ran past the search's time.
-inline constexpr std::int64_t kRecentSearchCandidates = 2'000;
-// How long ranking every match may take before the newest matches are ranked instead.
-inline constexpr std::chrono::milliseconds kExactRankBudget = db::kSearchTimeBudget;
-inline constexpr const char* kSearchTimeoutName = "SearchTimeoutError";
-
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
 // "Unsupported count table: <name>" before a statement runs.
 std::int64_t countLibraryRows(db::Executor& db, const std::string& table);
@@ -100,64 +81,6 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 // Malformed JSON in authors, tags or collections gives empty lists, never a failure.
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
                                             std::int64_t offset = 0);
-
-// One word or quoted phrase of a query as the index reads it.
-struct MatchPiece {
-  std::string phrase;   // as the expression writes it: quoted, with '*' when its last token is a prefix
-  std::string text;     // as typed, without the quotes
-  bool prefix = false;  // the phrase ends in '*'
-};
-
-// A query as the search box reads it: every group must match (AND), a group by any of its alternatives
-// (OR), and pages holding an excluded piece are left out. The expression names the pieces' phrases in this
-// order (the groups', then the exclusions'), which is the order FTS5 numbers them in.
-struct MatchQuery {
-  std::vector<std::vector<MatchPiece>> groups;
-  std::vector<MatchPiece> excluded;
-};
-
-// The query read as buildFullTextMatchExpression reads it; no groups when nothing searchable is left.
-MatchQuery readMatchQuery(std::string_view query);
-// The FTS5 expression of a read query ("" without groups).
-std::string matchExpression(const MatchQuery& query);
-// Whether ranking every match orders the query by its one phrase's weight: a phrase of several tokens and
-// nothing else, whose pages are costly to count. The order is bm25()'s; the hits' ranks are the negated
-// weight.
-bool ranksByPhraseWeight(const MatchQuery& query);
-
-// The FTS5 expression for a researcher's query. What the search box understands:
-//   words            every word must be on the page; a word's last token is a prefix when it has at least two
-//                    characters outside the CJK scripts and does not end in '+' or '#' (db::readQueryWord);
-//   "exact phrase"   the words in this order, none of them a prefix (an unclosed quote runs to the end);
-//   -word, -"phrase" pages holding it are left out (alone, exclusions select nothing);
-//   a OR b           either of the words or phrases on both sides of OR (upper case; elsewhere a word).
-// Everything else is literal text: each word or phrase is written as one quoted FTS5 phrase (inner double
-// quotes doubled), so nothing typed is ever FTS5 syntax. Control characters count as white space; a word
-// or phrase in which the index finds no token is skipped; at most the first 12 words and phrases count.
-// Empty when nothing searchable is left. All knowledge of the index's query syntax lives here.
-std::string buildFullTextMatchExpression(std::string_view query);
-
-// The text as one quoted FTS5 phrase, inner double quotes doubled: never FTS5 syntax.
-std::string quotedPhrase(std::string_view text);
-
-// Best hits first (BM25 with the title weighted twice the text, exactly the order bm25() gives, over every
-// matching page), at most `limit`; one hit per matching page. When that runs past `exactBudget` on an
-// executor that times its reads (SearchTimeoutError), the best of the newest kRecentSearchCandidates
-// matches are returned instead, each marked newestOnly, and only a timeout of that read fails. A query
-// without pieces returns an empty list without touching the database.
-// Ranking every match of a large Library is split into parts of this many pages' rowids, ranked at the same
-// time on the executor's parallel reads; a smaller Library is ranked in one read.
-inline constexpr std::int64_t kPagesPerPart = 100'000;
-std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
-                                      std::int64_t limit = kDefaultSearchLimit,
-                                      std::chrono::milliseconds exactBudget = kExactRankBudget,
-                                      std::int64_t pagesPerPart = kPagesPerPart);
-// searchFullText's ranking of every match in one read, best pages and their hits in one statement: $1 the
-// match expression, $2 the limit, $3 db::kUnrankedScore. Exposed for benchmarks that time it on bare SQLite;
-// a connection needs quorvel_bm25_top (db/search_rank.h).
-extern const char* const kFullTextSearchSql;
-// The fallback statement: the same parameters and $4 kRecentSearchCandidates; needs quorvel_bm25_recent.
-extern const char* const kRecentFullTextSearchSql;
 
 // Throws AppError "The PDF is no longer in the local Library." without a paper or file row, and
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.
@@ -190,7 +113,6 @@ void markPaperOpened(db::Executor& db, const std::string& paperId);
 
 nlohmann::json toJson(const LibraryOverview& overview);
 nlohmann::json toJson(const LibraryPaper& paper);
-nlohmann::json toJson(const SearchHit& hit);
 nlohmann::json toJson(const ReaderPaper& paper);
 
 }  // namespace quorvel::library

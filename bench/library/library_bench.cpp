@@ -28,6 +28,7 @@
 
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "app/library/organisation.h"
 #include "bench/bare_sqlite.h"
 #include "db/cjk_tokenizer.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "bench/bare_sqlite.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"

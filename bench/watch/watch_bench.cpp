@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "app/library/watched_folders.h"
 #include "db/database.h"
 #include "pdf/folder_watch.h"

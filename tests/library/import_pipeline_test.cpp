@@ -15,6 +15,7 @@
 
 #include "app/library/extraction_resume.h"
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "tests/library/library_fixture.h"
 
 namespace quorvel::library {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "common/errors.h"
 #include "db/database.h"
 #include "tests/pdf/pdf_fixtures.h"

@@ -1,6 +1,7 @@
 // Counts, the Library list with its fallbacks, full-text search semantics and ranking, the reader's paper and
 // page text, and the re-anchoring of evidence when the reader stores captured text.
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 
 #include <gtest/gtest.h>
 

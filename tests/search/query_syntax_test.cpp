@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "db/database.h"
 #include "db/page_lengths.h"
 #include "db/search_rank.h"

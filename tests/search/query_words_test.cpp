@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "db/migrator.h"
 #include "tests/db/db_test_support.h"
 #include "tests/library/library_fixture.h"

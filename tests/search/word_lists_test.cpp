@@ -2,7 +2,8 @@
 // bm25()'s order with its scores, also after pages are written, rewritten or deleted since the lists were
 // built; whatever they cannot prove is ranked in full. Lists here are a page or a few long, so the bound on
 // the pages left out decides most answers.
-#include "app/library/word_lists.h"
+#include "app/search/word_blocks.h"
+#include "app/search/word_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/library/index_upkeep.h"
 #include "app/library/library_queries.h"
+#include "app/search/search.h"
 #include "db/database.h"
 #include "db/page_lengths.h"
 #include "tests/library/library_fixture.h"

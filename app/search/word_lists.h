@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/ranking.h"
 #include "common/cancellation.h"
 #include "db/database.h"
 
@@ -46,58 +47,14 @@ bool wordListsBehind(db::Executor& db);
 // Library large enough for lists has none yet (a Library from before they existed).
 bool wordListsDue(db::Executor& db, const WordListOptions& options = {});
 
-struct ListedPage {
-  std::int64_t pageRow = 0;
-  double score = 0;  // bm25()'s score, lower is better
-};
-
-struct ListedRanking {
-  std::vector<ListedPage> pages;  // best first, ties newest first; at most the limit
-  std::string snippetPhrase;      // finds the same instances on these pages, cheaper to open
-  // The scores are bm25()'s. A one-phrase query whose pages were not counted is ranked by its weight alone
-  // (idf is one positive number for it, so bm25()'s order is the order of the weight): then false, and each
-  // score is the negated weight.
-  bool bm25Scores = true;
-};
-
 // The best `limit` pages for a query that is the single FTS5 phrase `phrase` (as the search writes it), with
 // the scores bm25() gives them over the whole index; nullopt when there is no fresh list for the phrase or
 // its bound cannot rule out the pages left out of it (the caller then ranks every match).
 std::optional<ListedRanking> rankFromWordLists(db::Executor& db, const std::string& phrase,
                                                std::int64_t limit);
 
-struct MatchQuery;  // app/library/library_queries.h
-
-// The best `limit` pages for a query of several words, phrases, alternatives and exclusions, in bm25()'s
-// order, or nullopt when the lists cannot prove them. Each phrase scored needs a fresh list of its own, or,
-// for a phrase of several tokens or a whole word, lists of its tokens or their prefixes, which bound it from
-// above. The lists bound each block of 64 pages; blocks are scored best bound first until no block left can
-// reach the k-th score, and pages written since the lists are always scored.
-std::optional<ListedRanking> rankFromWordBlocks(db::Executor& db, const MatchQuery& query,
-                                                std::int64_t limit);
-
-// The highest page rowid in the Library (0 without pages): the newest page, and how far the rowids span.
-std::int64_t newestPageRow(db::Executor& db);
-
 // The number of pages holding the FTS5 phrase `phrase` (as the search writes it), from its fresh list and the
 // pages written since; nullopt without a fresh list.
 std::optional<std::int64_t> listedPageCount(db::Executor& db, const std::string& phrase);
-
-// The query written so that the index opens it cheaply: each prefix of more than three characters (which the
-// index would otherwise merge from all its tokens' page lists at every opening) as the alternatives of its
-// tokens, from a fresh list that keeps them. Those tokens are the ones of pages up to `watermark`; a newer
-// page may hold others.
-struct CheapOpening {
-  std::string expression;
-  std::int64_t watermark = 0;
-  // For each of the expression's phrases, the query's piece it belongs to (the groups' pieces numbered in
-  // order), or -1 for an excluded one.
-  std::vector<int> pieceOfPhrase;
-  bool everyPrefixListed = true;  // no long prefix is left as typed
-};
-// The opening, or nullopt when a long prefix has no such list.
-std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query);
-// The opening with each long prefix that has such a list written as its tokens, the others as typed.
-CheapOpening openListedPrefixes(db::Executor& db, const MatchQuery& query);
 
 }  // namespace quorvel::library

@@ -1,0 +1,35 @@
+// The full-text search over page text, and the one place that plans it. A query walks one way: read once
+// into a MatchQuery (query.h), a strategy chosen from it and the word lists (word_lists.h for one word,
+// word_blocks.h for several, every_match.h when no list can prove the answer, newest_pages.h when that runs
+// past its time), and the ranked pages made hits (hits.h). No strategy calls back into the plan.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "app/search/every_match.h"
+#include "app/search/hits.h"
+#include "app/search/newest_pages.h"
+#include "app/search/query.h"
+#include "db/database.h"
+
+namespace quorvel::library {
+
+inline constexpr std::int64_t kDefaultSearchLimit = 40;
+// How long ranking every match may take before the newest matches are ranked instead.
+inline constexpr std::chrono::milliseconds kExactRankBudget = db::kSearchTimeBudget;
+inline constexpr const char* kSearchTimeoutName = "SearchTimeoutError";
+
+// Best hits first (BM25 with the title weighted twice the text, exactly the order bm25() gives, over every
+// matching page), at most `limit`; one hit per matching page. When that runs past `exactBudget` on an
+// executor that times its reads (SearchTimeoutError), the best of the newest kRecentSearchCandidates
+// matches are returned instead, each marked newestOnly, and only a timeout of that read fails. A query
+// without pieces returns an empty list without touching the database.
+std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
+                                      std::int64_t limit = kDefaultSearchLimit,
+                                      std::chrono::milliseconds exactBudget = kExactRankBudget,
+                                      std::int64_t pagesPerPart = kPagesPerPart);
+
+}  // namespace quorvel::library
