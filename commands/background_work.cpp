@@ -3,7 +3,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/index_upkeep.h"
 #include "app/library/page_text_repair.h"
-#include "app/library/paper_metadata.h"
+#include "app/metadata/paper_metadata.h"
 #include "app/search/word_lists.h"
 #include "common/freed_memory.h"
 

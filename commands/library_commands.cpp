@@ -73,13 +73,13 @@
 #include <string>
 #include <vector>
 
-#include "app/library/citations.h"
 #include "app/library/file_upkeep.h"
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/search/search.h"
 #include "app/library/organisation.h"
-#include "app/library/paper_metadata.h"
+#include "app/metadata/citations.h"
+#include "app/metadata/paper_metadata.h"
 #include "app/library/paper_ocr.h"
 #include "app/library/watched_folders.h"
 #include "commands/command_args.h"

@@ -1,6 +1,6 @@
 // What a PDF says about itself, as raw material for deciding a paper's title, authors and identifiers: the
 // info dictionary, the XMP packet, and the lines of the first pages with their type size, weight and place.
-// Nothing here judges the material; app/library/paper_metadata decides what to believe.
+// Nothing here judges the material; app/metadata/ decides what to believe.
 #pragma once
 
 #include <map>

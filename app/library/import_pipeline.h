@@ -135,10 +135,6 @@ inline constexpr std::size_t kMaxFailedPageLines = 10;
 // no page failed.
 std::optional<std::string> failedPagesText(const std::vector<pdf::FailedPage>& failedPages);
 
-// "Smith_2020--Trust-in-AI.PDF" -> "Smith 2020 Trust in AI": one trailing ".pdf" removed (any case), runs
-// of underscores and hyphens and runs of white space made one space, ends trimmed. May be empty.
-std::string titleFromFilename(std::string_view filename);
-
 nlohmann::json toJson(const ImportSummary& summary);
 nlohmann::json toJson(const ImportProgress& progress);
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/library/import_pipeline.h"
-#include "app/library/paper_metadata.h"
+#include "app/metadata/paper_metadata.h"
 #include "db/database.h"
 #include "pdf/metadata_sources.h"
 #include "pdf/sha256.h"

@@ -8,8 +8,8 @@
 #include <regex>
 #include <set>
 
-#include "app/library/import_pipeline.h"
 #include "app/base/row_ids.h"
+#include "app/metadata/filename_title.h"
 
 namespace quorvel::library {
 namespace {

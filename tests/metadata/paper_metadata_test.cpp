@@ -1,6 +1,6 @@
 // Metadata read at import from papers shaped like real ones: each case is imported through the pipeline
 // and the stored fields are compared with what the page shows.
-#include "app/library/paper_metadata.h"
+#include "app/metadata/paper_metadata.h"
 
 #include <gtest/gtest.h>
 

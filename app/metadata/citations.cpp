@@ -1,6 +1,6 @@
 // Citation export. BibTeX is written so that bibtex itself reads it: braces stay balanced whatever the text
 // holds, names are given as "Family, Given", and non-ASCII text is left as UTF-8.
-#include "app/library/citations.h"
+#include "app/metadata/citations.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <set>
 #include <tuple>
 
-#include "app/library/paper_metadata.h"
 #include "app/base/row_values.h"
 #include "app/base/unicode_text.h"
+#include "app/metadata/paper_metadata.h"
 #include "common/errors.h"
 #include "common/utf8.h"
 

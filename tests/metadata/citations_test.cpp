@@ -1,6 +1,6 @@
 // Citation export checked by the programs that read it: bibtex itself processes the BibTeX of every entry
 // (it must be installed; its absence fails the test), RIS and CSL JSON are parsed back.
-#include "app/library/citations.h"
+#include "app/metadata/citations.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
