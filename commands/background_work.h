@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/library/extraction_resume.h"
-#include "app/library/ocr_queue.h"
-#include "app/library/watched_folders.h"
+#include "app/recognition/ocr_queue.h"
+#include "app/watch/watched_folders.h"
 #include "bridge/events.h"
 #include "bridge/work_queues.h"
 #include "common/cancellation.h"

@@ -60,7 +60,7 @@
 // ocrStatus ('running', then 'complete' or 'failed', with error). cancel_ocr makes a paper 'failed' with
 // "Text recognition was cancelled."; retry_ocr queues a failed one again.
 //
-// A watched folder (app/library/watched_folders.h) is walked as soon as it is added: the PDFs it holds are
+// A watched folder (app/watch/watched_folders.h) is walked as soon as it is added: the PDFs it holds are
 // imported in the background, reported like any import ("import-progress") and by "watch-import" with the
 // summary; later arrivals follow once they stopped changing. Moved files are relinked by fingerprint and
 // deleted ones marked missing at once ("watch-file", "library-changed").
@@ -80,8 +80,8 @@
 #include "app/library/organisation.h"
 #include "app/metadata/citations.h"
 #include "app/metadata/paper_metadata.h"
-#include "app/library/paper_ocr.h"
-#include "app/library/watched_folders.h"
+#include "app/recognition/paper_ocr.h"
+#include "app/watch/watched_folders.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
 #include "common/errors.h"

@@ -19,7 +19,7 @@
 
 #include "app/library/library_queries.h"
 #include "app/search/search.h"
-#include "app/library/watched_folders.h"
+#include "app/watch/watched_folders.h"
 #include "db/database.h"
 #include "pdf/folder_watch.h"
 #include "tests/pdf/pdf_fixtures.h"

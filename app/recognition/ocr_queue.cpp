@@ -2,7 +2,7 @@
 // runs late (after close) finds a closed state rather than freed memory. One paper is recognised at a time;
 // its pages are handed out in order to whichever jobs run, and the job that finishes the last page stores
 // the paper's pages in one transaction.
-#include "app/library/ocr_queue.h"
+#include "app/recognition/ocr_queue.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/library/paper_ocr.h"
+#include "app/recognition/paper_ocr.h"
 #include "common/freed_memory.h"
 #include "db/settings.h"
 

@@ -1,4 +1,4 @@
-#include "app/library/watched_folders.h"
+#include "app/watch/watched_folders.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The statements of text recognition. Every write checks that the row still says 'pending' for the same
 // file, so a paper removed, relinked or finished meanwhile is never overwritten with stale pages.
-#include "app/library/paper_ocr.h"
+#include "app/recognition/paper_ocr.h"
 
 #include <algorithm>
 #include <cmath>

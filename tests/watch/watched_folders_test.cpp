@@ -1,7 +1,7 @@
 // Watched folders against the real file system: a table of things that happen to files in watched folders
 // and the Library state each must end in, a 1,000-file drop, and what happened while the program was
 // stopped. Every wait is for a positive sign (a reported outcome or a row state), never a fixed sleep.
-#include "app/library/watched_folders.h"
+#include "app/watch/watched_folders.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
