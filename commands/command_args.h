@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "bridge/args.h"
 
 namespace quorvel::commands {
 
@@ -29,6 +32,25 @@ inline std::int64_t integerOr(const nlohmann::json& args, const char* key, std::
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return fallback;
   return integer(args, key);
+}
+
+// The failure prefix of the Library's commands and of the rooms built on it (search, metadata, recognition,
+// watched folders): the interface shows its own fallback for such a bare failure.
+inline constexpr const char* kLibraryFailurePrefix = "Library task failed: ";
+
+// A list of records as a JSON array, each by its room's toJson.
+template <typename Record>
+nlohmann::json jsonList(const std::vector<Record>& records) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& record : records) list.push_back(toJson(record));
+  return list;
+}
+
+inline bridge::ArgSpec required(const char* key, bridge::ArgType type = bridge::ArgType::String) {
+  return bridge::ArgSpec{key, type};
+}
+inline bridge::ArgSpec optional(const char* key, bridge::ArgType type) {
+  return bridge::ArgSpec{key, type, false};
 }
 
 }  // namespace quorvel::commands

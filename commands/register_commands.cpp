@@ -47,6 +47,10 @@ void registerAllCommands(bridge::CommandTable& table, AppContext& context) {
   registerCloudCommands(table, context);
   registerPdfCommands(table, context);
   registerLibraryCommands(table, context);
+  registerSearchCommands(table, context);
+  registerMetadataCommands(table, context);
+  registerRecognitionCommands(table, context);
+  registerWatchCommands(table, context);
   for (const auto& [name, lane] : kLanes) table.setLane(name, lane);
 }
 

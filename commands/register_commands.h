@@ -10,6 +10,10 @@ namespace quorvel::commands {
 void registerSettingsCommands(bridge::CommandTable& table, AppContext& context);
 void registerPdfCommands(bridge::CommandTable& table, AppContext& context);
 void registerLibraryCommands(bridge::CommandTable& table, AppContext& context);
+void registerSearchCommands(bridge::CommandTable& table, AppContext& context);
+void registerMetadataCommands(bridge::CommandTable& table, AppContext& context);
+void registerRecognitionCommands(bridge::CommandTable& table, AppContext& context);
+void registerWatchCommands(bridge::CommandTable& table, AppContext& context);
 void registerResearchCommands(bridge::CommandTable& table, AppContext& context);
 void registerCloudCommands(bridge::CommandTable& table, AppContext& context);
 

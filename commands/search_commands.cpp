@@ -1,0 +1,42 @@
+// The full-text search's command, over app/search.
+//
+// | command                   | arguments                                   | result                  |
+// |---------------------------|---------------------------------------------|-------------------------|
+// | search_full_text          | query, limit? (40), view?                   | SearchHit[]             |
+//
+// search_full_text runs on the search connections; a search naming a `view` makes the older searches of
+// that view still running fail with SupersededError ("A newer search replaced this one.").
+
+#include "app/search/search.h"
+#include "commands/command_args.h"
+#include "commands/register_commands.h"
+#include "common/errors.h"
+
+namespace quorvel::commands {
+namespace {
+
+using bridge::ArgSpec;
+using bridge::ArgType;
+using bridge::CommandOutput;
+using library::toJson;
+using nlohmann::json;
+
+void addSearchCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"search_full_text",
+             {required("query"), optional("limit", ArgType::Integer), optional("view", ArgType::String)},
+             [&db](const json& args) {
+               const auto limit = integerOr(args, "limit", library::kDefaultSearchLimit);
+               db::SearchExecutor searches(db, optionalText(args, "view", ""));
+               return CommandOutput::json(
+                   jsonList(library::searchFullText(searches, text(args, "query"), limit)));
+             },
+             kLibraryFailurePrefix});
+}
+
+}  // namespace
+
+void registerSearchCommands(bridge::CommandTable& table, AppContext& context) {
+  addSearchCommands(table, context.database);
+}
+
+}  // namespace quorvel::commands
