@@ -7,7 +7,6 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "db/integrity.h"
 #include "db/sqlite_memory.h"
 
 namespace quorvel::db {
@@ -155,8 +154,8 @@ std::string databaseErrorText(sqlite3* handle) {
 
 void throwDatabaseError(sqlite3* handle) {
   const int code = sqlite3_extended_errcode(handle);
-  // Only the write guard's commit hook refuses a commit.
-  if (code == SQLITE_CONSTRAINT_COMMITHOOK) throw AppError(kWritesStoppedMessage, "DatabaseDamagedError");
+  const StorageProblem problem = classifyStorageFailure(code, sqlite3_system_errno(handle));
+  if (problem != StorageProblem::None) throw StorageError(problem, code, databaseErrorText(handle));
   throw DatabaseError(databaseErrorText(handle), code);
 }
 

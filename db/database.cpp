@@ -71,6 +71,8 @@ auto startupStep(const std::string& doing, Step step) {
     throw StartupError(doing + ": " + error.what(), error.problem());
   } catch (const DatabaseError& error) {
     throw StartupError(doing + ": " + error.what(), problemOfSqliteCode(error.code()));
+  } catch (const StorageError& error) {
+    throw StartupError(doing + ": " + error.detail(), problemOfSqliteCode(error.code()));
   } catch (const std::exception& error) {
     throw StartupError(doing + ": " + error.what());
   }

@@ -101,6 +101,9 @@ void applyOne(Connection& connection, const Migration& migration,
   } catch (const DatabaseError& error) {
     throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.what(),
                        problemOfSqliteCode(error.code()));
+  } catch (const StorageError& error) {
+    throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.detail(),
+                       problemOfSqliteCode(error.code()));
   } catch (const std::exception& error) {
     throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.what());
   }

@@ -5,6 +5,7 @@
 #include "app/library/row_values.h"
 #include "app/library/unicode_text.h"
 #include "common/errors.h"
+#include "db/connection.h"
 
 namespace quorvel::library {
 namespace {
@@ -90,6 +91,18 @@ std::string checkedCollectionName(const std::string& name) {
   return trimmed;
 }
 
+// Runs a write of a collection's name or place. Only the unique index on parent and lower-cased name means
+// the name is taken; any other failure (a full disk, a lock) passes on as it is.
+template <typename Write>
+void writeCollectionName(Write write) {
+  try {
+    write();
+  } catch (const db::DatabaseError& error) {
+    if (!db::isUniqueViolation(error.code())) throw;
+    throw AppError("A collection with this name already exists.");
+  }
+}
+
 json existingCollection(db::Executor& db, const std::string& collectionId) {
   const json rows = db.select(kSelectCollectionSql, {collectionId});
   if (rows.empty()) throw AppError("The collection is no longer in the Library.");
@@ -101,32 +114,20 @@ json existingCollection(db::Executor& db, const std::string& collectionId) {
 std::string createCollection(db::Executor& db, const std::string& name, const std::string& kind) {
   const std::string trimmed = checkedCollectionName(name);
   const std::string id = newRowId();
-  try {
-    db.execute(kInsertCollectionSql, {id, trimmed, kind});
-  } catch (const BareError&) {
-    throw AppError("A collection with this name already exists.");
-  }
+  writeCollectionName([&] { db.execute(kInsertCollectionSql, {id, trimmed, kind}); });
   return id;
 }
 
 void renameCollection(db::Executor& db, const std::string& collectionId, const std::string& name) {
   const std::string trimmed = checkedCollectionName(name);
   existingCollection(db, collectionId);
-  try {
-    db.execute(kRenameCollectionSql, {collectionId, trimmed});
-  } catch (const BareError&) {
-    throw AppError("A collection with this name already exists.");
-  }
+  writeCollectionName([&] { db.execute(kRenameCollectionSql, {collectionId, trimmed}); });
 }
 
 void deleteCollection(db::Database& db, const std::string& collectionId) {
   existingCollection(db, collectionId);
   db.runInTransaction([&](db::Executor& tx) {
-    try {
-      tx.execute(kLiftChildrenSql, {collectionId});
-    } catch (const BareError&) {
-      throw AppError("A collection with this name already exists.");
-    }
+    writeCollectionName([&] { tx.execute(kLiftChildrenSql, {collectionId}); });
     // Links to papers go with the collection (ON DELETE CASCADE); the papers stay.
     tx.execute(kDeleteCollectionSql, {collectionId});
   });
@@ -143,11 +144,7 @@ void moveCollection(db::Executor& db, const std::string& collectionId, const std
     }
     parent = folderId;
   }
-  try {
-    db.execute(kMoveCollectionSql, {collectionId, parent});
-  } catch (const BareError&) {
-    throw AppError("A collection with this name already exists.");
-  }
+  writeCollectionName([&] { db.execute(kMoveCollectionSql, {collectionId, parent}); });
 }
 
 std::vector<CollectionSummary> listCollections(db::Executor& db) {

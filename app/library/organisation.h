@@ -35,9 +35,9 @@ inline constexpr std::size_t kMaxCollectionNameLength = 80;
 inline constexpr std::size_t kMaxTagNameLength = 40;
 
 // A top-level collection (or folder) at position 0; returns its id. Throws AppError "Collection name cannot
-// be empty.", "Collection name must be 80 characters or fewer." or, for any failure of the insert (a name
-// equal to another top-level one after lower-casing, whatever its kind), "A collection with this name
-// already exists.".
+// be empty.", "Collection name must be 80 characters or fewer." or, when the name equals another top-level
+// one after lower-casing (whatever its kind), "A collection with this name already exists."; any other
+// failure of the insert passes on unchanged.
 std::string createCollection(db::Executor& db, const std::string& name,
                              const std::string& kind = "collection");
 

@@ -374,9 +374,14 @@ void processSettledFiles(db::Database& db, const std::vector<SettledFile>& files
       report(hooks, WatchOutcome::Kind::Cancelled, entry.path);
     } else {
       const json other = db.select(kFileByDigestSql, {entry.sha256});
+      // The import's own sentence for the file says why (a full disk, for one).
+      std::string reason = "Unable to save PDF to the local Library.";
+      for (const ImportFailure& failure : summary.failed) {
+        if (failure.path == entry.path) reason = failure.error;
+      }
       report(hooks, other.empty() ? WatchOutcome::Kind::Failed : WatchOutcome::Kind::Duplicate, entry.path,
              other.empty() ? std::string() : rows::text(other.front(), "paper_id"),
-             other.empty() ? "Unable to save PDF to the local Library." : "");
+             other.empty() ? reason : "");
     }
   }
   if (hooks.libraryChanged) hooks.libraryChanged();
