@@ -1,6 +1,7 @@
 // The commands and events the app shell uses: the Library reload, the three imports, relink, the cloud check
 // and whether an account is connected (the token itself never reaches the page).
 import { invoke, listen, type Unlisten } from "../bridge";
+import { storageErrorKey } from "../bridge/errors";
 import type { CollectionSummary, LibraryOverview, LibraryPaper } from "../library/libraryTypes";
 import type { ImportProgress, ImportSummary } from "./importSummary";
 
@@ -13,19 +14,29 @@ export interface LibrarySnapshot {
   overview: LibraryOverview;
   papers: LibraryPaper[];
   collections: CollectionSummary[];
+  // Why today's file states could not be recorded, when the Library cannot be written; null otherwise.
+  verifyFailure: unknown;
 }
 
 // Re-verifies every Library file first, so the list shows today's file states, then reads the three parts
 // together. `paperCount` papers are read (at least one page), so a reload keeps what the list had reached.
+// Recording the states is a write: on a full disk or a damaged file the papers are still listed, with the
+// states recorded last, and the failure comes back beside them.
 export async function loadLibrary(paperCount: number): Promise<LibrarySnapshot> {
-  await invoke<null>("verify_file_states");
+  let verifyFailure: unknown = null;
+  try {
+    await invoke<null>("verify_file_states");
+  } catch (error) {
+    if (storageErrorKey(error) === null) throw error;
+    verifyFailure = error;
+  }
   const limit = Math.max(LIBRARY_PAGE_SIZE, Math.ceil(paperCount / LIBRARY_PAGE_SIZE) * LIBRARY_PAGE_SIZE);
   const [overview, papers, collections] = await Promise.all([
     invoke<LibraryOverview>("load_library_overview"),
     invoke<LibraryPaper[]>("list_library_papers", { limit }),
     invoke<CollectionSummary[]>("list_collections"),
   ]);
-  return { overview, papers, collections };
+  return { overview, papers, collections, verifyFailure };
 }
 
 export function listMorePapers(offset: number): Promise<LibraryPaper[]> {
