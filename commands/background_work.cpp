@@ -6,6 +6,7 @@
 #include "app/library/paper_metadata.h"
 #include "app/library/word_lists.h"
 #include "common/freed_memory.h"
+#include "db/backup.h"
 
 namespace quorvel::commands {
 
@@ -48,6 +49,7 @@ BackgroundWork::Import::~Import() {
   }
   if (!last) return;
   owner_.refreshSearchIndex();
+  owner_.backUpAfterImports();
   owner_.db_.releaseMemory();
   returnFreedMemory();
   for (const std::string& paperId : retry) {
@@ -122,6 +124,18 @@ void BackgroundWork::refreshSearchIndex() {
       // Searches the lists cannot answer rank every match; the next import or start tries again.
     }
     releaseMemoryWhenIdle();
+  });
+}
+
+void BackgroundWork::backUpAfterImports() {
+  if (queues_ == nullptr) return;
+  queues_->submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled || isCancelled(&shutdown_)) return;
+    try {
+      db::backupAfterImport(db_.file());
+    } catch (const std::exception&) {
+      // A damaged Library fails its copy's check, a full disk the copy: the daily check tries again.
+    }
   });
 }
 

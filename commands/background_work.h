@@ -84,6 +84,11 @@ class BackgroundWork {
   // words' best pages up to date from it when they are due (app/library/word_lists.h).
   void refreshSearchIndex();
 
+  // In one job on the files queue, when the last running import has ended: a backup of the Library when
+  // its papers changed (db/backup.h, backupAfterImport). A failed backup is left for the next import or the
+  // daily check.
+  void backUpAfterImports();
+
   // Watches the Library's watched folders from here on (after a walk of each, in the background): new PDFs
   // are imported as the researcher's imports are (the same progress events, cancellable by their importId),
   // each followed by "watch-import" with its summary; each file looked at gives "watch-file" {outcome, path,

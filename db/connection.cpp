@@ -7,7 +7,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "db/sqlite_memory.h"
+#include "db/disk_space.h"
 
 namespace quorvel::db {
 namespace {
@@ -162,7 +162,7 @@ void throwDatabaseError(sqlite3* handle) {
 std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
                                              const std::vector<ConnectionSetup>& setup) {
   sqlite3* raw = nullptr;
-  installSqliteMemory();
+  installWalIndexGuard();
   const int status = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   SqliteHandle handle(raw);
   if (status != SQLITE_OK) {
