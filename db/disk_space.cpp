@@ -127,12 +127,12 @@ std::string describeBytes(std::uint64_t bytes) {
   static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
   std::size_t unit = 0;
-  while (value >= 1000 && unit + 1 < std::size(kUnits)) {
+  while (value >= 999.5 && unit + 1 < std::size(kUnits)) {  // never "1000 KB"
     value /= 1000;
     ++unit;
   }
   char text[32];
-  if (unit == 0 || value >= 10) {
+  if (unit == 0 || value >= 9.95) {
     std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
   } else {
     std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "db/folder_lock.h"
 #include "db/startup_report.h"
 #include "db_test_support.h"
+#include "tests/support/lock_holder.h"
 
 namespace quorvel::db {
 namespace {
@@ -24,6 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::kBookkeeping;
 using testing::TempFolder;
+using LockHoldingProcess = quorvel::testing::LockHolder;
 
 constexpr char kWrite[] = "INSERT INTO app_settings (key, value_json) VALUES ($1, $2)";
 constexpr char kKeys[] = "SELECT key FROM app_settings ORDER BY key";
@@ -64,60 +65,6 @@ TEST(QuickCheck, FindsDamagedPagesAndPassesASoundFile) {
   EXPECT_FALSE(findings->empty());
   EXPECT_EQ(readBytes(folder.databaseFile()), before) << "the check never writes";
 }
-
-// A process of its own holding the database's lock until the object is dropped: a write transaction of a
-// database in WAL mode (the log index's write lock), or exclusive locking mode (the file's own lock, which
-// keeps readers out too). The process is named "lock-holder".
-class LockHoldingProcess {
- public:
-  enum class Mode { LogWriter, Exclusive };
-
-  LockHoldingProcess(const std::filesystem::path& file, Mode mode) {
-    int ready[2];
-    int done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_NAME, "lock-holder");
-      close(ready[0]);
-      close(done[1]);
-      sqlite3* handle = nullptr;
-      std::string sql = mode == Mode::LogWriter
-                            ? std::string("BEGIN IMMEDIATE; ") + kHeldWrite
-                            : std::string("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; ") + kHeldWrite;
-      const bool held = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                        sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-      const char answer = held ? 'y' : 'n';
-      (void)write(ready[1], &answer, 1);
-      char ignored = 0;
-      (void)read(done[0], &ignored, 1);  // until the test closes its end
-      sqlite3_close_v2(handle);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    release_ = done[1];
-    char answer = 0;
-    held_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
-    close(ready[0]);
-  }
-  ~LockHoldingProcess() {
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  LockHoldingProcess(const LockHoldingProcess&) = delete;
-  LockHoldingProcess& operator=(const LockHoldingProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool held() const { return held_; }
-
- private:
-  static constexpr char kHeldWrite[] = "INSERT INTO app_settings (key, value_json) VALUES ('held', '1');";
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
 
 TEST(CheckIntegrity, CallsAFileDamagedOnlyWhenItIs) {
   struct Case {
