@@ -1,5 +1,6 @@
 #include "commands/background_work.h"
 
+#include "app/library/citations.h"
 #include "app/library/import_pipeline.h"
 #include "app/library/index_upkeep.h"
 #include "app/library/page_text_repair.h"
@@ -102,6 +103,15 @@ void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t pa
       library::repairCapturedPageText(db_, &shutdown_);
     } catch (const std::exception&) {
       // Not recorded as done: the next start tries again.
+    }
+  });
+  // Temporary files of exports an earlier run was killed in the middle of.
+  queues.submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled) return;
+    try {
+      library::removeStaleExportFiles(db_);
+    } catch (const std::exception&) {
+      // Their records stay: the next start tries again.
     }
   });
   queues_ = &queues;

@@ -69,7 +69,8 @@ class BackgroundWork {
 
   // Recognition runs on the files queue from here on, `parallelPages` pages at a time. Call once, before
   // queueAwaitingOcr. Also queues the one-time mend of page text a reader once overwrote
-  // (app/library/page_text_repair.h).
+  // (app/library/page_text_repair.h) and the removal of export files a killed run left
+  // (library::removeStaleExportFiles).
   void attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages);
   // Queues every paper that needs recognition or whose recognition a crash interrupted; at start and after
   // each import. Never throws: a database failure leaves the papers for the next call.

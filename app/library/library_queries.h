@@ -83,6 +83,19 @@ struct ReaderPaper {
 
 inline constexpr std::int64_t kDefaultListLimit = 8;
 inline constexpr std::int64_t kDefaultSearchLimit = 40;
+// Bounds of the list and the search, far beyond what the screens ask for (pages of 500 papers, 40 hits): a
+// caller past them is mistaken, and SQLite would read a negative limit as none at all.
+inline constexpr std::int64_t kMaxListLimit = 100'000;
+inline constexpr std::int64_t kMaxListOffset = 10'000'000;
+inline constexpr std::int64_t kMaxSearchLimit = 10'000;
+// The highest page number of a paper whose page count is not known yet (its extraction has not finished
+// or failed): the reader may still show and capture its pages.
+inline constexpr std::int64_t kMaxUncountedPage = 100'000;
+// UTF-16 code units of captured page text; a page of any paper holds far less.
+inline constexpr std::size_t kMaxCapturedTextUnits = 1'000'000;
+
+inline constexpr const char* kPaperGoneMessage = "The paper is no longer in the local Library.";
+inline constexpr const char* kNoSuchPageMessage = "This page is not in the paper.";
 inline constexpr std::size_t kMaxSearchPieces = 12;
 // How many of the newest matches are ranked when ranking every match ran past the search's time.
 inline constexpr std::int64_t kRecentSearchCandidates = 2'000;
@@ -97,7 +110,8 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 
 // At most `limit` papers, newest first by the first non-null of last opened, last analysed and created,
 // skipping the first `offset` of that order (ties broken by insertion, newest first, so pages never overlap).
-// Malformed JSON in authors, tags or collections gives empty lists, never a failure.
+// Malformed JSON in authors, tags or collections gives empty lists, never a failure. Throws AppError "The
+// list limit must be between 1 and 100,000." or "The list offset must be between 0 and 10,000,000.".
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
                                             std::int64_t offset = 0);
 
@@ -144,7 +158,8 @@ std::string quotedPhrase(std::string_view text);
 // matching page), at most `limit`; one hit per matching page. When that runs past `exactBudget` on an
 // executor that times its reads (SearchTimeoutError), the best of the newest kRecentSearchCandidates
 // matches are returned instead, each marked newestOnly, and only a timeout of that read fails. A query
-// without pieces returns an empty list without touching the database.
+// without pieces returns an empty list without touching the database. A limit outside 1 to kMaxSearchLimit
+// throws AppError "The search limit must be between 1 and 10,000.".
 // Ranking every match of a large Library is split into parts of this many pages' rowids, ranked at the same
 // time on the executor's parallel reads; a smaller Library is ranked in one read.
 inline constexpr std::int64_t kPagesPerPart = 100'000;
@@ -163,7 +178,9 @@ extern const char* const kRecentFullTextSearchSql;
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.
 ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId);
 
-// The stored text of the page, or "" when the page has no row.
+// The stored text of the page, or "" when the page has no row. Throws AppError kPaperGoneMessage for an
+// unknown paper and kNoSuchPageMessage for a page outside 1 to its page count (kMaxUncountedPage while the
+// count is not known).
 std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber);
 
 // The indexed text of a page counts as usable when it has at least this many UTF-16 code units and at least
@@ -175,8 +192,10 @@ bool isUsablePageText(std::string_view text);
 // their first occurrence, in UTF-16 code units; a snippet no longer found gets null offsets. The reader's
 // text replaces the stored text only when the stored text is missing or unusable, and never when it lacks
 // a content character the stored text has: a renderer that cannot map some glyphs must not erase what the
-// index found. Read, write and re-anchoring run in one transaction. Returns whether the text was stored;
-// does nothing for text that is empty after trimming, or a page number that is missing or below 1.
+// index found. Checks, read, write and re-anchoring run in one transaction. Returns whether the text was
+// stored; does nothing for text that is empty after trimming. Throws AppError, writing nothing, as
+// readPageText does for an unknown paper or a page outside the paper (a missing page number included), and
+// "Page text must be 1,000,000 characters or fewer." past kMaxCapturedTextUnits.
 bool storeCapturedPageText(db::Database& db, const std::string& paperId,
                            std::optional<std::int64_t> pageNumber, std::string_view text);
 
@@ -185,7 +204,8 @@ bool storeCapturedPageText(db::Database& db, const std::string& paperId,
 void replacePageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber,
                      const std::string& text, const std::string& textHash);
 
-// Sets last_opened_at to now; updated_at is left alone.
+// Sets last_opened_at to now; updated_at is left alone. Throws AppError kPaperGoneMessage for an unknown
+// paper.
 void markPaperOpened(db::Executor& db, const std::string& paperId);
 
 nlohmann::json toJson(const LibraryOverview& overview);

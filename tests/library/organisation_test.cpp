@@ -215,7 +215,8 @@ TEST_F(OrganisationTest, FavouriteAndReadingStatus) {
 
   setReadingStatus(db(), paper_, "reading");
   EXPECT_EQ(scalar("SELECT reading_status FROM papers"), "reading");
-  EXPECT_EQ(outcome([&] { setReadingStatus(db(), paper_, "skimmed"); }).rfind("bare: ", 0), 0u);
+  EXPECT_EQ(outcome([&] { setReadingStatus(db(), paper_, "skimmed"); }),
+            "The reading status must be to_read, reading or read.");
   EXPECT_EQ(scalar("SELECT reading_status FROM papers"), "reading");
 }
 
