@@ -6,6 +6,8 @@ import type { CollectionSummary, LibraryOverview, LibraryPaper } from "../librar
 import type { ImportProgress, ImportSummary } from "./importSummary";
 
 export const LIBRARY_PAGE_SIZE = 500;
+// The most papers one list call may ask for; the core refuses more.
+export const LIBRARY_MAX_LIST = 100_000;
 export const CLOUD_CHECK_TIMEOUT_MS = 4000;
 
 export type ImportCommand = "import_pdf_files" | "import_pdf_directories" | "import_pdf_entries";
@@ -30,7 +32,10 @@ export async function loadLibrary(paperCount: number): Promise<LibrarySnapshot> 
     if (storageErrorKey(error) === null) throw error;
     verifyFailure = error;
   }
-  const limit = Math.max(LIBRARY_PAGE_SIZE, Math.ceil(paperCount / LIBRARY_PAGE_SIZE) * LIBRARY_PAGE_SIZE);
+  const limit = Math.min(
+    LIBRARY_MAX_LIST,
+    Math.max(LIBRARY_PAGE_SIZE, Math.ceil(paperCount / LIBRARY_PAGE_SIZE) * LIBRARY_PAGE_SIZE),
+  );
   const [overview, papers, collections] = await Promise.all([
     invoke<LibraryOverview>("load_library_overview"),
     invoke<LibraryPaper[]>("list_library_papers", { limit }),
