@@ -1,11 +1,13 @@
 #include "commands/background_work.h"
 
+#include "app/metadata/citations.h"
 #include "app/library/import_pipeline.h"
 #include "app/library/index_upkeep.h"
 #include "app/library/page_text_repair.h"
 #include "app/metadata/paper_metadata.h"
 #include "app/search/word_lists.h"
 #include "common/freed_memory.h"
+#include "db/backup.h"
 
 namespace quorvel::commands {
 
@@ -48,6 +50,7 @@ BackgroundWork::Import::~Import() {
   }
   if (!last) return;
   owner_.refreshSearchIndex();
+  owner_.backUpAfterImports();
   owner_.db_.releaseMemory();
   returnFreedMemory();
   for (const std::string& paperId : retry) {
@@ -102,6 +105,15 @@ void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t pa
       // Not recorded as done: the next start tries again.
     }
   });
+  // Temporary files of exports an earlier run was killed in the middle of.
+  queues.submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled) return;
+    try {
+      library::removeStaleExportFiles(db_);
+    } catch (const std::exception&) {
+      // Their records stay: the next start tries again.
+    }
+  });
   queues_ = &queues;
   readAwaitingMetadata();
   refreshSearchIndex();
@@ -122,6 +134,18 @@ void BackgroundWork::refreshSearchIndex() {
       // Searches the lists cannot answer rank every match; the next import or start tries again.
     }
     releaseMemoryWhenIdle();
+  });
+}
+
+void BackgroundWork::backUpAfterImports() {
+  if (queues_ == nullptr) return;
+  queues_->submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled || isCancelled(&shutdown_)) return;
+    try {
+      db::backupAfterImport(db_.file());
+    } catch (const std::exception&) {
+      // A damaged Library fails its copy's check, a full disk the copy: the daily check tries again.
+    }
   });
 }
 

@@ -69,7 +69,8 @@ class BackgroundWork {
 
   // Recognition runs on the files queue from here on, `parallelPages` pages at a time. Call once, before
   // queueAwaitingOcr. Also queues the one-time mend of page text a reader once overwrote
-  // (app/library/page_text_repair.h).
+  // (app/library/page_text_repair.h) and the removal of export files a killed run left
+  // (library::removeStaleExportFiles).
   void attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages);
   // Queues every paper that needs recognition or whose recognition a crash interrupted; at start and after
   // each import. Never throws: a database failure leaves the papers for the next call.
@@ -81,8 +82,13 @@ class BackgroundWork {
 
   // In one job on the files queue, at start and when the last running import ends: merges the full-text
   // index's segments when it holds many (app/library/index_upkeep.h), then brings the lists of frequent
-  // words' best pages up to date from it when they are due (app/library/word_lists.h).
+  // words' best pages up to date from it when they are due (app/search/word_lists.h).
   void refreshSearchIndex();
+
+  // In one job on the files queue, when the last running import has ended: a backup of the Library when
+  // its papers changed (db/backup.h, backupAfterImport). A failed backup is left for the next import or the
+  // daily check.
+  void backUpAfterImports();
 
   // Watches the Library's watched folders from here on (after a walk of each, in the background): new PDFs
   // are imported as the researcher's imports are (the same progress events, cancellable by their importId),

@@ -61,7 +61,7 @@ void addMetadataCommands(bridge::CommandTable& table, AppContext& context) {
          const auto ids = args.at("paperIds").get<std::vector<std::string>>();
          const std::string exported = library::formatCitations(library::loadCitationRecords(db, ids), format);
          if (args.contains("path") && args.at("path").is_string()) {
-           library::saveCitationFile(text(args, "path"), exported, format);
+           library::saveCitationFile(db, text(args, "path"), exported, format);
          }
          return CommandOutput::json(exported);
        },

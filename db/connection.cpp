@@ -7,8 +7,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "db/integrity.h"
-#include "db/sqlite_memory.h"
+#include "db/disk_space.h"
 
 namespace quorvel::db {
 namespace {
@@ -155,15 +154,15 @@ std::string databaseErrorText(sqlite3* handle) {
 
 void throwDatabaseError(sqlite3* handle) {
   const int code = sqlite3_extended_errcode(handle);
-  // Only the write guard's commit hook refuses a commit.
-  if (code == SQLITE_CONSTRAINT_COMMITHOOK) throw AppError(kWritesStoppedMessage, "DatabaseDamagedError");
+  const StorageProblem problem = classifyStorageFailure(code, sqlite3_system_errno(handle));
+  if (problem != StorageProblem::None) throw StorageError(problem, code, databaseErrorText(handle));
   throw DatabaseError(databaseErrorText(handle), code);
 }
 
 std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
                                              const std::vector<ConnectionSetup>& setup) {
   sqlite3* raw = nullptr;
-  installSqliteMemory();
+  installWalIndexGuard();
   const int status = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   SqliteHandle handle(raw);
   if (status != SQLITE_OK) {

@@ -16,6 +16,7 @@
 
 #include "common/errors.h"
 #include "db/database.h"
+#include "db/storage_errors.h"
 
 namespace quorvel::db {
 
@@ -43,6 +44,8 @@ class DatabaseError : public BareError {
 // "error returned from database: (code: <extended result code>) <SQLite's message>" for the last failure
 // on `handle`.
 std::string databaseErrorText(sqlite3* handle);
+// Throws the last failure on `handle`: a StorageError (db/storage_errors.h) for a full disk, a folder that
+// cannot be written, a database held elsewhere or a damaged file, else a DatabaseError with that text.
 [[noreturn]] void throwDatabaseError(sqlite3* handle);
 
 class Connection final : public Executor {

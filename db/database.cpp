@@ -23,6 +23,7 @@
 #include "db/backup.h"
 #include "db/cjk_tokenizer.h"
 #include "db/connection.h"
+#include "db/disk_space.h"
 #include "db/migrator.h"
 #include "db/page_lengths.h"
 #include "db/search_rank.h"
@@ -62,15 +63,47 @@ std::filesystem::path homeDirectory() {
   throw StartupError("unable to find the home directory: HOME is not set");
 }
 
+// What the disk lacks of `needed` bytes beside `file`; nullopt when it has them or cannot be asked.
+std::optional<SpaceShortage> shortage(const std::filesystem::path& file, std::uint64_t needed) {
+  const std::optional<std::uint64_t> free = freeBytes(file.parent_path());
+  if (!free || *free >= needed) return std::nullopt;
+  return SpaceShortage{needed, *free};
+}
+
+std::string describeShortage(const SpaceShortage& space) {
+  return "not enough space on its disk (about " + describeBytes(space.needed) + " needed, " +
+         describeBytes(space.free) + " free)";
+}
+
+// A failure of SQLite at start-up as the StartupError it is. An I/O error on a disk with less room than a
+// start needs is the full disk; a full disk says how much room there is.
+StartupError startupFailure(const std::string& doing, const std::filesystem::path& file,
+                            const std::string& message, StartupProblem problem, int code) {
+  std::optional<SpaceShortage> space;
+  if (problem == StartupProblem::DiskFull ||
+      (problem == StartupProblem::Other && (code & 0xFF) == SQLITE_IOERR)) {
+    space = shortage(file, spaceToStart(file));
+    if (space) {
+      problem = StartupProblem::DiskFull;
+    } else if (problem == StartupProblem::DiskFull) {
+      // More than a start's usual room ran out; how much more is not known.
+      space = SpaceShortage{0, freeBytes(file.parent_path()).value_or(0)};
+    }
+  }
+  return StartupError(doing + ": " + message, problem, space);
+}
+
 // Runs `step`, turning any failure into a StartupError that says what start-up was doing and keeps why.
 template <typename Step>
-auto startupStep(const std::string& doing, Step step) {
+auto startupStep(const std::string& doing, const std::filesystem::path& file, Step step) {
   try {
     return step();
   } catch (const StartupError& error) {
-    throw StartupError(doing + ": " + error.what(), error.problem());
+    throw StartupError(doing + ": " + error.what(), error.problem(), error.space());
   } catch (const DatabaseError& error) {
-    throw StartupError(doing + ": " + error.what(), problemOfSqliteCode(error.code()));
+    throw startupFailure(doing, file, error.what(), problemOfSqliteCode(error.code()), error.code());
+  } catch (const StorageError& error) {
+    throw startupFailure(doing, file, error.detail(), problemOfStorageError(error), error.code());
   } catch (const std::exception& error) {
     throw StartupError(doing + ": " + error.what());
   }
@@ -448,16 +481,26 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
                          problemOfErrno(error.value()));
     }
   }
+  // Nothing is opened on a disk without room for the log's index and a start's first writes: SQLite would
+  // fail part-way, with a less clear message.
+  const std::string opening = "unable to open the database " + file.string();
+  if (const auto space = shortage(file, spaceToStart(file))) {
+    throw StartupError(opening + ": " + describeShortage(*space), StartupProblem::DiskFull, space);
+  }
   // The migrator's connection becomes the pool's first one, so set-up steps reach it like any other.
-  std::unique_ptr<Connection> first = startupStep("unable to open the database " + file.string(),
-                                                  [&] { return Connection::open(file, setup); });
-  startupStep("unable to migrate the database " + file.string(), [&] {
-    // A database that holds data is copied before its schema changes.
+  std::unique_ptr<Connection> first =
+      startupStep(opening, file, [&] { return Connection::open(file, setup); });
+  startupStep("unable to migrate the database " + file.string(), file, [&] {
+    // A database that holds data is copied before its schema changes, on the same disk.
     applyMigrations(*first, migrations, [&](Connection& connection) {
-      writeBackup(connection.handle(), backupFolder(file), "before-migration");
+      if (const auto space = shortage(file, databaseBytes(file) + spaceToStart(file))) {
+        throw StartupError("keeping a copy before migrating: " + describeShortage(*space),
+                           StartupProblem::DiskFull, space);
+      }
+      writeBackup(connection.handle(), backupFolder(file), kMigrationReason);
     });
   });
-  startupStep("unable to switch the database " + file.string() + " to WAL",
+  startupStep("unable to switch the database " + file.string() + " to WAL", file,
               [&] { return first->select(kJournalModeWal); });
   return std::unique_ptr<Database>(new Database(std::make_unique<Impl>(file, setup, std::move(first))));
 }

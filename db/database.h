@@ -29,7 +29,9 @@ struct ExecuteResult {
 };
 
 // Something that runs statements: the pooled database, or the reserved connection of a transaction.
-// Failures throw BareError with "error returned from database: (code: N) <SQLite's message>".
+// Failures throw BareError with "error returned from database: (code: N) <SQLite's message>", or a
+// StorageError (db/storage_errors.h) when the disk is full, the folder read-only, the database held by
+// another program or damaged.
 class Executor {
  public:
   virtual ~Executor() = default;

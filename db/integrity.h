@@ -32,10 +32,30 @@ class WriteGuard {
   std::atomic<bool> stopped_{false};
 };
 
-// Runs PRAGMA quick_check on a read-only connection of its own, set up with `setup` (the full-text index
-// needs its tokenizer). Returns nullopt when the file is sound, else SQLite's first findings (or the reason
-// the file could not be read at all). Never writes. When `cancel` turns true the check stops early and its
-// answer means nothing.
+// What a page check found. Damaged only when SQLite's check reports damage or the file is not a database;
+// a database another program holds is Locked, and a check that could not run for any other reason (the
+// file cannot be opened, an I/O error, cancelled) is Unchecked: neither is ever taken for damage.
+enum class Verdict { Sound, Damaged, Locked, Unchecked };
+
+struct IntegrityReport {
+  Verdict verdict = Verdict::Unchecked;
+  std::string findings;  // SQLite's first findings, or why the check could not run; empty when sound
+};
+
+enum class CheckDepth {
+  Quick,  // PRAGMA quick_check: every page and record, not the agreement of indexes with their tables
+  Full,   // PRAGMA integrity_check
+};
+
+// Checks `file` on a read-only connection of its own, set up with `setup` (the full-text index needs its
+// tokenizer), waiting for another program's lock as long as the busy time-out. Never writes. When `cancel`
+// turns true the check stops early and answers Unchecked.
+IntegrityReport checkIntegrity(const std::filesystem::path& file, CheckDepth depth = CheckDepth::Quick,
+                               const std::vector<ConnectionSetup>& setup = defaultConnectionSetup(),
+                               const std::atomic<bool>* cancel = nullptr);
+
+// The same quick check as findings: nullopt unless the file is Damaged (sound, locked or unchecked files
+// give nullopt, so nothing stops writes or offers a restore because of a lock).
 std::optional<std::string> quickCheck(const std::filesystem::path& file,
                                       const std::vector<ConnectionSetup>& setup = defaultConnectionSetup(),
                                       const std::atomic<bool>* cancel = nullptr);

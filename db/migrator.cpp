@@ -101,6 +101,9 @@ void applyOne(Connection& connection, const Migration& migration,
   } catch (const DatabaseError& error) {
     throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.what(),
                        problemOfSqliteCode(error.code()));
+  } catch (const StorageError& error) {
+    throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.detail(),
+                       problemOfStorageError(error));
   } catch (const std::exception& error) {
     throw StartupError("error occurred while executing " + migrationLabel(migration) + ": " + error.what());
   }
@@ -173,10 +176,29 @@ StartupProblem problemOfSqliteCode(int code) {
     case SQLITE_PERM:
     case SQLITE_CANTOPEN:
       return StartupProblem::NotWritable;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return StartupProblem::Locked;
     default:
       break;
   }
   return StartupProblem::Other;
+}
+
+StartupProblem problemOfStorageError(const StorageError& error) {
+  switch (error.problem()) {
+    case StorageProblem::DiskFull:
+      return StartupProblem::DiskFull;
+    case StorageProblem::ReadOnly:
+      return StartupProblem::NotWritable;
+    case StorageProblem::Busy:
+      return StartupProblem::Locked;
+    case StorageProblem::Damaged:
+      return StartupProblem::Damaged;
+    case StorageProblem::None:
+      break;
+  }
+  return problemOfSqliteCode(error.code());
 }
 
 StartupProblem problemOfErrno(int error) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
+#include "db/storage_errors.h"
 
 namespace quorvel::db {
 
@@ -22,23 +24,37 @@ enum class StartupProblem {
   NotWritable,     // the folder or the file cannot be written (permissions, read-only file system)
   DiskFull,        // no space left for the database or its journal
   AlreadyRunning,  // another instance holds the configuration folder
+  Locked,          // another program holds the database's lock; the file is left as it is
+};
+
+// How much start-up needed on the disk and how much it found, in bytes.
+struct SpaceShortage {
+  std::uint64_t needed = 0;  // 0: more than a start usually takes, how much is not known
+  std::uint64_t free = 0;
 };
 
 // Start-up cannot go on: the folder or the database cannot be opened, or the migrations are refused or
 // fail. The message says which and why; nothing of the file has been lost.
 class StartupError : public BareError {
  public:
-  explicit StartupError(const std::string& message, StartupProblem problem = StartupProblem::Other)
-      : BareError(message), problem_(problem) {}
+  explicit StartupError(const std::string& message, StartupProblem problem = StartupProblem::Other,
+                        std::optional<SpaceShortage> space = std::nullopt)
+      : BareError(message), problem_(problem), space_(space) {}
   StartupProblem problem() const { return problem_; }
+  // Set for DiskFull when the room was measured.
+  const std::optional<SpaceShortage>& space() const { return space_; }
 
  private:
   StartupProblem problem_;
+  std::optional<SpaceShortage> space_;
 };
 
 // The problem an SQLite extended result code or an errno value stands for.
 StartupProblem problemOfSqliteCode(int code);
 StartupProblem problemOfErrno(int error);
+// The problem a storage failure (db/storage_errors.h) stands for at start-up; it knows the errno behind an
+// I/O error, which the code alone does not tell.
+StartupProblem problemOfStorageError(const StorageError& error);
 
 enum class MigrationKind { Up, Down };
 

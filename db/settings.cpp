@@ -6,6 +6,9 @@
 #include <array>
 #include <string_view>
 
+#include "common/errors.h"
+#include "common/json_numbers.h"
+
 namespace quorvel::db {
 namespace {
 
@@ -54,6 +57,53 @@ void keepIfAllowed(std::string& preference, const Json& stored,
   if (std::find(allowed.begin(), allowed.end(), text) != allowed.end()) preference = text;
 }
 
+template <std::size_t N>
+void checkAllowed(const Json& value, const std::array<std::string_view, N>& allowed, const char* message) {
+  if (!value.is_string() ||
+      std::find(allowed.begin(), allowed.end(), value.get_ref<const std::string&>()) == allowed.end()) {
+    throw AppError(message);
+  }
+}
+
+// 3600000 as "3,600,000".
+std::string groupedDigits(std::int64_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > (digits.front() == '-' ? 1 : 0);
+       at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+// The value to store for `key`, after the checks of writeSetting.
+Json checkedSetting(const std::string& key, const Json& value) {
+  if (key.empty() || key.size() > kMaxSettingKeyBytes) {
+    throw AppError("A setting's name must be 1 to 128 bytes long.");
+  }
+  if (value.dump().size() > kMaxSettingValueBytes) throw AppError("A setting's value must be 1 MiB or less.");
+  if (key == kUiLanguageKey) {
+    checkAllowed(value, kUiLanguages, "ui_language must be one of en, zh-Hans or zh-Hant.");
+  } else if (key == kAiInputLanguageKey) {
+    checkAllowed(value, kAiInputLanguages,
+                 "ai_input_language must be one of auto, en, zh-Hans, zh-Hant or original.");
+  } else if (key == kAiOutputLanguageKey) {
+    checkAllowed(value, kAiOutputLanguages, "ai_output_language must be one of en, zh-Hans or zh-Hant.");
+  } else if (key == "ocr_languages") {
+    if (!value.is_string() || parseOcrLanguages(value.get_ref<const std::string&>()).empty()) {
+      throw AppError("ocr_languages must be eng, chi_sim or chi_tra joined by +, each at most once.");
+    }
+  }
+  for (const WholeSetting& setting : {kWatchSettleMs, kWatchMaxWatches, kWatchPollMs}) {
+    if (key != setting.key) continue;
+    const std::optional<std::int64_t> number = wholeNumber(value);
+    if (!number || *number < setting.min || *number > setting.max) {
+      throw AppError(key + " must be a whole number from " + groupedDigits(setting.min) + " to " +
+                     groupedDigits(setting.max) + ".");
+    }
+    return *number;
+  }
+  return value;
+}
+
 }  // namespace
 
 LanguagePreferences readLanguageSettings(Executor& db) {
@@ -96,8 +146,16 @@ std::optional<Json> readSetting(Executor& db, const std::string& key) {
   return text.is_string() ? parseJsonOr(text.get_ref<const std::string&>(), nullptr) : Json(nullptr);
 }
 
+std::optional<std::int64_t> readWholeSetting(Executor& db, const WholeSetting& setting) {
+  const std::optional<Json> value = readSetting(db, setting.key);
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  const auto number = value->get<std::int64_t>();
+  if (number < setting.min || number > setting.max) return std::nullopt;
+  return number;
+}
+
 void writeSetting(Executor& db, const std::string& key, const Json& value) {
-  db.execute(kUpsertSetting, {key, value.dump()});
+  db.execute(kUpsertSetting, {key, checkedSetting(key, value).dump()});
 }
 
 Json toJson(const LanguagePreferences& preferences) {

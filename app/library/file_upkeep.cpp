@@ -6,6 +6,7 @@
 
 #include "app/base/row_ids.h"
 #include "app/base/row_values.h"
+#include "app/library/library_queries.h"
 #include "common/errors.h"
 #include "pdf/file_access.h"
 #include "pdf/inspection.h"
@@ -41,6 +42,7 @@ WHERE paper_id = $1 AND extraction_status = 'failed'
 constexpr const char* kProjectLinksSql = "SELECT COUNT(*) AS total FROM project_papers WHERE paper_id = $1";
 constexpr const char* kPaperFilesSql = "SELECT path, sha256 FROM paper_files WHERE paper_id = $1";
 constexpr const char* kDeletePaperSql = "DELETE FROM papers WHERE id = $1";
+constexpr const char* kPaperExistsSql = "SELECT 1 AS found FROM papers WHERE id = $1";
 
 }  // namespace
 
@@ -81,6 +83,8 @@ bool queueFailedExtractionAgain(db::Executor& tx, const std::string& paperId) {
 PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile) {
   std::string path;
   std::string digest;
+  // Checked before any file is looked at; the delete below says so again if the paper went in between.
+  if (db.select(kPaperExistsSql, {paperId}).empty()) throw AppError(kPaperGoneMessage);
   if (deleteFile) {
     const json files = db.select(kPaperFilesSql, {paperId});
     digest = files.size() == 1 ? rows::text(files.front(), "sha256") : std::string();
@@ -102,7 +106,7 @@ PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool dele
         throw AppError("The original PDF cannot be safely verified for deletion.");
       }
     }
-    tx.execute(kDeletePaperSql, {paperId});
+    if (tx.execute(kDeletePaperSql, {paperId}).rowsAffected == 0) throw AppError(kPaperGoneMessage);
   });
   PaperRemoval removal;
   if (!deleteFile) return removal;

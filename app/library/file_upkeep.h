@@ -39,7 +39,8 @@ struct PaperRemoval {
 // With `deleteFile`, the PDF is verified first (a file that is already gone or changed keeps the record:
 // the verification's message is thrown), and deleted only after the record removal has committed, through
 // the core's verified deletion, so a file is never deleted while its record remains. A file that cannot be
-// deleted then is reported in `fileError`; the record removal stands.
+// deleted then is reported in `fileError`; the record removal stands. A paper that is not in the Library
+// throws AppError "The paper is no longer in the local Library." and nothing is touched.
 PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile);
 
 nlohmann::json toJson(const PaperRemoval& removal);

@@ -14,6 +14,7 @@
 #include "app/metadata/filename_title.h"
 #include "app/metadata/paper_metadata.h"
 #include "common/errors.h"
+#include "db/storage_errors.h"
 #include "pdf/file_access.h"
 
 namespace quorvel::library {
@@ -117,9 +118,9 @@ enum class WriteOutcome { Imported, Duplicate, Failed };
 // The duplicate check and both inserts run under one IMMEDIATE transaction: SQLite's write lock makes the
 // check and the write atomic against another import, and a crash can never leave a paper without its file.
 // A failing check ends the import (rethrown); a failing write is cleaned up and reported.
-// `known` receives the paper a duplicate matched.
+// `known` receives the paper a duplicate matched, `failure` the sentence a failed write is reported with.
 WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, const std::string& paperId,
-                            std::optional<KnownFile>* known) {
+                            std::optional<KnownFile>* known, std::string* failure) {
   bool checkFailed = false;
   bool duplicate = false;
   try {
@@ -137,9 +138,12 @@ WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, c
                  {newRowId(), paperId, entry.path, entry.filename, static_cast<std::int64_t>(entry.sizeBytes),
                   entry.sha256, rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs))});
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     if (checkFailed) throw;
-    // A failed BEGIN (the lock held past the busy time-out), insert or COMMIT is a failed write.
+    // A failed BEGIN (the lock held past the busy time-out), insert or COMMIT is a failed write; a full
+    // disk, a read-only folder, a lock or damage is named, anything else is the general sentence.
+    const db::StorageError* storage = db::asStorageError(error);
+    *failure = storage != nullptr ? storage->what() : kSaveFailedMessage;
     try {
       db.execute(kDeletePaperSql, {paperId});
     } catch (const std::exception&) {
@@ -190,6 +194,7 @@ void recordExtractionFailure(db::Executor& db, const std::string& paperId, const
 }
 
 std::string extractionFailureReason(const std::exception& error) {
+  if (db::asStorageError(error) != nullptr) return error.what();
   const std::string_view text = error.what();
   // A database failure says nothing the researcher can act on; the core's sentences about the file do.
   if (text.empty() || text.rfind("error returned from database", 0) == 0) return kExtractionFailedMessage;
@@ -323,7 +328,8 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
 
     const std::string paperId = newRowId();
     std::optional<KnownFile> known;
-    const WriteOutcome outcome = writePaperRows(db, entry, paperId, &known);
+    std::string failure;
+    const WriteOutcome outcome = writePaperRows(db, entry, paperId, &known, &failure);
     if (outcome != WriteOutcome::Imported) {
       ahead.dropIfFor(index);
       if (outcome == WriteOutcome::Duplicate) {
@@ -341,7 +347,7 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
           if (retry) options.resumeExtraction(known->paperId);
         }
       } else {
-        summary.failed.push_back({entry.path, kSaveFailedMessage});
+        summary.failed.push_back({entry.path, failure});
       }
       ++progress.filesProcessed;
       continue;

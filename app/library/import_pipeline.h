@@ -104,8 +104,9 @@ void markExtracting(db::Executor& db, const std::string& paperId);
 void recordExtractionFailure(db::Executor& db, const std::string& paperId, const std::string& reason = {});
 
 // The reason stored for a failed extraction: the core's message about the file ("Unable to access file:
-// ...", "Unable to parse PDF: ...", the changed-file message), or "PDF text extraction failed." for a
-// database failure or an empty message.
+// ...", "Unable to parse PDF: ...", the changed-file message), the sentence of a storage failure (a full
+// disk, db/storage_errors.h), or "PDF text extraction failed." for any other database failure or an empty
+// message.
 std::string extractionFailureReason(const std::exception& error);
 
 // Makes a 'failed' or 'partial' paper 'pending' again (reason cleared) so that the background extraction

@@ -82,6 +82,14 @@ LIMIT 1
 constexpr const char* kPageTextSql =
     "SELECT text_content FROM paper_pages WHERE paper_id = $1 AND page_number = $2 LIMIT 1";
 
+// One row for a paper in the Library, with its page count when the file row has one.
+constexpr const char* kPaperPageCountSql = R"sql(
+SELECT f.page_count AS page_count
+FROM papers p LEFT JOIN paper_files f ON f.paper_id = p.id
+WHERE p.id = $1
+LIMIT 1
+)sql";
+
 constexpr const char* kPageEvidenceSql =
     "SELECT id, snippet FROM evidence_items WHERE paper_id = $1 AND page_number = $2";
 
@@ -152,6 +160,15 @@ std::optional<OcrReadingSummary> ocrReadingSummary(const std::string& text) {
   return summary;
 }
 
+// Refuses a paper that is not in the Library, and a page outside it: past its page count, or past
+// kMaxUncountedPage while the count is not known.
+void checkPageOfPaper(db::Executor& db, const std::string& paperId, std::optional<std::int64_t> pageNumber) {
+  const json found = db.select(kPaperPageCountSql, {paperId});
+  if (found.empty()) throw AppError(kPaperGoneMessage);
+  const std::int64_t last = rows::optInteger(found.front(), "page_count").value_or(kMaxUncountedPage);
+  if (!pageNumber || *pageNumber < 1 || *pageNumber > last) throw AppError(kNoSuchPageMessage);
+}
+
 LibraryPaper paperFromRow(const json& row) {
   LibraryPaper paper;
   paper.id = rows::text(row, "id");
@@ -205,8 +222,12 @@ LibraryOverview loadLibraryOverview(db::Executor& db) {
 }
 
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit, std::int64_t offset) {
+  if (limit < 1 || limit > kMaxListLimit) throw AppError("The list limit must be between 1 and 100,000.");
+  if (offset < 0 || offset > kMaxListOffset) {
+    throw AppError("The list offset must be between 0 and 10,000,000.");
+  }
   std::vector<LibraryPaper> papers;
-  for (const auto& row : db.select(kListPapersSql, {limit, std::max<std::int64_t>(offset, 0)})) {
+  for (const auto& row : db.select(kListPapersSql, {limit, offset})) {
     papers.push_back(paperFromRow(row));
   }
   return papers;
@@ -227,6 +248,7 @@ ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId) {
 }
 
 std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber) {
+  checkPageOfPaper(db, paperId, pageNumber);
   const json result = db.select(kPageTextSql, {paperId, pageNumber});
   if (result.empty()) return {};
   return rows::text(result.front(), "text_content");
@@ -258,10 +280,14 @@ void replacePageText(db::Executor& db, const std::string& paperId, std::int64_t 
 bool storeCapturedPageText(db::Database& db, const std::string& paperId,
                            std::optional<std::int64_t> pageNumber, std::string_view text) {
   const std::string trimmed(trimWhiteSpace(text));
-  if (trimmed.empty() || !pageNumber || *pageNumber < 1) return false;
-  const std::string textHash = pdf::sha256Hex(trimmed);
+  if (utf16Length(trimmed) > kMaxCapturedTextUnits) {
+    throw AppError("Page text must be 1,000,000 characters or fewer.");
+  }
   bool stored = false;
   db.runInTransaction([&](db::Executor& tx) {
+    checkPageOfPaper(tx, paperId, pageNumber);
+    if (trimmed.empty()) return;
+    const std::string textHash = pdf::sha256Hex(trimmed);
     const json current = tx.select(kPageTextSql, {paperId, *pageNumber});
     if (!current.empty()) {
       const std::string indexed = rows::text(current.front(), "text_content");
@@ -274,7 +300,7 @@ bool storeCapturedPageText(db::Database& db, const std::string& paperId,
 }
 
 void markPaperOpened(db::Executor& db, const std::string& paperId) {
-  db.execute(kMarkOpenedSql, {paperId});
+  if (db.execute(kMarkOpenedSql, {paperId}).rowsAffected == 0) throw AppError(kPaperGoneMessage);
 }
 
 json toJson(const LibraryOverview& overview) {

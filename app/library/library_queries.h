@@ -71,6 +71,19 @@ struct ReaderPaper {
 };
 
 inline constexpr std::int64_t kDefaultListLimit = 8;
+// Bounds of the list, far beyond what the screens ask for (pages of 500 papers): a caller past them is
+// mistaken, and SQLite would read a negative limit as none at all.
+inline constexpr std::int64_t kMaxListLimit = 100'000;
+inline constexpr std::int64_t kMaxListOffset = 10'000'000;
+// The highest page number of a paper whose page count is not known yet (its extraction has not finished
+// or failed): the reader may still show and capture its pages.
+inline constexpr std::int64_t kMaxUncountedPage = 100'000;
+// UTF-16 code units of captured page text; a page of any paper holds far less.
+inline constexpr std::size_t kMaxCapturedTextUnits = 1'000'000;
+
+inline constexpr const char* kPaperGoneMessage = "The paper is no longer in the local Library.";
+inline constexpr const char* kNoSuchPageMessage = "This page is not in the paper.";
+
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
 // "Unsupported count table: <name>" before a statement runs.
 std::int64_t countLibraryRows(db::Executor& db, const std::string& table);
@@ -78,7 +91,8 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 
 // At most `limit` papers, newest first by the first non-null of last opened, last analysed and created,
 // skipping the first `offset` of that order (ties broken by insertion, newest first, so pages never overlap).
-// Malformed JSON in authors, tags or collections gives empty lists, never a failure.
+// Malformed JSON in authors, tags or collections gives empty lists, never a failure. Throws AppError "The
+// list limit must be between 1 and 100,000." or "The list offset must be between 0 and 10,000,000.".
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
                                             std::int64_t offset = 0);
 
@@ -86,7 +100,9 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.
 ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId);
 
-// The stored text of the page, or "" when the page has no row.
+// The stored text of the page, or "" when the page has no row. Throws AppError kPaperGoneMessage for an
+// unknown paper and kNoSuchPageMessage for a page outside 1 to its page count (kMaxUncountedPage while the
+// count is not known).
 std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber);
 
 // The indexed text of a page counts as usable when it has at least this many UTF-16 code units and at least
@@ -98,8 +114,10 @@ bool isUsablePageText(std::string_view text);
 // their first occurrence, in UTF-16 code units; a snippet no longer found gets null offsets. The reader's
 // text replaces the stored text only when the stored text is missing or unusable, and never when it lacks
 // a content character the stored text has: a renderer that cannot map some glyphs must not erase what the
-// index found. Read, write and re-anchoring run in one transaction. Returns whether the text was stored;
-// does nothing for text that is empty after trimming, or a page number that is missing or below 1.
+// index found. Checks, read, write and re-anchoring run in one transaction. Returns whether the text was
+// stored; does nothing for text that is empty after trimming. Throws AppError, writing nothing, as
+// readPageText does for an unknown paper or a page outside the paper (a missing page number included), and
+// "Page text must be 1,000,000 characters or fewer." past kMaxCapturedTextUnits.
 bool storeCapturedPageText(db::Database& db, const std::string& paperId,
                            std::optional<std::int64_t> pageNumber, std::string_view text);
 
@@ -108,7 +126,8 @@ bool storeCapturedPageText(db::Database& db, const std::string& paperId,
 void replacePageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber,
                      const std::string& text, const std::string& textHash);
 
-// Sets last_opened_at to now; updated_at is left alone.
+// Sets last_opened_at to now; updated_at is left alone. Throws AppError kPaperGoneMessage for an unknown
+// paper.
 void markPaperOpened(db::Executor& db, const std::string& paperId);
 
 nlohmann::json toJson(const LibraryOverview& overview);

@@ -4,7 +4,9 @@
 #include "app/base/row_ids.h"
 #include "app/base/row_values.h"
 #include "app/base/unicode_text.h"
+#include "app/library/library_queries.h"
 #include "common/errors.h"
+#include "db/connection.h"
 
 namespace quorvel::library {
 namespace {
@@ -78,7 +80,13 @@ FROM paper_notes
 WHERE paper_id = $1
 ORDER BY updated_at DESC, rowid DESC
 )sql";
-constexpr const char* kInsertNoteSql = "INSERT INTO paper_notes (id, paper_id, content) VALUES ($1, $2, $3)";
+// Inserts nothing for a paper that is not in the Library, so the check and the write are one statement.
+constexpr const char* kInsertNoteSql = R"sql(
+INSERT INTO paper_notes (id, paper_id, content)
+SELECT $1, $2, $3 WHERE EXISTS (SELECT 1 FROM papers WHERE id = $2)
+)sql";
+constexpr const char* kPaperExistsSql = "SELECT 1 AS found FROM papers WHERE id = $1";
+constexpr const char* kTagExistsSql = "SELECT 1 AS found FROM tags WHERE id = $1";
 constexpr const char* kDeleteNoteSql = "DELETE FROM paper_notes WHERE id = $1";
 
 std::string checkedCollectionName(const std::string& name) {
@@ -90,43 +98,49 @@ std::string checkedCollectionName(const std::string& name) {
   return trimmed;
 }
 
+// Runs a write of a collection's name or place. Only the unique index on parent and lower-cased name means
+// the name is taken; any other failure (a full disk, a lock) passes on as it is.
+template <typename Write>
+void writeCollectionName(Write write) {
+  try {
+    write();
+  } catch (const db::DatabaseError& error) {
+    if (!db::isUniqueViolation(error.code())) throw;
+    throw AppError("A collection with this name already exists.");
+  }
+}
+
 json existingCollection(db::Executor& db, const std::string& collectionId) {
   const json rows = db.select(kSelectCollectionSql, {collectionId});
   if (rows.empty()) throw AppError("The collection is no longer in the Library.");
   return rows.at(0);
 }
 
+void checkPaperExists(db::Executor& db, const std::string& paperId) {
+  if (db.select(kPaperExistsSql, {paperId}).empty()) throw AppError(kPaperGoneMessage);
+}
+
 }  // namespace
 
 std::string createCollection(db::Executor& db, const std::string& name, const std::string& kind) {
   const std::string trimmed = checkedCollectionName(name);
+  if (kind != "collection" && kind != "folder")
+    throw AppError("A collection's kind must be collection or folder.");
   const std::string id = newRowId();
-  try {
-    db.execute(kInsertCollectionSql, {id, trimmed, kind});
-  } catch (const BareError&) {
-    throw AppError("A collection with this name already exists.");
-  }
+  writeCollectionName([&] { db.execute(kInsertCollectionSql, {id, trimmed, kind}); });
   return id;
 }
 
 void renameCollection(db::Executor& db, const std::string& collectionId, const std::string& name) {
   const std::string trimmed = checkedCollectionName(name);
   existingCollection(db, collectionId);
-  try {
-    db.execute(kRenameCollectionSql, {collectionId, trimmed});
-  } catch (const BareError&) {
-    throw AppError("A collection with this name already exists.");
-  }
+  writeCollectionName([&] { db.execute(kRenameCollectionSql, {collectionId, trimmed}); });
 }
 
 void deleteCollection(db::Database& db, const std::string& collectionId) {
   existingCollection(db, collectionId);
   db.runInTransaction([&](db::Executor& tx) {
-    try {
-      tx.execute(kLiftChildrenSql, {collectionId});
-    } catch (const BareError&) {
-      throw AppError("A collection with this name already exists.");
-    }
+    writeCollectionName([&] { tx.execute(kLiftChildrenSql, {collectionId}); });
     // Links to papers go with the collection (ON DELETE CASCADE); the papers stay.
     tx.execute(kDeleteCollectionSql, {collectionId});
   });
@@ -143,11 +157,7 @@ void moveCollection(db::Executor& db, const std::string& collectionId, const std
     }
     parent = folderId;
   }
-  try {
-    db.execute(kMoveCollectionSql, {collectionId, parent});
-  } catch (const BareError&) {
-    throw AppError("A collection with this name already exists.");
-  }
+  writeCollectionName([&] { db.execute(kMoveCollectionSql, {collectionId, parent}); });
 }
 
 std::vector<CollectionSummary> listCollections(db::Executor& db) {
@@ -161,21 +171,28 @@ std::vector<CollectionSummary> listCollections(db::Executor& db) {
 
 void setCollectionMembership(db::Executor& db, const std::string& paperId, const std::string& collectionId,
                              bool member) {
+  existingCollection(db, collectionId);
+  checkPaperExists(db, paperId);
   db.execute(member ? kAddMembershipSql : kRemoveMembershipSql, {collectionId, paperId});
 }
 
 void toggleFavorite(db::Executor& db, const std::string& paperId) {
-  db.execute(kToggleFavoriteSql, {paperId});
+  if (db.execute(kToggleFavoriteSql, {paperId}).rowsAffected == 0) throw AppError(kPaperGoneMessage);
 }
 
 void setReadingStatus(db::Executor& db, const std::string& paperId, const std::string& status) {
-  db.execute(kSetReadingStatusSql, {status, paperId});
+  if (status != "to_read" && status != "reading" && status != "read") {
+    throw AppError("The reading status must be to_read, reading or read.");
+  }
+  if (db.execute(kSetReadingStatusSql, {status, paperId}).rowsAffected == 0)
+    throw AppError(kPaperGoneMessage);
 }
 
 void addPaperTag(db::Executor& db, const std::string& paperId, const std::string& tagName) {
   const std::string trimmed(trimWhiteSpace(tagName));
   if (trimmed.empty()) throw AppError("Tag name cannot be empty.");
   if (utf16Length(trimmed) > kMaxTagNameLength) throw AppError("Tag name must be 40 characters or fewer.");
+  checkPaperExists(db, paperId);
   db.execute(kInsertTagSql, {newRowId(), trimmed});
   const json found = db.select(kFindTagSql, {trimmed});
   if (found.empty()) throw AppError("Unable to create or find the tag.");
@@ -183,7 +200,10 @@ void addPaperTag(db::Executor& db, const std::string& paperId, const std::string
 }
 
 void removePaperTag(db::Executor& db, const std::string& paperId, const std::string& tagId) {
-  db.execute(kUnlinkTagSql, {paperId, tagId});
+  if (db.execute(kUnlinkTagSql, {paperId, tagId}).rowsAffected > 0) return;
+  // Nothing was unlinked: a paper and a tag that both exist were simply not linked, which is no error.
+  checkPaperExists(db, paperId);
+  if (db.select(kTagExistsSql, {tagId}).empty()) throw AppError("The tag is no longer in the Library.");
 }
 
 std::vector<PaperNote> listPaperNotes(db::Executor& db, const std::string& paperId) {
@@ -199,11 +219,15 @@ std::vector<PaperNote> listPaperNotes(db::Executor& db, const std::string& paper
 void addPaperNote(db::Executor& db, const std::string& paperId, const std::string& content) {
   const std::string trimmed(trimWhiteSpace(content));
   if (trimmed.empty()) throw AppError("Note cannot be empty.");
-  db.execute(kInsertNoteSql, {newRowId(), paperId, trimmed});
+  if (utf16Length(trimmed) > kMaxNoteLength) throw AppError("Note must be 100,000 characters or fewer.");
+  if (db.execute(kInsertNoteSql, {newRowId(), paperId, trimmed}).rowsAffected == 0) {
+    throw AppError(kPaperGoneMessage);
+  }
 }
 
 void deletePaperNote(db::Executor& db, const std::string& noteId) {
-  db.execute(kDeleteNoteSql, {noteId});
+  if (db.execute(kDeleteNoteSql, {noteId}).rowsAffected == 0)
+    throw AppError("The note is no longer in the Library.");
 }
 
 json toJson(const CollectionSummary& collection) {

@@ -33,11 +33,14 @@ struct PaperNote {
 
 inline constexpr std::size_t kMaxCollectionNameLength = 80;
 inline constexpr std::size_t kMaxTagNameLength = 40;
+// A note is free text of any kind, but it is kept in one row and shown whole in the drawer.
+inline constexpr std::size_t kMaxNoteLength = 100'000;
 
 // A top-level collection (or folder) at position 0; returns its id. Throws AppError "Collection name cannot
-// be empty.", "Collection name must be 80 characters or fewer." or, for any failure of the insert (a name
-// equal to another top-level one after lower-casing, whatever its kind), "A collection with this name
-// already exists.".
+// be empty.", "Collection name must be 80 characters or fewer." or, when the name equals another top-level
+// one after lower-casing (whatever its kind), "A collection with this name already exists."; any other
+// failure of the insert passes on unchanged. A kind other than 'collection' or 'folder' throws AppError "A
+// collection's kind must be collection or folder.".
 std::string createCollection(db::Executor& db, const std::string& name,
                              const std::string& kind = "collection");
 
@@ -58,13 +61,17 @@ void moveCollection(db::Executor& db, const std::string& collectionId, const std
 // Every collection with its paper count, by position, then by lower-cased name.
 std::vector<CollectionSummary> listCollections(db::Executor& db);
 
+// Every operation below that names a paper, a collection, a tag or a note that is not in the Library throws
+// AppError before anything is written: "The paper is no longer in the local Library.", "The collection is no
+// longer in the Library.", "The tag is no longer in the Library." or "The note is no longer in the Library.".
+
 // Adds or removes the link; adding an existing link or removing a missing one changes nothing.
 void setCollectionMembership(db::Executor& db, const std::string& paperId, const std::string& collectionId,
                              bool member);
 
 void toggleFavorite(db::Executor& db, const std::string& paperId);
 
-// The database's CHECK refuses a status other than to_read, reading or read; that failure passes unchanged.
+// Throws AppError "The reading status must be to_read, reading or read." for any other status.
 void setReadingStatus(db::Executor& db, const std::string& paperId, const std::string& status);
 
 // Finds or creates the tag (names compare without case, the first spelling is kept) and links the paper.
@@ -72,13 +79,14 @@ void setReadingStatus(db::Executor& db, const std::string& paperId, const std::s
 // create or find the tag.".
 void addPaperTag(db::Executor& db, const std::string& paperId, const std::string& tagName);
 
-// Unlinks the tag from the paper; the tag itself stays.
+// Unlinks the tag from the paper; the tag itself stays. A tag the paper does not carry changes nothing.
 void removePaperTag(db::Executor& db, const std::string& paperId, const std::string& tagId);
 
 // The paper's notes, most recently updated first.
 std::vector<PaperNote> listPaperNotes(db::Executor& db, const std::string& paperId);
 
-// Throws AppError "Note cannot be empty." for content that is empty after trimming. No length limit.
+// Throws AppError "Note cannot be empty." for content that is empty after trimming and "Note must be
+// 100,000 characters or fewer." past kMaxNoteLength UTF-16 code units.
 void addPaperNote(db::Executor& db, const std::string& paperId, const std::string& content);
 
 void deletePaperNote(db::Executor& db, const std::string& noteId);

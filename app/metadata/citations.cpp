@@ -3,6 +3,8 @@
 #include "app/metadata/citations.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +16,13 @@
 #include <set>
 #include <tuple>
 
+#include "app/base/row_ids.h"
 #include "app/base/row_values.h"
 #include "app/base/unicode_text.h"
 #include "app/metadata/paper_metadata.h"
 #include "common/errors.h"
 #include "common/utf8.h"
+#include "db/settings.h"
 
 namespace quorvel::library {
 namespace {
@@ -328,7 +332,114 @@ const char* citationFileExtension(CitationFormat format) {
   return ".txt";
 }
 
-void saveCitationFile(const std::string& path, const std::string& text, CitationFormat format) {
+namespace {
+
+// The export's temporary files that exist or may exist, as [{"path", "pid", "run"}]: a kill between making
+// one and renaming it leaves it behind, and this is how the next start finds it.
+constexpr char kExportTemporariesSetting[] = "export_temporary_files";
+constexpr char kTemporaryMark[] = ".quorvel-";
+
+// Tells this run's records from those of earlier runs that had the same process id.
+const std::string& runId() {
+  static const std::string id = newRowId();
+  return id;
+}
+
+json recordedTemporaries(db::Executor& tx) {
+  const std::optional<json> stored = db::readSetting(tx, kExportTemporariesSetting);
+  return stored && stored->is_array() ? *stored : json::array();
+}
+
+void recordTemporary(db::Database& db, const std::string& path) {
+  db.runInTransaction([&](db::Executor& tx) {
+    json records = recordedTemporaries(tx);
+    records.push_back({{"path", path}, {"pid", static_cast<std::int64_t>(::getpid())}, {"run", runId()}});
+    db::writeSetting(tx, kExportTemporariesSetting, records);
+  });
+}
+
+// A record's fields, or empty ones when the record is not what recordTemporary writes.
+std::string recordText(const json& record, const char* key) {
+  const auto found = record.is_object() ? record.find(key) : record.end();
+  return record.is_object() && found != record.end() && found->is_string() ? found->get<std::string>()
+                                                                           : std::string();
+}
+std::int64_t recordPid(const json& record) {
+  const auto found = record.is_object() ? record.find("pid") : record.end();
+  return record.is_object() && found != record.end() && found->is_number_integer()
+             ? found->get<std::int64_t>()
+             : 0;
+}
+
+void forgetTemporary(db::Database& db, const std::string& path) {
+  db.runInTransaction([&](db::Executor& tx) {
+    const json records = recordedTemporaries(tx);
+    json kept = json::array();
+    for (const json& record : records) {
+      if (recordText(record, "path") != path || recordText(record, "run") != runId()) kept.push_back(record);
+    }
+    if (kept.size() != records.size()) db::writeSetting(tx, kExportTemporariesSetting, kept);
+  });
+}
+
+// The name saveCitationFile gives the temporary file of `target` in process `pid`.
+std::filesystem::path temporaryFor(const std::filesystem::path& target, std::int64_t pid) {
+  return target.parent_path() / ("." + target.filename().string() + kTemporaryMark + std::to_string(pid));
+}
+
+// A regular file (not a link) at an absolute path whose name is one an export of process `pid` makes, so a
+// damaged record can never make the clean-up remove anything else.
+bool isStaleExportFile(const std::filesystem::path& file, std::int64_t pid) {
+  const std::string name = file.filename().string();
+  const std::string mark = kTemporaryMark + std::to_string(pid);
+  if (!file.is_absolute() || name.size() <= mark.size() + 1 || name.front() != '.' || !name.ends_with(mark)) {
+    return false;
+  }
+  std::string target = name.substr(1, name.size() - mark.size() - 1);
+  std::transform(target.begin(), target.end(), target.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (!target.ends_with(".bib") && !target.ends_with(".ris") && !target.ends_with(".json")) return false;
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::size_t removeStaleExportFiles(db::Database& db) {
+  std::size_t removed = 0;
+  // In one transaction with the records: an export of this run records its file before making it, so a
+  // path it is writing is always seen here as its own, even when an earlier run with the same process id
+  // left the same name behind.
+  db.runInTransaction([&](db::Executor& tx) {
+    const json records = recordedTemporaries(tx);
+    std::set<std::string> ours;
+    for (const json& record : records) {
+      if (recordText(record, "run") == runId()) ours.insert(recordText(record, "path"));
+    }
+    json kept = json::array();
+    for (const json& record : records) {
+      const std::string path = recordText(record, "path");
+      const std::int64_t pid = recordPid(record);
+      const bool alive =
+          pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+      // Its own exports are still writing; a process of that id still running is left alone (it cannot be
+      // this program, of which one runs per Library).
+      if (recordText(record, "run") == runId() || alive) {
+        kept.push_back(record);
+        continue;
+      }
+      if (ours.count(path) == 0 && isStaleExportFile(path, pid)) {
+        std::error_code ignored;
+        if (std::filesystem::remove(path, ignored)) ++removed;
+      }
+    }
+    if (kept.size() != records.size()) db::writeSetting(tx, kExportTemporariesSetting, kept);
+  });
+  return removed;
+}
+
+void saveCitationFile(db::Database& db, const std::string& path, const std::string& text,
+                      CitationFormat format) {
   const std::string extension = citationFileExtension(format);
   std::string lower = path;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -338,10 +449,15 @@ void saveCitationFile(const std::string& path, const std::string& text, Citation
     throw AppError("Citations in this format are saved to a file ending in " + extension + ".");
   }
   const std::filesystem::path target(path);
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + ".quorvel-" + std::to_string(::getpid()));
+  const std::filesystem::path temporary = temporaryFor(target, ::getpid());
+  recordTemporary(db, temporary.string());
+  const auto forget = [&] { forgetTemporary(db, temporary.string()); };
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw BareError("Unable to write the citation file: " + std::string(std::strerror(errno)));
+  if (fd < 0) {
+    const int openError = errno;
+    forget();
+    throw BareError("Unable to write the citation file: " + std::string(std::strerror(openError)));
+  }
   std::size_t written = 0;
   int error = 0;
   while (written < text.size()) {
@@ -359,7 +475,14 @@ void saveCitationFile(const std::string& path, const std::string& text, Citation
   if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
+    forget();
     throw BareError("Unable to write the citation file: " + std::string(std::strerror(error)));
+  }
+  try {
+    forget();
+  } catch (const std::exception&) {
+    // The file is saved. The record left behind names a path that no longer exists, which the clean-up at
+    // the next start only forgets.
   }
 }
 

@@ -40,10 +40,19 @@ std::string formatCitations(const std::vector<CitationRecord>& records, Citation
 const char* citationFileExtension(CitationFormat format);
 
 // Writes `text` to the absolute `path` the researcher chose in the save dialog, replacing the file there
-// through a temporary file and a rename, so the old file survives a failed write. Refuses (AppError) a
-// relative path or one not ending in the format's extension: an export never writes any other kind of
-// file. Throws BareError when the folder cannot be written.
-void saveCitationFile(const std::string& path, const std::string& text, CitationFormat format);
+// through a temporary file beside it (".<name>.quorvel-<pid>") and a rename, so the old file survives a
+// failed write. The temporary file's path is recorded in the Library before the file is made and forgotten
+// once it is renamed or removed, so one that a killed program left behind is removed at the next start
+// (removeStaleExportFiles). Refuses (AppError) a relative path or one not ending in the format's
+// extension: an export never writes any other kind of file. Throws BareError when the folder cannot be
+// written.
+void saveCitationFile(db::Database& db, const std::string& path, const std::string& text,
+                      CitationFormat format);
+
+// Removes the temporary export files recorded by runs of the program that have ended (their process is
+// gone), and forgets them: only a regular file, not a link, whose name is the one the export made. Safe to
+// run while exports of this run go on. Returns how many files it removed.
+std::size_t removeStaleExportFiles(db::Database& db);
 
 // Text with BibTeX's special characters escaped ({ } & % $ # _ \ ~ ^); UTF-8 is kept as it is.
 std::string escapeBibtex(const std::string& text);

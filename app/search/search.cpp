@@ -50,6 +50,7 @@ std::optional<ListedRanking> rankFromLists(db::Executor& db, const MatchQuery& q
 
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit,
                                       std::chrono::milliseconds exactBudget, std::int64_t pagesPerPart) {
+  if (limit < 1 || limit > kMaxSearchLimit) throw AppError("The search limit must be between 1 and 10,000.");
   const MatchQuery read = readMatchQuery(query);
   const std::string expression = matchExpression(read);
   if (expression.empty()) return {};

@@ -18,6 +18,8 @@
 namespace quorvel::library {
 
 inline constexpr std::int64_t kDefaultSearchLimit = 40;
+// Far beyond the screens' 40 hits: a caller past it is mistaken.
+inline constexpr std::int64_t kMaxSearchLimit = 10'000;
 // How long ranking every match may take before the newest matches are ranked instead.
 inline constexpr std::chrono::milliseconds kExactRankBudget = db::kSearchTimeBudget;
 inline constexpr const char* kSearchTimeoutName = "SearchTimeoutError";
@@ -26,7 +28,8 @@ inline constexpr const char* kSearchTimeoutName = "SearchTimeoutError";
 // matching page), at most `limit`; one hit per matching page. When that runs past `exactBudget` on an
 // executor that times its reads (SearchTimeoutError), the best of the newest kRecentSearchCandidates
 // matches are returned instead, each marked newestOnly, and only a timeout of that read fails. A query
-// without pieces returns an empty list without touching the database.
+// without pieces returns an empty list without touching the database. A limit outside 1 to kMaxSearchLimit
+// throws AppError "The search limit must be between 1 and 10,000.".
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit,
                                       std::chrono::milliseconds exactBudget = kExactRankBudget,

@@ -110,6 +110,40 @@ bool reportsNoChanges(const std::string& osPath) {
   }
 }
 
+// The kernel's own pseudo file systems: their entries are processes, devices and kernel state, never a
+// researcher's papers, and walking them can loop (/proc/self) or block (device files).
+bool isKernelFileSystem(const std::string& osPath) {
+  struct statfs info {};
+  if (::statfs(osPath.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x9FA0UL:      // proc
+    case 0x62656572UL:  // sysfs
+    case 0x1CD1UL:      // devpts
+    case 0x27E0EBUL:    // cgroup
+    case 0x63677270UL:  // cgroup2
+    case 0x64626720UL:  // debugfs
+    case 0x74726163UL:  // tracefs
+    case 0x73636673UL:  // securityfs
+    case 0xCAFE4A11UL:  // bpf
+    case 0x6165676CUL:  // pstore
+    case 0x62656570UL:  // configfs
+    case 0xDE5E81E4UL:  // efivarfs
+    case 0x42494E4DUL:  // binfmt_misc
+    case 0xF97CFF8CUL:  // selinuxfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// /proc, /sys and /dev hold no papers whatever is mounted there (devtmpfs passes for a plain tmpfs).
+bool isSystemFolder(const std::string& canonicalText, const std::string& osPath) {
+  for (const char* root : {"/proc", "/sys", "/dev"}) {
+    if (isBelowText(canonicalText, root)) return true;
+  }
+  return isKernelFileSystem(osPath);
+}
+
 // Asks the core about the recorded files at or below `text` and writes only the states that changed; true
 // when one did. The stats run before the write lock is taken.
 bool syncStatesUnder(db::Database& db, const std::vector<std::string>& texts,
@@ -228,6 +262,9 @@ std::string addWatchedFolder(db::Database& db, const std::string& path) {
   }
   if (!S_ISDIR(status.info.st_mode)) throw AppError("Only a folder can be watched.");
   const std::string text = pdf::pathText(canonical.get());
+  if (isSystemFolder(text, canonical.get())) {
+    throw AppError("System folders such as /proc, /sys and /dev cannot be watched.");
+  }
   db.runInTransaction([&](db::Executor& tx) {
     std::vector<std::string> below;
     for (const json& row : tx.select(kFolderPathsSql)) {
@@ -269,17 +306,13 @@ bool recheckFilesUnder(db::Database& db, const std::vector<std::string>& paths) 
 
 WatchSettings readWatchSettings(db::Executor& db) {
   WatchSettings settings;
-  const auto number = [&db](const char* key) -> std::optional<std::int64_t> {
-    const std::optional<json> value = db::readSetting(db, key);
-    if (!value || !value->is_number_integer() || value->get<std::int64_t>() < 0) return std::nullopt;
-    return value->get<std::int64_t>();
-  };
-  if (const auto settle = number("watch_settle_ms")) settings.settle = std::chrono::milliseconds(*settle);
-  if (const auto watches = number("watch_max_watches"))
+  if (const auto settle = db::readWholeSetting(db, db::kWatchSettleMs))
+    settings.settle = std::chrono::milliseconds(*settle);
+  if (const auto watches = db::readWholeSetting(db, db::kWatchMaxWatches))
     settings.maxWatches = static_cast<std::size_t>(*watches);
-  if (const auto poll = number("watch_poll_ms"); poll && *poll >= 1000) {
+  // A walk every few milliseconds would never stop: below its range the default stands.
+  if (const auto poll = db::readWholeSetting(db, db::kWatchPollMs))
     settings.pollEvery = std::chrono::milliseconds(*poll);
-  }
   return settings;
 }
 
@@ -374,9 +407,14 @@ void processSettledFiles(db::Database& db, const std::vector<SettledFile>& files
       report(hooks, WatchOutcome::Kind::Cancelled, entry.path);
     } else {
       const json other = db.select(kFileByDigestSql, {entry.sha256});
+      // The import's own sentence for the file says why (a full disk, for one).
+      std::string reason = "Unable to save PDF to the local Library.";
+      for (const ImportFailure& failure : summary.failed) {
+        if (failure.path == entry.path) reason = failure.error;
+      }
       report(hooks, other.empty() ? WatchOutcome::Kind::Failed : WatchOutcome::Kind::Duplicate, entry.path,
              other.empty() ? std::string() : rows::text(other.front(), "paper_id"),
-             other.empty() ? "Unable to save PDF to the local Library." : "");
+             other.empty() ? reason : "");
     }
   }
   if (hooks.libraryChanged) hooks.libraryChanged();

@@ -41,7 +41,9 @@ std::vector<WatchedFolder> listWatchedFolders(db::Executor& db);
 
 // Canonicalises `path` and records it. Throws AppError "Choose a folder to watch." (empty),
 // "The folder cannot be watched: <OS description>" (missing, unreadable), "Only a folder can be watched.",
-// "This folder is already watched." (it or a folder above it is). Folders below it that were watched are
+// "System folders such as /proc, /sys and /dev cannot be watched." (the canonical path is in one of them, or
+// on one of the kernel's pseudo file systems), "This folder is already watched." (it or a folder above it
+// is). Folders below it that were watched are
 // dropped: it covers them. Returns the canonical path.
 std::string addWatchedFolder(db::Database& db, const std::string& path);
 
@@ -106,8 +108,9 @@ struct WatchSettings {
   std::size_t batchSize = 64;
 };
 
-// Settings stored as app_settings "watch_settle_ms", "watch_max_watches", "watch_poll_ms" (whole numbers);
-// absent or unusable ones keep the default.
+// Settings stored as app_settings "watch_settle_ms", "watch_max_watches", "watch_poll_ms" (whole numbers
+// within the ranges of db/settings.h, which write_setting enforces); absent or unusable ones keep the
+// default.
 WatchSettings readWatchSettings(db::Executor& db);
 
 // The watching itself: one thread that reads inotify events, walks trees and waits for files to settle, and

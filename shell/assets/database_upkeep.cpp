@@ -98,8 +98,11 @@ nlohmann::ordered_json DatabaseUpkeep::restoreLatestBackup() {
     std::lock_guard lock(mutex_);
     if (status_ != Status::Damaged) throw AppError(kNothingToRestoreMessage);
   }
-  const std::optional<std::filesystem::path> latest = db::latestBackup(db::backupFolder(database_.file()));
-  if (!latest) throw AppError(kNoBackupMessage);
+  // The best sound backup, never one with fewer papers than the Library still shows when a better one exists.
+  const std::optional<db::BackupInfo> chosen =
+      db::backupToRestore(database_.file(), db::countPapers(database_.file()));
+  if (!chosen) throw AppError(kNoBackupMessage);
+  const std::optional<std::filesystem::path> latest = chosen->file;
   const std::filesystem::path keptCopy = db::restoreBackupInPlace(database_.file(), *latest);
   const std::optional<std::string> findings = db::quickCheck(database_.file());
   {

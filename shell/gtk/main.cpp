@@ -24,6 +24,7 @@
 #include "db/folder_lock.h"
 #include "db/integrity.h"
 #include "db/migrator.h"
+#include "db/startup_report.h"
 #include "shell/assets/database_upkeep.h"
 #include "shell/assets/opened_files.h"
 #include "shell/assets/shell_config.h"
@@ -165,17 +166,20 @@ class Desktop {
         return;
       } catch (const db::StartupError& error) {
         std::cerr << kFatalPrefix << error.what() << std::endl;
-        gtk::StartupFailure failure{error.problem(), error.what(), file.parent_path(),
-                                    db::latestBackup(db::backupFolder(file)).has_value()};
+        const db::StartupReport report = db::diagnoseStartup(error, file);
+        if (const std::string facts = db::describeReport(report); !facts.empty()) {
+          std::cerr << "quorvel: " << facts << std::endl;
+        }
         const std::string language = gtk::chooseStartupLanguage(storedUiLanguage(file));
-        const gtk::StartupChoice choice = gtk::runStartupDialog(failure, language, notice);
+        const gtk::StartupChoice choice = gtk::runStartupDialog(report, language, notice);
         notice.clear();
         if (choice == gtk::StartupChoice::Quit) std::exit(101);
-        if (choice == gtk::StartupChoice::RestoreBackup) {
+        if (choice == gtk::StartupChoice::RestoreBackup && report.backup) {
           try {
-            const auto backup = db::latestBackup(db::backupFolder(file));
-            if (backup) db::restoreBackupBeforeOpen(file, *backup);
-            g_info("restored %s", backup ? backup->c_str() : "(none)");
+            const auto movedAside = db::restoreBackupBeforeOpen(file, report.backup->file);
+            g_info("restored %s (%s papers); the damaged file is kept as %s", report.backup->file.c_str(),
+                   std::to_string(report.backup->papers.value_or(0)).c_str(),
+                   movedAside ? movedAside->c_str() : "(none)");
           } catch (const std::exception& restoreError) {
             std::cerr << "quorvel: unable to restore the backup: " << restoreError.what() << std::endl;
             notice = std::string(gtk::startupText(gtk::StartupText::RestoreFailed, language)) + " " +

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "db/disk_space.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/startup_texts.h"
 
@@ -12,16 +13,6 @@ namespace quorvel::gtk {
 namespace {
 
 enum Response { kOpenFolder = 1, kTryAgain = 2, kRestore = 3, kQuit = 4 };
-
-bool offersTryAgain(db::StartupProblem problem) {
-  return problem == db::StartupProblem::DiskFull || problem == db::StartupProblem::NotWritable ||
-         problem == db::StartupProblem::AlreadyRunning || problem == db::StartupProblem::Other;
-}
-
-bool offersRestore(const StartupFailure& failure) {
-  return failure.backupAvailable &&
-         (failure.problem == db::StartupProblem::Damaged || failure.problem == db::StartupProblem::Other);
-}
 
 // The folder itself, or its nearest existing parent when it could not be created.
 void openFolder(std::filesystem::path folder) {
@@ -37,19 +28,62 @@ void openFolder(std::filesystem::path folder) {
   if (failure) g_warning("unable to open %s: %s", folder.c_str(), messageOf(failure.get()).c_str());
 }
 
+// The facts the report holds beyond its problem, one line each, in `language`.
+std::string factsOf(const db::StartupReport& report, std::string_view language) {
+  auto text = [&](StartupText key) { return std::string(startupText(key, language)); };
+  switch (report.problem) {
+    case db::StartupProblem::Damaged:
+      if (!report.backup) return "";
+      return fillIn(text(StartupText::BackupOffered),
+                    {{"date", db::localTimeText(report.backup->takenAt)},
+                     {"papers", std::to_string(report.backup->papers.value_or(0))}});
+    case db::StartupProblem::Locked:
+      if (!report.holder) return text(StartupText::HeldByUnknown);
+      return fillIn(text(StartupText::HeldBy),
+                    {{"program", report.holder->program.empty() ? "?" : report.holder->program},
+                     {"pid", std::to_string(report.holder->pid)}});
+    case db::StartupProblem::DiskFull: {
+      const db::SpaceShortage space = report.space.value_or(db::SpaceShortage{});
+      if (space.needed == 0)
+        return fillIn(text(StartupText::SpaceFree), {{"free", db::describeBytes(space.free)}});
+      return fillIn(text(StartupText::SpaceNeeded),
+                    {{"needed", db::describeBytes(space.needed)}, {"free", db::describeBytes(space.free)}});
+    }
+    default:
+      return "";
+  }
+}
+
+StartupText adviceOf(const db::StartupReport& report) {
+  if (report.problem == db::StartupProblem::Damaged && !report.backup)
+    return StartupText::AdviceDamagedNoBackup;
+  return adviceFor(report.problem);
+}
+
 }  // namespace
 
-StartupChoice runStartupDialog(const StartupFailure& failure, std::string_view language,
+bool offersTryAgain(db::StartupProblem problem) {
+  return problem == db::StartupProblem::DiskFull || problem == db::StartupProblem::NotWritable ||
+         problem == db::StartupProblem::AlreadyRunning || problem == db::StartupProblem::Locked ||
+         problem == db::StartupProblem::Other;
+}
+
+bool offersRestore(const db::StartupReport& report) {
+  return report.problem == db::StartupProblem::Damaged && report.backup.has_value();
+}
+
+StartupChoice runStartupDialog(const db::StartupReport& report, std::string_view language,
                                const std::string& notice) {
   auto text = [&](StartupText key) { return startupText(key, language); };
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
-                                             "%s", text(headingFor(failure.problem)));
+                                             "%s", text(headingFor(report.problem)));
   gtk_window_set_title(GTK_WINDOW(dialog), text(StartupText::WindowTitle));
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
 
-  std::string secondary = text(adviceFor(failure.problem));
+  std::string secondary = text(adviceOf(report));
   if (!notice.empty()) secondary = notice + "\n\n" + secondary;
-  secondary += "\n\n" + failure.detail + "\n\n" + text(StartupText::Folder) + ": " + failure.folder.string();
+  if (const std::string facts = factsOf(report, language); !facts.empty()) secondary += "\n\n" + facts;
+  secondary += "\n\n" + report.detail + "\n\n" + text(StartupText::Folder) + ": " + report.folder.string();
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
   // The reason and the folder can be copied into a report or a file manager.
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
@@ -60,9 +94,9 @@ StartupChoice runStartupDialog(const StartupFailure& failure, std::string_view l
   g_list_free(labels);
 
   gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::OpenFolder), kOpenFolder);
-  if (offersRestore(failure))
+  if (offersRestore(report))
     gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::RestoreBackup), kRestore);
-  if (offersTryAgain(failure.problem))
+  if (offersTryAgain(report.problem))
     gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::TryAgain), kTryAgain);
   gtk_dialog_add_button(GTK_DIALOG(dialog), text(StartupText::Quit), kQuit);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kQuit);
@@ -75,12 +109,12 @@ StartupChoice runStartupDialog(const StartupFailure& failure, std::string_view l
   const guint onTerm = g_unix_signal_add(SIGTERM, quit, dialog);
   const guint onInt = g_unix_signal_add(SIGINT, quit, dialog);
 
-  g_debug("start-up error shown: %s", failure.detail.c_str());
+  g_debug("start-up error shown: %s", report.detail.c_str());
   StartupChoice choice = StartupChoice::Quit;
   for (;;) {
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     if (response == kOpenFolder) {
-      openFolder(failure.folder);
+      openFolder(report.folder);
       continue;
     }
     if (response == kTryAgain) choice = StartupChoice::TryAgain;

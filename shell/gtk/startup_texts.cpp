@@ -19,7 +19,7 @@ constexpr Entry kTexts[] = {
     {StartupText::Quit, "Quit", "退出", "結束"},
     {StartupText::OpenFolder, "Open folder", "打开文件夹", "開啟資料夾"},
     {StartupText::TryAgain, "Try again", "重试", "重試"},
-    {StartupText::RestoreBackup, "Restore latest backup", "恢复最新备份", "還原最新備份"},
+    {StartupText::RestoreBackup, "Restore backup", "恢复备份", "還原備份"},
     {StartupText::RestoreFailed, "The backup could not be restored.", "无法恢复备份。", "無法還原備份。"},
     {StartupText::HeadingOther, "The Library database could not be opened.", "无法打开文献库数据库。",
      "無法開啟文獻庫資料庫。"},
@@ -33,14 +33,17 @@ constexpr Entry kTexts[] = {
      "存放文獻庫的磁碟已滿。"},
     {StartupText::HeadingAlreadyRunning, "Quorvel is already running.", "Quorvel 已在运行。",
      "Quorvel 已在執行。"},
+    {StartupText::HeadingLocked, "The Library database is in use by another program.",
+     "文献库数据库正被另一个程序使用。", "文獻庫資料庫正被另一個程式使用。"},
     {StartupText::AdviceOther, "Nothing was changed. Quit, or open the folder to look at the file.",
      "未做任何更改。请退出，或打开文件夹查看该文件。", "未做任何變更。請結束，或開啟資料夾查看該檔案。"},
     {StartupText::AdviceNewer, "It was left untouched. Install the newer version of Quorvel to open it.",
      "它未被改动。请安装更新版本的 Quorvel 来打开它。", "它未被變動。請安裝較新版本的 Quorvel 來開啟它。"},
     {StartupText::AdviceDamaged,
-     "Restore the latest backup (the damaged file is kept beside it), or quit and open the folder.",
-     "请恢复最新备份（损坏的文件会保留在旁边），或退出并打开文件夹。",
-     "請還原最新備份（損毀的檔案會保留在旁邊），或結束並開啟資料夾。"},
+     "The page check failed. Restore the backup below (the damaged file is kept beside it), or quit and open "
+     "the folder.",
+     "页面检查未通过。请恢复下面的备份（损坏的文件会保留在旁边），或退出并打开文件夹。",
+     "頁面檢查未通過。請還原下面的備份（損毀的檔案會保留在旁邊），或結束並開啟資料夾。"},
     {StartupText::AdviceNotWritable,
      "Allow writing to the folder (or move it to a writable disk), then try again.",
      "请允许写入该文件夹（或将其移到可写的磁盘），然后重试。",
@@ -51,6 +54,24 @@ constexpr Entry kTexts[] = {
     {StartupText::AdviceAlreadyRunning, "Use the open Quorvel window, or quit it before starting again.",
      "请使用已打开的 Quorvel 窗口，或先退出它再重新启动。",
      "請使用已開啟的 Quorvel 視窗，或先結束它再重新啟動。"},
+    {StartupText::AdviceLocked,
+     "Nothing was changed. Close that program or wait until it is done, then try again.",
+     "未做任何更改。请关闭该程序或等待它完成，然后重试。",
+     "未做任何變更。請關閉該程式或等待它完成，然後重試。"},
+    {StartupText::AdviceDamagedNoBackup,
+     "The page check failed, and no sound backup was found. Quit and open the folder; the file is left as it "
+     "is.",
+     "页面检查未通过，且未找到完好的备份。请退出并打开文件夹；该文件保持原样。",
+     "頁面檢查未通過，且未找到完好的備份。請結束並開啟資料夾；該檔案保持原樣。"},
+    {StartupText::BackupOffered, "Backup to restore: taken {date}, papers: {papers}.",
+     "要恢复的备份：{date} 创建，文献数：{papers}。", "要還原的備份：{date} 建立，文獻數：{papers}。"},
+    {StartupText::SpaceNeeded, "Space needed: about {needed}. Free now: {free}.",
+     "所需空间：约 {needed}。当前可用：{free}。", "所需空間：約 {needed}。目前可用：{free}。"},
+    {StartupText::SpaceFree, "Free now: {free}.", "当前可用：{free}。", "目前可用：{free}。"},
+    {StartupText::HeldBy, "Held by: {program} (process {pid}).", "占用者：{program}（进程 {pid}）。",
+     "佔用者：{program}（處理程序 {pid}）。"},
+    {StartupText::HeldByUnknown, "The program holding it could not be named.", "无法确定占用它的程序。",
+     "無法確定佔用它的程式。"},
 };
 
 constexpr bool rowsFollowTheEnumeration() {
@@ -58,7 +79,7 @@ constexpr bool rowsFollowTheEnumeration() {
   for (const Entry& entry : kTexts) {
     if (static_cast<int>(entry.key) != index++) return false;
   }
-  return index == static_cast<int>(StartupText::AdviceAlreadyRunning) + 1;
+  return index == static_cast<int>(StartupText::HeldByUnknown) + 1;
 }
 static_assert(rowsFollowTheEnumeration(), "one row per text, in the order of StartupText");
 
@@ -110,6 +131,8 @@ StartupText headingFor(db::StartupProblem problem) {
       return StartupText::HeadingDiskFull;
     case db::StartupProblem::AlreadyRunning:
       return StartupText::HeadingAlreadyRunning;
+    case db::StartupProblem::Locked:
+      return StartupText::HeadingLocked;
     case db::StartupProblem::Other:
       break;
   }
@@ -120,6 +143,17 @@ StartupText adviceFor(db::StartupProblem problem) {
   return static_cast<StartupText>(static_cast<int>(headingFor(problem)) -
                                   static_cast<int>(StartupText::HeadingOther) +
                                   static_cast<int>(StartupText::AdviceOther));
+}
+
+std::string fillIn(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  for (const auto& [name, value] : values) {
+    const std::string placeholder = "{" + std::string(name) + "}";
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  return text;
 }
 
 }  // namespace quorvel::gtk

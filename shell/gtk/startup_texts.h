@@ -2,9 +2,11 @@
 // catalogues are not loaded yet when start-up fails, so the shell keeps this one small table.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/migrator.h"
 
@@ -24,12 +26,20 @@ enum class StartupText {
   HeadingNotWritable,
   HeadingDiskFull,
   HeadingAlreadyRunning,
+  HeadingLocked,
   AdviceOther,
   AdviceNewer,
   AdviceDamaged,
   AdviceNotWritable,
   AdviceDiskFull,
   AdviceAlreadyRunning,
+  AdviceLocked,
+  AdviceDamagedNoBackup,
+  BackupOffered,  // {date}, {papers}
+  SpaceNeeded,    // {needed}, {free}
+  SpaceFree,      // {free}
+  HeldBy,         // {program}, {pid}
+  HeldByUnknown,
 };
 
 // "en", "zh-Hans" or "zh-Hant": the stored interface language when there is one, else the one the
@@ -38,6 +48,9 @@ std::string chooseStartupLanguage(const std::optional<std::string>& storedUiLang
 
 // The text in `language` (one of the three; anything else gives English).
 const char* startupText(StartupText text, std::string_view language);
+
+// `text` with each "{name}" of `values` replaced by its value.
+std::string fillIn(std::string text, std::initializer_list<std::pair<std::string_view, std::string>> values);
 
 StartupText headingFor(db::StartupProblem problem);
 StartupText adviceFor(db::StartupProblem problem);

@@ -98,7 +98,7 @@ bool writeAll(int fd, std::string_view data, std::chrono::milliseconds timeout) 
   return true;
 }
 
-enum class Phase { Head, Body, Busy, Draining };
+enum class Phase { Head, Body, Busy, Writing, Draining };
 
 struct Connection {
   UniqueFd fd;
@@ -106,9 +106,17 @@ struct Connection {
   Phase phase = Phase::Head;
   bool servedBefore = false;  // an idle kept-alive connection rather than a new one
   Clock::time_point deadline;
-  Clock::time_point waitingSince;
+  Clock::time_point waitingSince;  // since the request began, or the answer last made progress
   HttpRequest request;
   bool keepAlive = true;
+  std::string outgoing;  // the answer being written, from `sent` on
+  std::size_t sent = 0;
+};
+
+// An answer given on any thread, for the loop thread to write.
+struct Answer {
+  std::shared_ptr<Connection> connection;
+  std::string bytes;
 };
 
 // Parses the head in `text` (without the blank line). Returns a status to refuse it with, or 0.
@@ -221,10 +229,11 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
     {
       std::lock_guard lock(mutex_);
       streams.swap(streamThreads_);
-      returned_.clear();
+      answers_.clear();
     }
     for (auto& thread : streams) thread.join();
     reading_.clear();
+    writing_.clear();
     listen_.reset();
   }
 
@@ -243,7 +252,7 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Connection>> polled;
     while (!stopping()) {
-      takeReturned();
+      takeAnswers();
       fds.clear();
       polled.clear();
       fds.push_back({wake_.get(), POLLIN, 0});
@@ -251,6 +260,11 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
       Clock::time_point next = Clock::now() + std::chrono::seconds(1);
       for (const auto& [fd, connection] : reading_) {
         fds.push_back({fd, POLLIN, 0});
+        polled.push_back(connection);
+        next = std::min(next, connection->deadline);
+      }
+      for (const auto& [fd, connection] : writing_) {
+        fds.push_back({fd, POLLOUT, 0});
         polled.push_back(connection);
         next = std::min(next, connection->deadline);
       }
@@ -264,22 +278,67 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
       }
       if ((fds[1].revents & POLLIN) != 0) acceptAll();
       for (std::size_t i = 0; i < polled.size(); ++i) {
-        if (fds[i + 2].revents != 0) readFrom(polled[i]);
+        if (fds[i + 2].revents == 0) continue;
+        if (polled[i]->phase == Phase::Writing) {
+          flush(polled[i]);
+        } else {
+          readFrom(polled[i]);
+        }
       }
       expire();
     }
   }
 
-  void takeReturned() {
-    std::deque<std::shared_ptr<Connection>> back;
+  // Starts writing the answers given since the last round.
+  void takeAnswers() {
+    std::deque<Answer> answers;
     {
       std::lock_guard lock(mutex_);
-      back.swap(returned_);
+      answers.swap(answers_);
     }
-    for (auto& connection : back) {
-      reading_[connection->fd.get()] = connection;
-      progress(connection);  // a pipelined request may be waiting in the buffer already
+    for (Answer& answer : answers) {
+      const std::shared_ptr<Connection>& connection = answer.connection;
+      if (reading_.size() + writing_.size() >= limits_.maxConnections) evictOne();
+      connection->phase = Phase::Writing;
+      connection->outgoing = std::move(answer.bytes);
+      connection->sent = 0;
+      connection->waitingSince = Clock::now();
+      connection->deadline = connection->waitingSince + limits_.writeTimeout;
+      writing_[connection->fd.get()] = connection;
+      flush(connection);
     }
+  }
+
+  // Writes what the socket takes now. A finished answer leaves the connection waiting for its next request
+  // (a pipelined one may be in the buffer already) or closes it; a peer that went away closes it.
+  void flush(const std::shared_ptr<Connection>& connection) {
+    const int fd = connection->fd.get();
+    while (connection->sent < connection->outgoing.size()) {
+      const ssize_t sent = ::send(fd, connection->outgoing.data() + connection->sent,
+                                  connection->outgoing.size() - connection->sent, MSG_NOSIGNAL);
+      if (sent > 0) {
+        connection->sent += static_cast<std::size_t>(sent);
+        connection->waitingSince = Clock::now();
+        connection->deadline = connection->waitingSince + limits_.writeTimeout;
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      return close(connection);
+    }
+    writing_.erase(fd);
+    connection->outgoing = std::string();
+    if (!connection->keepAlive) return close(connection);
+    awaitHead(*connection, true);
+    reading_[fd] = connection;
+    progress(connection);
+  }
+
+  // Closes now, whoever else still holds the connection: its answer has been given or abandoned.
+  void close(const std::shared_ptr<Connection>& connection) {
+    reading_.erase(connection->fd.get());
+    writing_.erase(connection->fd.get());
+    connection->fd.reset();
   }
 
   void acceptAll() {
@@ -288,7 +347,7 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
       if (fd < 0) return;
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      if (reading_.size() >= limits_.maxConnections) evictOne();
+      if (reading_.size() + writing_.size() >= limits_.maxConnections) evictOne();
       auto connection = std::make_shared<Connection>();
       connection->fd = UniqueFd(fd);
       awaitHead(*connection, false);
@@ -296,13 +355,16 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
     }
   }
 
-  // Makes room by closing the connection that has waited longest without completing a request.
+  // Makes room by closing the connection that has waited longest without completing a request, or without
+  // taking any of its answer.
   void evictOne() {
-    auto oldest = reading_.end();
-    for (auto it = reading_.begin(); it != reading_.end(); ++it) {
-      if (oldest == reading_.end() || it->second->waitingSince < oldest->second->waitingSince) oldest = it;
+    std::shared_ptr<Connection> oldest;
+    for (const auto* connections : {&reading_, &writing_}) {
+      for (const auto& [fd, connection] : *connections) {
+        if (!oldest || connection->waitingSince < oldest->waitingSince) oldest = connection;
+      }
     }
-    if (oldest != reading_.end()) reading_.erase(oldest);
+    if (oldest) close(oldest);
   }
 
   void awaitHead(Connection& connection, bool servedBefore) {
@@ -367,7 +429,7 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
         return refuse(connection, HttpResponse::json(413, {{"error", "Request body is too large"}}));
       }
       connection->phase = Phase::Body;
-      connection->deadline = Clock::now() + limits_.bodyTimeout;
+      connection->deadline = Clock::now() + bodyTime(connection->request.contentLength);
     }
     if (connection->phase == Phase::Body) {
       const std::size_t length = connection->request.contentLength;
@@ -378,9 +440,22 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
     }
   }
 
+  // How long a body of `length` bytes may take to arrive.
+  std::chrono::milliseconds bodyTime(std::size_t length) const {
+    const std::size_t rate = std::max<std::size_t>(limits_.minBodyBytesPerSecond, 1);
+    return limits_.bodyTimeout +
+           std::chrono::milliseconds(length / rate * 1000 + length % rate * 1000 / rate);
+  }
+
   void expire() {
     const auto now = Clock::now();
     std::vector<std::shared_ptr<Connection>> late;
+    for (const auto& [fd, connection] : writing_) {
+      if (connection->deadline <= now) late.push_back(connection);
+    }
+    // A client that takes none of its answer for the write time-out is gone as far as the server goes.
+    for (const auto& connection : late) close(connection);
+    late.clear();
     for (const auto& [fd, connection] : reading_) {
       if (connection->deadline <= now) late.push_back(connection);
     }
@@ -424,22 +499,18 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
     });
   }
 
+  // Hands the answer to the loop thread, which writes it as the client takes it: a client that reads slowly
+  // or not at all holds no thread.
   void submitWrite(const std::shared_ptr<Connection>& connection, HttpResponse response) {
     if (response.stream) return startStream(connection, std::move(response));
-    workers_.submit([this, connection, response = std::move(response)](bool cancelled) {
-      if (cancelled) return;
-      const bool keepAlive = connection->keepAlive;
-      const bool written = writeAll(connection->fd.get(), serializeHead(response, keepAlive) + response.body,
-                                    limits_.writeTimeout);
-      if (!written || !keepAlive) return;
-      awaitHead(*connection, true);
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        returned_.push_back(connection);
-      }
-      wake();
-    });
+    std::string bytes = serializeHead(response, connection->keepAlive);
+    bytes += response.body;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      answers_.push_back({connection, std::move(bytes)});
+    }
+    wake();
   }
 
   void startStream(const std::shared_ptr<Connection>& connection, HttpResponse response) {
@@ -473,10 +544,11 @@ class LoopbackHttpServer::Core : public std::enable_shared_from_this<Core> {
   UniqueFd wake_;
   std::thread loop_;
   std::map<int, std::shared_ptr<Connection>> reading_;  // loop thread only
+  std::map<int, std::shared_ptr<Connection>> writing_;  // loop thread only
 
   std::mutex mutex_;
   bool stopping_ = false;
-  std::deque<std::shared_ptr<Connection>> returned_;
+  std::deque<Answer> answers_;
   std::vector<int> streamFds_;
   std::vector<std::thread> streamThreads_;
   bridge::WorkerPool workers_;

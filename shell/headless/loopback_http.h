@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server for the headless shell, built so that no client can hold it up: one thread reads
-// every connection without blocking, so a client that sends its request slowly costs a buffer, never a
-// thread; a request line and headers must arrive within the head time-out and the head size limit; a body
-// must be announced by Content-Length and is refused from that number before a byte of it is read, and it
-// must arrive within the body time-out. Requests are screened from their head alone (before any body is
+// and writes every connection without blocking, so a client that sends its request or reads its answer
+// slowly costs a buffer, never a thread; a request line and headers must arrive within the head time-out
+// and the head size limit; a body must be announced by Content-Length and is refused from that number
+// before a byte of it is read, and it must arrive within the body time-out, which grows with the announced
+// length at the slowest rate accepted. Requests are screened from their head alone (before any body is
 // read) and handled on a few worker threads that only route; answers may come later from any thread.
 // Sockets are set TCP_NODELAY (kept-alive requests are not delayed by ACK timing) and listen with the
 // system's full backlog.
@@ -54,11 +55,15 @@ using Respond = std::function<void(HttpResponse)>;
 struct HttpLimits {
   std::size_t maxHeadBytes = 16 * 1024;
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
-  std::chrono::milliseconds headTimeout{10'000};   // from the first byte of a request to its last header
-  std::chrono::milliseconds idleTimeout{15'000};   // a kept-alive connection waiting for its next request
-  std::chrono::milliseconds bodyTimeout{30'000};   // from the end of the head to the last byte of the body
+  std::chrono::milliseconds headTimeout{10'000};  // from the first byte of a request to its last header
+  std::chrono::milliseconds idleTimeout{15'000};  // a kept-alive connection waiting for its next request
+  // From the end of the head to the last byte of the body: this long, plus the announced length at
+  // minBodyBytesPerSecond (a 16 MiB body gets 16 s more).
+  std::chrono::milliseconds bodyTimeout{10'000};
+  std::size_t minBodyBytesPerSecond = 1024 * 1024;
   std::chrono::milliseconds writeTimeout{30'000};  // without progress while writing an answer
-  std::size_t maxConnections = 256;  // past it, the connection idle or slow the longest is closed
+  // Connections reading a request or writing an answer; past it, the one idle or slow the longest is closed.
+  std::size_t maxConnections = 256;
   std::size_t workerThreads = 4;
 };
 

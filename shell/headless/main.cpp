@@ -2,8 +2,10 @@
 // measurements. Opens and migrates the database first; prints one JSON line with its URL and token when
 // ready. Its interface page is the printed URL with "#quorvel-token=<token>" appended; without the fragment
 // the page runs as a browser preview. One program per configuration folder: a second start on the same folder
-// is refused with a message on standard error and status 101. With --restore-backup the damaged database is
-// moved aside and the latest backup put in its place before opening.
+// is refused with a message on standard error and status 101, as is any start that cannot open the
+// database (what was found is said on the lines after the first). With --restore-backup a database the page
+// check finds damaged is moved aside and the best sound backup (the one the desktop's dialog offers) put in
+// its place before opening; a database that is not damaged is never replaced, and the start is refused.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "db/folder_lock.h"
 #include "db/integrity.h"
 #include "db/migrator.h"
+#include "db/startup_report.h"
 #include "pdf/sha256.h"
 #include "shell/assets/database_upkeep.h"
 #include "shell/assets/opened_files.h"
@@ -85,6 +88,26 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
+// --restore-backup: only a damaged file is replaced, by the backup the desktop would offer.
+void restoreBeforeOpening(const std::filesystem::path& file) {
+  const db::IntegrityReport live = db::checkIntegrity(file);
+  if (live.verdict != db::Verdict::Damaged) {
+    throw BareError("--restore-backup: the database " + file.string() +
+                    (live.verdict == db::Verdict::Sound    ? " is sound"
+                     : live.verdict == db::Verdict::Locked ? " is in use by another program"
+                                                           : " could not be checked: " + live.findings) +
+                    "; no backup was restored");
+  }
+  const std::optional<db::BackupInfo> backup = db::backupToRestore(file, db::countPapers(file));
+  if (!backup) {
+    throw BareError("--restore-backup: no sound backup in " + db::backupFolder(file).string());
+  }
+  const auto movedAside = db::restoreBackupBeforeOpen(file, backup->file);
+  std::cerr << "quorvel-headless: restored " << backup->file.string() << ", taken "
+            << db::localTimeText(backup->takenAt) << ", with " << backup->papers.value_or(0) << " papers"
+            << (movedAside ? "; the damaged file is kept as " + movedAside->string() : std::string()) << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,18 +135,22 @@ int main(int argc, char** argv) {
       cloud::overrideCloudConfig(cloudConfig);
     }
     const std::filesystem::path file = db::databasePath(options.configDir);
-    lock = db::FolderLock::acquire(file.parent_path());
-    if (options.restoreBackup) {
-      const auto backup = db::latestBackup(db::backupFolder(file));
-      if (!backup) throw db::StartupError("there is no backup in " + db::backupFolder(file).string());
-      const auto movedAside = db::restoreBackupBeforeOpen(file, *backup);
-      std::cerr << "quorvel-headless: restored " << backup->string()
-                << (movedAside ? "; the previous file is kept as " + movedAside->string() : std::string())
+    try {
+      lock = db::FolderLock::acquire(file.parent_path());
+      if (options.restoreBackup) restoreBeforeOpening(file);
+      std::vector<db::ConnectionSetup> setup = db::defaultConnectionSetup();
+      setup.push_back(guard.setupStep());
+      database = db::Database::open(file, db::builtInMigrations(), setup);
+    } catch (const db::StartupError& error) {
+      std::cerr << "quorvel-headless: an error occurred while running the application: " << error.what()
                 << "\n";
+      const db::StartupReport report = db::diagnoseStartup(error, file);
+      if (const std::string facts = db::describeReport(report); !facts.empty()) {
+        std::cerr << "quorvel-headless: " << facts << "\n";
+      }
+      if (report.backup) std::cerr << "quorvel-headless: start with --restore-backup to restore it\n";
+      return 101;
     }
-    std::vector<db::ConnectionSetup> setup = db::defaultConnectionSetup();
-    setup.push_back(guard.setupStep());
-    database = db::Database::open(file, db::builtInMigrations(), setup);
   } catch (const std::exception& error) {
     std::cerr << "quorvel-headless: an error occurred while running the application: " << error.what()
               << "\n";

@@ -1,5 +1,5 @@
-// Backups, restores, the page check and the write guard on real files: what each leaves on disk, and that
-// a damaged database stops taking writes without losing what it holds.
+// Restores, the page check and the write guard on real files: what each leaves on disk, and that a damaged
+// database stops taking writes without losing what it holds. (Backups themselves: backup_test.cpp.)
 #include "db/integrity.h"
 
 #include <gmock/gmock.h>
@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "db/backup.h"
 #include "db/connection.h"
+#include "db/folder_lock.h"
+#include "db/startup_report.h"
 #include "db_test_support.h"
+#include "tests/support/lock_holder.h"
 
 namespace quorvel::db {
 namespace {
@@ -20,6 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::kBookkeeping;
 using testing::TempFolder;
+using LockHoldingProcess = quorvel::testing::LockHolder;
 
 constexpr char kWrite[] = "INSERT INTO app_settings (key, value_json) VALUES ($1, $2)";
 constexpr char kKeys[] = "SELECT key FROM app_settings ORDER BY key";
@@ -59,6 +64,101 @@ TEST(QuickCheck, FindsDamagedPagesAndPassesASoundFile) {
   ASSERT_TRUE(findings.has_value());
   EXPECT_FALSE(findings->empty());
   EXPECT_EQ(readBytes(folder.databaseFile()), before) << "the check never writes";
+}
+
+TEST(CheckIntegrity, CallsAFileDamagedOnlyWhenItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> prepare;
+    Verdict verdict;
+  };
+  const Case kCases[] = {
+      {"sound", [](const std::filesystem::path&) {}, Verdict::Sound},
+      {"a damaged page", [](const std::filesystem::path& file) { damageLastPage(file); }, Verdict::Damaged},
+      {"random bytes over page 1",
+       [](const std::filesystem::path& file) {
+         std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+         std::string noise(4096, '\0');
+         unsigned state = 7;
+         for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+         out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+       },
+       Verdict::Damaged},
+      {"not a database",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(10000, 'Z');
+       },
+       Verdict::Damaged},
+      {"missing", [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+       Verdict::Unchecked},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    TempFolder folder;
+    {
+      auto database = Database::open(folder.databaseFile());
+      fillSettings(*database, 60);
+    }
+    test.prepare(folder.databaseFile());
+    const IntegrityReport report = checkIntegrity(folder.databaseFile());
+    EXPECT_EQ(report.verdict, test.verdict) << report.findings;
+    EXPECT_EQ(quickCheck(folder.databaseFile()).has_value(), test.verdict == Verdict::Damaged);
+  }
+}
+
+// Another program holding the database: start-up stops with Locked and names it; nothing calls the file
+// damaged, and no backup is offered.
+TEST(StartupReport, ADatabaseHeldByAnotherProgramIsLockedAndNamed) {
+  for (const auto mode : {LockHoldingProcess::Mode::LogWriter, LockHoldingProcess::Mode::Exclusive}) {
+    SCOPED_TRACE(mode == LockHoldingProcess::Mode::LogWriter ? "write transaction"
+                                                             : "exclusive locking mode");
+    TempFolder folder;
+    { Database::open(folder.databaseFile()); }
+    ASSERT_TRUE(backupIfDue(folder.databaseFile()).has_value());
+    const LockHoldingProcess holder(folder.databaseFile(), mode);
+    ASSERT_TRUE(holder.held());
+
+    const std::optional<LockHolder> found = databaseLockHolder(folder.databaseFile());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, holder.pid());
+    EXPECT_EQ(found->program, "lock-holder");
+    if (mode == LockHoldingProcess::Mode::Exclusive) {
+      EXPECT_EQ(checkIntegrity(folder.databaseFile()).verdict, Verdict::Locked);
+    }
+    try {
+      Database::open(folder.databaseFile());
+      FAIL() << "opened a database another program holds";
+    } catch (const StartupError& error) {
+      EXPECT_EQ(error.problem(), StartupProblem::Locked) << error.what();
+      const StartupReport report = diagnoseStartup(error, folder.databaseFile());
+      EXPECT_EQ(report.problem, StartupProblem::Locked);
+      ASSERT_TRUE(report.holder.has_value());
+      EXPECT_EQ(report.holder->pid, holder.pid());
+      EXPECT_FALSE(report.backup.has_value());
+      EXPECT_THAT(describeReport(report), HasSubstr("lock-holder, process " + std::to_string(holder.pid())));
+    }
+  }
+}
+
+// Damage named by SQLite's code alone is not enough: the file must fail the page check.
+TEST(StartupReport, DamagedOnlyWhenTheCheckFailsAndThenWithTheBestBackup) {
+  TempFolder folder;
+  {
+    auto database = Database::open(folder.databaseFile());
+    database->execute("INSERT INTO papers (id, title) VALUES ('p1', 'Paper')");
+    ASSERT_TRUE(backupIfDue(folder.databaseFile()).has_value());
+  }
+  const StartupError saidDamaged("unable to open the database: malformed", StartupProblem::Damaged);
+  const StartupReport sound = diagnoseStartup(saidDamaged, folder.databaseFile());
+  EXPECT_EQ(sound.problem, StartupProblem::Other) << "the page check passes";
+  EXPECT_FALSE(sound.backup.has_value());
+
+  std::ofstream(folder.databaseFile(), std::ios::binary | std::ios::trunc) << std::string(10000, 'Z');
+  const StartupReport damaged = diagnoseStartup(saidDamaged, folder.databaseFile());
+  EXPECT_EQ(damaged.problem, StartupProblem::Damaged);
+  ASSERT_TRUE(damaged.backup.has_value());
+  EXPECT_EQ(damaged.backup->papers, 1);
+  EXPECT_THAT(describeReport(damaged), HasSubstr("with 1 papers"));
 }
 
 TEST(WriteGuard, StopsEveryCommitWithOneMessageWhileReadsGoOn) {
@@ -103,45 +203,6 @@ TEST(WriteGuard, StopsEveryCommitWithOneMessageWhileReadsGoOn) {
   guard.allowWrites();
   database->execute(kWrite, {"after", "1"});
   EXPECT_EQ(database->select(kKeys), Json::parse(R"([{"key": "after"}, {"key": "before"}])"));
-}
-
-TEST(Backups, KeepTheNewestThreeAndHoldTheDataAsItWas) {
-  TempFolder folder;
-  auto database = Database::open(folder.databaseFile());
-  const std::filesystem::path backups = backupFolder(folder.databaseFile());
-  std::vector<std::filesystem::path> written;
-  for (int i = 0; i < 5; ++i) {
-    database->execute(kWrite, {"k" + std::to_string(i), "1"});
-    auto connection = Connection::open(folder.databaseFile(), defaultConnectionSetup());
-    written.push_back(writeBackup(connection->handle(), backups, "test"));
-  }
-  const std::vector<std::filesystem::path> kept = listBackups(backups);
-  ASSERT_EQ(kept.size(), kBackupsKept);
-  EXPECT_EQ(kept, (std::vector<std::filesystem::path>{written[4], written[3], written[2]}));
-  EXPECT_EQ(latestBackup(backups), written[4]);
-
-  // The newest holds all five rows, the oldest kept one three; both are plain files beside no log.
-  auto newest = Connection::open(written[4], defaultConnectionSetup());
-  EXPECT_EQ(newest->select("SELECT count(*) AS n FROM app_settings")[0]["n"], 5);
-  EXPECT_EQ(newest->select("PRAGMA journal_mode")[0]["journal_mode"], "delete");
-  auto oldest = Connection::open(written[2], defaultConnectionSetup());
-  EXPECT_EQ(oldest->select("SELECT count(*) AS n FROM app_settings")[0]["n"], 3);
-  for (const auto& entry : std::filesystem::directory_iterator(backups)) {
-    EXPECT_THAT(entry.path().filename().string(), ::testing::EndsWith(".db")) << "no partial or log files";
-  }
-}
-
-TEST(Backups, DailyBackupOnlyWhenTheNewestIsOld) {
-  TempFolder folder;
-  { Database::open(folder.databaseFile()); }
-  const std::filesystem::path backups = backupFolder(folder.databaseFile());
-  const auto first = backupIfDue(folder.databaseFile());
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(backupIfDue(folder.databaseFile()), std::nullopt) << "one a day";
-  std::filesystem::last_write_time(*first,
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
-  EXPECT_TRUE(backupIfDue(folder.databaseFile()).has_value());
-  EXPECT_EQ(listBackups(backups).size(), 2u);
 }
 
 TEST(Backups, TakenBeforeMigratingADatabaseThatHoldsData) {

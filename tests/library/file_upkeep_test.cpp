@@ -139,8 +139,9 @@ TEST_F(FileUpkeepTest, RemovalGuardsAndVerifiedDeletion) {
        true, true},
       {"without the file", kept, false, "ok", false, true},
       {"with the file", deleted, true, "ok", false, false},
-      {"unknown paper, with the file", "nope", true,
-       "The original PDF cannot be safely verified for deletion.", false, false},
+      {"unknown paper", "nope", false, "The paper is no longer in the local Library.", false, false},
+      {"unknown paper, with the file", "nope", true, "The paper is no longer in the local Library.", false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

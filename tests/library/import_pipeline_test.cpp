@@ -16,6 +16,7 @@
 #include "app/library/extraction_resume.h"
 #include "app/library/library_queries.h"
 #include "app/search/search.h"
+#include "db/storage_errors.h"
 #include "tests/library/library_fixture.h"
 
 namespace quorvel::library {
@@ -218,6 +219,32 @@ TEST_P(ImportTest, InspectionFailuresComeBeforeWriteFailures) {
   // The refused file left no paper behind.
   EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 1);
   EXPECT_EQ(scalar("SELECT title FROM papers"), "good");
+}
+
+// One file row needs more room than the database may grow by, so SQLite itself answers "disk full": that
+// file is reported with the disk's sentence, not the general one, the files around it are imported, and it
+// is imported once there is room.
+TEST_P(ImportTest, AFullDiskIsNamedForTheFileItStopped) {
+  db().execute("CREATE TABLE ballast (bytes BLOB)");
+  db().execute(
+      "CREATE TRIGGER ballast_for_big AFTER INSERT ON paper_files WHEN NEW.filename = 'big.pdf' "
+      "BEGIN INSERT INTO ballast VALUES (zeroblob(4000000)); END");
+  const std::int64_t pages = scalar("PRAGMA page_count").get<std::int64_t>();
+  db().execute("PRAGMA max_page_count = " + std::to_string(pages + 200));  // on the writing connection
+  const auto before = writePdf("before.pdf", {"before"});
+  const auto big = writePdf("big.pdf", {"big"});
+  const auto after = writePdf("after.pdf", {"after"});
+
+  const ImportSummary summary = importFiles({before.string(), big.string(), after.string()});
+  EXPECT_EQ(summary.imported, 2);
+  ASSERT_EQ(summary.failed.size(), 1u);
+  EXPECT_EQ(summary.failed[0].path, std::filesystem::canonical(big).string());
+  EXPECT_EQ(summary.failed[0].error, db::kDiskFullMessage);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paper_files WHERE filename = 'big.pdf'"), 0);
+
+  db().execute("PRAGMA max_page_count = 1073741823");
+  EXPECT_EQ(importFiles({big.string()}).imported, 1);
+  EXPECT_EQ(pagesFound("big"), std::vector<std::string>{"big#1"});
 }
 
 // A PDF whose first pages hold `goodTexts` and whose next `failedPages` pages all draw one shared compressed

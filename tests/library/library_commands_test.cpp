@@ -3,6 +3,9 @@
 // application errors and bare failures in their wire forms.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/metadata/citations.h"
 #include "db/database.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/scanned_pdf.h"
@@ -186,8 +190,6 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
       {{"paperId", paperId}, {"pageNumber", 1}, {"text", "  Trust calibration, captured \U0001F4C4 "}}));
   EXPECT_EQ(ok(shell_.call("read_page_text", {{"paperId", paperId}, {"pageNumber", 1}})),
             "Trust calibration in automated decision aids");
-  ok(shell_.call("store_captured_page_text",
-                 {{"paperId", paperId}, {"pageNumber", 1.5}, {"text", "ignored text"}}));
   ok(shell_.call("mark_paper_opened", {{"paperId", paperId}}));
 
   // Organisation.
@@ -203,8 +205,7 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
   ok(shell_.call("toggle_favorite", {{"paperId", paperId}}));
   ok(shell_.call("set_reading_status", {{"paperId", paperId}, {"status", "reading"}}));
   const HttpAnswer badStatus = shell_.call("set_reading_status", {{"paperId", paperId}, {"status", "done"}});
-  EXPECT_NE(badStatus.status, 200);
-  EXPECT_TRUE(badStatus.json()["error"].is_string()) << badStatus.body;  // a bare database failure
+  EXPECT_EQ(badStatus.json()["error"]["message"], "The reading status must be to_read, reading or read.");
   const HttpAnswer missingKey = shell_.call("add_paper_tag", {{"paperId", paperId}});
   EXPECT_NE(missingKey.status, 200);
 
@@ -504,6 +505,55 @@ TEST(SearchBudgetTest, ASearchPastItsTimeStopsWithItsOwnMessageAndTheNextOneAnsw
   const json next = ok(shell.call("search_full_text", {{"query", "a"}, {"limit", 3}, {"view", "library"}}));
   ASSERT_EQ(next.size(), 3u) << next.dump();
   EXPECT_EQ(next[0]["title"], "Repeated words");
+}
+
+// A program killed while it writes a citation export leaves the export's temporary file beside the chosen
+// one; the next start removes it, and only it. The kill is real: the exporting process may not write past
+// 4 MiB into any file, and the kernel stops it with SIGXFSZ in the middle of a 16 MiB export.
+TEST(StaleExportTest, ATemporaryFileAKilledExportLeftIsRemovedAtTheNextStart) {
+  fixtures::TempFolder folder;
+  const auto config = folder / "config";
+  db::Database::open(db::databasePath(config)).reset();
+  const auto target = folder / "refs.bib";
+  fixtures::writeFile(target, "@misc{old,\n}\n");
+  const std::string exported(16 * 1024 * 1024, 'x');
+
+  const pid_t exporter = ::fork();
+  ASSERT_GE(exporter, 0);
+  if (exporter == 0) {
+    const rlimit fileSize{4 * 1024 * 1024, 4 * 1024 * 1024};
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    try {
+      const auto database = db::Database::open(db::databasePath(config));
+      library::saveCitationFile(*database, target.string(), exported, library::CitationFormat::Bibtex);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(exporter, &status, 0), exporter);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  const auto temporary = folder / (".refs.bib.quorvel-" + std::to_string(exporter));
+  ASSERT_TRUE(std::filesystem::exists(temporary)) << "the killed export left nothing to clean up";
+  // Named like one, but no export recorded it: it is not the program's to remove.
+  const auto unrecorded = folder / (".other.bib.quorvel-" + std::to_string(exporter));
+  fixtures::writeFile(unrecorded, "someone else's");
+
+  HeadlessShell next(config, {"--memory-secrets"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_TRUE(std::filesystem::exists(unrecorded));
+  EXPECT_EQ(fixtures::readFile(target), "@misc{old,\n}\n");
+  EXPECT_EQ(next.terminate(), 0);
+  const auto database = db::Database::open(db::databasePath(config));
+  EXPECT_EQ(database->select("SELECT value_json FROM app_settings WHERE key = 'export_temporary_files'")
+                .at(0)["value_json"],
+            "[]");
 }
 
 }  // namespace

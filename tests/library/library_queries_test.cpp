@@ -286,16 +286,28 @@ TEST_F(QueriesTest, CapturedTextReplacesAnUnusablePageAndReanchorsEvidence) {
   EXPECT_EQ(offsets("other-page"), "0-1");
 }
 
-TEST_F(QueriesTest, CapturedTextIsIgnoredWhenBlankOrWithoutAPage) {
+// Blank text is ignored; a page outside the paper is refused. While its extraction has not counted the
+// pages, any page up to kMaxUncountedPage may be captured; once counted, only those.
+TEST_F(QueriesTest, CapturedTextIsIgnoredWhenBlankAndRefusedOutsideThePaper) {
   const std::string paper = insertPaper("Paper", "/x/p.pdf", "a");
   insertPage(paper, 1, "kept");
   EXPECT_FALSE(storeCapturedPageText(db(), paper, 1, " \n\u3000"));
-  storeCapturedPageText(db(), paper, 0, "text for page zero");
-  storeCapturedPageText(db(), paper, std::nullopt, "text for no page");
+  for (const std::optional<std::int64_t> page :
+       {std::optional<std::int64_t>(0), std::optional<std::int64_t>(),
+        std::optional<std::int64_t>(kMaxUncountedPage + 1)}) {
+    EXPECT_EQ(appErrorOf([&] { storeCapturedPageText(db(), paper, page, "text for no page"); }),
+              kNoSuchPageMessage);
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM paper_pages"), 1);
   EXPECT_EQ(readPageText(db(), paper, 1), "kept");
-  storeCapturedPageText(db(), paper, 4, "a new page four");
+  EXPECT_TRUE(storeCapturedPageText(db(), paper, 4, "a new page four"));
   EXPECT_EQ(readPageText(db(), paper, 4), "a new page four");
+  db().execute("UPDATE paper_files SET page_count = 3 WHERE paper_id = $1", {paper});
+  EXPECT_EQ(appErrorOf([&] { storeCapturedPageText(db(), paper, 4, "another page four"); }),
+            kNoSuchPageMessage);
+  EXPECT_EQ(appErrorOf([&] { readPageText(db(), paper, 4); }), kNoSuchPageMessage);
+  EXPECT_EQ(appErrorOf([&] { storeCapturedPageText(db(), "gone", 1, "text of no paper"); }),
+            kPaperGoneMessage);
 }
 
 // The reader's text may fill a page the index could not read, never thin out one it could.

@@ -8,6 +8,7 @@
 
 #include "app/library/library_queries.h"
 #include "common/errors.h"
+#include "db/storage_errors.h"
 #include "tests/library/library_fixture.h"
 
 namespace quorvel::library {
@@ -60,6 +61,19 @@ TEST_F(OrganisationTest, CollectionNames) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM collections"), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collections WHERE name = $1", {repeated("c", 80)}), 1);
+}
+
+// Only the unique index means the name is taken: a write the database cannot make at all says why.
+TEST_F(OrganisationTest, ACollectionNameIsTakenOnlyWhenTheIndexSaysSo) {
+  db().execute("PRAGMA query_only = 1");  // on the writing connection, as a read-only file would be
+  for (const char* name : {"Methods", "Theory", "Reading"}) {
+    EXPECT_EQ(outcome([&] { createCollection(db(), name); }), db::kReadOnlyMessage) << name;
+  }
+  db().execute("PRAGMA query_only = 0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collections"), 0);
+  EXPECT_EQ(outcome([&] { createCollection(db(), "Methods"); }), "ok");
+  EXPECT_EQ(outcome([&] { createCollection(db(), "methods"); }),
+            "A collection with this name already exists.");
 }
 
 TEST_F(OrganisationTest, CollectionListAndMembership) {
@@ -201,7 +215,8 @@ TEST_F(OrganisationTest, FavouriteAndReadingStatus) {
 
   setReadingStatus(db(), paper_, "reading");
   EXPECT_EQ(scalar("SELECT reading_status FROM papers"), "reading");
-  EXPECT_EQ(outcome([&] { setReadingStatus(db(), paper_, "skimmed"); }).rfind("bare: ", 0), 0u);
+  EXPECT_EQ(outcome([&] { setReadingStatus(db(), paper_, "skimmed"); }),
+            "The reading status must be to_read, reading or read.");
   EXPECT_EQ(scalar("SELECT reading_status FROM papers"), "reading");
 }
 

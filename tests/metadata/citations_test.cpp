@@ -203,27 +203,34 @@ TEST_F(CitationsTest, RefusesWhatCannotBeExported) {
 TEST_F(CitationsTest, SavesOnlyToAFullPathWithTheFormatsExtension) {
   const auto target = folder() / "refs.bib";
   quorvel::testing::pdf::writeFile(target, "old");
-  saveCitationFile(target.string(), "@misc{a,\n}\n", CitationFormat::Bibtex);
+  saveCitationFile(db(), target.string(), "@misc{a,\n}\n", CitationFormat::Bibtex);
   EXPECT_EQ(quorvel::testing::pdf::readFile(target), "@misc{a,\n}\n");
   // A link at the chosen path is replaced by the file; what it pointed to stays untouched.
   const auto pointed = folder() / "elsewhere.bib";
   quorvel::testing::pdf::writeFile(pointed, "keep");
   const auto link = folder() / "link.bib";
   std::filesystem::create_symlink(pointed, link);
-  saveCitationFile(link.string(), "new", CitationFormat::Bibtex);
+  saveCitationFile(db(), link.string(), "new", CitationFormat::Bibtex);
   EXPECT_EQ(quorvel::testing::pdf::readFile(pointed), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(link));
 
-  EXPECT_EQ(outcome([&] { saveCitationFile("refs.bib", "x", CitationFormat::Bibtex); }),
+  EXPECT_EQ(outcome([&] { saveCitationFile(db(), "refs.bib", "x", CitationFormat::Bibtex); }),
             "Citations can only be saved to a full path.");
-  EXPECT_EQ(outcome([&] { saveCitationFile((folder() / ".profile").string(), "x", CitationFormat::Bibtex); }),
-            "Citations in this format are saved to a file ending in .bib.");
-  EXPECT_EQ(outcome([&] { saveCitationFile((folder() / "refs.bib").string(), "x", CitationFormat::Ris); }),
-            "Citations in this format are saved to a file ending in .ris.");
+  EXPECT_EQ(
+      outcome([&] { saveCitationFile(db(), (folder() / ".profile").string(), "x", CitationFormat::Bibtex); }),
+      "Citations in this format are saved to a file ending in .bib.");
+  EXPECT_EQ(
+      outcome([&] { saveCitationFile(db(), (folder() / "refs.bib").string(), "x", CitationFormat::Ris); }),
+      "Citations in this format are saved to a file ending in .ris.");
   EXPECT_EQ(outcome([&] {
-              saveCitationFile((folder() / "missing" / "refs.ris").string(), "x", CitationFormat::Ris);
+              saveCitationFile(db(), (folder() / "missing" / "refs.ris").string(), "x", CitationFormat::Ris);
             }).rfind("bare: Unable to write the citation file: ", 0),
             0u);
+  // Each temporary file was recorded until it was renamed or removed, and none is left recorded.
+  EXPECT_EQ(scalar("SELECT value_json FROM app_settings WHERE key = 'export_temporary_files'"), "[]");
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".quorvel-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "db/storage_errors.h"
 #include "research_fixture.h"
 
 namespace quorvel::research {
@@ -65,6 +66,23 @@ TEST_F(CardsTest, SavesUpdateTheOneVersionOneCardInPlace) {
   EXPECT_EQ(first.at("extraction_status"), "ready");
   EXPECT_EQ(db::parseJsonOr(first.at("content_json").get<std::string>(), Json()),
             (Json{{"researchPurpose", "Why trust matters"}}));
+}
+
+// A save the database has no room for says so, keeps the card as it was saved before, and goes through once
+// there is room.
+TEST_F(CardsTest, ASaveOnAFullDiskNamesTheDiskAndKeepsTheSavedCard) {
+  saveCardField(*database, "p1", "sample", "412 employees");
+  const Json saved = cardRow("p1");
+  database->execute("PRAGMA max_page_count = 1");  // the writing connection may not grow the file at all
+  const std::string findings = repeat("Trust grows with use. ", 2000);
+  EXPECT_EQ(messageOf([&] { saveCardField(*database, "p1", "keyFindings", findings); }),
+            db::kDiskFullMessage);
+  EXPECT_EQ(cardRow("p1"), saved);
+
+  database->execute("PRAGMA max_page_count = 1073741823");
+  saveCardField(*database, "p1", "keyFindings", findings);
+  EXPECT_EQ(loadCurrentCard(*database, "p1").content,
+            (Json{{"sample", "412 employees"}, {"keyFindings", findings.substr(0, findings.size() - 1)}}));
 }
 
 // Each save reads and writes the card in one statement: saves of different fields racing each other, and

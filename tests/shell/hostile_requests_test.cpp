@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "tests/support/headless_shell.h"
@@ -95,11 +96,16 @@ TEST_F(HostileRequests, EachIsRefusedWithItsStatusAndTheShellGoesOn) {
 }
 
 TEST_F(HostileRequests, SlowClientsNeitherHoldTheShellNorStayForEver) {
-  // Forty connections that send one header line at a time and never finish their request.
+  // Forty connections that send one header line at a time and never finish their request, and forty whose
+  // head is complete but whose short body never is.
   std::vector<std::unique_ptr<RawConnection>> slow;
+  std::vector<std::unique_ptr<RawConnection>> unfinishedBodies;
   for (int i = 0; i < 40; ++i) {
     slow.push_back(std::make_unique<RawConnection>(shell.port()));
     slow.back()->send("POST /ipc/write_setting HTTP/1.1\r\nHost: " + host() + "\r\n");
+    unfinishedBodies.push_back(std::make_unique<RawConnection>(shell.port()));
+    unfinishedBodies.back()->send("POST /ipc/write_setting HTTP/1.1\r\nHost: " + host() + "\r\n" +
+                                  tokenHeader() + "Content-Length: 100\r\n\r\n{\"key\":");
   }
   // A real call that had to wait for a thread held by a slow client could only be answered once that
   // client was dropped: so it must be answered while every slow client is still held, unanswered. The
@@ -119,12 +125,43 @@ TEST_F(HostileRequests, SlowClientsNeitherHoldTheShellNorStayForEver) {
     if (allHeld) ++answeredWhileHeld;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  EXPECT_GT(answeredWhileHeld, 0) << "no real call was answered while the slow clients held their connections";
+  EXPECT_GT(answeredWhileHeld, 0)
+      << "no real call was answered while the slow clients held their connections";
   // The head time-out has passed for all of them: each got 408 and was closed (the wait only guards a hang).
   for (auto& connection : slow) {
     const RawExchange seen = connection->read(std::chrono::seconds(30));
     EXPECT_EQ(seen.status, 408);
     EXPECT_TRUE(seen.closed);
+  }
+  // So has the body time-out of a short body, which starts where the head ends.
+  for (auto& connection : unfinishedBodies) {
+    const RawExchange seen = connection->read(std::chrono::seconds(5));
+    EXPECT_EQ(seen.status, 408) << seen.response.substr(0, 200);
+    EXPECT_TRUE(seen.closed);
+  }
+  EXPECT_EQ(shell.call("read_language_settings").json()["uiLanguage"], "en");
+}
+
+TEST_F(HostileRequests, ClientsThatNeverReadTheirAnswersHoldNoThread) {
+  const RawExchange page =
+      rawExchange(shell.port(), "GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+  const std::size_t start = page.response.find("/assets/index-");
+  ASSERT_NE(start, std::string::npos) << page.response.substr(0, 300);
+  const std::string script = page.response.substr(start, page.response.find('"', start) - start);
+  // Each asks for the interface's script fifty times over one connection and reads none of it: far more
+  // than the sockets' buffers hold, so every answer stays half written.
+  std::string requests;
+  for (int i = 0; i < 50; ++i) requests += "GET " + script + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 16; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(shell.port()));
+    ASSERT_TRUE(stalled.back()->send(requests));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 3; ++i) {
+    const auto started = Clock::now();
+    expectStillAnswering();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
   }
 }
 

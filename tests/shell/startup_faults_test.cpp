@@ -1,6 +1,7 @@
 // What a real quorvel-headless does when its folder or database is in trouble: one table of faults, each with
-// the outcome (comes up, or refuses with its message) and the data found afterwards. The faults of a full or
-// read-only disk run on a small tmpfs and need root; elsewhere they are skipped.
+// the outcome (comes up, or refuses with what it says) and the data found afterwards. The faults of a full or
+// read-only disk run on a small tmpfs, or a loop-mounted ext4 where tmpfs would hide the fault, and need
+// root; elsewhere they are skipped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -10,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -19,11 +22,15 @@
 #include <string>
 
 #include "app/library/page_text_repair.h"
+#include "db/backup.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/integrity.h"
 #include "db/migrator.h"
+#include "tests/pdf/pdf_fixtures.h"
+#include "tests/support/ext4_disk.h"
 #include "tests/support/headless_shell.h"
+#include "tests/support/lock_holder.h"
 
 namespace quorvel {
 namespace {
@@ -71,7 +78,9 @@ struct Env {
   TempDir temp;
   std::filesystem::path config = temp / "config";
   std::unique_ptr<Tmpfs> disk;
-  std::unique_ptr<HeadlessShell> running;  // a shell the case keeps running while the next one starts
+  std::unique_ptr<testing::Ext4Disk> ext4;
+  std::unique_ptr<HeadlessShell> running;       // a shell the case keeps running while the next one starts
+  std::unique_ptr<testing::LockHolder> holder;  // another program holding the database
 
   std::filesystem::path databaseFile() const { return db::databasePath(config); }
   std::filesystem::path backups() const { return databaseFile().parent_path() / "backups"; }
@@ -80,6 +89,11 @@ struct Env {
     config = temp / "disk";
     disk = Tmpfs::mountAt(config, size);
     return disk != nullptr;
+  }
+  bool onExt4(int megabytes) {
+    config = temp / "ext4";
+    ext4 = testing::Ext4Disk::mount(config, megabytes);
+    return ext4 != nullptr;
   }
 };
 
@@ -132,12 +146,88 @@ void libraryWithBackup(Env& env) {
     writeSetting(shell, "filler-" + std::to_string(100 + i), std::string(1500, 'x'));
 }
 
+// A loopback port held by this test, so a shell told to serve on it stops right after its start-up.
+class TakenPort {
+ public:
+  TakenPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(socket_, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TakenPort() { close(socket_); }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+// A Library of `count` imported papers, and the backup the end of the import took.
+void libraryWithPapers(Env& env, int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path pdf = env.temp / ("paper-" + std::to_string(i) + ".pdf");
+    testing::pdf::writeFile(pdf,
+                            testing::pdf::simplePdf({testing::pdf::textOps({"Paper " + std::to_string(i)})}));
+    paths.push_back(pdf.string());
+  }
+  HeadlessShell shell(env.config);
+  const auto imported = shell.call("import_pdf_files", {{"paths", paths}});
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  ASSERT_EQ(imported.json()["imported"], count);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::vector<db::BackupInfo> backups = db::describeBackups(env.backups());
+    if (!backups.empty() && backups.front().reason == db::kImportReason && backups.front().papers == count)
+      return;
+    usleep(50'000);
+  }
+  FAIL() << "no backup was taken after the import";
+}
+
+// A copy of an empty Library in the backups, named as if taken a minute from now: newer than the import's
+// copy, and worse.
+void addNewerEmptyBackup(Env& env) {
+  TempDir other;
+  const std::filesystem::path empty = db::databasePath(other.path());
+  { db::Database::open(empty); }
+  const std::time_t later = std::time(nullptr) + 60;
+  std::tm utc{};
+  gmtime_r(&later, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S.000Z", &utc);
+  std::filesystem::copy_file(empty, env.backups() / ("quorvel-" + std::string(stamp) + "-daily.db"));
+}
+
+void overwritePageOne(const std::filesystem::path& file) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  std::string noise(4096, '\0');
+  unsigned state = 99;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+}
+
+std::vector<std::string> damagedCopies(const std::filesystem::path& databaseFile) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(databaseFile.parent_path())) {
+    if (entry.path().filename().string().starts_with("quorvel.db.damaged-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
 struct FaultCase {
   const char* name;
   std::function<void(Env&)> prepare;
   std::vector<std::string> extraArgs;
   bool comesUp;
-  const char* message;  // in standard error when it refuses to start
+  std::vector<std::string> said;     // in standard error when it refuses to start
+  std::vector<std::string> notSaid;  // never in standard error
   std::function<void(Env&, HeadlessShell*)> after;
 };
 
@@ -149,7 +239,8 @@ const FaultCase kFaults[] = {
      },
      {},
      false,
-     kAlreadyRunning,
+     {kAlreadyRunning},
+     {},
      [](Env& env, HeadlessShell*) {
        // The first one goes on serving and writing; its writes are all there once it stops.
        writeSetting(*env.running, "ai_output_language", "zh-Hant");
@@ -174,7 +265,8 @@ const FaultCase kFaults[] = {
      },
      {},
      false,
-     "migration 999 was previously applied but is missing in the resolved migrations",
+     {"migration 999 was previously applied but is missing in the resolved migrations"},
+     {"restore"},
      [](Env& env, HeadlessShell*) {
        // Refused again, with the same bytes on disk and no copy made for a migration that never ran.
        const std::string before = fileBytes(env.databaseFile());
@@ -196,7 +288,8 @@ const FaultCase kFaults[] = {
      },
      {},
      true,
-     "",
+     {},
+     {},
      [](Env& env, HeadlessShell* shell) {
        const nlohmann::json health = settledHealth(*shell, false);
        EXPECT_EQ(health["status"], "damaged");
@@ -225,7 +318,8 @@ const FaultCase kFaults[] = {
      },
      {},
      false,
-     "file is not a database",
+     {"file is not a database", "the backup to restore is", "start with --restore-backup"},
+     {},
      [](Env& env, HeadlessShell*) {
        HeadlessShell restored(env.config, {"--restore-backup"});
        EXPECT_EQ(restored.call("read_language_settings").json()["uiLanguage"], "zh-Hant");
@@ -249,7 +343,8 @@ const FaultCase kFaults[] = {
      },
      {},
      false,
-     "unable to",
+     {"unable to"},
+     {"damaged", "restore", "is full"},
      [](Env& env, HeadlessShell*) {
        env.disk->setReadOnly(false);
        HeadlessShell again(env.config);
@@ -264,7 +359,8 @@ const FaultCase kFaults[] = {
      },
      {},
      false,
-     "database or disk is full",
+     {"not enough space on its disk", "/disk/com.quorvel.desktop is full: about"},
+     {"damaged", "restore"},
      [](Env& env, HeadlessShell*) {
        env.disk->freeSpace();
        HeadlessShell again(env.config);
@@ -278,7 +374,8 @@ const FaultCase kFaults[] = {
      },
      {},
      true,
-     "",
+     {},
+     {},
      [](Env& env, HeadlessShell* shell) {
        writeSetting(*shell, "ui_language", "zh-Hans");
        settledHealth(*shell, true);
@@ -294,6 +391,85 @@ const FaultCase kFaults[] = {
        ASSERT_EQ(rows.size(), 2u);
        EXPECT_EQ(rows[0]["key"], "large");
        EXPECT_EQ(rows[1]["value_json"], "\"zh-Hans\"");
+     }},
+    {"random bytes over page 1, with a newer but emptier backup",
+     [](Env& env) {
+       libraryWithPapers(env, 3);
+       addNewerEmptyBackup(env);
+       overwritePageOne(env.databaseFile());
+     },
+     {},
+     false,
+     {"file is not a database", "the backup to restore is", ", with 3 papers", "start with --restore-backup"},
+     {},
+     [](Env& env, HeadlessShell*) {
+       // On a port already taken the shell stops right after the restore and the start that follows it.
+       const TakenPort taken;
+       const auto [status, errors] = HeadlessShell::runToExit(
+           {"--config-dir", env.config.string(), "--restore-backup", "--port", std::to_string(taken.port())});
+       EXPECT_EQ(status, 1) << errors;
+       EXPECT_THAT(errors, HasSubstr(", with 3 papers; the damaged file is kept as "));
+       EXPECT_EQ(db::countPapers(env.databaseFile()), 3) << "the best backup, not the newest";
+       EXPECT_EQ(damagedCopies(env.databaseFile()).size(), 1u);
+       HeadlessShell again(env.config);
+       EXPECT_EQ(again.call("list_library_papers", {{"limit", 10}}).json().size(), 3u);
+     }},
+    {"restoring over a sound Library is refused",
+     [](Env& env) { libraryWithPapers(env, 2); },
+     {"--restore-backup"},
+     false,
+     {"is sound; no backup was restored"},
+     {},
+     [](Env& env, HeadlessShell*) {
+       EXPECT_TRUE(damagedCopies(env.databaseFile()).empty());
+       EXPECT_EQ(db::countPapers(env.databaseFile()), 2);
+     }},
+    {"database held by another program",
+     [](Env& env) {
+       {
+         HeadlessShell shell(env.config);
+         writeSetting(shell, "ui_language", "zh-Hans");
+         settledHealth(shell, true);
+       }
+       env.holder =
+           std::make_unique<testing::LockHolder>(env.databaseFile(), testing::LockHolder::Mode::LogWriter);
+       ASSERT_TRUE(env.holder->held());
+     },
+     {},
+     false,
+     {"database is locked", "is in use by another program: lock-holder, process "},
+     {"damaged", "restore"},
+     [](Env& env, HeadlessShell*) {
+       EXPECT_TRUE(damagedCopies(env.databaseFile()).empty());
+       env.holder->release();
+       HeadlessShell again(env.config);
+       EXPECT_EQ(again.call("read_language_settings").json()["uiLanguage"], "zh-Hans");
+       EXPECT_EQ(again.terminate(), 0);
+       EXPECT_EQ(settingRows(env.databaseFile()),
+                 nlohmann::json::parse(R"([{"key": "ui_language", "value_json": "\"zh-Hans\""}])"))
+           << "the holder's write never committed, and nothing was restored";
+     }},
+    {"log left by a crash on a full ext4 disk",
+     [](Env& env) {
+       if (!env.onExt4(8)) GTEST_SKIP() << "needs root, mkfs.ext4 and a loop device";
+       {
+         HeadlessShell shell(env.config);
+         for (int i = 0; i < 20; ++i)
+           writeSetting(shell, "filler-" + std::to_string(i), std::string(3000, 'x'));
+         writeSetting(shell, "ui_language", "zh-Hans");
+         shell.kill();
+       }
+       ASSERT_TRUE(std::filesystem::exists(env.databaseFile().string() + "-shm"));
+       env.ext4->fill();
+     },
+     {},
+     false,
+     {"not enough space on its disk", "is full: about"},
+     {"damaged", "restore"},
+     [](Env& env, HeadlessShell*) {
+       env.ext4->freeSpace();
+       HeadlessShell again(env.config);
+       EXPECT_EQ(again.call("read_language_settings").json()["uiLanguage"], "zh-Hans") << "every write kept";
      }},
 };
 
@@ -315,9 +491,10 @@ TEST_P(StartupFault, EndsWithItsOutcomeAndKeepsTheData) {
     fault.after(env, &shell);
   } else {
     const auto [status, errors] = HeadlessShell::runToExit(args);
-    EXPECT_EQ(status, 101) << errors;
+    EXPECT_EQ(status, 101) << "never a signal; " << errors;
     EXPECT_THAT(errors, HasSubstr("an error occurred while running the application"));
-    EXPECT_THAT(errors, HasSubstr(fault.message));
+    for (const std::string& text : fault.said) EXPECT_THAT(errors, HasSubstr(text));
+    for (const std::string& text : fault.notSaid) EXPECT_THAT(errors, ::testing::Not(HasSubstr(text)));
     fault.after(env, nullptr);
   }
 }
@@ -334,16 +511,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, StartupFault, ::testing::ValuesIn(kFaults), [](
 // its port is taken: whichever gets the folder migrates it; the other is refused at the folder lock (or, when
 // it came second, finds every migration recorded). Neither fails half-way through a migration.
 TEST(StartupRace, TwoFirstStartsOnAnEmptyFolder) {
-  const int taken = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(taken, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const TakenPort taken;
+  const std::string port = std::to_string(taken.port());
 
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
@@ -360,7 +529,6 @@ TEST(StartupRace, TwoFirstStartsOnAnEmptyFolder) {
     }
     EXPECT_EQ(migrationRows(db::databasePath(config)), db::builtInMigrations().size());
   }
-  close(taken);
 }
 
 }  // namespace

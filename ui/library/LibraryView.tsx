@@ -43,6 +43,8 @@ export interface LibraryViewProps {
   papers: LibraryPaper[];
   collections: CollectionSummary[];
   loading: boolean;
+  // Why the Library could not be read when no load has succeeded yet (shown instead of the empty state).
+  loadFailure: string | null;
   hasMore: boolean;
   loadingMore: boolean;
   fullTextEnabled: boolean;
@@ -86,7 +88,7 @@ function useFullTextHits(searchText: string, enabled: boolean, onNotice: ShowNot
 }
 
 export function LibraryView(props: LibraryViewProps) {
-  const { t, preferences } = useLanguage();
+  const { t, notice, preferences } = useLanguage();
   const { onNotice, onLibraryChanged, onOpenPaper, onRelink } = props;
   const [searchText, setSearchText] = useState("");
   const [favoritesOnly, setFavoritesOnly] = useState(false);
@@ -289,6 +291,20 @@ export function LibraryView(props: LibraryViewProps) {
           <div className="loading-state">
             <div className="spinner" aria-hidden="true" />
             <p>{t("library.loading")}</p>
+          </div>
+        ) : libraryEmpty && props.loadFailure !== null ? (
+          <div className="empty-state unreadable-state" role="alert">
+            <span className="empty-icon" aria-hidden="true">
+              !
+            </span>
+            <h3>{t("library.unreadableTitle")}</h3>
+            <p>{notice(props.loadFailure)}</p>
+            <div className="empty-actions">
+              <button type="button" className="primary-action" onClick={() => void onLibraryChanged()}>
+                {t("library.unreadableRetry")}
+              </button>
+            </div>
+            <small>{t("library.unreadableDesc")}</small>
           </div>
         ) : libraryEmpty ? (
           <div className="empty-state">

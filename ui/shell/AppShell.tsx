@@ -184,6 +184,7 @@ export function AppShell() {
             papers={library.papers}
             collections={library.collections}
             loading={library.loading}
+            loadFailure={library.loadFailure}
             hasMore={library.hasMore}
             loadingMore={library.loadingMore}
             fullTextEnabled={desktopRuntime}

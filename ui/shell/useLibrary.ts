@@ -1,5 +1,7 @@
 // The Library data the shell hands to its screens, and the reload every change ends with. Reloads are not
-// serialised: the last one to finish decides what is shown. A failed reload keeps the data shown before it.
+// serialised: the last one to finish decides what is shown. A failed reload keeps the data shown before it;
+// when nothing could be read yet, the failure is kept too, so the Library says it cannot be read instead of
+// looking empty.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { EMPTY_OVERVIEW, type CollectionSummary, type LibraryOverview, type LibraryPaper } from "../library/libraryTypes";
@@ -12,6 +14,8 @@ export interface LibraryState {
   collections: CollectionSummary[];
   loading: boolean;
   loadingMore: boolean;
+  // Why the Library could not be read, while no load has succeeded; null otherwise.
+  loadFailure: string | null;
   // More papers exist than are loaded (the list reads 500 at a time).
   hasMore: boolean;
   reload: () => Promise<void>;
@@ -24,6 +28,7 @@ export function useLibrary(desktopRuntime: boolean, showNotice: ShowNotice): Lib
   const [collections, setCollections] = useState<CollectionSummary[]>([]);
   const [loading, setLoading] = useState(desktopRuntime);
   const [loadingMore, setLoadingMore] = useState(false);
+  const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const loadedCount = useRef(0);
   const generation = useRef(0);
   // Only the first load shows the loading state; later reloads keep the rows (and the scroll) in place.
@@ -41,9 +46,15 @@ export function useLibrary(desktopRuntime: boolean, showNotice: ShowNotice): Lib
         setCollections(snapshot.collections);
         loadedCount.current = snapshot.papers.length;
         loadedOnce.current = true;
+        setLoadFailure(null);
+        if (snapshot.verifyFailure !== null) {
+          showNotice(errorText(snapshot.verifyFailure, "Unable to open the local library."), "error");
+        }
       }
     } catch (error) {
-      showNotice(errorText(error, "Unable to open the local library."), "error");
+      const text = errorText(error, "Unable to open the local library.");
+      if (mine === generation.current && !loadedOnce.current) setLoadFailure(text);
+      showNotice(text, "error");
     } finally {
       if (mine === generation.current) setLoading(false);
     }
@@ -81,6 +92,7 @@ export function useLibrary(desktopRuntime: boolean, showNotice: ShowNotice): Lib
     collections,
     loading,
     loadingMore,
+    loadFailure,
     hasMore: desktopRuntime && papers.length < overview.papers,
     reload,
     loadMore,
