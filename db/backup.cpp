@@ -362,7 +362,21 @@ std::optional<std::filesystem::path> restoreBackupBeforeOpen(const std::filesyst
     }
   }
   requireSoundBackup(backup);
-  SqliteHandle source = openFile(backup, SQLITE_OPEN_READONLY);
+
+  // The copy is made whole under a name of its own before anything is moved, so a restore cut short (a
+  // full disk) leaves the damaged file where it was.
+  const std::filesystem::path restoring = withSuffix(databaseFile, ".restoring");
+  std::filesystem::remove(restoring, error);
+  std::filesystem::remove(withSuffix(restoring, "-journal"), error);
+  try {
+    SqliteHandle source = openFile(backup, SQLITE_OPEN_READONLY);
+    SqliteHandle destination = openFile(restoring, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    copyPages(destination.get(), source.get());
+  } catch (...) {
+    std::filesystem::remove(restoring, error);
+    std::filesystem::remove(withSuffix(restoring, "-journal"), error);
+    throw;
+  }
 
   const std::string stamp = ".damaged-" + utcStamp(std::chrono::system_clock::now());
   std::optional<std::filesystem::path> movedAside;
@@ -376,9 +390,9 @@ std::optional<std::filesystem::path> restoreBackupBeforeOpen(const std::filesyst
   }
   // The shared-memory index belongs to the log just moved; it is rebuilt from the restored file.
   std::filesystem::remove(withSuffix(databaseFile, "-shm"), error);
-
-  SqliteHandle destination = openFile(databaseFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  copyPages(destination.get(), source.get());
+  std::filesystem::rename(restoring, databaseFile, error);
+  if (error)
+    throw BareError("unable to put the backup in place as " + databaseFile.string() + ": " + error.message());
   return movedAside;
 }
 

@@ -89,9 +89,10 @@ std::optional<std::filesystem::path> backupAfterImport(const std::filesystem::pa
 
 // Start-up restore, while no connection of this program has the file open. Refuses (BareError, nothing
 // moved) unless `databaseFile` is missing or damaged (db/integrity.h: a sound, locked or unchecked file
-// is never replaced) and `backup` passes a quick check. Then moves the database and its journal files
-// aside as "<name>.damaged-<stamp>" (nothing is deleted) and writes `backup` in its place. Returns the
-// moved database's new path (or nullopt when there was no file).
+// is never replaced) and `backup` passes a quick check. Copies `backup` whole to "<name>.restoring", then
+// moves the database and its journal files aside as "<name>.damaged-<stamp>" (nothing is deleted) and puts
+// the copy in its place; a copy that fails leaves everything where it was. Returns the moved database's new
+// path (or nullopt when there was no file).
 std::optional<std::filesystem::path> restoreBackupBeforeOpen(const std::filesystem::path& databaseFile,
                                                              const std::filesystem::path& backup);
 

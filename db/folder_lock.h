@@ -1,5 +1,6 @@
 // One program per configuration folder: an exclusive flock on the folder itself, held for the life of the
-// process and released by the kernel however the process ends.
+// process and released by the kernel however the process ends. Also: which process holds the database's
+// own lock, when start-up finds it held.
 #pragma once
 
 #include <sys/types.h>

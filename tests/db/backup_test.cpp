@@ -13,6 +13,7 @@
 #include "db/connection.h"
 #include "db/integrity.h"
 #include "db_test_support.h"
+#include "tests/support/small_disk.h"
 
 namespace quorvel::db {
 namespace {
@@ -316,6 +317,30 @@ TEST(Restore, NeverReplacesASoundLibrary) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("damaged")));
   }
   EXPECT_EQ(countPapers(folder.databaseFile()), 5);
+}
+
+TEST(Restore, ARestoreCutShortByAFullDiskLeavesTheDamagedFileWhereItWas) {
+  TempFolder folder;
+  const auto disk = quorvel::testing::SmallDisk::mount(folder.path() / "disk", "4m");
+  if (!disk) GTEST_SKIP() << "needs root to mount a tmpfs";
+  const std::filesystem::path file = folder.path() / "disk" / "quorvel.db";
+  std::filesystem::path backup;
+  {
+    auto database = Database::open(file);
+    addPapers(*database, 3);
+    backup = *backupIfDue(file);
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(10000, 'Z');
+  disk->fill();
+  EXPECT_THROW(restoreBackupBeforeOpen(file, backup), std::exception);
+  EXPECT_EQ(readBytes(file), std::string(10000, 'Z'));
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("quorvel.db.")) << name << " left behind";
+  }
+  disk->freeSpace();
+  ASSERT_TRUE(restoreBackupBeforeOpen(file, backup).has_value());
+  EXPECT_EQ(countPapers(file), 3);
 }
 
 TEST(Restore, AfterRandomBytesOverPageOneTheBestBackupComesBackWithItsPapers) {
