@@ -14,6 +14,8 @@
 // | read_page_text            | paperId, pageNumber                         | string                  |
 // | store_captured_page_text  | paperId, pageNumber, text                   | null                    |
 // | mark_paper_opened         | paperId                                     | null                    |
+// | consent_to_paper_text     | paperId (its PDF needs a password)          | consent time            |
+// | revoke_paper_text_consent | paperId (its PDF needs a password)          | {deletedPages}          |
 // | create_collection         | name, kind? ("collection")                  | collection id           |
 // | list_collections          |                                             | CollectionSummary[]     |
 // | rename_collection         | collectionId, name                          | null                    |
@@ -38,6 +40,11 @@
 // retry_extraction makes a 'failed' or 'partial' paper 'pending' and extracts it again in the background
 // (reported by "extraction-progress"); a relink or a re-import of a failed paper does the same. The file
 // row's extraction_error (extractionError in the list) keeps the reason of the last failure.
+//
+// A PDF that needs a password has no text stored: store_captured_page_text refuses its pages and
+// read_page_text answers "" until consent_to_paper_text records the researcher's wish to index it on this
+// computer; revoke_paper_text_consent deletes its pages and index rows again (and declines text an earlier
+// version stored without asking).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +54,7 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "app/library/text_consent.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
 #include "common/errors.h"
@@ -163,6 +171,19 @@ void addQueryCommands(bridge::CommandTable& table, db::Database& db) {
              [&db](const json& args) {
                library::markPaperOpened(db, text(args, "paperId"));
                return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"consent_to_paper_text",
+             {required("paperId")},
+             [&db](const json& args) {
+               return CommandOutput::json(library::consentToPaperText(db, text(args, "paperId")));
+             },
+             kLibraryFailurePrefix});
+  table.add({"revoke_paper_text_consent",
+             {required("paperId")},
+             [&db](const json& args) {
+               const std::int64_t deleted = library::revokePaperTextConsent(db, text(args, "paperId"));
+               return CommandOutput::json({{"deletedPages", deleted}});
              },
              kLibraryFailurePrefix});
 }

@@ -155,6 +155,8 @@ PageExtraction extractDocument(const OpenDocument& openDocument, const std::stri
         openDocument(MupdfLimits{limits.memoryLimit, limits.openTime, options.cancel});
     if (options.readMetadata) readDocumentSources(*document, result.metadata);
     PageLoop(*document, name, options, fileDeadline).run(result);
+  } catch (const MupdfPasswordNeeded& error) {
+    throw PasswordRequired(std::string("Unable to parse PDF: ") + error.what());
   } catch (const MupdfError& error) {
     if (error.kind() == MupdfError::Kind::Cancelled) throw Cancelled();
     throw BareError("Unable to parse PDF: " + openFailure(error, name, limits));

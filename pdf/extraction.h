@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/cancellation.h"
+#include "common/errors.h"
 #include "pdf/metadata_sources.h"
 
 namespace quorvel::pdf {
@@ -69,11 +70,18 @@ struct PageExtraction {
   nlohmann::ordered_json toJson() const;
 };
 
+// The failure of a document that opens only with a password: "Unable to parse PDF: the document is
+// encrypted and cannot be opened without a password". No text of it was read.
+class PasswordRequired : public BareError {
+ public:
+  using BareError::BareError;
+};
+
 // Verifies the file against `expectedSha256` (kExtractChangedMessage when it differs), then extracts.
 // Throws BareError with the verification's message, or "Unable to parse PDF: " + MuPDF's description (or
-// the limit it ran into, naming the file) when the document cannot be opened (including a document that
-// needs a password), or kExtractChangedMessage when a file parsed through its descriptor changed meanwhile.
-// Throws Cancelled when `options.cancel` is set.
+// the limit it ran into, naming the file) when the document cannot be opened (PasswordRequired for a
+// document that needs a password), or kExtractChangedMessage when a file parsed through its descriptor
+// changed meanwhile. Throws Cancelled when `options.cancel` is set.
 PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256,
                                const ExtractionOptions& options = {});
 

@@ -656,10 +656,7 @@ void MupdfDocument::open(fz_stream* stream) {
   // The constructor fails, so the destructor will not run: release what was opened here.
   dropDocument();
   if (trip != MupdfBudget::Trip::None) throw budgetError(trip);
-  if (needsPassword) {
-    throw MupdfError(MupdfError::Kind::Failed,
-                     "the document is encrypted and cannot be opened without a password");
-  }
+  if (needsPassword) throw MupdfPasswordNeeded();
   throw MupdfError(MupdfError::Kind::Failed, error);
 }
 

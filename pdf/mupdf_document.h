@@ -44,6 +44,14 @@ class MupdfError : public std::runtime_error {
   Kind kind_;
 };
 
+// The document opens only with a password (none but the empty one is tried). A Failed error to every caller
+// that does not ask for this one.
+class MupdfPasswordNeeded : public MupdfError {
+ public:
+  MupdfPasswordNeeded()
+      : MupdfError(Kind::Failed, "the document is encrypted and cannot be opened without a password") {}
+};
+
 struct MupdfLimits {
   std::size_t memoryLimit = std::size_t{1} << 30;  // bytes MuPDF may hold for this document at once
   std::chrono::milliseconds openTime{60'000};      // parsing the file's structure and its page tree
@@ -78,7 +86,8 @@ struct MupdfFileSource;
 class MupdfDocument {
  public:
   // Parses a PDF held in `bytes`, which must outlive the document. No password is tried beyond the empty
-  // one MuPDF tries itself. Throws MupdfError when the document cannot be opened or needs a password.
+  // one MuPDF tries itself. Throws MupdfError when the document cannot be opened, MupdfPasswordNeeded when it
+  // needs a password.
   MupdfDocument(std::string_view bytes, const MupdfLimits& limits);
   // Parses the PDF read through `fd` (positioned reads, so the descriptor's offset does not matter), holding
   // only MuPDF's own buffers; `fd` must stay open while the document lives. Same failures.

@@ -101,7 +101,7 @@ void ExtractionResumer::resume(const std::string& paperId, std::size_t remaining
     } catch (const Cancelled&) {
       return;  // still 'extracting': the next start takes it up again
     } catch (const std::exception& error) {
-      recordExtractionFailure(db_, paperId, extractionFailureReason(error));
+      recordFailedExtraction(db_, paperId, error);
     }
   } catch (const std::exception&) {
     return;  // the database refused even the bookkeeping; the row keeps its status for the next start

@@ -36,7 +36,7 @@ WHERE paper_id = $6
 
 constexpr const char* kRetryFailedExtractionSql = R"sql(
 UPDATE paper_files SET extraction_status = 'pending', extraction_error = NULL
-WHERE paper_id = $1 AND extraction_status = 'failed'
+WHERE paper_id = $1 AND extraction_status = 'failed' AND password_protected = 0
 )sql";
 
 constexpr const char* kProjectLinksSql = "SELECT COUNT(*) AS total FROM project_papers WHERE paper_id = $1";

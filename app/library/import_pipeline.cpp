@@ -65,9 +65,16 @@ WHERE paper_id = $5
 constexpr const char* kRecordExtractionFailureSql =
     "UPDATE paper_files SET extraction_status = 'failed', extraction_error = $1 WHERE paper_id = $2";
 
+// A PDF that opens only with its password: nothing of it could be read, and nothing will be stored of its
+// text until the researcher asks for it (text_index_consented_at).
+constexpr const char* kRecordPasswordNeededSql = R"sql(
+UPDATE paper_files SET extraction_status = 'failed', extraction_error = $1, password_protected = 1
+WHERE paper_id = $2
+)sql";
+
 constexpr const char* kRequeueExtractionSql = R"sql(
 UPDATE paper_files SET extraction_status = 'pending', extraction_error = NULL
-WHERE paper_id = $1 AND extraction_status IN ('failed', 'partial')
+WHERE paper_id = $1 AND extraction_status IN ('failed', 'partial') AND password_protected = 0
 )sql";
 
 // A failed paper's file found again at a new path with the same digest, while its recorded path no longer
@@ -191,6 +198,15 @@ void markExtracting(db::Executor& db, const std::string& paperId) {
 
 void recordExtractionFailure(db::Executor& db, const std::string& paperId, const std::string& reason) {
   db.execute(kRecordExtractionFailureSql, {reason.empty() ? kExtractionFailedMessage : reason, paperId});
+}
+
+bool recordFailedExtraction(db::Executor& db, const std::string& paperId, const std::exception& error) {
+  if (dynamic_cast<const pdf::PasswordRequired*>(&error) != nullptr) {
+    db.execute(kRecordPasswordNeededSql, {std::string(error.what()), paperId});
+    return true;
+  }
+  recordExtractionFailure(db, paperId, extractionFailureReason(error));
+  return false;
 }
 
 std::string extractionFailureReason(const std::exception& error) {
@@ -385,8 +401,11 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
       summary.cancelled = true;
       break;
     } catch (const std::exception& error) {
-      ++summary.extractionFailed;
-      recordExtractionFailure(db, paperId, extractionFailureReason(error));
+      if (recordFailedExtraction(db, paperId, error)) {
+        ++summary.passwordNeeded;
+      } else {
+        ++summary.extractionFailed;
+      }
     }
     ++progress.filesProcessed;
   }
@@ -443,6 +462,7 @@ json toJson(const ImportSummary& summary) {
           {"indexedPages", summary.indexedPages},
           {"extractionFailed", summary.extractionFailed},
           {"ocrRequired", summary.ocrRequired},
+          {"passwordNeeded", summary.passwordNeeded},
           {"doiDuplicates", doiDuplicates},
           {"cancelled", summary.cancelled},
           {"firstPaperId", summary.firstPaperId.empty() ? json(nullptr) : json(summary.firstPaperId)}};

@@ -32,6 +32,8 @@ struct ImportSummary {
   std::int64_t indexedPages = 0;
   std::int64_t extractionFailed = 0;
   std::int64_t ocrRequired = 0;
+  // Imported PDFs that open only with a password: recorded as protected, with no page text stored.
+  std::int64_t passwordNeeded = 0;
   // Papers kept without the DOI their PDF names, because another paper of the Library already has it (the
   // same article imported before as a different file).
   std::vector<ImportFailure> doiDuplicates;
@@ -102,6 +104,10 @@ pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paper
 // the core or a statement fails (an empty reason stores "PDF text extraction failed.").
 void markExtracting(db::Executor& db, const std::string& paperId);
 void recordExtractionFailure(db::Executor& db, const std::string& paperId, const std::string& reason = {});
+// Records the failure `error` of an extraction: a document that needs a password (pdf::PasswordRequired)
+// marks the file row password_protected, any other failure is stored with extractionFailureReason. Returns
+// true for the former.
+bool recordFailedExtraction(db::Executor& db, const std::string& paperId, const std::exception& error);
 
 // The reason stored for a failed extraction: the core's message about the file ("Unable to access file:
 // ...", "Unable to parse PDF: ...", the changed-file message), the sentence of a storage failure (a full
@@ -110,7 +116,8 @@ void recordExtractionFailure(db::Executor& db, const std::string& paperId, const
 std::string extractionFailureReason(const std::exception& error);
 
 // Makes a 'failed' or 'partial' paper 'pending' again (reason cleared) so that the background extraction
-// takes it up; false, with nothing changed, for a paper in any other state or without a file row.
+// takes it up; false, with nothing changed, for a paper in any other state, without a file row, or whose PDF
+// needs a password (extracting it again cannot read more).
 bool requeueExtraction(db::Executor& db, const std::string& paperId);
 
 // Whether some pages failed and every one of them only ran out of its own time budget.

@@ -51,6 +51,8 @@ SELECT
   f.ocr_pages_json AS ocr_pages_json,
   f.path AS path,
   f.relinked_automatically_at AS relinked_automatically_at,
+  f.password_protected AS password_protected,
+  f.text_index_consented_at AS text_index_consented_at,
   (SELECT w.path FROM watched_folders w
    WHERE f.path >= rtrim(w.path, '/') || '/' AND f.path < rtrim(w.path, '/') || '0' LIMIT 1) AS watched_folder,
   COALESCE((SELECT json_group_array(json_object('id', t.id, 'name', t.name, 'color', t.color))
@@ -72,7 +74,9 @@ ORDER BY p.recency DESC, p.rowid DESC
 
 constexpr const char* kReaderPaperSql = R"sql(
 SELECT p.id AS paper_id, p.title AS title, f.path AS path, f.filename AS filename, f.sha256 AS sha256,
-       f.page_count AS page_count
+       f.page_count AS page_count, f.password_protected AS password_protected,
+       f.text_index_consented_at AS text_index_consented_at,
+       (SELECT COUNT(*) FROM paper_pages pg WHERE pg.paper_id = p.id) AS stored_page_count
 FROM papers p
 JOIN paper_files f ON f.paper_id = p.id
 WHERE p.id = $1
@@ -82,9 +86,11 @@ LIMIT 1
 constexpr const char* kPageTextSql =
     "SELECT text_content FROM paper_pages WHERE paper_id = $1 AND page_number = $2 LIMIT 1";
 
-// One row for a paper in the Library, with its page count when the file row has one.
+// One row for a paper in the Library, with its page count when the file row has one, and whether its text
+// may be stored (0 for a protected PDF the researcher has not allowed).
 constexpr const char* kPaperPageCountSql = R"sql(
-SELECT f.page_count AS page_count
+SELECT f.page_count AS page_count,
+       COALESCE(f.password_protected = 0 OR f.text_index_consented_at IS NOT NULL, 1) AS text_allowed
 FROM papers p LEFT JOIN paper_files f ON f.paper_id = p.id
 WHERE p.id = $1
 LIMIT 1
@@ -161,12 +167,13 @@ std::optional<OcrReadingSummary> ocrReadingSummary(const std::string& text) {
 }
 
 // Refuses a paper that is not in the Library, and a page outside it: past its page count, or past
-// kMaxUncountedPage while the count is not known.
-void checkPageOfPaper(db::Executor& db, const std::string& paperId, std::optional<std::int64_t> pageNumber) {
+// kMaxUncountedPage while the count is not known. Returns whether the paper's text may be stored.
+bool checkPageOfPaper(db::Executor& db, const std::string& paperId, std::optional<std::int64_t> pageNumber) {
   const json found = db.select(kPaperPageCountSql, {paperId});
   if (found.empty()) throw AppError(kPaperGoneMessage);
   const std::int64_t last = rows::optInteger(found.front(), "page_count").value_or(kMaxUncountedPage);
   if (!pageNumber || *pageNumber < 1 || *pageNumber > last) throw AppError(kNoSuchPageMessage);
+  return rows::integer(found.front(), "text_allowed") == 1;
 }
 
 LibraryPaper paperFromRow(const json& row) {
@@ -195,6 +202,8 @@ LibraryPaper paperFromRow(const json& row) {
   }
   paper.watchedFolder = rows::optText(row, "watched_folder");
   paper.relinkedAutomaticallyAt = rows::optText(row, "relinked_automatically_at");
+  paper.passwordProtected = rows::integer(row, "password_protected") == 1;
+  paper.textIndexConsentedAt = rows::optText(row, "text_index_consented_at");
   return paper;
 }
 
@@ -244,11 +253,14 @@ ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId) {
           rows::text(row, "path"),
           rows::text(row, "filename"),
           sha256,
-          rows::optInteger(row, "page_count")};
+          rows::optInteger(row, "page_count"),
+          rows::integer(row, "password_protected") == 1,
+          rows::optText(row, "text_index_consented_at"),
+          rows::integer(row, "stored_page_count")};
 }
 
 std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber) {
-  checkPageOfPaper(db, paperId, pageNumber);
+  if (!checkPageOfPaper(db, paperId, pageNumber)) return {};
   const json result = db.select(kPageTextSql, {paperId, pageNumber});
   if (result.empty()) return {};
   return rows::text(result.front(), "text_content");
@@ -285,7 +297,7 @@ bool storeCapturedPageText(db::Database& db, const std::string& paperId,
   }
   bool stored = false;
   db.runInTransaction([&](db::Executor& tx) {
-    checkPageOfPaper(tx, paperId, pageNumber);
+    if (!checkPageOfPaper(tx, paperId, pageNumber)) throw AppError(kProtectedTextMessage);
     if (trimmed.empty()) return;
     const std::string textHash = pdf::sha256Hex(trimmed);
     const json current = tx.select(kPageTextSql, {paperId, *pageNumber});
@@ -327,6 +339,8 @@ json toJson(const LibraryPaper& paper) {
       {"folder", rows::orNull(paper.folder)},
       {"watchedFolder", rows::orNull(paper.watchedFolder)},
       {"relinkedAutomaticallyAt", rows::orNull(paper.relinkedAutomaticallyAt)},
+      {"passwordProtected", paper.passwordProtected},
+      {"textIndexConsentedAt", rows::orNull(paper.textIndexConsentedAt)},
       {"tags", tags},
       {"collectionIds", paper.collectionIds},
       {"noteCount", paper.noteCount},
@@ -342,9 +356,15 @@ json toJson(const LibraryPaper& paper) {
 }
 
 json toJson(const ReaderPaper& paper) {
-  return {{"paperId", paper.paperId}, {"title", paper.title},
-          {"path", paper.path},       {"filename", paper.filename},
-          {"sha256", paper.sha256},   {"pageCount", rows::orNull(paper.pageCount)}};
+  return {{"paperId", paper.paperId},
+          {"title", paper.title},
+          {"path", paper.path},
+          {"filename", paper.filename},
+          {"sha256", paper.sha256},
+          {"pageCount", rows::orNull(paper.pageCount)},
+          {"passwordProtected", paper.passwordProtected},
+          {"textIndexConsentedAt", rows::orNull(paper.textIndexConsentedAt)},
+          {"storedPageCount", paper.storedPageCount}};
 }
 
 }  // namespace quorvel::library

@@ -59,6 +59,8 @@ struct LibraryPaper {
   std::optional<std::string> folder;                   // the folder holding the file (as text)
   std::optional<std::string> watchedFolder;            // the watched folder it lies in, if any
   std::optional<std::string> relinkedAutomaticallyAt;  // when its file was last followed to a new place
+  bool passwordProtected = false;                      // the PDF opens only with its password
+  std::optional<std::string> textIndexConsentedAt;     // when its text was allowed into the Library
 };
 
 struct ReaderPaper {
@@ -68,6 +70,11 @@ struct ReaderPaper {
   std::string filename;
   std::string sha256;
   std::optional<std::int64_t> pageCount;
+  bool passwordProtected = false;
+  std::optional<std::string> textIndexConsentedAt;
+  // Pages of text stored for the paper. For a protected paper without consent these can only be pages an
+  // earlier version stored, which the reader asks the researcher to keep or delete.
+  std::int64_t storedPageCount = 0;
 };
 
 inline constexpr std::int64_t kDefaultListLimit = 8;
@@ -83,6 +90,9 @@ inline constexpr std::size_t kMaxCapturedTextUnits = 1'000'000;
 
 inline constexpr const char* kPaperGoneMessage = "The paper is no longer in the local Library.";
 inline constexpr const char* kNoSuchPageMessage = "This page is not in the paper.";
+inline constexpr const char* kProtectedTextMessage =
+    "This PDF is protected by a password. Its text is stored on this computer only after you choose to index "
+    "it.";
 
 // Row count of one of papers, projects, theories, variables, gaps, models. Any other name throws AppError
 // "Unsupported count table: <name>" before a statement runs.
@@ -100,9 +110,10 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.
 ReaderPaper loadReaderPaper(db::Executor& db, const std::string& paperId);
 
-// The stored text of the page, or "" when the page has no row. Throws AppError kPaperGoneMessage for an
-// unknown paper and kNoSuchPageMessage for a page outside 1 to its page count (kMaxUncountedPage while the
-// count is not known).
+// The stored text of the page, or "" when the page has no row or belongs to a paper whose PDF needs a
+// password and whose text the researcher has not allowed to be stored (text an earlier version kept is not
+// handed out before the researcher keeps it). Throws AppError kPaperGoneMessage for an unknown paper and
+// kNoSuchPageMessage for a page outside 1 to its page count (kMaxUncountedPage while the count is not known).
 std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber);
 
 // The indexed text of a page counts as usable when it has at least this many UTF-16 code units and at least
@@ -116,8 +127,10 @@ bool isUsablePageText(std::string_view text);
 // a content character the stored text has: a renderer that cannot map some glyphs must not erase what the
 // index found. Checks, read, write and re-anchoring run in one transaction. Returns whether the text was
 // stored; does nothing for text that is empty after trimming. Throws AppError, writing nothing, as
-// readPageText does for an unknown paper or a page outside the paper (a missing page number included), and
-// "Page text must be 1,000,000 characters or fewer." past kMaxCapturedTextUnits.
+// readPageText does for an unknown paper or a page outside the paper (a missing page number included),
+// kProtectedTextMessage for a paper whose PDF needs a password until the researcher has allowed its text
+// to be stored (text_consent.h), and "Page text must be 1,000,000 characters or fewer." past
+// kMaxCapturedTextUnits.
 bool storeCapturedPageText(db::Database& db, const std::string& paperId,
                            std::optional<std::int64_t> pageNumber, std::string_view text);
 

@@ -69,7 +69,7 @@ TEST_P(ImportTest, WritesPaperFileAndPageRows) {
   summaryJson.erase("firstPaperId");
   EXPECT_EQ(
       summaryJson.dump(),
-      R"({"cancelled":false,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":3,"ocrRequired":0})");
+      R"({"cancelled":false,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":3,"ocrRequired":0,"passwordNeeded":0})");
 
   const auto papers = db().select("SELECT * FROM papers");
   ASSERT_EQ(papers.size(), 1u);
@@ -443,7 +443,7 @@ TEST_P(ImportTest, ACancelledImportKeepsFinishedPapersAndRemovesTheInterruptedOn
   summaryJson.erase("firstPaperId");
   EXPECT_EQ(
       summaryJson.dump(),
-      R"({"cancelled":true,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":1,"ocrRequired":0})");
+      R"({"cancelled":true,"doiDuplicates":[],"duplicates":0,"extractionFailed":0,"failed":[],"imported":1,"indexedPages":1,"ocrRequired":0,"passwordNeeded":0})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 1);
   EXPECT_EQ(firstPaperId, scalar("SELECT id FROM papers"));
   EXPECT_EQ(scalar("SELECT filename FROM paper_files WHERE extraction_status = 'ready'"), "first.pdf");

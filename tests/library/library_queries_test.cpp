@@ -82,8 +82,9 @@ TEST_F(QueriesTest, ListCarriesEveryFieldAndItsFallbacks) {
       toJson(bare).dump(),
       R"({"authors":[],"collectionIds":[],"extractionError":null,"extractionStatus":"pending","favorite":false,)"
       R"("fileState":"missing","filename":null,"folder":null,"id":"bare","lastAnalyzedAt":null,"lastOpenedAt":null,)"
-      R"("noteCount":0,"ocrReading":null,"ocrStatus":"not_required","pageCount":null,"readingStatus":"to_read",)"
-      R"("relinkedAutomaticallyAt":null,"tags":[],"title":"No file","watchedFolder":null,"year":null})");
+      R"("noteCount":0,"ocrReading":null,"ocrStatus":"not_required","pageCount":null,"passwordProtected":false,)"
+      R"("readingStatus":"to_read","relinkedAutomaticallyAt":null,"tags":[],"textIndexConsentedAt":null,)"
+      R"("title":"No file","watchedFolder":null,"year":null})");
 }
 
 TEST_F(QueriesTest, ListIsNewestFirstAndLimited) {
@@ -233,7 +234,8 @@ TEST_F(QueriesTest, ReaderPaperAndPageText) {
   insertPage(paper, 2, "second page");
   EXPECT_EQ(toJson(loadReaderPaper(db(), paper)).dump(),
             R"({"filename":"r.pdf","pageCount":3,"paperId":")" + paper +
-                R"(","path":"/x/r.pdf","sha256":"abc","title":"Readable"})");
+                R"(","passwordProtected":false,"path":"/x/r.pdf","sha256":"abc","storedPageCount":1,)"
+                R"("textIndexConsentedAt":null,"title":"Readable"})");
   EXPECT_EQ(readPageText(db(), paper, 2), "second page");
   EXPECT_EQ(readPageText(db(), paper, 1), "");
 
