@@ -21,15 +21,13 @@
 #include "common/errors.h"
 
 namespace quorvel::commands {
-namespace {
-
 using bridge::ArgSpec;
 using bridge::ArgType;
 using bridge::CommandOutput;
 using library::toJson;
 using nlohmann::json;
 
-void addMetadataCommands(bridge::CommandTable& table, AppContext& context) {
+void registerMetadataCommands(bridge::CommandTable& table, AppContext& context) {
   db::Database& db = context.database;
   table.add({"load_paper_metadata",
              {required("paperId")},
@@ -66,12 +64,6 @@ void addMetadataCommands(bridge::CommandTable& table, AppContext& context) {
          return CommandOutput::json(exported);
        },
        kLibraryFailurePrefix});
-}
-
-}  // namespace
-
-void registerMetadataCommands(bridge::CommandTable& table, AppContext& context) {
-  addMetadataCommands(table, context);
 }
 
 }  // namespace quorvel::commands

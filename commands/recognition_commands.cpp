@@ -16,15 +16,13 @@
 #include "common/errors.h"
 
 namespace quorvel::commands {
-namespace {
-
 using bridge::ArgSpec;
 using bridge::ArgType;
 using bridge::CommandOutput;
 using library::toJson;
 using nlohmann::json;
 
-void addOcrCommands(bridge::CommandTable& table, AppContext& context) {
+void registerRecognitionCommands(bridge::CommandTable& table, AppContext& context) {
   table.add({"cancel_ocr",
              {optional("paperId", ArgType::String)},
              [&context](const json& args) {
@@ -42,12 +40,6 @@ void addOcrCommands(bridge::CommandTable& table, AppContext& context) {
                return CommandOutput::json(nullptr);
              },
              kLibraryFailurePrefix});
-}
-
-}  // namespace
-
-void registerRecognitionCommands(bridge::CommandTable& table, AppContext& context) {
-  addOcrCommands(table, context);
 }
 
 }  // namespace quorvel::commands

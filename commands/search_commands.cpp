@@ -13,15 +13,14 @@
 #include "common/errors.h"
 
 namespace quorvel::commands {
-namespace {
-
 using bridge::ArgSpec;
 using bridge::ArgType;
 using bridge::CommandOutput;
 using library::toJson;
 using nlohmann::json;
 
-void addSearchCommands(bridge::CommandTable& table, db::Database& db) {
+void registerSearchCommands(bridge::CommandTable& table, AppContext& context) {
+  db::Database& db = context.database;
   table.add({"search_full_text",
              {required("query"), optional("limit", ArgType::Integer), optional("view", ArgType::String)},
              [&db](const json& args) {
@@ -31,12 +30,6 @@ void addSearchCommands(bridge::CommandTable& table, db::Database& db) {
                    jsonList(library::searchFullText(searches, text(args, "query"), limit)));
              },
              kLibraryFailurePrefix});
-}
-
-}  // namespace
-
-void registerSearchCommands(bridge::CommandTable& table, AppContext& context) {
-  addSearchCommands(table, context.database);
 }
 
 }  // namespace quorvel::commands

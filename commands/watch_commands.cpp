@@ -17,15 +17,13 @@
 #include "common/errors.h"
 
 namespace quorvel::commands {
-namespace {
-
 using bridge::ArgSpec;
 using bridge::ArgType;
 using bridge::CommandOutput;
 using library::toJson;
 using nlohmann::json;
 
-void addWatchCommands(bridge::CommandTable& table, AppContext& context) {
+void registerWatchCommands(bridge::CommandTable& table, AppContext& context) {
   table.add({"add_watched_folder",
              {required("path")},
              [&context](const json& args) {
@@ -48,12 +46,6 @@ void addWatchCommands(bridge::CommandTable& table, AppContext& context) {
                return CommandOutput::json(jsonList(library::listWatchedFolders(context.database)));
              },
              kLibraryFailurePrefix});
-}
-
-}  // namespace
-
-void registerWatchCommands(bridge::CommandTable& table, AppContext& context) {
-  addWatchCommands(table, context);
 }
 
 }  // namespace quorvel::commands

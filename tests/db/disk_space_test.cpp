@@ -11,12 +11,12 @@
 
 #include "db/connection.h"
 #include "db_test_support.h"
-#include "tests/support/ext4_disk.h"
+#include "tests/support/small_disk.h"
 
 namespace quorvel::db {
 namespace {
 
-using quorvel::testing::Ext4Disk;
+using quorvel::testing::SmallDisk;
 using testing::TempFolder;
 
 // Runs `body` in a child process; its wait status.
@@ -40,7 +40,7 @@ TEST(WalIndexGuard, AFullDiskFailsTheOpeningInsteadOfEndingTheProcess) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempFolder folder;
-    const auto disk = Ext4Disk::mount(folder.path() / "disk", 8);
+    const auto disk = SmallDisk::mountExt4(folder.path() / "disk", 8);
     if (!disk) GTEST_SKIP() << "needs root, mkfs.ext4 and a loop device";
     const std::filesystem::path file = folder.path() / "disk" / "quorvel.db";
     { Database::open(file); }

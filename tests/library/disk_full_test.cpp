@@ -4,8 +4,13 @@
 // (needs root; skipped elsewhere).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
@@ -129,6 +134,31 @@ std::string diskFullReport(const std::string& name, const HttpAnswer& answer) {
   return error["name"] == "DiskFullError" && error["message"] == db::kDiskFullMessage ? "named" : answer.body;
 }
 
+// Waits until nothing in the folder has changed for half a second: the background work an import starts
+// (the backup taken after it) must be over before the disk is filled, or a copy it gives up frees room.
+void waitUntilTheFolderIsQuiet(const std::filesystem::path& folder) {
+  const auto state = [&] {
+    std::uintmax_t bytes = 0;
+    std::size_t files = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+      if (entry.is_regular_file(ignored)) {
+        bytes += entry.file_size(ignored);
+        ++files;
+      }
+    }
+    return std::make_pair(bytes, files);
+  };
+  auto last = state();
+  int quietPolls = 0;
+  for (int poll = 0; poll < 300 && quietPolls < 5; ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = state();
+    quietPolls = now == last ? quietPolls + 1 : 0;
+    last = now;
+  }
+}
+
 TEST(DiskFull, EveryWriteNamesTheDiskLosesNothingAndWorksAgainOnceSpaceIsFree) {
   quorvel::testing::TempDir temp;
   const std::filesystem::path config = temp / "disk";
@@ -156,8 +186,19 @@ TEST(DiskFull, EveryWriteNamesTheDiskLosesNothingAndWorksAgainOnceSpaceIsFree) {
                   session.ok("load_current_card", {{"paperId", session.paperId}})["content"]}
           .dump();
     };
+    // Recognition of the scanned-looking page and the backup after the import run in the background; the
+    // disk is filled once they are over, so that what was acknowledged stays what it is.
+    for (int poll = 0; poll < 300; ++poll) {
+      const json papers = session.ok("list_library_papers");
+      const bool settled = std::all_of(papers.begin(), papers.end(), [](const json& paper) {
+        const std::string ocr = paper.value("ocrStatus", "");
+        return ocr != "pending" && ocr != "running";
+      });
+      if (settled) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    waitUntilTheFolderIsQuiet(config);
     before = acknowledged();
-
     disk->fill();
     for (const WriteCase& write : writeCases()) {
       SCOPED_TRACE(write.name);

@@ -28,7 +28,7 @@
 #include "db/integrity.h"
 #include "db/migrator.h"
 #include "tests/pdf/pdf_fixtures.h"
-#include "tests/support/ext4_disk.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/headless_shell.h"
 #include "tests/support/lock_holder.h"
 
@@ -78,7 +78,7 @@ struct Env {
   TempDir temp;
   std::filesystem::path config = temp / "config";
   std::unique_ptr<Tmpfs> disk;
-  std::unique_ptr<testing::Ext4Disk> ext4;
+  std::unique_ptr<testing::SmallDisk> ext4;
   std::unique_ptr<HeadlessShell> running;       // a shell the case keeps running while the next one starts
   std::unique_ptr<testing::LockHolder> holder;  // another program holding the database
 
@@ -92,7 +92,7 @@ struct Env {
   }
   bool onExt4(int megabytes) {
     config = temp / "ext4";
-    ext4 = testing::Ext4Disk::mount(config, megabytes);
+    ext4 = testing::SmallDisk::mountExt4(config, megabytes);
     return ext4 != nullptr;
   }
 };
