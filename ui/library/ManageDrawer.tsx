@@ -155,7 +155,8 @@ export function ManageDrawer(props: ManageDrawerProps) {
     }
   }
 
-  const failure = extractionFailureText(paper.extractionStatus, paper.extractionError);
+  // A PDF that needs a password has nothing to retry: its text comes only from the reader, with consent.
+  const failure = paper.passwordProtected ? null : extractionFailureText(paper.extractionStatus, paper.extractionError);
   const sortedNotes = [...notes].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
   const statusTone =
     paper.extractionStatus === "ocr_required" ? "amber" : paper.extractionStatus === "failed" ? "red" : "green";
@@ -202,10 +203,18 @@ export function ManageDrawer(props: ManageDrawerProps) {
         <section className="drawer-section">
           <h3>{t("drawer.index")}</h3>
           <div className="drawer-line">
-            <span className={`chip ${statusTone}`}>{extractionStatusLabel(paper.extractionStatus, t)}</span>
-            <span>
-              {paper.pageCount !== null ? tn("library.pageCount", paper.pageCount) : t("drawer.pageUnavailable")}
-            </span>
+            {paper.passwordProtected ? (
+              <span className={paper.textIndexConsentedAt ? "chip green" : "chip amber"}>
+                {t(paper.textIndexConsentedAt ? "library.protectedIndexed" : "library.passwordNeeded")}
+              </span>
+            ) : (
+              <span className={`chip ${statusTone}`}>{extractionStatusLabel(paper.extractionStatus, t)}</span>
+            )}
+            {(paper.pageCount !== null || !paper.passwordProtected) && (
+              <span>
+                {paper.pageCount !== null ? tn("library.pageCount", paper.pageCount) : t("drawer.pageUnavailable")}
+              </span>
+            )}
           </div>
           {failure !== null && (
             <div className="drawer-line">
@@ -218,6 +227,11 @@ export function ManageDrawer(props: ManageDrawerProps) {
                 {t("drawer.retryExtraction")}
               </button>
             </div>
+          )}
+          {paper.passwordProtected && (
+            <p className="drawer-note">
+              {t(paper.textIndexConsentedAt ? "drawer.protectedIndexed" : "drawer.passwordNeeded")}
+            </p>
           )}
           {paper.ocrStatus === "required" && <p className="drawer-note">{t("drawer.ocrRequired")}</p>}
           {paper.ocrStatus === "pending" && <p className="drawer-note">{t("drawer.ocrPending")}</p>}

@@ -30,6 +30,13 @@ export function bylineOf(paper: LibraryPaper, authorsMissing: string): string {
 function ExtractionChip(props: { paper: LibraryPaper }) {
   const { t, tn } = useLanguage();
   const { paper } = props;
+  if (paper.passwordProtected) {
+    return paper.textIndexConsentedAt ? (
+      <span className="chip green">{t("library.protectedIndexed")}</span>
+    ) : (
+      <span className="chip amber">{t("library.passwordNeeded")}</span>
+    );
+  }
   if (paper.ocrProgress) {
     return (
       <span className="chip amber">
@@ -96,6 +103,11 @@ export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; act
       <div className="paper-meta">
         {paper.noteCount > 0 && <span className="note-count">{tn("library.noteCount", paper.noteCount)}</span>}
         <ExtractionChip paper={paper} />
+        {paper.passwordProtected && !paper.textIndexConsentedAt && paper.fileState === "available" && (
+          <button type="button" className="password-button" onClick={() => actions.onOpen(paper)}>
+            {t("library.enterPassword")}
+          </button>
+        )}
         {paper.fileState === "available" ? (
           <span className="chip grey">{t(STATUS_LABEL[paper.readingStatus])}</span>
         ) : (

@@ -46,6 +46,9 @@ export interface LibraryPaper {
   watchedFolder?: string | null;
   // When the file was last followed to a new place by its fingerprint, without the researcher's help.
   relinkedAutomaticallyAt?: string | null;
+  // The PDF opens only with its password: none of its text is stored until textIndexConsentedAt.
+  passwordProtected?: boolean;
+  textIndexConsentedAt?: string | null;
   // Filled in by the view from "ocr-progress" while the paper's pages are being recognised; never by the core.
   ocrProgress?: OcrPageCount;
 }

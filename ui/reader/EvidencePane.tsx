@@ -1,6 +1,7 @@
 // The reader's right pane: the current page's text with the Library search terms (or the card evidence
 // being viewed) marked, the bar that turns a selection into evidence, and the evidence saved on the page.
 import { useMemo, useRef } from "react";
+import type { ReactNode } from "react";
 import type { MessageKey } from "../i18n/en";
 import { useLanguage } from "../i18n/LanguageContext";
 import { evidenceRange, highlightStretches, rangeStretches } from "./highlight";
@@ -42,6 +43,8 @@ interface EvidencePaneProps {
   selection: PageSelection | null;
   evidence: PageEvidence[];
   saving: boolean;
+  // A note about the page text shown above it (the reader's word on a password-protected PDF).
+  textNotice?: ReactNode;
   onSelection: (selection: PageSelection | null) => void;
   onSave: () => void;
 }
@@ -81,6 +84,7 @@ export function EvidencePane(props: EvidencePaneProps) {
       ) : (
         query !== "" && <p className="reader-highlight-note">{t("reader.highlightQuery", { query })}</p>
       )}
+      {props.textNotice}
       {selection && (
         <div className="reader-selection-bar">
           <span>{t("reader.selected", { count: selection.snippet.length })}</span>

@@ -29,12 +29,23 @@ import {
   readPdfBytes,
   saveManualEvidence,
   storeCapturedPageText,
+  consentToPaperText,
+  revokePaperTextConsent,
   type PageEvidence,
   type ReaderPaper,
 } from "./readerCalls";
 import type { ReaderTarget } from "./readerTarget";
 import type { PageSelection } from "./selectionOffsets";
-import { choosePageText } from "./textWriteBack";
+import { isUsableText } from "./textWriteBack";
+import { ProtectedTextPanel, StoredTextQuestion, type IndexingProgress, type StoredTextRequest } from "./ProtectedText";
+import {
+  asksToKeepStoredText,
+  choosePageTextFor,
+  protectionOf,
+  textMayShow,
+  UNPROTECTED,
+  type TextProtection,
+} from "./protectedText";
 import "./reader.css";
 import { useLayer } from "../shell/useModal";
 
@@ -102,6 +113,11 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const [loading, setLoading] = useState(true);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [password, setPassword] = useState<PasswordRequest | null>(null);
+  // What may be done with the text of a PDF that needs a password; null until the reader data is known.
+  const [protection, setProtection] = useState<TextProtection | null>(null);
+  const [storedText, setStoredText] = useState<StoredTextRequest | null>(null);
+  const [indexing, setIndexing] = useState<IndexingProgress | null>(null);
+  const [consentBusy, setConsentBusy] = useState(false);
   const [pageEvidence, setPageEvidence] = useState<PageEvidence[]>([]);
   const [selection, setSelection] = useState<PageSelection | null>(null);
   const [saving, setSaving] = useState(false);
@@ -145,6 +161,9 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setDrawnOnce(new Set());
     setDrawnAtZoom({ zoom: 1, pages: new Set() });
     setPassword(null);
+    setProtection(null);
+    setStoredText(null);
+    setIndexing(null);
     const requested = Math.max(1, target.pageNumber || 1);
     setCurrentPage(requested);
     setTextPage(requested);
@@ -155,6 +174,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       new Promise<string | null>((resolve) => {
         if (!live) return resolve(null);
         setLoading(false);
+        setProtection((known) => ({ ...(known ?? UNPROTECTED), passwordProtected: true }));
         setPassword({
           wrongBefore,
           answer: (given) => {
@@ -169,6 +189,27 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       const reader = await loadReaderPaper(target.paperId);
       if (!live) return;
       setPaper(reader);
+      let protection = protectionOf(reader);
+      if (asksToKeepStoredText(reader)) {
+        // Text an earlier version stored without asking: kept only if the researcher says so, else deleted.
+        const keep = await new Promise<boolean>((resolve) => {
+          setLoading(false);
+          setStoredText({
+            pages: reader.storedPageCount ?? 0,
+            answer: (choice) => {
+              setStoredText(null);
+              setLoading(true);
+              resolve(choice);
+            },
+          });
+        });
+        if (!live) return;
+        if (keep) await consentToPaperText(reader.paperId);
+        else await revokePaperTextConsent(reader.paperId);
+        if (!live) return;
+        protection = { passwordProtected: true, consented: keep };
+      }
+      setProtection(protection);
       let bytes: ArrayBuffer;
       try {
         bytes = await readPdfBytes(reader.path, reader.sha256);
@@ -384,7 +425,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setPageText("");
     setTextSource("none");
     setTextKnown(false);
-    if (!textReady) return;
+    if (!textReady || protection === null || !textMayShow(protection, pdf !== null)) return;
     const rendered = pdf
       ? pdf
           .getPage(pageNumber)
@@ -394,7 +435,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     Promise.all([readPageText(paperId, pageNumber), listPageEvidence(paperId, pageNumber), rendered])
       .then(async ([indexed, evidence, rendererText]) => {
         if (!live) return;
-        const choice = choosePageText(indexed, rendererText);
+        const choice = choosePageTextFor(protection, indexed, rendererText);
         setPageText(choice.shown);
         setTextSource(choice.source);
         setTextKnown(pdf !== null);
@@ -407,7 +448,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     return () => {
       live = false;
     };
-  }, [pdf, textPage, textReady, target.paperId, report]);
+  }, [pdf, textPage, textReady, target.paperId, report, protection]);
 
   // The text layer on the page whose text the pane shows: the same marks, and selections that land in the
   // pane's selection bar as if made in the side text.
@@ -440,6 +481,41 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       report(failureText(error));
     } finally {
       setSaving(false);
+    }
+  };
+
+  // "Index this paper's text on this computer": the consent first, then every page's drawn text, stored
+  // while this document stays open (pages left over are stored as they are read later).
+  const pdfRef = useRef(pdf);
+  pdfRef.current = pdf;
+  const indexProtectedText = async () => {
+    const document = pdfRef.current;
+    if (!document) return;
+    setConsentBusy(true);
+    try {
+      await consentToPaperText(target.paperId);
+      setProtection({ passwordProtected: true, consented: true });
+      for (let page = 1; page <= document.numPages && pdfRef.current === document; page++) {
+        setIndexing({ page, count: document.numPages });
+        const text = joinPageText((await (await document.getPage(page)).getTextContent()).items);
+        if (isUsableText(text)) await storeCapturedPageText(target.paperId, page, text);
+      }
+    } catch (error) {
+      if (pdfRef.current === document) report(failureText(error));
+    } finally {
+      setIndexing(null);
+      setConsentBusy(false);
+    }
+  };
+  const removeProtectedText = async () => {
+    setConsentBusy(true);
+    try {
+      await revokePaperTextConsent(target.paperId);
+      setProtection({ passwordProtected: true, consented: false });
+    } catch (error) {
+      report(failureText(error));
+    } finally {
+      setConsentBusy(false);
     }
   };
 
@@ -589,6 +665,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             </div>
           )}
           {password && <PasswordPrompt request={password} />}
+          {storedText && <StoredTextQuestion request={storedText} />}
           {notice !== null && (
             <div className={pdf ? "reader-notice over-pages" : "reader-notice"} role="alert">
               <strong>{t("reader.notice")}</strong>
@@ -620,6 +697,18 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           selection={selection}
           evidence={pageEvidence}
           saving={saving}
+          textNotice={
+            protection?.passwordProtected ? (
+              <ProtectedTextPanel
+                consented={protection.consented}
+                documentOpen={pdf !== null}
+                indexing={indexing}
+                busy={consentBusy}
+                onIndex={() => void indexProtectedText()}
+                onRemove={() => void removeProtectedText()}
+              />
+            ) : null
+          }
           onSelection={setSelection}
           onSave={() => void saveSelection()}
         />

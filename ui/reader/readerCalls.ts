@@ -8,6 +8,11 @@ export interface ReaderPaper {
   filename: string;
   sha256: string;
   pageCount: number | null;
+  // The PDF opens only with its password; its text is stored only after textIndexConsentedAt.
+  passwordProtected?: boolean;
+  textIndexConsentedAt?: string | null;
+  // Pages of text the Library holds for the paper (for a protected one without consent: an earlier version's).
+  storedPageCount?: number;
 }
 
 export interface PageEvidence {
@@ -41,6 +46,16 @@ export function readPageText(paperId: string, pageNumber: number): Promise<strin
 
 export function storeCapturedPageText(paperId: string, pageNumber: number, text: string): Promise<null> {
   return invoke<null>("store_captured_page_text", { paperId, pageNumber, text });
+}
+
+// Allows the text of a password-protected paper into the Library; answers when that was first allowed.
+export function consentToPaperText(paperId: string): Promise<string> {
+  return invoke<string>("consent_to_paper_text", { paperId });
+}
+
+// Deletes every stored page of a password-protected paper (and its index rows) and the consent.
+export function revokePaperTextConsent(paperId: string): Promise<{ deletedPages: number }> {
+  return invoke<{ deletedPages: number }>("revoke_paper_text_consent", { paperId });
 }
 
 export function listPageEvidence(paperId: string, pageNumber: number): Promise<PageEvidence[]> {

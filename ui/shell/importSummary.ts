@@ -14,6 +14,8 @@ export interface ImportSummary {
   indexedPages: number;
   ocrRequired: number;
   extractionFailed: number;
+  // PDFs that open only with a password: imported, with none of their text stored.
+  passwordNeeded?: number;
   failed: ImportFailure[];
   // Papers kept without the DOI their PDF names, because another paper of the Library has it.
   doiDuplicates?: { path: string; message: string }[];
@@ -50,6 +52,7 @@ export function importSummaryLine(summary: ImportSummary, language: UiLanguage =
   if (summary.indexedPages > 0) parts.push(translatePlural(language, "import.indexedPages", summary.indexedPages));
   if (summary.ocrRequired > 0) parts.push(t("import.ocr", { count: summary.ocrRequired }));
   if (summary.extractionFailed > 0) parts.push(t("import.extractionFailed", { count: summary.extractionFailed }));
+  if ((summary.passwordNeeded ?? 0) > 0) parts.push(t("import.passwordNeeded", { count: summary.passwordNeeded ?? 0 }));
   const doiDuplicates = summary.doiDuplicates?.length ?? 0;
   if (doiDuplicates > 0) parts.push(t("import.doiDuplicates", { count: doiDuplicates }));
   if (summary.failed.length > 0) {
