@@ -19,6 +19,8 @@ struct LayoutSpan {
   bool italic = false;
   // Set in a smaller size above the line's baseline: an affiliation or footnote marker.
   bool raised = false;
+  std::string font;  // the font's name as the PDF gives it ("CMBX12", "ABCDEF+NimbusRomNo9L-Medi")
+  int color = 0;     // sRGB as 0xRRGGBB
 };
 
 // The type size that carries the most characters: sizes are rounded to steps of 1/stepsPerPoint points and
@@ -34,7 +36,8 @@ class DominantSize {
   std::map<long, std::size_t> characters_;
 };
 
-// One line of text as MuPDF lays out a page, top-left origin, in points.
+// One line of text as MuPDF lays out a page, top-left origin, in points. Text drawn in white or outside the
+// page is left out: nobody reading the page sees it.
 struct LayoutLine {
   int pageNumber = 1;  // 1-based
   int block = 0;       // index of the text block on its page: lines of one paragraph share it

@@ -275,7 +275,15 @@ bool italicFont(fz_context* context, fz_font* font) {
   return font != nullptr && fz_font_is_italic(context, font) != 0;
 }
 
-// The lines of a structured text page, each split into runs of one size and weight. Runs only plain reads
+// Text a reader never sees: drawn in white, or wholly outside the page (a hyperref colour name, a
+// template's hidden marker).
+bool hiddenChar(const fz_stext_char* ch, const fz_rect& page) {
+  if ((ch->color & 0xFFFFFF) == 0xFFFFFF) return true;
+  const fz_rect box = fz_rect_from_quad(ch->quad);
+  return box.x1 <= page.x0 || box.x0 >= page.x1 || box.y1 <= page.y0 || box.y0 >= page.y1;
+}
+
+// The lines of a structured text page, each split into runs of one size, weight and font. Runs only plain reads
 // of MuPDF's structures, none of which can throw, so it needs no fz_try.
 void collectLayout(fz_context* context, fz_stext_page* textPage, int pageNumber, PageLayout* layout) {
   layout->width = textPage->mediabox.x1 - textPage->mediabox.x0;
@@ -302,6 +310,7 @@ void collectLayout(fz_context* context, fz_stext_page* textPage, int pageNumber,
       }
       float previousRight = -1;
       for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+        if (hiddenChar(ch, textPage->mediabox)) continue;
         // Names set in columns may share one line; a gap much wider than a space is kept as two spaces.
         const float left = std::min(ch->quad.ll.x, ch->quad.ul.x);
         const bool wideGap = previousRight >= 0 && ch->c != ' ' && left - previousRight > ch->size * 1.5f;
@@ -310,21 +319,22 @@ void collectLayout(fz_context* context, fz_stext_page* textPage, int pageNumber,
         const bool bold = boldFont(context, ch->font);
         const bool italic = italicFont(context, ch->font);
         const bool raised = ch->size < largest * 0.85f && ch->origin.y < out.baseline - largest * 0.15f;
+        const char* font = ch->font != nullptr ? fz_font_name(context, ch->font) : "";
         if (out.spans.empty() || std::fabs(out.spans.back().size - ch->size) > 0.05f ||
             out.spans.back().bold != bold || out.spans.back().italic != italic ||
-            out.spans.back().raised != raised) {
+            out.spans.back().raised != raised || out.spans.back().font != font) {
           // A space keeps the style of the run before it, so that words stay whole runs.
           if (ch->c == ' ' && !out.spans.empty()) {
             out.spans.back().text.push_back(' ');
             continue;
           }
-          out.spans.push_back(LayoutSpan{{}, ch->size, bold, italic, raised});
+          out.spans.push_back(LayoutSpan{{}, ch->size, bold, italic, raised, font, ch->color});
         }
         char utf8[FZ_UTFMAX];
         const int length = fz_runetochar(utf8, ch->c);
         out.spans.back().text.append(utf8, static_cast<std::size_t>(length));
       }
-      layout->lines.push_back(std::move(out));
+      if (!out.spans.empty()) layout->lines.push_back(std::move(out));
     }
   }
 }

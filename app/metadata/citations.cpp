@@ -338,6 +338,8 @@ namespace {
 // one and renaming it leaves it behind, and this is how the next start finds it.
 constexpr char kExportTemporariesSetting[] = "export_temporary_files";
 constexpr char kTemporaryMark[] = ".quorvel-";
+// The endings of every file an export writes: citations here, the literature matrix in app/intelligence.
+constexpr const char* kExportExtensions[] = {".bib", ".ris", ".json", ".csv", ".xlsx", ".md"};
 
 // Tells this run's records from those of earlier runs that had the same process id.
 const std::string& runId() {
@@ -398,7 +400,9 @@ bool isStaleExportFile(const std::filesystem::path& file, std::int64_t pid) {
   std::string target = name.substr(1, name.size() - mark.size() - 1);
   std::transform(target.begin(), target.end(), target.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  if (!target.ends_with(".bib") && !target.ends_with(".ris") && !target.ends_with(".json")) return false;
+  bool exported = false;
+  for (const char* extension : kExportExtensions) exported = exported || target.ends_with(extension);
+  if (!exported) return false;
   struct stat info {};
   return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -448,6 +452,11 @@ void saveCitationFile(db::Database& db, const std::string& path, const std::stri
       lower.compare(lower.size() - extension.size(), extension.size(), extension) != 0) {
     throw AppError("Citations in this format are saved to a file ending in " + extension + ".");
   }
+  saveExportFile(db, path, text, "Unable to write the citation file: ");
+}
+
+void saveExportFile(db::Database& db, const std::string& path, const std::string& text,
+                    const std::string& failure) {
   const std::filesystem::path target(path);
   const std::filesystem::path temporary = temporaryFor(target, ::getpid());
   recordTemporary(db, temporary.string());
@@ -456,7 +465,7 @@ void saveCitationFile(db::Database& db, const std::string& path, const std::stri
   if (fd < 0) {
     const int openError = errno;
     forget();
-    throw BareError("Unable to write the citation file: " + std::string(std::strerror(openError)));
+    throw BareError(failure + std::string(std::strerror(openError)));
   }
   std::size_t written = 0;
   int error = 0;
@@ -476,7 +485,7 @@ void saveCitationFile(db::Database& db, const std::string& path, const std::stri
   if (error != 0) {
     ::unlink(temporary.c_str());
     forget();
-    throw BareError("Unable to write the citation file: " + std::string(std::strerror(error)));
+    throw BareError(failure + std::string(std::strerror(error)));
   }
   try {
     forget();

@@ -49,6 +49,12 @@ const char* citationFileExtension(CitationFormat format);
 void saveCitationFile(db::Database& db, const std::string& path, const std::string& text,
                       CitationFormat format);
 
+// The same replacement through a recorded temporary file, for the exports of other rooms: `path` must be
+// absolute and end in .bib, .ris, .json, .csv, .xlsx or .md (the endings the clean-up knows), which the
+// caller checks. A failure throws BareError whose message is `failure` followed by the system's reason.
+void saveExportFile(db::Database& db, const std::string& path, const std::string& text,
+                    const std::string& failure);
+
 // Removes the temporary export files recorded by runs of the program that have ended (their process is
 // gone), and forgets them: only a regular file, not a link, whose name is the one the export made. Safe to
 // run while exports of this run go on. Returns how many files it removed.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <regex>
 
 #include "app/base/unicode_text.h"
+#include "app/metadata/identifiers.h"
 #include "app/metadata/metadata_text.h"
 #include "app/metadata/names.h"
 #include "common/utf8.h"
@@ -30,20 +32,82 @@ float bodySize(const std::vector<Row>& rows) {
   return tally.size();
 }
 
+// A banner over the title: the kind of article, or the state of the manuscript.
+bool isBanner(const std::string& lower) {
+  static const char* const kBanners[] = {"article",
+                                         "research article",
+                                         "original article",
+                                         "review article",
+                                         "review",
+                                         "letter",
+                                         "paper",
+                                         "regular article",
+                                         "research paper",
+                                         "technical note",
+                                         "short communication",
+                                         "open access",
+                                         "preprint",
+                                         "draft",
+                                         "accepted manuscript",
+                                         "author manuscript",
+                                         "communication",
+                                         "perspective",
+                                         "editorial",
+                                         "full paper"};
+  for (const char* banner : kBanners) {
+    if (lower == banner) return true;
+  }
+  // "Preprint — under review", "Draft version March 3, 2019", "For submission to ...".
+  return startsWithWord(lower, "preprint") || startsWithWord(lower, "draft") ||
+         startsWithWord(lower, "for submission") || startsWithWord(lower, "submitted to") ||
+         startsWithWord(lower, "under review") || lower.find("under review") != std::string::npos ||
+         startsWithWord(lower, "typeset using") || startsWithWord(lower, "manuscript submitted");
+}
+
 bool isLabelRow(const Row& row) {
   const std::string lower = lowerAscii(row.text);
   // A numbered section heading or a table of contents is set large on pages without a title.
-  static const std::regex kNumbered(R"(^[0-9]+(\.[0-9]+)*\.?\s)");
+  static const std::regex kNumbered(R"(^([0-9]+(\.[0-9]+)*\.?|[ivx]+\.)\s)");
   if (std::regex_search(capped(lower), kNumbered)) return true;
   if (lower == "contents" || lower == "table of contents" || lower == "index" || lower == "preface" ||
-      lower == "introduction" || lower == "目录" || lower == "目錄")
+      lower == "introduction" || lower == "目录" || lower == "目錄" || lower == "references" ||
+      lower == "nomenclature" || lower == "keywords")
     return true;
-  return lower == "article" || lower == "research article" || lower == "original article" ||
-         lower == "review" || lower == "letter" || lower.rfind("doi", 0) == 0 ||
-         lower.rfind("arxiv", 0) == 0 || lower.find("http") != std::string::npos ||
-         lower.find("journal") != std::string::npos || lower.find("proceedings") != std::string::npos ||
-         lower.find("vol.") != std::string::npos || lower.find("volume") != std::string::npos ||
-         lower.find("©") != std::string::npos || lower.find("copyright") != std::string::npos;
+  if (isBanner(lower)) return true;
+  // A journal, volume or DOI line names the venue, never the paper. Words like "Journal" or "Proceedings"
+  // alone are not enough: "Guidelines for SPIE Proceedings" is a title.
+  const bool digits = lower.find_first_of("0123456789") != std::string::npos;
+  const bool venueWord =
+      lower.find("journal") != std::string::npos || lower.find("proceedings") != std::string::npos ||
+      lower.find("transactions") != std::string::npos || lower.find("conference") != std::string::npos;
+  return lower.rfind("doi", 0) == 0 || lower.rfind("arxiv", 0) == 0 ||
+         lower.find("http") != std::string::npos || lower.find("doi.org") != std::string::npos ||
+         lower.find("vol.") != std::string::npos || lower.find("volume ") != std::string::npos ||
+         lower.find("issn") != std::string::npos || lower.find("isbn") != std::string::npos ||
+         lower.find("article no") != std::string::npos || lower.find("©") != std::string::npos ||
+         lower.find("copyright") != std::string::npos || (venueWord && digits);
+}
+
+// Part of a line is a footnote or affiliation mark: a few digits, letters or symbols.
+bool isMarkerText(std::string_view raw) {
+  const std::u32string text = decodeUtf8(tidy(raw));
+  if (text.empty()) return true;
+  std::size_t kept = 0;
+  for (char32_t c : text) {
+    if (c == ',' || c == ' ' || c == ')' || c == '(' || isMarker(c)) continue;
+    ++kept;
+  }
+  return kept <= 3;
+}
+
+std::string fontFamily(std::string_view font) {
+  const auto plus = font.find('+');
+  return std::string(plus == 6 ? font.substr(7) : font);
+}
+
+// The row where a page's text starts: the abstract heading or the first section heading.
+bool startsTheText(const Row& row) {
+  return isAbstractHeading(row.text) || isKeywordsOrIntro(row.text);
 }
 
 }  // namespace
@@ -78,16 +142,20 @@ std::vector<Row> rowsOfPage(const std::vector<pdf::LayoutLine>& lines, int pageN
     row.y0 = row.lines.front()->y0;
     row.y1 = row.lines.front()->y1;
     std::size_t boldChars = 0, allChars = 0;
+    std::map<std::string, std::size_t> fonts;
     float previousRight = -1;
     for (const pdf::LayoutLine* line : row.lines) {
       row.y0 = std::min(row.y0, line->y0);
       row.y1 = std::max(row.y1, line->y1);
       const bool gap = previousRight >= 0 && line->x0 - previousRight > row.size * 1.2f;
       if (!row.text.empty()) row.text += " ";
+      if (!row.titleText.empty()) row.titleText += " ";
       if (!row.authorText.empty()) row.authorText += gap ? "  " : " ";
       for (const pdf::LayoutSpan& span : line->spans) {
         row.text += span.text;
+        if (!(span.raised && isMarkerText(span.text))) row.titleText += span.text;
         allChars += span.text.size();
+        fonts[span.font] += span.text.size();
         if (span.bold) boldChars += span.text.size();
         // A raised marker separates names set without commas ("Ana García1 Wei Zhang2").
         row.authorText += span.raised ? "|" : span.text;
@@ -95,7 +163,13 @@ std::vector<Row> rowsOfPage(const std::vector<pdf::LayoutLine>& lines, int pageN
       previousRight = line->x1;
     }
     row.bold = allChars > 0 && boldChars * 2 > allChars;
-    row.text = tidy(composeSpacingAccents(row.text));
+    row.font = fontFamily(
+        fonts.empty() ? std::string()
+                      : std::max_element(fonts.begin(), fonts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                        })->first);
+    row.text = tidy(plainMathLetters(composeSpacingAccents(row.text)));
+    row.titleText = tidy(plainMathLetters(composeSpacingAccents(row.titleText)));
     row.authorText = composeSpacingAccents(row.authorText);
   }
   return rows;
@@ -117,33 +191,63 @@ std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pag
   if (rows.empty()) return std::nullopt;
   const float body = bodySize(rows);
   const float upper = pageHeight > 0 ? pageHeight * 0.6f : 1e9f;
+  const auto candidate = [&](const Row& row) {
+    return countLetters(row.titleText) >= 4 && !isLabelRow(row) && !isAbstractHeading(row.text) &&
+           !looksLikeEmail(row.text);
+  };
   float best = 0;
   std::optional<std::size_t> start;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     if (row.y0 > upper) break;
-    if (countLetters(row.text) < 4 || isLabelRow(row) || isAbstractHeading(row.text)) continue;
+    if (!candidate(row)) continue;
     if (row.size > best + 0.3f) {
       best = row.size;
       start = i;
     }
   }
-  // A title stands out from the body text by its size; a page without one gives no title.
-  if (!start || best < body * 1.15f) return std::nullopt;
+  if (!start || best < body * 1.15f) {
+    // A page set in one size: the title is the first bold line near the top, above the text (TUGboat,
+    // amsart). A page whose text starts first has none.
+    start.reset();
+    const float near = pageHeight > 0 ? pageHeight * 0.4f : 1e9f;
+    for (std::size_t i = 0; i < rows.size() && rows[i].y0 <= near; ++i) {
+      const Row& row = rows[i];
+      if (startsTheText(row)) break;
+      if (!candidate(row) || !row.bold || row.size < body * 0.95f) continue;
+      start = i;
+      best = row.size;
+      break;
+    }
+    if (!start) return std::nullopt;
+  }
   TitleBlock block{*start, *start, {}};
-  std::vector<std::string> lines{rows[*start].text};
+  const Row& first = rows[*start];
+  std::vector<std::string> lines{first.titleText};
   for (std::size_t i = *start + 1; i < rows.size(); ++i) {
     const Row& row = rows[i];
     const Row& previous = rows[block.last];
     if (std::fabs(row.size - best) > 0.6f || row.y0 - previous.y1 > best * 1.2f) break;
-    lines.push_back(row.text);
+    // The author line may share the title's size; it differs in weight or font, or holds names.
+    if (row.bold != first.bold || (row.font != first.font && !row.font.empty() && !first.font.empty() &&
+                                   mostlyCapitals(row.text) != mostlyCapitals(first.text)))
+      break;
+    if (looksLikeEmail(row.text) || looksLikeAffiliation(row.text)) break;
+    if (row.authorText.find('|') != std::string::npos) {
+      bool allNames = false;
+      if (!splitAuthors(row.authorText, &allNames).empty() && allNames) break;
+    }
+    lines.push_back(row.titleText);
     block.last = i;
   }
   block.title = joinLines(lines);
-  // A title ends without the marker of its footnote ("A Study of X*").
+  // A title ends without the marks of its footnotes ("A Study of X*", "title⋆,⋆⋆").
   std::u32string title = decodeUtf8(block.title);
-  while (!title.empty() && (isMarker(title.back()) || title.back() == ' ')) title.pop_back();
+  while (!title.empty() && (isMarker(title.back()) || title.back() == ' ' || title.back() == ',' ||
+                            title.back() == 0x2606 || title.back() == 0x2605))
+    title.pop_back();
   block.title = encodeUtf8(title);
+  if (countLetters(block.title) < 4) return std::nullopt;
   return block;
 }
 
@@ -262,6 +366,111 @@ std::string venueFrom(std::string_view line) {
   if (countLetters(venue) < 6 || venue.size() > 160) return {};
   if (lowerAscii(venue).rfind("doi", 0) == 0) return {};
   return venue;
+}
+
+namespace {
+
+bool startsAsListEntry(std::string_view line) {
+  // "[12] A. Author", "12. A. Author": one entry of a numbered reference list.
+  static const std::regex kEntry(R"(^\s*(\[[0-9]{1,3}\]|[0-9]{1,3}\.\s+[A-Z][a-z]*\.?\s))");
+  return std::regex_search(capped(line), kEntry);
+}
+
+struct ReferencesHeading {
+  int pageNumber;
+  float y1;
+  float center;
+  bool fullWidth;
+};
+
+}  // namespace
+
+std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& lines, float pageWidth) {
+  const float width = pageWidth > 0 ? pageWidth : 612.0f;
+  std::vector<Block> blocks;
+  std::vector<ReferencesHeading> headings;
+  for (std::size_t i = 0; i < lines.size();) {
+    const pdf::LayoutLine& head = lines[i];
+    Block block{head.pageNumber, head.x0, head.y0, head.x1, head.y1, 0, {}, {}};
+    pdf::DominantSize tally(2);
+    std::size_t k = i;
+    for (; k < lines.size() && lines[k].pageNumber == head.pageNumber && lines[k].block == head.block; ++k) {
+      const pdf::LayoutLine& line = lines[k];
+      const std::string text = tidy(composeSpacingAccents(line.text()));
+      block.x0 = std::min(block.x0, line.x0);
+      block.y0 = std::min(block.y0, line.y0);
+      block.x1 = std::max(block.x1, line.x1);
+      block.y1 = std::max(block.y1, line.y1);
+      tally.add(line.size(), text.size());
+      if (k == i) block.firstLine = text;
+      // A DOI or link broken at a slash or a dot continues on the next line without a space.
+      const char last = block.text.empty() ? ' ' : block.text.back();
+      if (!block.text.empty() && !(last == '/' || last == '.' || last == '-' || last == '_'))
+        block.text += ' ';
+      block.text += text;
+      if (isReferencesHeading(text)) {
+        const float lineWidth = line.x1 - line.x0;
+        headings.push_back({line.pageNumber, line.y1, (line.x0 + line.x1) / 2, lineWidth > width * 0.6f});
+      }
+    }
+    block.size = tally.size();
+    i = k;
+    blocks.push_back(std::move(block));
+  }
+  std::vector<Block> kept;
+  for (Block& block : blocks) {
+    const float center = (block.x0 + block.x1) / 2;
+    const bool below = std::any_of(headings.begin(), headings.end(), [&](const ReferencesHeading& h) {
+      // Below the heading in its column (two-column pages hold text beside the references).
+      const bool sameColumn =
+          h.fullWidth || block.x1 - block.x0 > width * 0.6f || (h.center < width / 2) == (center < width / 2);
+      return h.pageNumber == block.pageNumber && block.y0 >= h.y1 - 1 && sameColumn;
+    });
+    if (below || startsAsListEntry(block.firstLine) || isReferencesHeading(block.firstLine)) continue;
+    kept.push_back(std::move(block));
+  }
+  return kept;
+}
+
+bool citationBefore(std::string_view text, std::size_t at) {
+  const std::string before = capped(text.substr(at > 400 ? at - 400 : 0, at > 400 ? 400 : at));
+  static const std::regex kYearInBrackets(R"(\((19|20)[0-9]{2}[a-z]?\))");
+  static const std::regex kPages(R"([0-9]+\s*(-|–)\s*[0-9]+\s*[.,])");
+  static const std::regex kOther(R"(et al\.|\bpp\.\s*[0-9]|\bIn Proc|\bIn:\s)");
+  return std::regex_search(before, kYearInBrackets) || std::regex_search(before, kPages) ||
+         std::regex_search(before, kOther);
+}
+
+std::string withoutIdentifiers(std::string_view text) {
+  static const std::regex kIdentifiers(
+      R"((https?://|www\.)\S+|\b10\.[0-9]{4,9}/\S+|\bIS[SB]N[:\s]*[0-9Xx][0-9Xx\s-]{6,}|\b97[89]-[0-9-]{9,})");
+  return std::regex_replace(capped(text), kIdentifiers, " ");
+}
+
+std::optional<int> datedYear(std::string_view text) {
+  static const std::string kMonth =
+      "(January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|"
+      "Apr|Jun|Jul|Aug|Sep|Sept|Oct|Nov|Dec)\\.?";
+  static const std::regex kDate(
+      "\\b" + kMonth + "\\s+([0-9]{1,2}(st|nd|rd|th)?,?\\s+)?((19|20)[0-9]{2})\\b" +
+          "|\\b[0-9]{1,2}(st|nd|rd|th)?\\s+" + kMonth + ",?\\s+((19|20)[0-9]{2})\\b" +
+          "|\\b((19|20)[0-9]{2})[-/][01]?[0-9][-/][0-3]?[0-9]\\b" + "|((19|20)[0-9]{2})\\s*年",
+      std::regex::icase);
+  std::smatch match;
+  const std::string s = withoutIdentifiers(text);
+  if (!std::regex_search(s, match, kDate)) return std::nullopt;
+  for (int group : {4, 8, 10, 12}) {
+    if (match[group].matched) return yearIn(match[group].str());
+  }
+  return std::nullopt;
+}
+
+std::optional<int> volumeYear(std::string_view text) {
+  static const std::regex kVolume(R"([0-9]+\s*\(((19|20)[0-9]{2})\))");
+  std::smatch match;
+  const std::string s = withoutIdentifiers(text);
+  if (std::regex_search(s, match, kVolume)) return yearIn(match[1].str());
+  return std::nullopt;
 }
 
 }  // namespace quorvel::library::metadata_detail

@@ -17,7 +17,9 @@ struct Row {
   std::vector<const pdf::LayoutLine*> lines;
   float y0 = 0, y1 = 0, baseline = 0, size = 0;
   bool bold = false;
+  std::string font;        // the font most of its characters are set in, without a subset prefix
   std::string text;        // with markers as they are
+  std::string titleText;   // without raised markers (footnote marks after a title line)
   std::string authorText;  // raised markers turned into separators, gaps into double spaces
 };
 
@@ -37,8 +39,37 @@ struct TitleBlock {
 };
 
 // The title: the row in the largest type within the upper 60 % of the page and the rows in that type right
-// under it, when the type is at least 15 % larger than the body text; none on a page without one.
+// under it, when the type is at least 15 % larger than the body text; on a page set in one size, the first
+// bold line near the top (a TUGboat or amsart title). Running heads, page labels, journal lines and
+// banners are never the title; the block ends where size, weight or font change or the names begin.
+// None on a page without one.
 std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pageHeight);
+
+// A block of lines as MuPDF groups them (a paragraph, a footnote, one reference), with its text joined.
+struct Block {
+  int pageNumber = 1;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float size = 0;
+  std::string text;
+  std::string firstLine;
+};
+
+// The blocks of pages 1 and 2 in reading order, without those of the reference list: blocks under a
+// references heading in its column, and blocks that are one entry of a list ("[3] A. Author, ...").
+std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& lines, float pageWidth);
+
+// The text before `at` in the block reads like a citation of another work: a year in brackets, a page
+// range, "et al.", "pp.", "In Proc".
+bool citationBefore(std::string_view text, std::size_t at);
+
+// The year a date printed in the text gives ("March 3, 2019", "3 March 2019", "2019-05-09", "2019/11/14"),
+// or none.
+std::optional<int> datedYear(std::string_view text);
+// The year of a volume line ("Vol. 12 (2021)", "Volume 40 (2019), No. 2", "... 160 (2008), 17–46"), or none.
+std::optional<int> volumeYear(std::string_view text);
+
+// The text without the DOIs, URLs, ISSNs and ISBNs in it, whose digits are never a year.
+std::string withoutIdentifiers(std::string_view text);
 
 // The names on the (at most eight) rows right under the title block, ending at an abstract, keywords, an
 // e-mail, or an affiliation or change of type once names were found.

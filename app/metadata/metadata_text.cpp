@@ -91,11 +91,13 @@ std::string composeSpacingAccents(std::string_view text) {
   std::u32string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (i + 1 < in.size() && in[i] >= 0x60 && in[i + 1] < 0x80) {
-      const auto found = std::find_if(
-          std::begin(kAccentedLetters), std::end(kAccentedLetters), [&](const AccentedLetter& a) {
-            return a.accent == in[i] && static_cast<char32_t>(a.base) == in[i + 1];
-          });
+    // TeX sets an accented i over a dotless ı ("´ı" for í).
+    const char32_t next = i + 1 < in.size() ? (in[i + 1] == 0x131 ? U'i' : in[i + 1]) : 0;
+    if (i + 1 < in.size() && in[i] >= 0x60 && next < 0x80) {
+      const auto found = std::find_if(std::begin(kAccentedLetters), std::end(kAccentedLetters),
+                                      [&](const AccentedLetter& a) {
+                                        return a.accent == in[i] && static_cast<char32_t>(a.base) == next;
+                                      });
       if (found != std::end(kAccentedLetters)) {
         out.push_back(found->letter);
         ++i;
@@ -168,6 +170,88 @@ std::string joinLines(const std::vector<std::string>& lines) {
     } else {
       out += " " + line;
     }
+  }
+  return out;
+}
+
+char32_t plainMathLetter(char32_t c) {
+  // Mathematical alphanumerics come in runs of 52 letters (A-Z, a-z) per style, digits in runs of ten.
+  if (c >= 0x1D400 && c <= 0x1D6A3) {
+    const char32_t k = (c - 0x1D400) % 52;
+    return k < 26 ? U'A' + k : U'a' + (k - 26);
+  }
+  if (c >= 0x1D7CE && c <= 0x1D7FF) return U'0' + (c - 0x1D7CE) % 10;
+  if (c == 0x210E) return U'h';  // the italic h lives among the letterlike symbols
+  return c;
+}
+
+std::string plainMathLetters(std::string_view text) {
+  std::u32string chars = decodeUtf8(text);
+  for (char32_t& c : chars) c = plainMathLetter(c);
+  return encodeUtf8(chars);
+}
+
+namespace {
+
+// Lower case of the Latin letters names are printed in: ASCII, Latin-1 and Latin Extended-A.
+char32_t lowerLatin(char32_t c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x178) {
+    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (oddUpper ? (c % 2 == 1) : (c % 2 == 0)) return c + 1;
+  }
+  return c;
+}
+
+bool isUpperLatin(char32_t c) {
+  return lowerLatin(c) != c;
+}
+
+}  // namespace
+
+std::string foldForMatch(std::string_view text) {
+  std::string out;
+  for (char32_t c : decodeUtf8(composeSpacingAccents(text))) {
+    c = lowerLatin(plainMathLetter(c));
+    if (isLetter(c) || (c >= '0' && c <= '9')) appendUtf8(out, c);
+  }
+  return out;
+}
+
+bool mostlyCapitals(std::string_view text) {
+  std::size_t upper = 0, lower = 0;
+  for (char32_t c : decodeUtf8(text)) {
+    if (isUpperLatin(c))
+      ++upper;
+    else if (lowerLatin(c) != c || (c >= 'a' && c <= 'z') || (c >= 0xDF && c <= 0xFF))
+      ++lower;
+  }
+  return upper >= 4 && upper > lower * 4;
+}
+
+std::string nameCase(std::string_view name) {
+  std::string out;
+  for (std::string_view word : splitOnWhiteSpace(name)) {
+    std::u32string chars = decodeUtf8(word);
+    std::size_t letters = 0, upper = 0;
+    for (char32_t c : chars) {
+      if (isLetter(c)) ++letters;
+      if (isUpperLatin(c)) ++upper;
+    }
+    // A word printed in capitals ("TROVATO", "THØRVÄLD") is written as a name; initials stay.
+    if (letters >= 3 && upper == letters && word.find('.') == std::string_view::npos) {
+      bool first = true;
+      for (char32_t& c : chars) {
+        if (isLetter(c)) {
+          if (!first) c = lowerLatin(c);
+          first = false;
+        } else {
+          first = c == '-' || c == '\'' || c == 0x2019;  // "JEAN-LUC", "O'NEIL"
+        }
+      }
+    }
+    if (!out.empty()) out += ' ';
+    out += encodeUtf8(chars);
   }
   return out;
 }

@@ -35,6 +35,20 @@ bool startsWithWord(std::string_view text, std::string_view word);
 // Any needle (lower-case ASCII) occurs in the text, compared without ASCII case.
 bool containsAny(std::string_view text, std::initializer_list<const char*> needles);
 
+// A letter or digit of a mathematical style (𝑎, 𝐁, 𝟑) as its plain letter; other characters unchanged.
+char32_t plainMathLetter(char32_t c);
+std::string plainMathLetters(std::string_view text);
+
+// The text reduced to what a reader compares: letters and digits only, in lower case, spacing accents
+// composed and mathematical letters made plain ("A SAMPLE PAPER: A TEMPLATE∗" -> "asamplepaperatemplate").
+std::string foldForMatch(std::string_view text);
+
+// Most letters are capitals (a title set in capitals or small capitals).
+bool mostlyCapitals(std::string_view text);
+
+// A name with the words printed in capitals written as a name ("BEN TROVATO" -> "Ben Trovato").
+std::string nameCase(std::string_view name);
+
 // Joins lines of one paragraph: a hyphen at a line end that splits a word is dropped, CJK text joins
 // without a space, anything else with one.
 std::string joinLines(const std::vector<std::string>& lines);

@@ -55,6 +55,9 @@ std::string cleanName(std::string_view raw) {
   }
   text = tidy(text);
   if (text.empty() || looksLikeAffiliation(text) || looksLikeEmail(text)) return {};
+  // A review copy names nobody ("Anonymous Author(s)").
+  if (containsAny(text, {"anonymous"})) return {};
+  text = nameCase(text);
   if (std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
   const std::size_t letters = countLetters(text);
   if (letters < 2) return {};
@@ -147,6 +150,10 @@ bool isMarker(char32_t c) {
 
 std::vector<std::string> splitAuthors(const std::string& line, bool* allNames) {
   std::string work = capped(line);
+  // Membership grades and roles belong to no name ("Ana Ruiz, Senior Member, IEEE", "Jo Lee, Fellow ASME").
+  static const std::regex kGrade(
+      R"(,?\s*\b((Student|Senior|Life|Graduate|Associate)\s+)?(Member|Fellow)\b,?\s*(IEEE|ACM|ASME|AIAA|SIAM|OSA|SPIE|APS|ASCE)\b,?)");
+  work = std::regex_replace(work, kGrade, ",");
   // " and " and " & " as separators; ", and" too.
   static const std::regex kAnd(R"(\s+(and|AND|&)\s+)");
   work = std::regex_replace(work, kAnd, "|");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 
 #include "app/base/unicode_text.h"
 #include "app/metadata/document_statements.h"
@@ -29,22 +30,66 @@ json PaperMetadata::sourcesJson() const {
   return sources;
 }
 
+namespace {
+
+// A declared title that is really the journal line ("Electron. Commun. Probab. 0 (2020), article no. 0,
+// https://…").
+bool isJournalLine(std::string_view title) {
+  const std::string lower = lowerAscii(title);
+  return lower.find("http") != std::string::npos || lower.find("doi.org") != std::string::npos ||
+         lower.find("article no") != std::string::npos || lower.find("vol.") != std::string::npos ||
+         lower.find("issn") != std::string::npos;
+}
+
+bool inBand(float y0, float y1, float height) {
+  return y1 < height * 0.15f || y0 > height * 0.85f;
+}
+
+// The year after the word in the text ("… final version accepted on December 13, 2014" -> 2014).
+std::optional<int> yearAfter(const std::string& text, std::string_view word) {
+  const std::string lower = lowerAscii(text);
+  const auto at = lower.rfind(word);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string rest = withoutIdentifiers(text.substr(at, 80));
+  static const std::regex kFirstYear(R"((^|[^0-9])((19|20)[0-9]{2})([^0-9]|$))");
+  std::smatch match;
+  if (std::regex_search(rest, match, kFirstYear)) return yearIn(match[2].str());
+  return std::nullopt;
+}
+
+}  // namespace
+
 PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::string_view filename) {
   PaperMetadata m;
   const std::vector<Row> rows = rowsOfPage(sources.lines, 1);
-  const std::vector<Row> secondRows = rowsOfPage(sources.lines, 2);
   const float height = sources.pageHeight > 0 ? sources.pageHeight : 792.0f;
+  std::string pageText;
+  for (const Row& row : rows) pageText += row.text + " ";
+  const std::string pageFolded = foldForMatch(pageText);
+  // What the page prints is checked against what the document declares: a declared title or name the
+  // page never shows belongs to another version, a template or a review copy.
+  const auto onPage = [&](std::string_view text) {
+    const std::string folded = foldForMatch(text);
+    return !folded.empty() && (pageFolded.empty() || pageFolded.find(folded) != std::string::npos);
+  };
 
-  // Title: XMP, then info, each only when it is a real title; then the largest type on page 1.
-  const std::string xmpTitle = firstValue(sources.xmp, {"dc:title"});
+  // Title: the declared one (XMP, then info) when it is real and the page shows it, else the page's own
+  // title block, else the declared one, else the file name.
   const std::optional<TitleBlock> block = findTitleBlock(rows, height);
-  if (!xmpTitle.empty() && !isJunkTitle(xmpTitle, filename)) {
-    m.title = tidy(xmpTitle);
-    m.titleSource = "xmp";
-  } else if (!isJunkTitle(sources.infoTitle, filename)) {
-    m.title = tidy(sources.infoTitle);
-    m.titleSource = "info";
-  } else if (block && !block->title.empty()) {
+  std::string declared, declaredSource;
+  const std::string xmpTitle = firstValue(sources.xmp, {"dc:title"});
+  if (!xmpTitle.empty() && !isJunkTitle(xmpTitle, filename) && !isJournalLine(xmpTitle)) {
+    declared = tidy(xmpTitle);
+    declaredSource = "xmp";
+  } else if (!isJunkTitle(sources.infoTitle, filename) && !isJournalLine(sources.infoTitle)) {
+    declared = tidy(sources.infoTitle);
+    declaredSource = "info";
+  }
+  const bool hasBlock = block && !block->title.empty();
+  if (!declared.empty() && (!hasBlock || onPage(declared))) {
+    m.title = declared;
+    m.titleSource = declaredSource;
+  } else if (hasBlock) {
     m.title = block->title;
     m.titleSource = "layout";
   } else {
@@ -52,15 +97,23 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     m.titleSource = "filename";
   }
 
-  // Authors: the names the document lists, when its title was real too; then the line under the title.
+  // Authors: the names the XMP packet lists, or those of the info dictionary that the page prints too, when
+  // the title was real; then the names under the title block. The info dictionary's author is what a
+  // template or a program filled in: a double-blind copy keeps it there while the page prints no names.
   const bool metadataTrusted = m.titleSource == "xmp" || m.titleSource == "info";
+  const auto printed = [&](std::vector<std::string> names) {
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& name) { return !onPage(familyName(name)); }),
+                names.end());
+    return names;
+  };
   std::vector<std::string> xmpCreators = xmpValues(sources.xmp, "dc:creator");
   if (!xmpCreators.empty() && metadataTrusted) {
     m.authors = metadataAuthors(xmpCreators);
     if (!m.authors.empty()) m.authorsSource = "xmp";
   }
   if (m.authors.empty() && metadataTrusted && !tidy(sources.infoAuthor).empty()) {
-    m.authors = metadataAuthors({sources.infoAuthor});
+    m.authors = printed(metadataAuthors({sources.infoAuthor}));
     if (!m.authors.empty()) m.authorsSource = "info";
   }
   if (m.authors.empty() && block) {
@@ -68,9 +121,8 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     if (!m.authors.empty()) m.authorsSource = "layout";
   }
 
-  // DOI: declared in XMP, else the first printed on page 1 before any references, else in page 2's
-  // running head or foot. Never one from the references.
-  std::optional<std::size_t> doiRow;
+  // DOI: declared in XMP, else the first printed on page 1 (head, foot, title block, footnotes) or in
+  // page 2's head or foot. Never one of the reference list or of a citation: a wrong DOI is worse than none.
   const std::string xmpDoi =
       findDoi(firstValue(sources.xmp, {"prism:doi", "pdfx:doi", "crossmark:DOI", "pdfx:WPS-ARTICLEDOI"}));
   std::string xmpIdentifier;
@@ -84,26 +136,21 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     m.doi = xmpIdentifier;
     m.doiSource = "xmp";
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (isReferencesHeading(rows[i].text)) break;
-    const std::string doi = findDoi(rows[i].text);
+  const std::vector<Block> blocks = blocksOutsideReferences(sources.lines, sources.pageWidth);
+  const std::string titleFolded = foldForMatch(m.title);
+  for (const Block& b : blocks) {
+    if (!m.doi.empty()) break;
+    const bool band = inBand(b.y0, b.y1, height);
+    if (b.pageNumber != 1 && !band) continue;
+    const std::string doi = findDoi(b.text);
     if (doi.empty()) continue;
-    if (m.doi.empty()) {
-      m.doi = doi;
-      m.doiSource = "layout";
-    }
-    if (!doiRow && lowerAscii(doi) == lowerAscii(m.doi)) doiRow = i;
-  }
-  if (m.doi.empty()) {
-    for (const Row& row : secondRows) {
-      if (row.y1 > height * 0.1f && row.y0 < height * 0.9f) continue;
-      const std::string doi = findDoi(row.text);
-      if (!doi.empty()) {
-        m.doi = doi;
-        m.doiSource = "layout";
-        break;
-      }
-    }
+    // The paper citing itself ("ACM Reference Format: … Title … https://doi.org/…") names its own DOI.
+    const bool self =
+        (titleFolded.size() >= 12 && foldForMatch(b.text).find(titleFolded) != std::string::npos) ||
+        containsAny(b.text, {"reference format", "cite this", "to cite"});
+    if (!band && !self && citationBefore(b.text, b.text.find(doi))) continue;
+    m.doi = doi;
+    m.doiSource = "layout";
   }
 
   for (const pdf::LayoutLine& line : sources.lines) {
@@ -138,42 +185,51 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     }
   }
 
-  // Year: printed near the DOI, on the venue line, the copyright line or the date under the title; then
-  // the arXiv stamp; then the document's own dates.
-  std::vector<std::size_t> yearRows;
-  if (doiRow) yearRows.push_back(*doiRow);
-  if (venueRow) yearRows.push_back(*venueRow);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (isReferencesHeading(rows[i].text)) break;
-    const std::string lower = lowerAscii(rows[i].text);
-    if (lower.find("©") != std::string::npos || lower.find("copyright") != std::string::npos ||
-        lower.find("(c) ") != std::string::npos || lower.find("published") != std::string::npos ||
-        lower.find("accepted") != std::string::npos || lower.find("received") != std::string::npos ||
-        lower.find("vol.") != std::string::npos || lower.find("volume") != std::string::npos)
-      yearRows.push_back(i);
-  }
-  if (block) {
-    // A date line under the title and authors, before the abstract.
-    for (std::size_t i = block->last + 1; i < rows.size() && i <= block->last + 10; ++i) {
-      if (isAbstractHeading(rows[i].text)) break;
-      yearRows.push_back(i);
-    }
-  }
-  for (std::size_t i : yearRows) {
-    const std::optional<int> year = yearIn(rows[i].text);
-    if (year) {
+  // Year: the printed date of the paper, in this order: the date line under the title, the volume line,
+  // the accepted (else received) date, the publication date, the copyright line, a dated running head,
+  // the arXiv stamp; only then the document's own dates. Digits inside a DOI are never a year.
+  const auto found = [&](std::optional<int> year) {
+    if (year && !m.year) {
       m.year = year;
       m.yearSource = "layout";
-      break;
     }
+  };
+  if (block) {
+    for (std::size_t i = block->last + 1; i < rows.size() && i <= block->last + 12 && !m.year; ++i) {
+      if (isAbstractHeading(rows[i].text)) break;
+      found(datedYear(rows[i].text));
+    }
+  }
+  for (const Block& b : blocks) {
+    if (b.pageNumber == 1 && (startsWithWord(b.text, "date") || startsWithWord(b.text, "(dated") ||
+                              startsWithWord(b.text, "dated")))
+      found(datedYear(b.text));
+  }
+  for (const Block& b : blocks) {
+    if (b.pageNumber == 1 && inBand(b.y0, b.y1, height)) found(volumeYear(b.text));
+  }
+  if (venueRow) found(yearIn(withoutIdentifiers(rows[*venueRow].text)));
+  for (const char* word : {"accepted", "received"}) {
+    for (const Block& b : blocks) {
+      if (b.pageNumber == 1) found(yearAfter(b.text, word));
+    }
+  }
+  for (const Block& b : blocks) {
+    if (b.pageNumber == 1 &&
+        containsAny(b.text, {"published", "publication date", "submitted to", "available online"}))
+      found(datedYear(b.text) ? datedYear(b.text) : yearIn(withoutIdentifiers(b.text)));
+  }
+  for (const Block& b : blocks) {
+    if (b.pageNumber != 1) continue;
+    for (const char* mark : {"\xC2\xA9", "copyright", "(c) "}) found(yearAfter(b.text, mark));
+  }
+  for (const Block& b : blocks) {
+    if (inBand(b.y0, b.y1, height)) found(datedYear(b.text));
   }
   if (!m.year && !m.arxivId.empty()) {
     for (const pdf::LayoutLine& line : sources.lines) {
       if (line.pageNumber == 1 && line.text().find("arXiv:") != std::string::npos) {
-        if (const std::optional<int> year = yearIn(line.text())) {
-          m.year = year;
-          m.yearSource = "layout";
-        }
+        found(yearIn(line.text()));
         break;
       }
     }

@@ -6,6 +6,8 @@
 //             is the generated papers, or the one given, such as bench/corpus/library-import).
 // Usage: metadata_bench <work-folder> [papers] [pdf-folder]
 //        metadata_bench show <pdf>...   (the fields decided for each file, to judge real documents by eye)
+//        metadata_bench lines <pdf>...  (the lines of the first pages with their type, as the reading sees
+//        them)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -178,6 +180,13 @@ double importSeconds(const std::filesystem::path& folder, const std::filesystem:
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// At most `bytes` bytes of the text, never cutting a character.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
 }  // namespace
 
 int show(int argc, char** argv) {
@@ -191,7 +200,7 @@ int show(int argc, char** argv) {
                 << m.authorsSource << "] " << authors.dump() << "\n  year    [" << m.yearSource << "] "
                 << (m.year ? std::to_string(*m.year) : "") << "\n  doi     [" << m.doiSource << "] " << m.doi
                 << "\n  venue   [" << m.venueSource << "] " << m.venue << "\n  abstract "
-                << m.abstract.substr(0, 80) << "\n";
+                << utf8Prefix(m.abstract, 80) << "\n";
     } catch (const std::exception& error) {
       std::cout << path << "\n  failed: " << error.what() << "\n";
     }
@@ -199,8 +208,24 @@ int show(int argc, char** argv) {
   return 0;
 }
 
+// The lines of the first pages as the reading sees them: page, block, box, size, weight, first font, text.
+int lines(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string path = argv[i];
+    const auto sources = pdf::readMetadataSources(path, pdf::sha256Hex(readFile(path)));
+    std::cout << path << " (" << sources.pageWidth << " x " << sources.pageHeight << ")\n";
+    for (const pdf::LayoutLine& line : sources.lines) {
+      std::printf("  p%d b%-3d x%5.0f-%-5.0f y%5.0f-%-5.0f %5.1f%s %-10.10s %s\n", line.pageNumber,
+                  line.block, line.x0, line.x1, line.y0, line.y1, line.size(), line.bold() ? "b" : " ",
+                  line.spans.empty() ? "" : line.spans.front().font.c_str(), line.text().c_str());
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "show") return show(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "lines") return lines(argc, argv);
   if (argc < 2) {
     std::cerr << "usage: metadata_bench <work-folder> [papers] [pdf-folder]\n";
     return 2;
