@@ -1,31 +1,112 @@
-// The Intelligence screen: the four analysis tools to come, each with the Library's current count of what
-// it will work on. No controls yet.
+// The Intelligence destination: tiles for the tools, each with the Library's count of what it works on and
+// what it does, and the open tool: the theory matrix, the variable library, the literature matrix of a
+// project or collection, and the review of entities suggested from a paper's Research Card. The Library's
+// counters open the same tools.
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey } from "../i18n/en";
-import type { LibraryOverview } from "../library/libraryTypes";
+import type { CollectionSummary, LibraryOverview, LibraryPaper } from "../library/libraryTypes";
+import type { ShowNotice } from "../shell/notice";
+import { MatrixTool } from "./MatrixTool";
+import { SuggestionsReview } from "./SuggestionsReview";
+import { TheoryMatrixView } from "./TheoryMatrixView";
+import { VariableLibraryView } from "./VariableLibraryView";
+import type { OpenPaper } from "./openEvidence";
 import "./intelligence.css";
 
-type ToolCount = keyof Pick<LibraryOverview, "theories" | "variables" | "gaps" | "models">;
+export type IntelligenceTool = "theories" | "variables" | "matrix" | "suggestions";
 
-const TOOLS: ReadonlyArray<{ title: MessageKey; count: ToolCount; description: MessageKey }> = [
-  { title: "intelligence.theory", count: "theories", description: "intelligence.theoryDesc" },
-  { title: "intelligence.variable", count: "variables", description: "intelligence.variableDesc" },
-  { title: "intelligence.gap", count: "gaps", description: "intelligence.gapDesc" },
-  { title: "intelligence.model", count: "models", description: "intelligence.modelDesc" },
+interface Tile {
+  id: IntelligenceTool | "gaps" | "models";
+  title: MessageKey;
+  description: MessageKey;
+  count: keyof LibraryOverview | null;
+  icon: string;
+}
+
+const TILES: readonly Tile[] = [
+  { id: "theories", title: "intelligence.theory", description: "intelligence.theoryDesc", count: "theories", icon: "◈" },
+  { id: "variables", title: "intelligence.variable", description: "intelligence.variableDesc", count: "variables", icon: "◆" },
+  { id: "matrix", title: "intelligence.matrix", description: "intelligence.matrixDesc", count: "projects", icon: "▦" },
+  { id: "suggestions", title: "intelligence.suggestions", description: "intelligence.suggestionsDesc", count: null, icon: "✧" },
+  { id: "gaps", title: "intelligence.gap", description: "intelligence.gapDesc", count: "gaps", icon: "◌" },
+  { id: "models", title: "intelligence.model", description: "intelligence.modelDesc", count: "models", icon: "⬡" },
 ];
 
-export function IntelligenceView(props: { counts: LibraryOverview }) {
+const BUILT = new Set<string>(["theories", "variables", "matrix", "suggestions"]);
+
+const COUNT_LABEL: Partial<Record<keyof LibraryOverview, MessageKey>> = {
+  theories: "intelligence.countTheories",
+  variables: "intelligence.countVariables",
+  projects: "intelligence.countProjects",
+  gaps: "intelligence.inLibrary",
+  models: "intelligence.inLibrary",
+};
+
+interface IntelligenceViewProps {
+  counts: LibraryOverview;
+  tool: IntelligenceTool | null;
+  papers: readonly LibraryPaper[];
+  collections: readonly CollectionSummary[];
+  onTool: (tool: IntelligenceTool | null) => void;
+  onOpenPaper: OpenPaper;
+  onLibraryChanged: () => Promise<void>;
+  onNotice: ShowNotice;
+}
+
+export function IntelligenceView(props: IntelligenceViewProps) {
   const { t } = useLanguage();
+  const { tool } = props;
+  if (tool !== null) {
+    return (
+      <div className="intelligence-tool">
+        <button type="button" className="project-back" onClick={() => props.onTool(null)}>
+          ← {t("intelligence.all")}
+        </button>
+        {tool === "theories" ? (
+          <TheoryMatrixView onOpenPaper={props.onOpenPaper} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
+        ) : tool === "variables" ? (
+          <VariableLibraryView onOpenPaper={props.onOpenPaper} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
+        ) : tool === "matrix" ? (
+          <MatrixTool collections={props.collections} onOpenPaper={props.onOpenPaper} onNotice={props.onNotice} />
+        ) : (
+          <SuggestionsReview
+            papers={props.papers}
+            onOpenPaper={props.onOpenPaper}
+            onAccepted={props.onLibraryChanged}
+            onOpenTool={props.onTool}
+            onNotice={props.onNotice}
+          />
+        )}
+      </div>
+    );
+  }
   return (
     <div className="intelligence-grid">
-      {TOOLS.map((tool) => (
-        <article key={tool.count} className="content-card intelligence-card" data-testid={`intelligence-${tool.count}`}>
-          <p className="feature-kicker">{t("intelligence.inLibrary", { count: String(props.counts[tool.count]) })}</p>
-          <h2>{t(tool.title)}</h2>
-          <p className="intelligence-desc">{t(tool.description)}</p>
-          <span className="intelligence-pill">{t("intelligence.progress")}</span>
-        </article>
-      ))}
+      {TILES.map((tile) => {
+        const built = BUILT.has(tile.id);
+        const countKey = tile.count === null ? null : COUNT_LABEL[tile.count];
+        return (
+          <article key={tile.id} className={built ? "content-card intelligence-card built" : "content-card intelligence-card"} data-testid={`intelligence-${tile.id}`}>
+            <div className="intelligence-card-head">
+              <span className="intelligence-icon" aria-hidden="true">
+                {tile.icon}
+              </span>
+              {tile.count !== null && countKey !== undefined && countKey !== null && (
+                <p className="feature-kicker">{t(countKey, { count: String(props.counts[tile.count]) })}</p>
+              )}
+            </div>
+            <h2>{t(tile.title)}</h2>
+            <p className="intelligence-desc">{t(tile.description)}</p>
+            {built ? (
+              <button type="button" className="secondary-action" onClick={() => props.onTool(tile.id as IntelligenceTool)}>
+                {t("intelligence.open", { tool: t(tile.title) })} →
+              </button>
+            ) : (
+              <span className="intelligence-pill">{t("intelligence.progress")}</span>
+            )}
+          </article>
+        );
+      })}
     </div>
   );
 }

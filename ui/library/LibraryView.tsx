@@ -19,7 +19,7 @@ import {
 } from "./libraryCalls";
 import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, SearchHit } from "./libraryTypes";
 import { ManageDrawer } from "./ManageDrawer";
-import { OverviewCards } from "./OverviewCards";
+import { OverviewCards, type OverviewTool } from "./OverviewCards";
 import {
   filterPapers,
   folderName,
@@ -60,6 +60,8 @@ export interface LibraryViewProps {
     pageNumber: number,
     highlight?: string | { snippet: string; startOffset: number | null; endOffset: number | null },
   ) => void;
+  // The theory and variable counters open those tools of the Intelligence screen.
+  onOpenIntelligence?: (tool: OverviewTool) => void;
 }
 
 // Full-text hits for the search text: after a pause in typing, from two characters on; a failure keeps the
@@ -222,7 +224,7 @@ export function LibraryView(props: LibraryViewProps) {
 
   return (
     <div className="library-view">
-      <OverviewCards overview={props.overview} />
+      <OverviewCards overview={props.overview} onOpen={props.onOpenIntelligence} />
       <section className="content-card library-card">
         <div className="library-heading">
           <div>

@@ -8,7 +8,7 @@ import { onDragDrop } from "../bridge/services";
 import { useLanguage } from "../i18n/LanguageContext";
 import { LibraryView } from "../library/LibraryView";
 import { AccountView } from "../account/AccountView";
-import { IntelligenceView } from "../intelligence/IntelligenceView";
+import { IntelligenceView, type IntelligenceTool } from "../intelligence/IntelligenceView";
 import { ProjectsView } from "../projects/ProjectsView";
 import { SettingsView } from "../settings/SettingsView";
 import { PdfReader } from "../reader/PdfReader";
@@ -36,6 +36,7 @@ export function AppShell() {
   const [dragActive, setDragActive] = useState(false);
   const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
   const [accountConnected, setAccountConnected] = useState(false);
+  const [intelligenceTool, setIntelligenceTool] = useState<IntelligenceTool | null>(null);
 
   const showNotice = useCallback((text: string, kind: NoticeKind) => setNotice({ text, kind }), []);
   const library = useLibrary(desktopRuntime, showNotice);
@@ -126,7 +127,14 @@ export function AppShell() {
 
   return (
     <div className={dragActive ? "app-shell drag-active" : "app-shell"} data-reader-paper={readerTarget?.paperId}>
-      <Sidebar destination={destination} desktopRuntime={desktopRuntime} onNavigate={setDestination} />
+      <Sidebar
+        destination={destination}
+        desktopRuntime={desktopRuntime}
+        onNavigate={(next) => {
+          setIntelligenceTool(null);
+          setDestination(next);
+        }}
+      />
       <main className="workspace">
         <Topbar
           title={t(current.label)}
@@ -195,11 +203,31 @@ export function AppShell() {
             onLoadMore={() => void library.loadMore()}
             onNotice={showNotice}
             onOpenPaper={openPaper}
+            onOpenIntelligence={(tool) => {
+              setIntelligenceTool(tool);
+              setDestination("intelligence");
+            }}
           />
         ) : destination === "projects" ? (
-          <ProjectsView />
+          <ProjectsView
+            desktopRuntime={desktopRuntime}
+            papers={library.papers}
+            collections={library.collections}
+            onOpenPaper={openPaper}
+            onLibraryChanged={library.reload}
+            onNotice={showNotice}
+          />
         ) : destination === "intelligence" ? (
-          <IntelligenceView counts={library.overview} />
+          <IntelligenceView
+            counts={library.overview}
+            tool={intelligenceTool}
+            papers={library.papers}
+            collections={library.collections}
+            onTool={setIntelligenceTool}
+            onOpenPaper={openPaper}
+            onLibraryChanged={library.reload}
+            onNotice={showNotice}
+          />
         ) : destination === "account" ? (
           <AccountView
             cloudStatus={cloud.status}

@@ -1,0 +1,21 @@
+// Which Library papers the "Add papers" picker lists: those of the chosen collection (or all), whose title,
+// file name, authors or tags contain every word of the search text, case-blind in the interface's locale.
+import type { LibraryPaper } from "../library/libraryTypes";
+
+export interface PickerFilter {
+  text: string;
+  collectionId: string | null;
+  locale: string;
+}
+
+export function pickablePapers(papers: readonly LibraryPaper[], filter: PickerFilter): LibraryPaper[] {
+  const words = filter.text.trim().toLocaleLowerCase(filter.locale).split(/\s+/).filter(Boolean);
+  return papers.filter((paper) => {
+    if (filter.collectionId !== null && !paper.collectionIds.includes(filter.collectionId)) return false;
+    if (words.length === 0) return true;
+    const haystack = [paper.title, paper.filename ?? "", ...paper.authors, ...paper.tags.map((tag) => tag.name)]
+      .join("\n")
+      .toLocaleLowerCase(filter.locale);
+    return words.every((word) => haystack.includes(word));
+  });
+}
