@@ -8,6 +8,7 @@
 #include "app/cloud/abort_registry.h"
 #include "app/cloud/cloud_config.h"
 #include "app/research/analysis.h"
+#include "app/research/card_merges.h"
 #include "app/research/cards.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
@@ -43,8 +44,11 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
   table.add({"load_current_card",
              {ArgSpec{"paperId"}},
              [&database](const json& args) {
-               return CommandOutput::json(
-                   research::toJson(research::loadCurrentCard(database, text(args, "paperId"))));
+               const std::string paperId = text(args, "paperId");
+               json card = research::toJson(research::loadCurrentCard(database, paperId));
+               // Whether "Undo" may be offered: the last AI merge left the card and its evidence as they are.
+               card["canUndoAnalysis"] = research::canUndoCardAnalysis(database, paperId);
+               return CommandOutput::json(std::move(card));
              },
              kFailurePrefix});
   table.add({"ensure_current_card",
@@ -141,6 +145,13 @@ void registerResearchCommands(bridge::CommandTable& table, AppContext& context) 
              {ArgSpec{"paperId"}, ArgSpec{"response", ArgType::Object}},
              [&database](const json& args) {
                research::mergeCardAnalysis(database, text(args, "paperId"), args.at("response"));
+               return CommandOutput::json(nullptr);
+             },
+             kFailurePrefix});
+  table.add({"undo_card_analysis",
+             {ArgSpec{"paperId"}},
+             [&database](const json& args) {
+               research::undoCardAnalysis(database, text(args, "paperId"));
                return CommandOutput::json(nullptr);
              },
              kFailurePrefix});

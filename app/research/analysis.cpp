@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
-#include "app/cloud/token_store.h"
 #include "app/base/row_ids.h"
+#include "app/cloud/token_store.h"
+#include "app/research/card_merges.h"
 #include "app/research/cards.h"
+#include "app/research/field_lines.h"
+#include "app/research/quote_anchor.h"
 #include "app/research/utf16.h"
 #include "common/errors.h"
 #include "common/json_numbers.h"
@@ -33,6 +37,9 @@ constexpr const char* kInsertAiEvidence =
 constexpr const char* kUpdateAnalyzedCard =
     "UPDATE research_cards SET content_json = $2, extraction_status = 'ready', extraction_model = $3, "
     "source_scope = 'selected_pages', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
+
+constexpr const char* kSelectPaperPages =
+    "SELECT page_number, text_content FROM paper_pages WHERE paper_id = $1 ORDER BY page_number";
 
 constexpr const char* kMarkPaperAnalyzed =
     "UPDATE papers SET last_analyzed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $1";
@@ -123,13 +130,91 @@ std::vector<std::pair<std::string, std::vector<std::string>>> buildFieldLines(
   return fields;
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!text.empty()) text.push_back('\n');
-    text += kBullet + line;
+std::vector<std::string> bulleted(const std::vector<std::string>& lines) {
+  std::vector<std::string> written;
+  for (const std::string& line : lines) written.push_back(kBullet + line);
+  return written;
+}
+
+// The stored page texts of one paper, read when a quote is first looked up: its own page alone, and every
+// page only when the quote is not on that one.
+class PaperPages {
+ public:
+  PaperPages(db::Executor& db, const std::string& paperId) : db_(db), paperId_(paperId) {}
+
+  const std::string& page(std::int64_t number) {
+    auto found = read_.find(number);
+    if (found == read_.end()) found = read_.emplace(number, readPageText(db_, paperId_, number)).first;
+    return found->second;
   }
-  return text;
+
+  // Every page with its number, nearest to `from` first (lower number first between equals).
+  std::vector<const std::pair<std::int64_t, std::string>*> nearest(std::int64_t from) {
+    if (!loaded_) {
+      loaded_ = true;
+      for (const Json& row : db_.select(kSelectPaperPages, {paperId_})) {
+        if (row.at("text_content").is_string()) {
+          all_.emplace_back(row.at("page_number").get<std::int64_t>(),
+                            row.at("text_content").get<std::string>());
+        }
+      }
+    }
+    std::vector<const std::pair<std::int64_t, std::string>*> order;
+    for (const auto& page : all_) order.push_back(&page);
+    std::stable_sort(order.begin(), order.end(), [from](const auto* a, const auto* b) {
+      return std::llabs(a->first - from) < std::llabs(b->first - from);
+    });
+    return order;
+  }
+
+ private:
+  db::Executor& db_;
+  const std::string& paperId_;
+  std::map<std::int64_t, std::string> read_;
+  bool loaded_ = false;
+  std::vector<std::pair<std::int64_t, std::string>> all_;
+};
+
+std::optional<std::size_t> offsetHint(const Json& value) {
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return std::nullopt;
+  return static_cast<std::size_t>(value.get<std::int64_t>());
+}
+
+// An evidence element's page, snippet and offsets as they are stored: a quote is anchored where it really
+// stands, on its own page (at its offsets, else anywhere there) or else on the nearest page that holds it,
+// with the page's own characters as the snippet. A quote the paper does not hold keeps the AI's words but
+// loses page and offsets, so it can never pass for page text. An element that breaks a rule (page below
+// 1, negative or reversed offsets) is left as it came, for the database to refuse.
+std::vector<Json> anchoredEvidence(PaperPages& pages, const std::vector<Json>& where) {
+  const Json& page = where[0];
+  const Json& snippet = where[1];
+  if (!snippet.is_string() || trimWhitespace(snippet.get<std::string>()).empty()) return where;
+  if (page.is_number_integer() && page.get<std::int64_t>() < 1) return where;
+  for (const Json* offset : {&where[2], &where[3]}) {
+    if (offset->is_number_integer() && offset->get<std::int64_t>() < 0) return where;
+  }
+  if (where[2].is_number_integer() && where[3].is_number_integer() &&
+      where[3].get<std::int64_t>() < where[2].get<std::int64_t>()) {
+    return where;
+  }
+
+  const std::string quote = snippet.get<std::string>();
+  const auto anchored = [](std::int64_t number, const QuoteAnchor& anchor) {
+    return std::vector<Json>{number, anchor.text, anchor.startOffset, anchor.endOffset};
+  };
+  std::int64_t cited = 0;
+  if (page.is_number_integer()) {
+    cited = page.get<std::int64_t>();
+    if (const auto anchor =
+            locateQuote(pages.page(cited), quote, offsetHint(where[2]), offsetHint(where[3]))) {
+      return anchored(cited, *anchor);
+    }
+  }
+  for (const auto* other : pages.nearest(cited)) {
+    if (other->first == cited) continue;
+    if (const auto anchor = locateQuote(other->second, quote)) return anchored(other->first, *anchor);
+  }
+  return {nullptr, snippet, nullptr, nullptr};
 }
 
 std::string requestSignature(const std::string& paperId, const std::string& outputLanguage,
@@ -210,12 +295,22 @@ void mergeCardAnalysis(db::Database& database, const std::string& paperId, const
 
   // The card is read inside the transaction that writes it back, so a field saved meanwhile is kept.
   database.runInTransaction([&](db::Executor& tx) {
+    const Json before = captureBeforeMerge(tx, paperId, loadCurrentCard(tx, paperId).id);
     const std::string cardId = ensureCurrentCard(tx, paperId);
     Json content = loadCurrentCard(tx, paperId).content;
     if (!content.is_object()) content = Json::object();
-    for (const auto& [key, lines] : fields) content[key] = joinLines(lines);
+    FieldAiLines aiLines = readAiLines(tx, cardId);
+    for (const auto& [key, lines] : fields) {
+      const auto current = content.find(key);
+      const std::string text =
+          current != content.end() && current->is_string() ? current->get<std::string>() : "";
+      FieldLines merged = mergeFieldLines(text, aiLines[key], bulleted(lines));
+      content[key] = std::move(merged.text);
+      aiLines[key] = std::move(merged.aiLines);
+    }
     const std::string contentText = content.dump();
 
+    PaperPages pages(tx, paperId);
     for (const auto& field : fields) tx.execute(kDeleteUnverifiedAiEvidence, {paperId, cardId, field.first});
     for (const AnswerItem& item : items) {
       const auto insert = [&](const std::vector<Json>& where) {
@@ -226,11 +321,12 @@ void mergeCardAnalysis(db::Database& database, const std::string& paperId, const
       if (item.evidence.empty()) {
         insert({nullptr, nullptr, nullptr, nullptr});
       } else {
-        for (const auto& where : item.evidence) insert(where);
+        for (const auto& where : item.evidence) insert(anchoredEvidence(pages, where));
       }
     }
     tx.execute(kUpdateAnalyzedCard, {cardId, contentText, model});
     tx.execute(kMarkPaperAnalyzed, {paperId});
+    recordMerge(tx, cardId, aiLines, before);
   });
 }
 

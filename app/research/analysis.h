@@ -55,11 +55,15 @@ Json cardAnalysisRequestBody(const std::string& title, const std::string& output
 Json requestCardAnalysis(const cloud::CloudConfig& config, SecretStore& secrets, const Json& requestBody,
                          const std::string& idempotencyKey, std::shared_ptr<cloud::AbortSignal> signal);
 
-// Merges an answer into the paper's current card (created when needed) in one immediate transaction:
-// field lines ("• ", "〔AI inference〕 " for inferred claims, no repeated line), deletion of the still
-// unverified AI evidence of the fields written, one evidence row per evidence element, the card marked
-// 'ready' with the model and 'selected_pages', and the paper's last_analyzed_at. A malformed answer fails
-// with BareError before the transaction; one that breaks a database rule rolls the whole merge back.
+// Merges an answer into the paper's current card (created when needed) in one immediate transaction.
+// Field lines ("• ", "〔AI inference〕 " for inferred claims, no repeated line) come after the text the
+// researcher has in the field, and replace only the lines the last merge wrote that still read as written
+// (field_lines.h). The still unverified AI evidence of the fields written is deleted; each evidence element
+// becomes one row whose quote is anchored where it stands in the stored page text, or, when the paper does
+// not hold it, kept without page or offsets. The card is marked 'ready' with the model and
+// 'selected_pages', the paper's last_analyzed_at is set, and the state before is kept for one undo
+// (card_merges.h). A malformed answer fails with BareError before the transaction; one that breaks a
+// database rule rolls the whole merge back.
 void mergeCardAnalysis(db::Database& database, const std::string& paperId, const Json& response);
 
 // The request signature and idempotency key remembered per Research Card view session: the same signature

@@ -1,8 +1,10 @@
 #include "app/research/cards.h"
 
 #include <cmath>
+#include <map>
 
 #include "app/base/row_ids.h"
+#include "app/research/quote_anchor.h"
 #include "app/research/utf16.h"
 #include "common/errors.h"
 #include "common/json_numbers.h"
@@ -69,6 +71,40 @@ constexpr const char* kSetEvidenceStatus =
     "UPDATE evidence_items SET verification_status = $1, "
     "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = $2 AND paper_id = $3";
 
+std::optional<std::size_t> storedOffset(const Json& value) {
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return std::nullopt;
+  return static_cast<std::size_t>(value.get<std::int64_t>());
+}
+
+// Adds to each item where its snippet stands in the page text stored now: quoteStatus "on_page" with the
+// anchor (page, offsets, the page's own characters), "not_found" when its page no longer holds it or it has
+// no page, "none" without a snippet. Items stored before quotes were anchored, and pages captured again
+// since, are judged by the same rule as a new merge, on the item's own page only.
+Json withQuoteChecks(db::Executor& db, const std::string& paperId, Json items) {
+  std::map<std::int64_t, std::string> pages;
+  for (Json& item : items) {
+    item["quoteStatus"] = "none";
+    item["anchor"] = nullptr;
+    const Json& snippet = item.at("snippet");
+    if (!snippet.is_string() || trimWhitespace(snippet.get<std::string>()).empty()) continue;
+    item["quoteStatus"] = "not_found";
+    const Json& page = item.at("pageNumber");
+    if (!page.is_number_integer()) continue;
+    const std::int64_t number = page.get<std::int64_t>();
+    auto text = pages.find(number);
+    if (text == pages.end()) text = pages.emplace(number, readPageText(db, paperId, number)).first;
+    const auto anchor = locateQuote(text->second, snippet.get<std::string>(),
+                                    storedOffset(item.at("startOffset")), storedOffset(item.at("endOffset")));
+    if (!anchor) continue;
+    item["quoteStatus"] = "on_page";
+    item["anchor"] = Json{{"pageNumber", number},
+                          {"startOffset", anchor->startOffset},
+                          {"endOffset", anchor->endOffset},
+                          {"snippet", anchor->text}};
+  }
+  return items;
+}
+
 }  // namespace
 
 Json toJson(const ResearchCard& card) {
@@ -129,11 +165,11 @@ void saveCardField(db::Executor& db, const std::string& paperId, const std::stri
 }
 
 Json listPaperEvidence(db::Executor& db, const std::string& paperId) {
-  return db.select(kListPaperEvidence, {paperId});
+  return withQuoteChecks(db, paperId, db.select(kListPaperEvidence, {paperId}));
 }
 
 Json listPageEvidence(db::Executor& db, const std::string& paperId, std::int64_t pageNumber) {
-  return db.select(kListPageEvidence, {paperId, pageNumber});
+  return withQuoteChecks(db, paperId, db.select(kListPageEvidence, {paperId, pageNumber}));
 }
 
 std::string readPageText(db::Executor& db, const std::string& paperId, std::int64_t pageNumber) {

@@ -39,11 +39,13 @@ std::string ensureCurrentCard(db::Executor& db, const std::string& paperId);
 void saveCardField(db::Executor& db, const std::string& paperId, const std::string& fieldKey,
                    const std::string& value);
 
-// EvidenceItem records (JSON objects with the record's field names): every item of the paper, verified
-// first and rejected last, then by page (no page first) and creation time.
+// EvidenceItem records (JSON objects with the record's field names, plus quoteStatus and anchor: where the
+// snippet stands in the page text stored now, see withQuoteChecks in cards.cpp): every item of the paper,
+// verified first and rejected last, then by page (no page first) and creation time.
 Json listPaperEvidence(db::Executor& db, const std::string& paperId);
 
-// The paper's items on one page except rejected ones, by start offset (none first) and creation time.
+// The paper's items on one page except rejected ones, by start offset (none first) and creation time, with
+// the same quoteStatus and anchor.
 Json listPageEvidence(db::Executor& db, const std::string& paperId, std::int64_t pageNumber);
 
 // Stores a selection from the reader as verified, unassigned evidence after checking that the stored text

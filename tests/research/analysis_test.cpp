@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "app/cloud/token_store.h"
+#include "app/research/card_merges.h"
 #include "app/research/cards.h"
 #include "common/errors.h"
 #include "research_fixture.h"
@@ -221,6 +224,7 @@ class MergeTest : public ResearchDatabaseTest {
     ResearchDatabaseTest::SetUp();
     addPaper("p1");
     putPage("p1", 1, "We examine how trust shapes adoption.");
+    putPage("p1", 2, "The trust 412 employees of two firms.");
   }
   std::vector<std::string> column(const char* name, const std::string& where = "1") {
     std::vector<std::string> values;
@@ -234,11 +238,12 @@ class MergeTest : public ResearchDatabaseTest {
 
 TEST_F(MergeTest, BuildsFieldLinesAndOneEvidenceRowPerElement) {
   saveCardField(*database, "p1", "limitations", "Researcher's own note");
-  saveCardField(*database, "p1", "researchPurpose", "to be replaced");
+  saveCardField(*database, "p1", "researchPurpose", "Estimate global soil carbon from field samples.");
   mergeCardAnalysis(*database, "p1", fakecloud::loadFixture("analysis_mixed.json"));
 
   const ResearchCard card = loadCurrentCard(*database, "p1");
   EXPECT_EQ(card.content.at("researchPurpose"),
+            "Estimate global soil carbon from field samples.\n"
             "\u2022 Examines how trust shapes the adoption of AI tools.\n"
             "\u2022 \u3014AI inference\u3015 Examines how trust shapes the adoption of AI tools.");
   EXPECT_EQ(card.content.at("sample"), "\u2022 412 employees of two firms.");
@@ -261,6 +266,216 @@ TEST_F(MergeTest, BuildsFieldLinesAndOneEvidenceRowPerElement) {
   EXPECT_EQ(count("SELECT count(*) AS n FROM evidence_items WHERE extraction_source = 'ai' AND "
                   "verification_status = 'unverified' AND research_card_id IS NOT NULL"),
             5);
+}
+
+TEST_F(MergeTest, SavedTextStaysAndALaterAnalysisReplacesOnlyItsOwnUneditedLines) {
+  const std::string saved = "Estimate global soil carbon from field samples.";
+  saveCardField(*database, "p1", "researchPurpose", saved);
+  mergeCardAnalysis(
+      *database, "p1",
+      answer({item("researchPurpose", "One", "explicit"), item("researchPurpose", "Two", "explicit"),
+              item("researchPurpose", "Three", "inferred"), item("sample", "412", "explicit")}));
+  const auto purpose = [&] { return loadCurrentCard(*database, "p1").content.at("researchPurpose"); };
+  EXPECT_EQ(purpose(), saved + "\n\u2022 One\n\u2022 Two\n\u2022 \u3014AI inference\u3015 Three");
+
+  // The researcher rewords one AI line and adds a line of their own.
+  saveCardField(
+      *database, "p1", "researchPurpose",
+      saved + "\n\u2022 One\n\u2022 Two, measured twice\n\u2022 \u3014AI inference\u3015 Three\nCheck p. 4.");
+  mergeCardAnalysis(
+      *database, "p1",
+      answer({item("researchPurpose", "Four", "explicit"), item("researchPurpose", "One", "explicit")}));
+  EXPECT_EQ(purpose(), saved + "\n\u2022 Two, measured twice\nCheck p. 4.\n\u2022 Four\n\u2022 One");
+  EXPECT_EQ(loadCurrentCard(*database, "p1").content.at("sample"), "\u2022 412")
+      << "a field the later answer does not name keeps its lines";
+
+  // The lines of the second analysis are now the AI's, and only they give way to a third.
+  mergeCardAnalysis(*database, "p1", answer({item("researchPurpose", "Five", "explicit")}));
+  EXPECT_EQ(purpose(), saved + "\n\u2022 Two, measured twice\nCheck p. 4.\n\u2022 Five");
+  mergeCardAnalysis(*database, "p1", answer({item("sample", "500", "explicit")}));
+  EXPECT_EQ(loadCurrentCard(*database, "p1").content.at("sample"), "\u2022 500");
+}
+
+// Each quote is looked up in the stored page text: at its offsets, anywhere on its page, then on the
+// nearest page that holds it. A quote the paper does not hold keeps the AI's words without page or offsets.
+TEST_F(MergeTest, QuotesAreAnchoredWhereThePaperHoldsThemAndFabricatedOnesLoseTheirPage) {
+  putPage("p1", 3, "Results:\n\u201Ctrust\u201D predicted use \u2013 e\uFB00ects held.");
+  putPage("p1", 4, "\u4FE1\u4EFB\U0001F600\u5F71\u54CD\u91C7\u7528\u3002");
+  struct Case {
+    const char* name;
+    Json element;
+    Json page, snippet, start, end;
+  };
+  auto element = [](Json page, Json snippet, Json start, Json end) {
+    return Json{{"pageNumber", page}, {"snippet", snippet}, {"startOffset", start}, {"endOffset", end}};
+  };
+  const Case cases[] = {
+      {"right page and offsets", element(1, "trust shapes", 15, 27), 1, "trust shapes", 15, 27},
+      {"right page, wrong offsets", element(1, "shapes adoption", 0, 15), 1, "shapes adoption", 21, 36},
+      {"right page, no offsets", element(2, "412 employees", nullptr, nullptr), 2, "412 employees", 10, 23},
+      {"wrong page", element(1, "412 employees of two firms", 10, 36), 2, "412 employees of two firms", 10,
+       36},
+      {"no page", element(nullptr, "two firms", nullptr, nullptr), 2, "two firms", 27, 36},
+      {"quotes, dashes and a ligature evened out", element(3, "\"trust\" predicted use - effects", 0, 5), 3,
+       "\u201Ctrust\u201D predicted use \u2013 e\uFB00ects", 9, 39},
+      {"CJK at byte offsets instead of UTF-16", element(4, "\u5F71\u54CD\u91C7\u7528", 10, 22), 4,
+       "\u5F71\u54CD\u91C7\u7528", 4, 8},
+      {"a page the paper does not have", element(9, "trust shapes", 15, 27), 1, "trust shapes", 15, 27},
+      {"fabricated", element(1, "this text is not on the page", 0, 28), nullptr,
+       "this text is not on the page", nullptr, nullptr},
+      {"no snippet", element(2, nullptr, nullptr, nullptr), 2, nullptr, nullptr, nullptr},
+  };
+  Json items = Json::array();
+  for (const Case& c : cases)
+    items.push_back(item("keyFindings", c.name, "explicit", Json::array({c.element})));
+  mergeCardAnalysis(*database, "p1", answer(items));
+
+  const Json stored = evidenceRows("p1");
+  ASSERT_EQ(stored.size(), std::size(cases));
+  const Json listed = listPaperEvidence(*database, "p1");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Json& row = stored.at(i);
+    EXPECT_EQ(row.at("claim"), c.name);
+    EXPECT_EQ(row.at("page_number"), c.page);
+    EXPECT_EQ(row.at("snippet"), c.snippet);
+    EXPECT_EQ(row.at("start_offset"), c.start);
+    EXPECT_EQ(row.at("end_offset"), c.end);
+    const Json& entry = *std::find_if(listed.begin(), listed.end(),
+                                      [&](const Json& e) { return e.at("id") == row.at("id"); });
+    const char* status = c.snippet.is_null() ? "none" : c.page.is_null() ? "not_found" : "on_page";
+    EXPECT_EQ(entry.at("quoteStatus"), status);
+    if (std::string(status) == "on_page") {
+      EXPECT_EQ(entry.at("anchor"), (Json{{"pageNumber", c.page},
+                                          {"startOffset", c.start},
+                                          {"endOffset", c.end},
+                                          {"snippet", c.snippet}}));
+    } else {
+      EXPECT_EQ(entry.at("anchor"), Json());
+    }
+  }
+}
+
+// Items stored before quotes were anchored, and pages captured again since, are judged against the page
+// text stored now; the stored row itself is never rewritten by a listing.
+TEST_F(MergeTest, ListingsJudgeStoredQuotesAgainstThePageTextStoredNow) {
+  const char* insert =
+      "INSERT INTO evidence_items (id, paper_id, field_key, claim, page_number, snippet, start_offset, "
+      "end_offset, extraction_source) VALUES ($1, 'p1', 'sample', 'claim', $2, $3, $4, $5, 'ai')";
+  database->execute(insert, {"moved", 2, "412 employees", 0, 13});
+  database->execute(insert, {"absent", 1, "not on the page", 0, 15});
+  database->execute(insert, {"exact", 1, "trust", 15, 20});
+  const Json before = evidenceRows("p1");
+  auto byId = [](const Json& list) {
+    std::map<std::string, Json> entries;
+    for (const Json& entry : list) entries[entry.at("id")] = entry;
+    return entries;
+  };
+  auto listed = byId(listPaperEvidence(*database, "p1"));
+  EXPECT_EQ(listed["moved"].at("quoteStatus"), "on_page");
+  EXPECT_EQ(listed["moved"].at("anchor").at("startOffset"), 10);
+  EXPECT_EQ(listed["absent"].at("quoteStatus"), "not_found");
+  EXPECT_EQ(listed["exact"].at("anchor").at("startOffset"), 15);
+  EXPECT_EQ(byId(listPageEvidence(*database, "p1", 1))["absent"].at("quoteStatus"), "not_found");
+
+  putPage("p1", 1, "Captured again: faith shapes adoption.", "h2");
+  listed = byId(listPaperEvidence(*database, "p1"));
+  EXPECT_EQ(listed["exact"].at("quoteStatus"), "not_found");
+  EXPECT_EQ(evidenceRows("p1"), before);
+}
+
+TEST_F(MergeTest, UndoPutsBackTheCardAndItsEvidenceExactly) {
+  saveCardField(*database, "p1", "researchPurpose", "Estimate global soil carbon.");
+  const std::string reader = saveManualEvidence(*database, "p1", 1, "trust", 15, 20);
+  linkEvidenceToField(*database, "p1", reader, "sample");
+  mergeCardAnalysis(*database, "p1", fakecloud::loadFixture("analysis_mixed.json"));
+  const std::string kept = database
+                               ->select(
+                                   "SELECT id FROM evidence_items WHERE field_key = 'sample' AND "
+                                   "extraction_source = 'ai' ORDER BY rowid LIMIT 1")
+                               .at(0)
+                               .at("id");
+  setEvidenceStatus(*database, "p1", kept, "verified");
+  const std::string unassigned = saveManualEvidence(*database, "p1", 2, "two firms", 27, 36);
+  const Json beforeSecond = snapshot("p1");
+  const Json listedBefore = listPaperEvidence(*database, "p1");
+  EXPECT_FALSE(canUndoCardAnalysis(*database, "p1")) << "verifying an item ended the first merge's undo";
+
+  mergeCardAnalysis(*database, "p1",
+                    answer({item("researchPurpose", "Replaced", "explicit",
+                                 Json::array({{{"pageNumber", 1}, {"snippet", "trust"}}})),
+                            item("sample", "Other", "inferred"), item("limitations", "New", "explicit")},
+                           "model-b"));
+  ASSERT_NE(snapshot("p1"), beforeSecond);
+  EXPECT_TRUE(canUndoCardAnalysis(*database, "p1"));
+  // Reader evidence captured after the merge and not assigned to the card does not stand in the way.
+  const std::string later = saveManualEvidence(*database, "p1", 1, "adoption", 28, 36);
+  EXPECT_TRUE(canUndoCardAnalysis(*database, "p1"));
+
+  undoCardAnalysis(*database, "p1");
+  Json after = snapshot("p1");
+  EXPECT_EQ(after.at("evidence").back().at("id"), later);
+  after.at("evidence").erase(after.at("evidence").size() - 1);
+  EXPECT_EQ(after, beforeSecond);
+  Json listedAfter = listPaperEvidence(*database, "p1");
+  listedAfter.erase(std::remove_if(listedAfter.begin(), listedAfter.end(),
+                                   [&](const Json& e) { return e.at("id") == later; }),
+                    listedAfter.end());
+  EXPECT_EQ(listedAfter, listedBefore);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM evidence_items WHERE id = $1", {unassigned}), 1);
+  EXPECT_FALSE(canUndoCardAnalysis(*database, "p1"));
+  EXPECT_EQ(failureOf([&] { undoCardAnalysis(*database, "p1"); }), "Error: There is no AI analysis to undo.");
+
+  // The first merge's lines count as the AI's again: the next analysis replaces them, not the saved text.
+  mergeCardAnalysis(*database, "p1", answer({item("researchPurpose", "Third", "explicit")}));
+  EXPECT_EQ(loadCurrentCard(*database, "p1").content.at("researchPurpose"),
+            "Estimate global soil carbon.\n\u2022 Third");
+}
+
+TEST_F(MergeTest, UndoOfTheMergeThatCreatedTheCardRemovesIt) {
+  const std::string reader = saveManualEvidence(*database, "p1", 1, "trust", 15, 20);
+  const Json before = snapshot("p1");
+  EXPECT_EQ(failureOf([&] { undoCardAnalysis(*database, "p1"); }), "Error: There is no AI analysis to undo.");
+  mergeCardAnalysis(*database, "p1", fakecloud::loadFixture("analysis_mixed.json"));
+  undoCardAnalysis(*database, "p1");
+  EXPECT_EQ(snapshot("p1"), before);
+  EXPECT_EQ(loadCurrentCard(*database, "p1").id, std::nullopt);
+  EXPECT_EQ(count("SELECT count(*) AS n FROM research_card_merges"), 0);
+}
+
+TEST_F(MergeTest, UndoIsRefusedOnceTheResearcherChangedTheCard) {
+  mergeCardAnalysis(*database, "p1", fakecloud::loadFixture("analysis_mixed.json"));
+  const std::string reader = saveManualEvidence(*database, "p1", 1, "trust", 15, 20);
+  const auto aiItem = [&] {
+    return database
+        ->select("SELECT id FROM evidence_items WHERE extraction_source = 'ai' ORDER BY rowid DESC")
+        .at(0)
+        .at("id")
+        .get<std::string>();
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Change changes[] = {
+      {"a field saved", [&] { saveCardField(*database, "p1", "sample", "412 employees, edited"); }},
+      {"an item verified", [&] { setEvidenceStatus(*database, "p1", aiItem(), "verified"); }},
+      {"reader evidence assigned to the card",
+       [&] { linkEvidenceToField(*database, "p1", reader, "sample"); }},
+  };
+  const std::string changed =
+      "Error: The Research Card changed after the last AI analysis, so the analysis can no longer be undone.";
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    mergeCardAnalysis(*database, "p1", fakecloud::loadFixture("analysis_mixed.json"));
+    ASSERT_TRUE(canUndoCardAnalysis(*database, "p1"));
+    change.run();
+    const Json before = snapshot("p1");
+    EXPECT_FALSE(canUndoCardAnalysis(*database, "p1"));
+    EXPECT_EQ(failureOf([&] { undoCardAnalysis(*database, "p1"); }), changed);
+    EXPECT_EQ(snapshot("p1"), before);
+  }
 }
 
 TEST_F(MergeTest, ReanalysisReplacesOnlyUnverifiedAiEvidenceOfTheFieldsWritten) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 
 #include "app/cloud/cloud_config.h"
 #include "bridge/command_table.h"
@@ -92,8 +93,22 @@ TEST_F(CommandsTest, SignInAnalysisAndSignOutWithoutTheTokenEverReachingTheInter
 
   cloud.setAnalysisAnswer(fakecloud::loadFixture("analysis_mixed.json"));
   EXPECT_EQ(ok("analyze_page_range", run), (json{{"items", 4}, {"discardedExplicitItems", 3}}));
-  EXPECT_EQ(ok("load_current_card", {{"paperId", "p1"}}).at("sourceScope"), "selected_pages");
-  EXPECT_EQ(ok("list_paper_evidence", {{"paperId", "p1"}}).size(), 5u);
+  const json card = ok("load_current_card", {{"paperId", "p1"}});
+  EXPECT_EQ(card.at("sourceScope"), "selected_pages");
+  EXPECT_EQ(card.at("canUndoAnalysis"), true);
+  const json evidence = ok("list_paper_evidence", {{"paperId", "p1"}});
+  EXPECT_EQ(evidence.size(), 5u);
+  std::map<std::string, int> quotes;
+  for (const json& item : evidence) ++quotes[item.at("quoteStatus").get<std::string>()];
+  // Page 1 holds the first quote; "trust" is on page 1 too (not at 4 on page 2); "412 employees" on page 2.
+  EXPECT_EQ(quotes, (std::map<std::string, int>{{"on_page", 3}, {"none", 2}}));
+  // The merge created the card, so undoing it leaves the paper without one.
+  EXPECT_EQ(ok("undo_card_analysis", {{"paperId", "p1"}}), json());
+  EXPECT_EQ(ok("load_current_card", {{"paperId", "p1"}}).at("id"), json());
+  EXPECT_EQ(ok("load_current_card", {{"paperId", "p1"}}).at("canUndoAnalysis"), false);
+  EXPECT_EQ(ok("list_paper_evidence", {{"paperId", "p1"}}), json::array());
+  EXPECT_EQ(call("undo_card_analysis", {{"paperId", "p1"}}).failureBody().at("error").at("message"),
+            "There is no AI analysis to undo.");
 
   ok("revoke_desktop_token");
   ok("clear_access_token");
