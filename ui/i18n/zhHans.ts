@@ -663,7 +663,7 @@ export const zhHans: Record<SingleFormKey, string> = {
   "intelligence.countVariables": "{count} 个变量",
   "intelligence.countProjects": "{count} 个项目",
   "intelligence.matrix": "文献矩阵",
-  "intelligence.matrixDesc": "并排比较文献：所选卡片字段及其证据，可导出为 CSV、Excel 或 Markdown",
+  "intelligence.matrixDesc": "并排比较文献：所选卡片字段及其证据，可导出为表格或文档",
   "intelligence.matrixSource": "文献来源",
   "intelligence.matrixChoose": "选择项目或收藏夹",
   "intelligence.matrixNone": "选择一个项目或收藏夹，即可并排查看其文献。",

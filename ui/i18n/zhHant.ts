@@ -662,7 +662,7 @@ export const zhHant: Record<SingleFormKey, string> = {
   "intelligence.countVariables": "{count} 個變數",
   "intelligence.countProjects": "{count} 個專案",
   "intelligence.matrix": "文獻矩陣",
-  "intelligence.matrixDesc": "並排比較文獻：所選卡片欄位及其證據，可匯出為 CSV、Excel 或 Markdown",
+  "intelligence.matrixDesc": "並排比較文獻：所選卡片欄位及其證據，可匯出為表格或文件",
   "intelligence.matrixSource": "文獻來源",
   "intelligence.matrixChoose": "選擇專案或收藏夾",
   "intelligence.matrixNone": "選擇一個專案或收藏夾，即可並排檢視其文獻。",
