@@ -46,6 +46,23 @@ std::string openFailure(const MupdfError& error, const std::string& name, const 
   }
 }
 
+// The mend of a page as its trimmed texts see it, or nothing when a text was not valid UTF-8 (cleaning it
+// would move the offsets).
+std::optional<TextMend> trimmedMend(const std::string& raw, const std::string& text, TextMend mend) {
+  if (!isValidUtf8(raw) || !isValidUtf8(mend.original)) return std::nullopt;
+  const auto lead = [](std::string_view whole) {
+    const std::string_view trimmed = trimWhiteSpace(whole);
+    return utf16Length(whole.substr(0, static_cast<std::size_t>(trimmed.data() - whole.data())));
+  };
+  const std::size_t originalLead = lead(mend.original);
+  const std::size_t mendedLead = lead(raw);
+  std::string original = trimUnicodeWhiteSpace(mend.original);
+  mend.stretches = trimStretches(mend.stretches, originalLead, utf16Length(original), mendedLead,
+                                 utf16Length(text));
+  mend.original = std::move(original);
+  return mend;
+}
+
 // The pages of an opened document, one at a time, within the limits. Pages that would not load are held
 // back until a page loads again: a long enough run of them marks the end of the document.
 class PageLoop {
@@ -79,8 +96,12 @@ class PageLoop {
       page.pageNumber = pageNumber;
       PageLayout layout;
       const bool wantLayout = options_.readMetadata && index < kMetadataPages;
-      page.textContent = trimUnicodeWhiteSpace(
-          document_.pageText(index, limits_.contentLimit, pageDeadline, wantLayout ? &layout : nullptr));
+      TextMend mend;
+      const std::string raw =
+          document_.pageText(index, limits_.contentLimit, pageDeadline, wantLayout ? &layout : nullptr, &mend);
+      page.textContent = trimUnicodeWhiteSpace(raw);
+      if (!mend.original.empty()) page.mend = trimmedMend(raw, page.textContent, std::move(mend));
+      page.saysNothing = saysNothing(page.textContent);
       if (wantLayout) keepLayout(std::move(layout), result.metadata, index);
       page.textHash = sha256Hex(page.textContent);
       flushUnloadable(result);
@@ -153,6 +174,7 @@ PageExtraction extractDocument(const OpenDocument& openDocument, const std::stri
   try {
     std::unique_ptr<MupdfDocument> document =
         openDocument(MupdfLimits{limits.memoryLimit, limits.openTime, options.cancel});
+    document->setTextMend(options.mendText);
     if (options.readMetadata) readDocumentSources(*document, result.metadata);
     PageLoop(*document, name, options, fileDeadline).run(result);
   } catch (const MupdfPasswordNeeded& error) {
@@ -185,7 +207,10 @@ std::string trimUnicodeWhiteSpace(const std::string& raw) {
 bool requiresOcr(int pageCount, const std::vector<PageText>& pages) {
   if (pageCount < 1) return false;
   std::uint64_t bytes = 0;
-  for (const PageText& page : pages) bytes += page.textContent.size();
+  for (const PageText& page : pages) {
+    if (page.saysNothing) return true;  // recognised like a scan: its text layer tells nothing
+    bytes += page.textContent.size();
+  }
   return bytes < 20 * static_cast<std::uint64_t>(pageCount);
 }
 

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cancellation.h"
 #include "common/errors.h"
 #include "pdf/metadata_sources.h"
+#include "pdf/text_repair.h"
 
 namespace quorvel::pdf {
 
@@ -44,12 +46,19 @@ struct ExtractionOptions {
   // Also gathers the metadata sources (info, XMP, layout of the first pages) from the same interpretation
   // of those pages, so that reading a paper's metadata costs no second pass.
   bool readMetadata = true;
+  // Mends the text of fonts without a usable Unicode map (pdf/text_repair.h); off only to measure it.
+  bool mendText = true;
 };
 
 struct PageText {
   int pageNumber = 0;       // 1-based position in the page tree
   std::string textContent;  // trimmed of Unicode White_Space at both ends; valid UTF-8
   std::string textHash;     // lower-case hex SHA-256 of textContent's bytes
+  // Set when the mend changed the page: its text as MuPDF gave it (trimmed, as earlier versions stored
+  // it) and the stretches that changed, in UTF-16 units of the two trimmed texts. Not part of toJson.
+  std::optional<TextMend> mend;
+  // The text layer says nothing (text_repair.h saysNothing): the page counts as one without text.
+  bool saysNothing = false;
 };
 
 struct FailedPage {
@@ -93,7 +102,8 @@ PageExtraction extractPdfPagesFromMemory(const std::string& bytes, const Extract
 // Removes leading and trailing characters with the Unicode White_Space property; inner text is kept.
 std::string trimUnicodeWhiteSpace(const std::string& text);
 
-// True when page_count >= 1 and the UTF-8 bytes of all page texts sum to less than 20 per page.
+// True when page_count >= 1 and the UTF-8 bytes of all page texts sum to less than 20 per page, a page
+// whose text says nothing counting none; and whenever some page's text says nothing.
 bool requiresOcr(int pageCount, const std::vector<PageText>& pages);
 
 }  // namespace quorvel::pdf

@@ -17,7 +17,10 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::pdf {
@@ -220,10 +223,412 @@ struct StextPageDeleter {
   void operator()(fz_stext_page* page) const { fz_drop_stext_page(context, page); }
 };
 
+// Fonts without a usable Unicode map (text_repair.h). The mend looks at a page's fonts only when some
+// character could change, reads what each font's dictionary says once per document, and applies the result
+// to the structured text itself, so that the page text and the layout the metadata is read from agree.
+
+// A font dictionary of a page's resources (or of the forms it draws) and the resources it was found in.
+struct FontEntry {
+  pdf_obj* dict;
+  pdf_obj* resources;
+};
+
+// The font dictionaries reachable from `resources` through forms, at most `capacity` of them and `depth`
+// forms deep. Only reads, but MuPDF may still throw on a damaged object, hence the fz_try.
+int collectFontEntries(fz_context* context, pdf_obj* resources, FontEntry* out, int capacity) {
+  constexpr int kMaxResources = 64;
+  constexpr int kMaxDepth = 8;
+  pdf_obj* stack[kMaxResources];
+  int depths[kMaxResources];
+  pdf_obj* seen[kMaxResources];
+  int seenCount = 0;
+  int depth = 0;
+  int found = 0;
+  fz_var(found);
+  fz_var(depth);
+  fz_var(seenCount);
+  fz_try(context) {
+    stack[depth] = resources;
+    depths[depth++] = 0;
+    while (depth > 0 && found < capacity) {
+      pdf_obj* current = stack[--depth];
+      const int level = depths[depth];
+      if (current == nullptr || seenCount == kMaxResources) continue;
+      current = pdf_resolve_indirect(context, current);
+      bool known = false;
+      for (int i = 0; i < seenCount && !known; ++i) known = seen[i] == current;
+      if (known) continue;
+      seen[seenCount++] = current;
+      pdf_obj* fonts = pdf_dict_get(context, current, PDF_NAME(Font));
+      const int fontCount = pdf_dict_len(context, fonts);
+      for (int i = 0; i < fontCount && found < capacity; ++i) {
+        pdf_obj* dict = pdf_dict_get_val(context, fonts, i);
+        if (pdf_is_dict(context, dict)) out[found++] = FontEntry{dict, current};
+      }
+      if (level >= kMaxDepth) continue;
+      pdf_obj* xobjects = pdf_dict_get(context, current, PDF_NAME(XObject));
+      const int xobjectCount = pdf_dict_len(context, xobjects);
+      for (int i = 0; i < xobjectCount && depth < kMaxResources; ++i) {
+        pdf_obj* xobject = pdf_dict_get_val(context, xobjects, i);
+        if (!pdf_name_eq(context, pdf_dict_get(context, xobject, PDF_NAME(Subtype)), PDF_NAME(Form)))
+          continue;
+        pdf_obj* inner = pdf_dict_get(context, xobject, PDF_NAME(Resources));
+        if (inner == nullptr) continue;
+        stack[depth] = inner;
+        depths[depth++] = level + 1;
+      }
+    }
+  }
+  fz_catch(context) {}
+  return found;
+}
+
+pdf_obj* pageResources(fz_context* context, fz_page* page) {
+  pdf_page* pdfPage = pdf_page_from_fz_page(context, page);
+  if (pdfPage == nullptr) return nullptr;
+  pdf_obj* resources = nullptr;
+  fz_var(resources);
+  fz_try(context) {
+    resources = pdf_page_resources(context, pdfPage);
+  }
+  fz_catch(context) {
+    resources = nullptr;
+  }
+  return resources;
+}
+
+// The name MuPDF gives the font it loads from `dict` (fz_font_name), or null for a composite font, whose
+// glyphs the mend never concerns.
+const char* loadedFontName(fz_context* context, pdf_obj* dict) {
+  pdf_obj* subtype = pdf_dict_get(context, dict, PDF_NAME(Subtype));
+  if (pdf_name_eq(context, subtype, PDF_NAME(Type0))) return nullptr;
+  if (pdf_name_eq(context, subtype, PDF_NAME(Type3))) {
+    pdf_obj* name = pdf_dict_get(context, dict, PDF_NAME(Name));
+    return pdf_is_name(context, name) ? pdf_to_name(context, name) : "Unnamed-T3";
+  }
+  return pdf_to_name(context, pdf_dict_get(context, dict, PDF_NAME(BaseFont)));
+}
+
+// MuPDF keeps the first 31 bytes of a font's name.
+bool sameFontName(const char* loaded, const char* declared) {
+  constexpr std::size_t kKept = 31;
+  const std::size_t length = std::strlen(loaded);
+  return std::strncmp(loaded, declared, kKept) == 0 && (length == kKept || declared[length] == '\0');
+}
+
+// The control characters a simple font's ToUnicode map gives for a single code each whose encoding (the
+// Unicode MuPDF takes from the glyph names) names a printable character instead. Plain reads only.
+void noteControlFixes(pdf_font_desc* desc, FontFacts* facts) {
+  if (desc->to_unicode == nullptr) return;
+  unsigned char codes[32] = {};
+  char32_t fixes[32] = {};
+  for (unsigned code = 0; code < 256; ++code) {
+    int out[8];
+    if (pdf_lookup_cmap_full(desc->to_unicode, code, out) != 1 || out[0] < 0 || out[0] >= 0x20) continue;
+    const unsigned control = static_cast<unsigned>(out[0]);
+    ++codes[control];
+    const char32_t named = code < desc->cid_to_ucs_len ? desc->cid_to_ucs[code] : 0;
+    if (named > 0x20 && named != 0x7F && named != 0xFFFD) fixes[control] = named;
+  }
+  for (unsigned control = 0; control < 32; ++control) {
+    if (codes[control] == 1) facts->controlFixes[control] = fixes[control];
+  }
+}
+
+// Whether `dict` is the font MuPDF drew `font` from: the font it loads for the dictionary, which its store
+// still holds after the page was interpreted. When it is and `facts` is given, notes its control fixes.
+bool drawnFrom(fz_context* context, pdf_obj* resources, pdf_obj* dict, fz_font* font, FontFacts* facts) {
+  bool same = false;
+  fz_var(same);
+  fz_try(context) {
+    pdf_font_desc* desc = pdf_load_font(context, pdf_get_bound_document(context, dict), resources, dict);
+    same = desc->font == font;
+    if (same && facts != nullptr) noteControlFixes(desc, facts);
+    pdf_drop_font(context, desc);
+  }
+  fz_catch(context) {
+    same = false;
+  }
+  return same;
+}
+
+// The glyph named "a" followed by a code in decimal, which MuPDF turns into the character of that number.
+int codeOfName(const char* name) {
+  if (name[0] != 'a' || name[1] == '\0') return -1;
+  int code = 0;
+  for (const char* digit = name + 1; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9' || code > 255) return -1;
+    code = code * 10 + (*digit - '0');
+  }
+  return code <= 255 ? code : -1;
+}
+
+void readFontFacts(fz_context* context, pdf_obj* dict, FontFacts* facts) {
+  fz_try(context) {
+    facts->toUnicode = pdf_dict_get(context, dict, PDF_NAME(ToUnicode)) != nullptr;
+    pdf_obj* differences =
+        pdf_dict_get(context, pdf_dict_get(context, dict, PDF_NAME(Encoding)), PDF_NAME(Differences));
+    const int count = std::min(pdf_array_len(context, differences), 4096);
+    int code = 0;
+    for (int i = 0; i < count; ++i) {
+      pdf_obj* item = pdf_array_get(context, differences, i);
+      if (pdf_is_int(context, item)) {
+        code = pdf_to_int(context, item);
+        continue;
+      }
+      if (!pdf_is_name(context, item)) continue;
+      const char* name = pdf_to_name(context, item);
+      if (code >= 0 && code <= 255 && std::strcmp(name, ".notdef") != 0) {
+        const int named = codeOfName(name);
+        if (named >= 0) {
+          facts->codeNames.set(static_cast<std::size_t>(named));
+        } else {
+          ++facts->otherNames;
+        }
+      }
+      ++code;
+    }
+  }
+  fz_catch(context) {}
+}
+
+// Extent of a character along its line's direction.
+std::pair<float, float> extentAlong(const fz_stext_char* ch, fz_point dir) {
+  const auto along = [&](fz_point p) { return p.x * dir.x + p.y * dir.y; };
+  const float a = along(ch->quad.ll);
+  const float b = along(ch->quad.lr);
+  const float c = along(ch->quad.ul);
+  const float d = along(ch->quad.ur);
+  return {std::min({a, b, c, d}), std::max({a, b, c, d})};
+}
+
+std::size_t utf16Units(char32_t c) {
+  return c >= 0x10000 ? 2 : 1;
+}
+
+void appendRune(std::string& out, int c) {
+  char utf8[FZ_UTFMAX];
+  out.append(utf8, static_cast<std::size_t>(fz_runetochar(utf8, c)));
+}
+
+// Fresh characters for the mend, taken from the page's own pool (freed with it); false when MuPDF has no
+// memory left for them.
+bool allocateChars(fz_context* context, fz_stext_page* textPage, fz_stext_char** out, std::size_t count) {
+  bool allocated = true;
+  fz_var(allocated);
+  fz_try(context) {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = static_cast<fz_stext_char*>(fz_pool_alloc(context, textPage->pool, sizeof(fz_stext_char)));
+    }
+  }
+  fz_catch(context) {
+    allocated = false;
+  }
+  return allocated;
+}
+
+// Mends the structured text of `page` in place when some of its fonts have no usable Unicode map. Returns
+// false, changing nothing, when no character changes (or when the text MuPDF wrote to `original` is not what
+// the mend would start from). On true, *mended holds the page's new text in the layout of `original` and
+// *mend the text before with the stretches that changed. Runs no MuPDF call outside a fz_try of its own.
+bool mendPageText(fz_context* context, fz_page* page, fz_stext_page* textPage, fz_buffer* original,
+                  std::map<int, FontFacts>& factsCache, std::string* mended, TextMend* mend) {
+  std::vector<fz_font*> fonts;  // the fonts of characters the mend could change
+  for (fz_stext_block* block = textPage->first_block; block != nullptr; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+        if (ch->font == nullptr || !mayNeedRepair(static_cast<char32_t>(ch->c))) continue;
+        if (std::find(fonts.begin(), fonts.end(), ch->font) == fonts.end()) fonts.push_back(ch->font);
+      }
+    }
+  }
+  if (fonts.empty()) return false;
+
+  pdf_obj* resources = pageResources(context, page);
+  if (resources == nullptr) return false;
+  constexpr int kMaxFontEntries = 512;
+  std::vector<FontEntry> entries(kMaxFontEntries);
+  entries.resize(
+      static_cast<std::size_t>(collectFontEntries(context, resources, entries.data(), kMaxFontEntries)));
+
+  std::vector<std::pair<fz_font*, FontRepair>> repairs;
+  for (fz_font* font : fonts) {
+    const char* name = fz_font_name(context, font);
+    for (const FontEntry& entry : entries) {
+      const char* declared = loadedFontName(context, entry.dict);
+      if (declared == nullptr || !sameFontName(name, declared)) continue;
+      const int number = pdf_to_num(context, entry.dict);
+      const auto cached = number > 0 ? factsCache.find(number) : factsCache.end();
+      FontFacts facts;
+      if (!drawnFrom(context, entry.resources, entry.dict, font,
+                     cached == factsCache.end() ? &facts : nullptr))
+        continue;
+      if (cached != factsCache.end()) {
+        facts = cached->second;
+      } else {
+        readFontFacts(context, entry.dict, &facts);
+        if (number > 0) factsCache.emplace(number, facts);
+      }
+      const FontRepair repair = fontRepairFor(facts);
+      if (repair.mends || repair.fixesControls) repairs.emplace_back(font, repair);
+      break;
+    }
+  }
+  if (repairs.empty()) return false;
+  const auto repairOf = [&](fz_font* font) -> const FontRepair* {
+    for (const auto& [known, repair] : repairs) {
+      if (known == font) return &repair;
+    }
+    return nullptr;
+  };
+
+  // Every line's mend, in the order of the text.
+  std::vector<std::vector<RepairedGlyph>> lineMends;
+  std::size_t extraChars = 0;
+  bool changed = false;
+  for (fz_stext_block* block = textPage->first_block; block != nullptr; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      std::vector<RepairGlyph> glyphs;
+      for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+        const auto [start, end] = extentAlong(ch, line->dir);
+        glyphs.push_back({static_cast<char32_t>(ch->c), start, end, repairOf(ch->font)});
+      }
+      lineMends.push_back(repairLine(glyphs));
+      for (const RepairedGlyph& glyph : lineMends.back()) {
+        if (glyph.text.size() > 1) extraChars += glyph.text.size() - 1;
+      }
+      changed = changed || !lineMends.back().empty();
+    }
+  }
+  if (!changed) return false;
+
+  // Both texts in the layout fz_new_buffer_from_stext_page writes: a line feed after each line, another
+  // after each text block. Positions count UTF-16 code units, as evidence offsets do.
+  std::string before;
+  std::string after;
+  std::vector<MendedStretch> stretches;
+  std::size_t beforeUnits = 0;
+  std::size_t afterUnits = 0;
+  std::size_t lineIndex = 0;
+  for (fz_stext_block* block = textPage->first_block; block != nullptr; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      const std::vector<RepairedGlyph>& lineMend = lineMends[lineIndex++];
+      std::size_t i = 0;
+      for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next, ++i) {
+        appendRune(before, ch->c);
+        const std::size_t units = utf16Units(static_cast<char32_t>(ch->c));
+        if (lineMend.empty()) {
+          appendRune(after, ch->c);
+          beforeUnits += units;
+          afterUnits += units;
+          continue;
+        }
+        const RepairedGlyph& glyph = lineMend[i];
+        const bool same = glyph.text.size() == 1 && glyph.text[0] == static_cast<char32_t>(ch->c);
+        std::size_t textUnits = 0;
+        for (char32_t c : glyph.text) {
+          appendRune(after, static_cast<int>(c));
+          textUnits += utf16Units(c);
+        }
+        const bool joins =
+            glyph.joinsPrevious && !stretches.empty() && stretches.back().originalEnd == beforeUnits;
+        if (joins) {
+          stretches.back().originalEnd += units;
+          stretches.back().mendedEnd += textUnits;
+        } else if (!same) {
+          stretches.push_back({beforeUnits, beforeUnits + units, afterUnits, afterUnits + textUnits});
+        } else if (i + 1 < lineMend.size() && lineMend[i + 1].joinsPrevious) {
+          // An unchanged letter that the accent after it joins: one stretch with it.
+          stretches.push_back({beforeUnits, beforeUnits + units, afterUnits, afterUnits + textUnits});
+        }
+        beforeUnits += units;
+        afterUnits += textUnits;
+      }
+      before.push_back('\n');
+      after.push_back('\n');
+      ++beforeUnits;
+      ++afterUnits;
+    }
+    before.push_back('\n');
+    after.push_back('\n');
+    ++beforeUnits;
+    ++afterUnits;
+  }
+  unsigned char* data = nullptr;
+  const std::size_t size = fz_buffer_storage(context, original, &data);
+  if (std::string_view(reinterpret_cast<const char*>(data), size) != before) return false;
+
+  std::vector<fz_stext_char*> fresh(extraChars);
+  if (!allocateChars(context, textPage, fresh.data(), extraChars)) return false;
+  std::size_t nextFresh = 0;
+  lineIndex = 0;
+  for (fz_stext_block* block = textPage->first_block; block != nullptr; block = block->next) {
+    if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      const std::vector<RepairedGlyph>& lineMend = lineMends[lineIndex++];
+      if (lineMend.empty()) continue;
+      fz_stext_char* ch = line->first_char;
+      fz_stext_char* tail = nullptr;
+      line->first_char = nullptr;
+      const auto append = [&](fz_stext_char* item) {
+        item->next = nullptr;
+        if (tail == nullptr) {
+          line->first_char = item;
+        } else {
+          tail->next = item;
+        }
+        tail = item;
+      };
+      for (const RepairedGlyph& glyph : lineMend) {
+        fz_stext_char* next = ch->next;
+        if (glyph.text.empty()) {
+          fz_drop_font(context, ch->font);  // the page drops the fonts of the characters it still holds
+        } else {
+          // Several characters from one glyph share its box in equal parts.
+          const fz_quad box = ch->quad;
+          const float parts = static_cast<float>(glyph.text.size());
+          const auto lerp = [](fz_point a, fz_point b, float t) {
+            return fz_make_point(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+          };
+          for (std::size_t k = 0; k < glyph.text.size(); ++k) {
+            fz_stext_char* item = ch;
+            if (k > 0) {
+              item = fresh[nextFresh++];
+              *item = *ch;
+              item->font = fz_keep_font(context, ch->font);
+            }
+            item->c = static_cast<int>(glyph.text[k]);
+            const float from = static_cast<float>(k) / parts;
+            const float to = static_cast<float>(k + 1) / parts;
+            item->quad.ll = lerp(box.ll, box.lr, from);
+            item->quad.lr = lerp(box.ll, box.lr, to);
+            item->quad.ul = lerp(box.ul, box.ur, from);
+            item->quad.ur = lerp(box.ul, box.ur, to);
+            if (k > 0) item->origin = item->quad.ll;
+            append(item);
+          }
+        }
+        ch = next;
+      }
+      line->last_char = tail;
+    }
+  }
+  *mended = std::move(after);
+  mend->original = std::move(before);
+  mend->stretches = std::move(stretches);
+  return true;
+}
+
 // Returns the buffer holding the page's text, or null with *error set and *loaded telling whether the page
 // object itself had loaded. When `keep` is given it receives the structured text page (the caller drops it).
+// With `factsCache` the text is mended (mendPageText): then *mended and *mend are set when it changed.
 fz_buffer* extractText(fz_context* context, fz_document* document, int index, std::size_t limit,
-                       fz_cookie* cookie, std::string* error, bool* loaded, fz_stext_page** keep) {
+                       fz_cookie* cookie, std::string* error, bool* loaded, fz_stext_page** keep,
+                       std::map<int, FontFacts>* factsCache, std::string* mended, TextMend* mend,
+                       bool* wasMended) {
   fz_page* page = nullptr;
   fz_stext_page* textPage = nullptr;
   fz_device* device = nullptr;
@@ -245,13 +650,16 @@ fz_buffer* extractText(fz_context* context, fz_document* document, int index, st
   }
   fz_always(context) {
     fz_drop_device(context, device);
-    fz_drop_page(context, page);
   }
   fz_catch(context) {
     fz_drop_buffer(context, buffer);
     buffer = nullptr;
     *error = caughtMessage(context);
   }
+  // A page the budget stopped is thrown away by the caller; nothing to mend.
+  *wasMended = buffer != nullptr && factsCache != nullptr && cookie->abort == 0 &&
+               mendPageText(context, page, textPage, buffer, *factsCache, mended, mend);
+  fz_drop_page(context, page);
   if (buffer != nullptr && keep != nullptr) {
     *keep = textPage;
   } else {
@@ -283,8 +691,8 @@ bool hiddenChar(const fz_stext_char* ch, const fz_rect& page) {
   return box.x1 <= page.x0 || box.x0 >= page.x1 || box.y1 <= page.y0 || box.y0 >= page.y1;
 }
 
-// The lines of a structured text page, each split into runs of one size, weight and font. Runs only plain reads
-// of MuPDF's structures, none of which can throw, so it needs no fz_try.
+// The lines of a structured text page, each split into runs of one size, weight and font. Runs only plain
+// reads of MuPDF's structures, none of which can throw, so it needs no fz_try.
 void collectLayout(fz_context* context, fz_stext_page* textPage, int pageNumber, PageLayout* layout) {
   layout->width = textPage->mediabox.x1 - textPage->mediabox.x0;
   layout->height = textPage->mediabox.y1 - textPage->mediabox.y0;
@@ -707,7 +1115,7 @@ MupdfDocument::~MupdfDocument() {
 }
 
 std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::time_point deadline,
-                                    PageLayout* layout) {
+                                    PageLayout* layout, TextMend* mend) {
   if (index < 0 || index >= pageCount() || pageObjects_[static_cast<std::size_t>(index)] == 0) {
     throw MupdfError(MupdfError::Kind::Unloadable, "the page tree entry is not a page object");
   }
@@ -715,9 +1123,13 @@ std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::
   std::string error;
   bool loaded = false;
   fz_stext_page* kept = nullptr;
+  std::string mended;
+  TextMend changes;
+  bool wasMended = false;
   std::unique_ptr<fz_buffer, BufferDeleter> buffer(
       extractText(context_.get(), document_, index, contentLimit, &budget_->cookie, &error, &loaded,
-                  layout != nullptr ? &kept : nullptr),
+                  layout != nullptr ? &kept : nullptr, mendText_ ? &fontFacts_ : nullptr, &mended, &changes,
+                  &wasMended),
       BufferDeleter{context_.get()});
   std::unique_ptr<fz_stext_page, StextPageDeleter> textPage(kept, StextPageDeleter{context_.get()});
   // The interpreter leaves a page early, without an error, once the cookie asks it to; the text it
@@ -726,6 +1138,11 @@ std::string MupdfDocument::pageText(int index, std::size_t contentLimit, Clock::
   if (trip != MupdfBudget::Trip::None) throw budgetError(trip);
   if (!buffer) throw MupdfError(loaded ? MupdfError::Kind::Failed : MupdfError::Kind::Unloadable, error);
   if (textPage) collectLayout(context_.get(), textPage.get(), index + 1, layout);
+  if (wasMended) {
+    if (mend != nullptr) *mend = std::move(changes);
+    return mended;
+  }
+  if (mend != nullptr) *mend = TextMend{};
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(context_.get(), buffer.get(), &data);
   return std::string(reinterpret_cast<const char*>(data), size);

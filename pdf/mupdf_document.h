@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "common/cancellation.h"
 #include "pdf/metadata_sources.h"
+#include "pdf/text_repair.h"
 
 typedef struct fz_context fz_context;
 typedef struct fz_document fz_document;
@@ -108,8 +110,12 @@ class MupdfDocument {
   // `contentLimit` bytes (measured before any text is extracted).
   // When `layout` is given it also receives the page's size and its lines with their type sizes and weights,
   // gathered from the same interpretation.
+  // Text of fonts without a usable Unicode map is mended (text_repair.h), in the layout too, unless
+  // setTextMend(false); when `mend` is given it receives the text before the mend and what changed (an
+  // empty original when nothing did).
   std::string pageText(int index, std::size_t contentLimit, std::chrono::steady_clock::time_point deadline,
-                       PageLayout* layout = nullptr);
+                       PageLayout* layout = nullptr, TextMend* mend = nullptr);
+  void setTextMend(bool on) { mendText_ = on; }
 
   // An entry of the info dictionary ("Title", "Author", "Subject", "CreationDate") as UTF-8; empty when
   // absent or unreadable. Never throws.
@@ -137,6 +143,8 @@ class MupdfDocument {
   fz_document* document_ = nullptr;
   bool pageMapLoaded_ = false;    // a page map is installed and must be released by pdf_drop_page_tree
   std::vector<int> pageObjects_;  // object number of each page, 0 for an entry that is no page
+  bool mendText_ = true;
+  std::map<int, FontFacts> fontFacts_;  // what each font dictionary (by object number) says of its text
 };
 
 }  // namespace quorvel::pdf

@@ -2,10 +2,12 @@
 //   hash     a 1 GiB file: inspection vs `openssl dgst -sha256`, plus the inspection's peak memory;
 //   extract  every PDF of a corpus: extract_pdf_pages vs `mutool draw -F txt` and `pdftotext`, file by file;
 //   hostile  every file of a folder of hostile PDFs: wall time and peak memory of one extraction (default
-//            limits) next to `mutool draw -F txt`, each in a fresh process, mutool stopped after a cap.
+//            limits) next to `mutool draw -F txt`, each in a fresh process, mutool stopped after a cap;
+//   mend     PDFs extracted with and without the mend of fonts that have no Unicode map: the time it adds,
+//            the lost letters (ligature codes, spacing accents) left either way; mend-show prints them.
 // Prints ratios and absolute medians. Usage:
 //   pdf_bench hash <file> [rounds]      pdf_bench extract <corpus-folder> [rounds]
-//   pdf_bench hostile <folder> [mutool-cap-seconds]
+//   pdf_bench hostile <folder> [mutool-cap-seconds]    pdf_bench mend <folder-or-list-file> [rounds]
 //   pdf_bench inspect-once <file>       pdf_bench extract-once <file>   (child modes for peak memory)
 #include <fcntl.h>
 #include <signal.h>
@@ -17,11 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/utf8.h"
 #include "pdf/extraction.h"
 #include "pdf/inspection.h"
 
@@ -267,6 +271,117 @@ int benchHostile(const std::string& folder, double mutoolCap) {
 
 }  // namespace
 
+// Characters a font without a Unicode map leaves in page text: TeX's ligature codes, its T1 hyphen, and
+// spacing accents followed by a letter.
+long lostLetters(const std::string& text) {
+  const std::u32string chars = quorvel::decodeUtf8(text);
+  long count = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if ((c >= 0x0B && c <= 0x0F) || (c >= 0x1B && c <= 0x1F) || c == 0x7F) {
+      ++count;
+      continue;
+    }
+    const bool accent = c == 0xB4 || c == 0xA8 || c == 0x2C6 || c == 0x2DC || c == 0x2C7 || c == 0x2D8 ||
+                        c == 0x2D9 || c == 0x2DA || c == 0xB8 || c == 0x2DD || c == 0x2DB;
+    if (accent && i + 1 < chars.size() && ((chars[i + 1] | 0x20) >= 'a' && (chars[i + 1] | 0x20) <= 'z'))
+      ++count;
+  }
+  return count;
+}
+
+// The mend of text from fonts without a Unicode map: every PDF of a folder (or listed one per line in a
+// file) extracted with and without it, interleaved, best of `rounds`; the characters left of lost letters
+// either way, the pages mended and the pages whose text says nothing.
+int benchMend(const std::string& source, int rounds, bool show) {
+  std::vector<std::string> files;
+  if (std::filesystem::is_directory(source)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".pdf")
+        files.push_back(entry.path().string());
+    }
+  } else if (std::filesystem::path(source).extension() == ".pdf") {
+    files.push_back(source);
+  } else {
+    std::ifstream list(source);
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty()) files.push_back(line);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::printf("mend: %zu PDF files from %s, best of %d rounds, with and without the mend interleaved\n",
+              files.size(), source.c_str(), rounds);
+  double with = 0, without = 0;
+  long pages = 0, lostBefore = 0, lostAfter = 0, mendedPages = 0, silentPages = 0, documentsMended = 0;
+  std::vector<double> perFile;
+  for (const std::string& file : files) {
+    std::string digest;
+    try {
+      digest = quorvel::pdf::inspectPdfPath(file).sha256;
+    } catch (const quorvel::BareError&) {
+      continue;
+    }
+    double bestWith = 1e30, bestWithout = 1e30;
+    quorvel::pdf::PageExtraction mended, plain;
+    try {
+      for (int round = 0; round < rounds; ++round) {
+        quorvel::pdf::ExtractionOptions options;
+        options.mendText = false;
+        auto start = Clock::now();
+        plain = quorvel::pdf::extractPdfPages(file, digest, options);
+        bestWithout = std::min(bestWithout, secondsSince(start));
+        options.mendText = true;
+        start = Clock::now();
+        mended = quorvel::pdf::extractPdfPages(file, digest, options);
+        bestWith = std::min(bestWith, secondsSince(start));
+      }
+    } catch (const quorvel::BareError&) {
+      continue;
+    }
+    with += bestWith;
+    without += bestWithout;
+    perFile.push_back(bestWith / bestWithout);
+    pages += mended.pageCount;
+    long fileBefore = 0, fileAfter = 0, fileMended = 0;
+    for (const auto& page : plain.pages) fileBefore += lostLetters(page.textContent);
+    for (const auto& page : mended.pages) {
+      fileAfter += lostLetters(page.textContent);
+      if (page.mend) ++fileMended;
+      if (page.saysNothing) ++silentPages;
+      if (show && page.mend) {
+        // The first changed line of the page, before and after.
+        const auto lineAt = [](const std::string& text, std::size_t unit) {
+          const std::size_t at = quorvel::utf8OffsetOfUtf16(text, unit).value_or(0);
+          const std::size_t from = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+          return text.substr(from, text.find('\n', at) - from);
+        };
+        if (!page.mend->stretches.empty()) {
+          std::printf("    p%d: %s\n      -> %s\n", page.pageNumber,
+                      lineAt(page.mend->original, page.mend->stretches.front().originalStart).c_str(),
+                      lineAt(page.textContent, page.mend->stretches.front().mendedStart).c_str());
+        }
+      }
+    }
+    lostBefore += fileBefore;
+    lostAfter += fileAfter;
+    mendedPages += fileMended;
+    if (fileMended > 0) ++documentsMended;
+    if (fileBefore > 0 || fileAfter > 0 || show) {
+      std::printf("  %6ld -> %-6ld lost letters, %4ld pages mended, %.3f s / %.3f s  %s\n", fileBefore,
+                  fileAfter, fileMended, bestWith, bestWithout, file.c_str());
+    }
+  }
+  std::printf(
+      "  files %zu, pages %ld, documents mended %ld, pages mended %ld, pages whose text says nothing %ld\n",
+      perFile.size(), pages, documentsMended, mendedPages, silentPages);
+  std::printf("  lost letters: %ld without the mend, %ld with it\n", lostBefore, lostAfter);
+  std::printf("  total: with the mend %.2f s, without %.2f s\n", with, without);
+  std::printf(
+      "  RATIO with / without the mend (total time) = %.3f (goal <= 1.05); median per-file ratio %.3f\n",
+      with / without, median(perFile));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   self = std::filesystem::canonical("/proc/self/exe").string();
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -284,7 +399,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : (mode == "hash" ? 5 : 1);
   if (mode == "hash" && argc >= 3) return benchHash(argv[2], rounds);
   if (mode == "extract" && argc >= 3) return benchExtract(argv[2], rounds);
-  std::fprintf(
-      stderr, "usage: pdf_bench hash <file> [rounds] | extract <folder> [rounds] | hostile <folder> [cap]\n");
+  if ((mode == "mend" || mode == "mend-show") && argc >= 3)
+    return benchMend(argv[2], rounds, mode == "mend-show");
+  std::fprintf(stderr,
+               "usage: pdf_bench hash <file> [rounds] | extract <folder> [rounds] | hostile <folder> [cap] | "
+               "mend <folder or list> [rounds] | mend-show <folder or list>\n");
   return 2;
 }
