@@ -57,8 +57,8 @@ std::optional<TextMend> trimmedMend(const std::string& raw, const std::string& t
   const std::size_t originalLead = lead(mend.original);
   const std::size_t mendedLead = lead(raw);
   std::string original = trimUnicodeWhiteSpace(mend.original);
-  mend.stretches = trimStretches(mend.stretches, originalLead, utf16Length(original), mendedLead,
-                                 utf16Length(text));
+  mend.stretches =
+      trimStretches(mend.stretches, originalLead, utf16Length(original), mendedLead, utf16Length(text));
   mend.original = std::move(original);
   return mend;
 }
@@ -97,8 +97,8 @@ class PageLoop {
       PageLayout layout;
       const bool wantLayout = options_.readMetadata && index < kMetadataPages;
       TextMend mend;
-      const std::string raw =
-          document_.pageText(index, limits_.contentLimit, pageDeadline, wantLayout ? &layout : nullptr, &mend);
+      const std::string raw = document_.pageText(index, limits_.contentLimit, pageDeadline,
+                                                 wantLayout ? &layout : nullptr, &mend);
       page.textContent = trimUnicodeWhiteSpace(raw);
       if (!mend.original.empty()) page.mend = trimmedMend(raw, page.textContent, std::move(mend));
       page.saysNothing = saysNothing(page.textContent);
