@@ -126,7 +126,7 @@ std::vector<Row> rowsOfPage(const std::vector<pdf::LayoutLine>& lines, int pageN
   for (const pdf::LayoutLine* line : onPage) {
     const float size = line->size();
     if (!rows.empty() && std::fabs(rows.back().baseline - line->baseline) < std::max(1.0f, size * 0.3f) &&
-        std::fabs(rows.back().size - size) < 0.6f) {
+        std::fabs(rows.back().size - size) < 0.6f && rows.back().lines.back()->bold() == line->bold()) {
       rows.back().lines.push_back(line);
     } else {
       Row row;
@@ -141,6 +141,8 @@ std::vector<Row> rowsOfPage(const std::vector<pdf::LayoutLine>& lines, int pageN
               [](const pdf::LayoutLine* a, const pdf::LayoutLine* b) { return a->x0 < b->x0; });
     row.y0 = row.lines.front()->y0;
     row.y1 = row.lines.front()->y1;
+    row.x0 = row.lines.front()->x0;
+    row.x1 = row.lines.back()->x1;
     std::size_t boldChars = 0, allChars = 0;
     std::map<std::string, std::size_t> fonts;
     float previousRight = -1;
@@ -221,12 +223,14 @@ std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pag
     }
     if (!start) return std::nullopt;
   }
-  TitleBlock block{*start, *start, {}};
   const Row& first = rows[*start];
+  TitleBlock block{*start, *start, first.x0, first.x1, {}};
   std::vector<std::string> lines{first.titleText};
   for (std::size_t i = *start + 1; i < rows.size(); ++i) {
     const Row& row = rows[i];
     const Row& previous = rows[block.last];
+    // Text beside the title, in the other column, is not part of it.
+    if (row.x1 < block.x0 || row.x0 > block.x1) continue;
     if (std::fabs(row.size - best) > 0.6f || row.y0 - previous.y1 > best * 1.2f) break;
     // The author line may share the title's size; it differs in weight or font, or holds names.
     if (row.bold != first.bold || (row.font != first.font && !row.font.empty() && !first.font.empty() &&
@@ -239,6 +243,8 @@ std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pag
     }
     lines.push_back(row.titleText);
     block.last = i;
+    block.x0 = std::min(block.x0, row.x0);
+    block.x1 = std::max(block.x1, row.x1);
   }
   block.title = joinLines(lines);
   // A title ends without the marks of its footnotes ("A Study of X*", "title⋆,⋆⋆").
@@ -251,27 +257,49 @@ std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pag
   return block;
 }
 
-std::vector<std::string> authorsAfter(const std::vector<Row>& rows, const TitleBlock& block,
-                                      float pageHeight) {
+std::vector<std::string> authorsAfter(const std::vector<Row>& rows, const TitleBlock& block, float pageHeight,
+                                      float pageWidth) {
   std::vector<std::string> authors;
   std::optional<float> authorSize;
   const float titleBottom = rows[block.last].y1;
-  for (std::size_t i = block.last + 1; i < rows.size() && i <= block.last + 8; ++i) {
-    const Row& row = rows[i];
+  const bool oneColumn = pageWidth > 0 && (block.x1 < pageWidth * 0.55f || block.x0 > pageWidth * 0.45f);
+  bool affiliationsSeen = false;
+  for (std::size_t i = block.last + 1; i < rows.size() && i <= block.last + 16; ++i) {
+    Row row = rows[i];
+    if (oneColumn) {
+      // Only the title's column: the other one already holds the paper's text.
+      std::vector<const pdf::LayoutLine*> lines;
+      for (const pdf::LayoutLine* line : row.lines) {
+        if (line->x1 >= block.x0 - 12 && line->x0 <= block.x1 + 12) lines.push_back(line);
+      }
+      if (lines.empty()) continue;
+      if (lines.size() != row.lines.size()) {
+        std::vector<pdf::LayoutLine> copies;
+        for (const pdf::LayoutLine* line : lines) copies.push_back(*line);
+        std::vector<Row> again = rowsOfPage(copies, copies.front().pageNumber);
+        if (again.empty()) continue;
+        row.text = again.front().text;
+        row.authorText = again.front().authorText;
+      }
+    }
     // Names follow the title closely; text far below it is the paper itself.
     if (row.y0 - titleBottom > pageHeight * 0.2f) break;
     if (isAbstractHeading(row.text) || isKeywordsOrIntro(row.text)) break;
-    if (looksLikeEmail(row.text)) break;
-    const bool affiliation = looksLikeAffiliation(row.text);
-    if (authorSize && (std::fabs(row.size - *authorSize) > 0.6f || affiliation)) break;
-    if (affiliation) {
-      if (!authors.empty()) break;
-      continue;  // an affiliation line set above the names (rare); keep looking
+    const bool affiliation = looksLikeAffiliation(row.text) || looksLikeEmail(row.text);
+    // Names may stand in a grid, each row of names over their affiliations and e-mails: those lines are
+    // passed over, and the next row of names in the names' type continues the list.
+    if (affiliation || (authorSize && std::fabs(row.size - *authorSize) > 0.6f)) {
+      affiliationsSeen = affiliationsSeen || !authors.empty();
+      continue;
     }
     bool allNames = true;
     std::vector<std::string> names = splitAuthors(row.authorText, &allNames);
     if (names.empty() || !allNames) {
-      if (!authors.empty()) break;
+      if (!authors.empty()) {
+        // Under the names' affiliations, a line in their type that holds no names is the text itself.
+        if (!affiliationsSeen || !names.empty() || countLetters(row.text) > 40) break;
+        continue;
+      }
       continue;
     }
     authorSize = row.size;
@@ -385,8 +413,10 @@ struct ReferencesHeading {
 
 }  // namespace
 
-std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& lines, float pageWidth) {
+std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& lines, float pageWidth,
+                                           float pageHeight) {
   const float width = pageWidth > 0 ? pageWidth : 612.0f;
+  const float height = pageHeight > 0 ? pageHeight : 792.0f;
   std::vector<Block> blocks;
   std::vector<ReferencesHeading> headings;
   for (std::size_t i = 0; i < lines.size();) {
@@ -426,7 +456,14 @@ std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& l
           h.fullWidth || block.x1 - block.x0 > width * 0.6f || (h.center < width / 2) == (center < width / 2);
       return h.pageNumber == block.pageNumber && block.y0 >= h.y1 - 1 && sameColumn;
     });
-    if (below || startsAsListEntry(block.firstLine) || isReferencesHeading(block.firstLine)) continue;
+    if (startsAsListEntry(block.firstLine) || isReferencesHeading(block.firstLine)) continue;
+    if (below) {
+      const bool foot =
+          block.y0 > height * 0.85f ||
+          containsAny(block.text, {"\xC2\xA9", "copyright", "permission to make", "manuscript received",
+                                   "digital object identifier", "submitted to"});
+      if (!foot || citationBefore(block.text, block.text.size())) continue;
+    }
     kept.push_back(std::move(block));
   }
   return kept;

@@ -12,10 +12,11 @@
 
 namespace quorvel::library::metadata_detail {
 
-// Lines of one page sharing a baseline and a size, left to right.
+// Lines of one page sharing a baseline, a size and a weight, left to right (a bold title at the top of a
+// column is not one row with the text beside it).
 struct Row {
   std::vector<const pdf::LayoutLine*> lines;
-  float y0 = 0, y1 = 0, baseline = 0, size = 0;
+  float x0 = 0, x1 = 0, y0 = 0, y1 = 0, baseline = 0, size = 0;
   bool bold = false;
   std::string font;        // the font most of its characters are set in, without a subset prefix
   std::string text;        // with markers as they are
@@ -35,6 +36,7 @@ bool isReferencesHeading(std::string_view text);
 struct TitleBlock {
   std::size_t first = 0;
   std::size_t last = 0;  // inclusive
+  float x0 = 0, x1 = 0;  // the title's lines, side to side
   std::string title;
 };
 
@@ -55,8 +57,10 @@ struct Block {
 };
 
 // The blocks of pages 1 and 2 in reading order, without those of the reference list: blocks under a
-// references heading in its column, and blocks that are one entry of a list ("[3] A. Author, ...").
-std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& lines, float pageWidth);
+// references heading in its column, and blocks that are one entry of a list ("[3] A. Author, ..."). A
+// footnote, rights box or page foot under the references that cites nothing stays.
+std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& lines, float pageWidth,
+                                           float pageHeight);
 
 // The text before `at` in the block reads like a citation of another work: a year in brackets, a page
 // range, "et al.", "pp.", "In Proc".
@@ -73,8 +77,9 @@ std::string withoutIdentifiers(std::string_view text);
 
 // The names on the (at most eight) rows right under the title block, ending at an abstract, keywords, an
 // e-mail, or an affiliation or change of type once names were found.
-std::vector<std::string> authorsAfter(const std::vector<Row>& rows, const TitleBlock& block,
-                                      float pageHeight);
+// A title in one column of a page `pageWidth` wide takes its names from that column only.
+std::vector<std::string> authorsAfter(const std::vector<Row>& rows, const TitleBlock& block, float pageHeight,
+                                      float pageWidth = 0);
 
 // The abstract under its heading on page 1, read in MuPDF's order up to the keywords, the introduction or a
 // change of type size; empty when there is no heading or too little text follows it.

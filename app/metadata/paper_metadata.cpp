@@ -117,7 +117,7 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     if (!m.authors.empty()) m.authorsSource = "info";
   }
   if (m.authors.empty() && block) {
-    m.authors = authorsAfter(rows, *block, height);
+    m.authors = authorsAfter(rows, *block, height, sources.pageWidth);
     if (!m.authors.empty()) m.authorsSource = "layout";
   }
 
@@ -136,7 +136,7 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     m.doi = xmpIdentifier;
     m.doiSource = "xmp";
   }
-  const std::vector<Block> blocks = blocksOutsideReferences(sources.lines, sources.pageWidth);
+  const std::vector<Block> blocks = blocksOutsideReferences(sources.lines, sources.pageWidth, height);
   const std::string titleFolded = foldForMatch(m.title);
   for (const Block& b : blocks) {
     if (!m.doi.empty()) break;
@@ -222,6 +222,16 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
   for (const Block& b : blocks) {
     if (b.pageNumber != 1) continue;
     for (const char* mark : {"\xC2\xA9", "copyright", "(c) "}) found(yearAfter(b.text, mark));
+  }
+  // The paper citing itself ("ACM Reference Format: Ana Ruiz. 2015. Title. …") gives its year.
+  for (const Block& b : blocks) {
+    if (b.pageNumber != 1 || titleFolded.size() < 12 ||
+        foldForMatch(b.text).find(titleFolded) == std::string::npos)
+      continue;
+    static const std::regex kCitedYear(R"(\.\s((19|20)[0-9]{2})\.\s)");
+    std::smatch match;
+    const std::string text = withoutIdentifiers(b.text);
+    if (std::regex_search(text, match, kCitedYear)) found(yearIn(match[1].str()));
   }
   for (const Block& b : blocks) {
     if (inBand(b.y0, b.y1, height)) found(datedYear(b.text));

@@ -197,6 +197,182 @@ PaperPdf texAccents() {
   return {{page}, {}, {}};
 }
 
+// The faults real first pages showed, one page each.
+
+// amsart: the title in capitals in the body's size, only bold; names in capitals; the date in a footnote.
+PaperPdf capitalsTitle() {
+  PaperPage page;
+  page.lines = {
+      {"GRAPH NEURAL NETWORKS FOR MOLECULAR PROPERTY", 10, 130, 150, Face::SerifBold},
+      {"PREDICTION UNDER DISTRIBUTION SHIFT", 10, 180, 164, Face::SerifBold},
+      {"LUKAS BECKER AND YUKI TANAKA", 8, 250, 196},
+      {"Abstract. We report a study of the question with new data and methods.", 8, 160, 223},
+  };
+  append(page.lines, bodyLines("caps", 30, 300));
+  page.lines.push_back({"Date: March 3, 2017.", 8, 130, 740});
+  return {{page}, {}, {}};
+}
+
+// A banner and a short running title above the real title.
+PaperPdf bannerAboveTitle() {
+  PaperPage page;
+  page.lines = {
+      {"Sample title", 8, 72, 40},
+      {"RESEARCH ARTICLE", 18, 72, 80, Face::SansBold},
+      {"Sparse Attention for Long Documents", 16, 72, 110, Face::SerifBold},
+      {"Ines Moreau and Kofi Mensah", 11, 72, 135},
+      {"Abstract", 10, 72, 170, Face::SerifBold},
+  };
+  append(page.lines, bodyLines("banner", 30, 200));
+  return {{page}, {}, {}};
+}
+
+// TUGboat: a small bold title at the top of the left column, the right column's text beside it.
+PaperPdf titleAtTopOfColumn() {
+  PaperPage page;
+  page.lines = {
+      {"TUGboat, Volume 40 (2019), No. 2", 10, 72, 50},
+      {"Trust Calibration in Human-AI", 10, 72, 85, Face::SerifBold},
+      {"Teams at Work", 10, 72, 97, Face::SerifBold},
+      {"Maria Garcia, Aisha Khan", 10, 92, 113},
+      {"Abstract", 10, 72, 133, Face::SerifBold},
+  };
+  append(page.lines, bodyLines("column-left", 40, 150, 10, 12, 72));
+  const auto right = bodyLines("column-right", 55, 85, 10, 12, 320);
+  append(page.lines, right);
+  for (PaperLine& line : page.lines) {
+    if (line.x == 72 && line.face == Face::Serif && line.top >= 150) line.text.resize(44);
+    if (line.x == 320) line.text.resize(44);
+  }
+  return {{page}, {}, {}};
+}
+
+// AIP: footnote marks glued to the title and the names.
+PaperPdf footnoteMarks() {
+  PaperPage page;
+  page.lines = {
+      {"Measuring Carbon Leakage with Firm Data^{a)}", 14, 72, 90, Face::SansBold},
+      {"Carlos Mendes^{1,b)} and Olga Petrova^{2,c)}", 10, 90, 110, Face::Sans},
+      {"^{1)}University 0, City", 9, 90, 124},
+      {"(Dated: 3 March 2014)", 9, 90, 140},
+  };
+  append(page.lines, bodyLines("marks", 30, 180));
+  return {{page}, {}, {}};
+}
+
+// ACM sigconf: names in a grid, two rows of three over their affiliations.
+PaperPdf authorGrid() {
+  PaperPage page;
+  page.lines = {{"The Name of the Title Is Hope", 18, 180, 80, Face::SansBold}};
+  const char* const names[] = {"Ben Trovato",  "Lars Thorvald", "Valerie Beranger",
+                               "Aparna Patel", "Huifen Chan",   "Charles Palmer"};
+  for (int i = 0; i < 6; ++i) {
+    const double x = 90 + 170.0 * (i % 3);
+    const double top = i < 3 ? 115 : 175;
+    page.lines.push_back({names[i], 11, x, top, Face::Sans});
+    page.lines.push_back({"Some University", 9, x, top + 13, Face::Sans});
+    page.lines.push_back({"City, Country", 9, x, top + 25, Face::Sans});
+  }
+  page.lines.push_back({"ABSTRACT", 10, 72, 240, Face::SansBold});
+  append(page.lines, bodyLines("grid", 30, 260));
+  return {{page}, {}, {}};
+}
+
+// elsarticle doubleblind: the info dictionary still names the authors; the page names nobody.
+PaperPdf doubleBlind() {
+  PaperPage page;
+  page.lines = {
+      {"This is a Specimen Title", 17, 150, 100, Face::Serif},
+      {"Abstract", 10, 72, 150, Face::SerifBold},
+      {"In this work we demonstrate the formation of a new type of polariton on the interface.", 9, 72, 165},
+  };
+  append(page.lines, bodyLines("blind", 30, 200));
+  PaperPdf paper{{page}, {}, {}};
+  paper.info = {{"Title", "This is a Specimen Title"}, {"Author", "Jos Migchielsen, CV Radhakrishnan"}};
+  return paper;
+}
+
+// The year printed under the title, and a DOI whose digits hold another year.
+PaperPdf dateLineAndDoiDigits() {
+  PaperPage page;
+  page.lines = {
+      {"Nature Notes 12 https://doi.org/10.3123/nature.2016.2965", 8, 72, 40},
+      {"Adaptive Sampling for Ray Tracing", 17, 72, 100, Face::SerifBold},
+      {"Priya Raman", 11, 72, 125},
+      {"Published 2008.", 9, 72, 140},
+  };
+  append(page.lines, bodyLines("dated", 30, 180));
+  return {{page}, {}, {}};
+}
+
+// The only year is the copyright line of an IEEE foot.
+PaperPdf copyrightLine() {
+  PaperPage page;
+  page.lines = {
+      {"Robust Estimation of Network Delay", 20, 72, 90, Face::SerifBold},
+      {"Tom Evans", 11, 72, 120},
+  };
+  append(page.lines, bodyLines("copyright", 30, 170));
+  page.lines.push_back({"0018-9286/06$20.00 \xC2\xA9 2006 IEEE", 8, 72, 760});
+  return {{page}, {}, {}};
+}
+
+// IEEE: the DOI in the publication-id foot, membership grades after the names, references on page 1.
+PaperPdf ieeeFooterDoi() {
+  PaperPage page;
+  page.lines = {
+      {"Inference in Sparse Graph Models", 22, 72, 90, Face::SerifBold},
+      {"Ana Ruiz, Member, IEEE, and Wei Zhang, Senior Member, IEEE", 11, 72, 120},
+      {"Abstract\xE2\x80\x94We study inference in sparse graphs with many nodes and few edges.", 9, 72, 150},
+  };
+  append(page.lines, bodyLines("ieee", 20, 180));
+  page.lines.push_back({"REFERENCES", 8, 140, 440});
+  page.lines.push_back(
+      {"[1] A. Author, Some paper, J. Things 3 (2019) 1\xE2\x80\x93"
+       "10.",
+       8, 72, 456});
+  page.lines.push_back({"doi:10.1016/j.respol.2019.01.001", 8, 86, 466});
+  page.lines.push_back({"Manuscript received March 3, 2016. Digital Object Identifier", 8, 72, 735});
+  page.lines.push_back({"10.1109/TSP.2016.2600001", 8, 72, 745});
+  return {{page}, {}, {}};
+}
+
+// A short paper whose only DOIs are cited ones: one in a numbered entry without a heading, one after a
+// citation in a footnote.
+PaperPdf citedDoisOnly() {
+  PaperPage page;
+  page.lines = {
+      {"A Note on Citation Counting", 16, 72, 90, Face::SerifBold},
+      {"Chen Li and Mark Evans", 11, 72, 115},
+  };
+  append(page.lines, bodyLines("cited", 25, 150));
+  page.lines.push_back(
+      {"[1] B. Lee. Old work. Science 12 (2015) 3\xE2\x80\x93"
+       "9. doi:10.1126/science.1234567",
+       8, 72, 520});
+  page.lines.push_back(
+      {"See D. Park et al., J. Inf. 4 (2012) 1\xE2\x80\x93"
+       "20, doi:10.1016/j.joi.2012.01.001",
+       8, 72, 540});
+  return {{page}, {}, {}};
+}
+
+// TeX accents set as spacing glyphs in the title.
+PaperPdf spacingAccentsInTitle() {
+  PaperPage page;
+  page.lines = {
+      {"An\xC2\xB4"
+       "alisis Din\xC2\xB4"
+       "amico de Redes",
+       17, 72, 100, Face::SerifBold},
+      {"Ren\xC2\xB4"
+       "ee Dupont",
+       11, 72, 125},
+  };
+  append(page.lines, bodyLines("accents", 30, 170));
+  return {{page}, {}, {}};
+}
+
 class PaperMetadataTest : public LibraryTest {
  protected:
   json importPaper(const std::string& name, const PaperPdf& paper) {
@@ -316,6 +492,122 @@ TEST_F(PaperMetadataTest, FieldsOfRealShapedFirstPages) {
       EXPECT_TRUE(row.at("venue").is_null()) << row.at("venue");
     } else {
       EXPECT_EQ(row.at("venue").get<std::string>().rfind(expected.venue, 0), 0u) << row.at("venue");
+    }
+    if (!expected.abstractStart.empty()) {
+      ASSERT_TRUE(row.at("abstract").is_string());
+      EXPECT_EQ(row.at("abstract").get<std::string>().rfind(expected.abstractStart, 0), 0u)
+          << row.at("abstract");
+    }
+  }
+}
+
+TEST_F(PaperMetadataTest, FieldsOfFirstPagesThatFooledTheReading) {
+  const Expected cases[] = {
+      {"title in capitals, names in capitals, date in a footnote",
+       capitalsTitle,
+       "GRAPH NEURAL NETWORKS FOR MOLECULAR PROPERTY PREDICTION UNDER DISTRIBUTION SHIFT",
+       {"Lukas Becker", "Yuki Tanaka"},
+       2017,
+       "",
+       "",
+       "We report a study"},
+      {"banner and running title above the title",
+       bannerAboveTitle,
+       "Sparse Attention for Long Documents",
+       {"Ines Moreau", "Kofi Mensah"},
+       std::nullopt,
+       "",
+       "",
+       ""},
+      {"title at the top of a column",
+       titleAtTopOfColumn,
+       "Trust Calibration in Human-AI Teams at Work",
+       {"Maria Garcia", "Aisha Khan"},
+       2019,
+       "",
+       "",
+       ""},
+      {"footnote marks on the title and names",
+       footnoteMarks,
+       "Measuring Carbon Leakage with Firm Data",
+       {"Carlos Mendes", "Olga Petrova"},
+       2014,
+       "",
+       "",
+       ""},
+      {"author grid",
+       authorGrid,
+       "The Name of the Title Is Hope",
+       {"Ben Trovato", "Lars Thorvald", "Valerie Beranger", "Aparna Patel", "Huifen Chan", "Charles Palmer"},
+       std::nullopt,
+       "",
+       "",
+       ""},
+      {"double-blind copy",
+       doubleBlind,
+       "This is a Specimen Title",
+       {},
+       std::nullopt,
+       "",
+       "",
+       "In this work we demonstrate"},
+      {"date line against the digits of a DOI",
+       dateLineAndDoiDigits,
+       "Adaptive Sampling for Ray Tracing",
+       {"Priya Raman"},
+       2008,
+       "10.3123/nature.2016.2965",
+       "",
+       ""},
+      {"copyright line",
+       copyrightLine,
+       "Robust Estimation of Network Delay",
+       {"Tom Evans"},
+       2006,
+       "",
+       "",
+       ""},
+      {"IEEE foot with the DOI under the references",
+       ieeeFooterDoi,
+       "Inference in Sparse Graph Models",
+       {"Ana Ruiz", "Wei Zhang"},
+       2016,
+       "10.1109/TSP.2016.2600001",
+       "",
+       "We study inference in sparse graphs"},
+      {"cited DOIs only",
+       citedDoisOnly,
+       "A Note on Citation Counting",
+       {"Chen Li", "Mark Evans"},
+       std::nullopt,
+       "",
+       "",
+       ""},
+      {"spacing accents in the title",
+       spacingAccentsInTitle,
+       "An\xC3\xA1lisis Din\xC3\xA1mico de Redes",
+       {"Ren\xC3\xA9"
+        "e Dupont"},
+       std::nullopt,
+       "",
+       "",
+       ""},
+  };
+  for (const Expected& expected : cases) {
+    SCOPED_TRACE(expected.name);
+    const json row = importPaper(std::string(expected.name) + ".pdf", expected.make());
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row.at("title"), expected.title);
+    EXPECT_EQ(authorsOf(row), expected.authors);
+    if (expected.year) {
+      EXPECT_EQ(row.at("year"), *expected.year);
+    } else {
+      EXPECT_TRUE(row.at("year").is_null()) << row.at("year");
+    }
+    if (expected.doi.empty()) {
+      EXPECT_TRUE(row.at("doi").is_null()) << row.at("doi");
+    } else {
+      EXPECT_EQ(row.at("doi"), expected.doi);
     }
     if (!expected.abstractStart.empty()) {
       ASSERT_TRUE(row.at("abstract").is_string());

@@ -1,5 +1,6 @@
 // One paper of the list: favourite star, PDF badge, the summary that opens the reader, and on the right the
-// note count, the extraction chip, the reading status (or "Relink PDF" when the file is gone) and the actions.
+// note count, the extraction chip, the reading status (or "Relink PDF" when the file is gone, or "Password
+// needed" for a PDF that opens only with its password) and the actions.
 import { memo } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey } from "../i18n/en";
@@ -30,12 +31,8 @@ export function bylineOf(paper: LibraryPaper, authorsMissing: string): string {
 function ExtractionChip(props: { paper: LibraryPaper }) {
   const { t, tn } = useLanguage();
   const { paper } = props;
-  if (paper.passwordProtected) {
-    return paper.textIndexConsentedAt ? (
-      <span className="chip green">{t("library.protectedIndexed")}</span>
-    ) : (
-      <span className="chip amber">{t("library.passwordNeeded")}</span>
-    );
+  if (paper.passwordProtected && paper.textIndexConsentedAt) {
+    return <span className="chip green">{t("library.protectedIndexed")}</span>;
   }
   if (paper.ocrProgress) {
     return (
@@ -57,6 +54,8 @@ function ExtractionChip(props: { paper: LibraryPaper }) {
 export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; actions: PaperActions; selected: boolean }) {
   const { t, tn } = useLanguage();
   const { paper, actions } = props;
+  // A PDF that needs a password and whose text the researcher has not chosen to index.
+  const needsPassword = paper.passwordProtected === true && !paper.textIndexConsentedAt;
   return (
     <article className="paper-row">
       <input
@@ -102,18 +101,27 @@ export const PaperRow = memo(function PaperRow(props: { paper: LibraryPaper; act
       </button>
       <div className="paper-meta">
         {paper.noteCount > 0 && <span className="note-count">{tn("library.noteCount", paper.noteCount)}</span>}
-        <ExtractionChip paper={paper} />
-        {paper.passwordProtected && !paper.textIndexConsentedAt && paper.fileState === "available" && (
-          <button type="button" className="password-button" onClick={() => actions.onOpen(paper)}>
-            {t("library.enterPassword")}
-          </button>
-        )}
-        {paper.fileState === "available" ? (
-          <span className="chip grey">{t(STATUS_LABEL[paper.readingStatus])}</span>
+        {!needsPassword ? (
+          <ExtractionChip paper={paper} />
         ) : (
+          paper.fileState !== "available" && <span className="chip amber">{t("library.passwordNeeded")}</span>
+        )}
+        {paper.fileState !== "available" ? (
           <button type="button" className="relink-button" onClick={() => actions.onRelink(paper)}>
             {t("library.relink")}
           </button>
+        ) : needsPassword ? (
+          // Like Relink, the state and the way out in one, in place of the reading status: the reader asks.
+          <button
+            type="button"
+            className="password-button"
+            title={t("library.enterPassword")}
+            onClick={() => actions.onOpen(paper)}
+          >
+            {t("library.passwordNeeded")}
+          </button>
+        ) : (
+          <span className="chip grey">{t(STATUS_LABEL[paper.readingStatus])}</span>
         )}
         <button type="button" className="tertiary-action" onClick={() => actions.onManage(paper)}>
           {t("library.manage")}

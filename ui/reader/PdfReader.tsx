@@ -192,6 +192,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       let protection = protectionOf(reader);
       if (asksToKeepStoredText(reader)) {
         // Text an earlier version stored without asking: kept only if the researcher says so, else deleted.
+        setProtection(protection);
         const keep = await new Promise<boolean>((resolve) => {
           setLoading(false);
           setStoredText({

@@ -22,7 +22,7 @@ export function ProtectedTextPanel(props: ProtectedTextPanelProps) {
   const { t } = useLanguage();
   const { consented, documentOpen, indexing, busy } = props;
   return (
-    <div className="reader-protected" role="group" aria-label={t("reader.protectedLabel")}>
+    <div className={consented ? "reader-protected indexed" : "reader-protected"} role="group" aria-label={t("reader.protectedLabel")}>
       <svg className="reader-protected-lock" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
         <rect x="3" y="7" width="10" height="7.5" rx="1.5" fill="currentColor" />
         <path d="M5.25 7V5a2.75 2.75 0 0 1 5.5 0v2" fill="none" stroke="currentColor" strokeWidth="1.6" />
