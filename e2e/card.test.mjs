@@ -157,8 +157,8 @@ test("reader evidence from the card is listed under every field until assigned, 
   await page.keyboard.press("Escape");
   await readerDialog(page).waitFor({ state: "detached" });
 
-  // The card does not reload when the reader closes; it shows the evidence once opened again.
-  assert.equal(await evidenceItems(page).count(), 0);
+  // The card shows the reader's evidence at once, and again once it is opened anew.
+  await evidenceItems(page).first().waitFor();
   await closeCard(page);
   await page.locator(".paper-row").getByRole("button", { name: "Research Card" }).click();
   await page.locator(".card-title", { hasText: TITLE }).waitFor();

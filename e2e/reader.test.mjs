@@ -1,6 +1,7 @@
 // The PDF reader inside the headless shell, on papers written in the test: opening from the Library list
 // and from a full-text hit, rendering into device-pixel-ratio canvases, navigation, keys and zoom, the
-// page text and its write-back into the index, selections saved as evidence, a file changed on disk after
+// page text and its write-back into the index, selections saved as evidence (pointer drags that leave the
+// text, in one and two columns; evidence that reaches the Research Card at once), a file changed on disk after
 // import, real-shaped pages that need the rendering library's own data files (a CID font with a predefined
 // CMap, a non-embedded base font, a JPEG 2000 figure), encrypted and missing files, the target page holding
 // its place, and long papers (time to the first page and canvas memory, printed, never asserted).
@@ -43,6 +44,14 @@ const CHINESE_HTML = `<html><body style="font-family:'Droid Sans Fallback',sans-
 <p>研究采用问卷调查与结构方程模型分析，结果表明信任显著预测使用意愿。</p>
 <p style="page-break-before:always">第二页：研究方法与测量量表。</p></body></html>`;
 
+// A paragraph of lines of different lengths, and a page in two columns whose lines share their baselines.
+const PARAGRAPH = Array.from({ length: 12 }, (_, index) =>
+  `Line ${index + 1} on how trust shapes adoption${", measured twice".repeat(index % 3)}.`,
+);
+const LEFT_COLUMN = Array.from({ length: 6 }, (_, index) => `Left ${index + 1}: trust in firms${"!".repeat(index)}`);
+const RIGHT_COLUMN = Array.from({ length: 6 }, (_, index) => `Right ${index + 1}: use of aids${"?".repeat(index)}`);
+const joined = (lines, from, to) => lines.slice(from, to + 1).join("\n");
+
 async function importPapers(paths) {
   const answer = await shell.call("import_pdf_files", { paths });
   assert.equal(answer.status, 200, JSON.stringify(answer.body));
@@ -58,12 +67,15 @@ before(async () => {
   const chinese = writePdfBytes(join(folder, "信任研究.pdf"), await printedPdf(browser.context, CHINESE_HTML));
   const changed = writePdfBytes(join(folder, "Changed-later.pdf"), textPdf([["This file changes after import."]]));
   const long300 = writePdfBytes(join(folder, "Long-300.pdf"), longPdf(300));
-  const idOf = await importPapers([trust, chinese, changed, long300]);
+  const paragraph = writePdfBytes(join(folder, "Drag-paragraph.pdf"), textPdf([PARAGRAPH]));
+  const columns = writePdfBytes(join(folder, "Drag-columns.pdf"), textPdf([{ columns: [LEFT_COLUMN, RIGHT_COLUMN] }]));
+  const idOf = await importPapers([trust, chinese, changed, long300, paragraph, columns]);
   ids.trust = idOf("Trust and adoption");
   // The title is read from the page's heading, not the file name.
   ids.chinese = idOf("人工智能信任与采纳研究");
   ids.changed = idOf("Changed later");
   ids.long300 = idOf("Long 300");
+  for (const title of ["Drag paragraph", "Drag columns"]) ids[title] = idOf(title);
   appendFileSync(changed, "% one more byte changes the fingerprint\n");
 });
 
@@ -317,6 +329,163 @@ test("a selection of page text becomes evidence with UTF-16 offsets; white space
   assert.deepEqual([fromPage.startOffset, fromPage.endOffset], [text.indexOf(onPage), text.indexOf(onPage) + onPage.length]);
   await saveScreenshot(page, "reader-english-evidence");
   await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Where the lines of the page's text layer are, by their text, and the page's own box.
+async function pageGeometry(page) {
+  const layer = page.locator('.reader-page[data-page-number="1"] .textLayer');
+  await layer.locator("span").first().waitFor();
+  const lines = new Map(
+    await layer.locator("span").evaluateAll((spans) =>
+      spans.map((span) => {
+        const box = span.getBoundingClientRect();
+        return [span.textContent, { left: box.left, right: box.right, y: (box.top + box.bottom) / 2 }];
+      }),
+    ),
+  );
+  const box = await page.locator('.reader-page[data-page-number="1"]').boundingBox();
+  const line = (text) => lines.get(text) ?? assert.fail(`no line "${text}" on the page`);
+  return {
+    lines,
+    page: box,
+    line,
+    // On a line's first character; in the page's margins beside it; just left of it (between columns).
+    start: (text) => ({ x: line(text).left + 1, y: line(text).y }),
+    leftMargin: (text) => ({ x: box.x + 8, y: line(text).y }),
+    rightMargin: (text) => ({ x: box.x + box.width - 12, y: line(text).y }),
+    gapBefore: (text) => ({ x: line(text).left - 6, y: line(text).y }),
+  };
+}
+
+// The "N characters selected" bar's number, or null without a bar.
+async function barCount(page) {
+  const bar = page.locator(".reader-selection-bar span");
+  if ((await bar.count()) === 0) return null;
+  return Number((await bar.textContent()).match(/^(\d+) characters selected$/)?.[1]);
+}
+
+// A drag as a researcher makes it: press, move in steps, release.
+async function drag(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 12 });
+  await page.mouse.up();
+}
+
+test("a drag that leaves the text ends at the text on the pointer's line; the bar counts what is highlighted", async () => {
+  // Tall enough for the whole page and some stage below it.
+  const { page, problems } = await openLibrary({ width: 1400, height: 1200 });
+  // Each drag: its name, where it starts and ends on the page `g` (see pageGeometry), and the page text it
+  // must select, taken from the fixture's lines.
+  const cases = {
+    "Drag paragraph": [
+      ["from a paragraph's start into the right margin", (g) => [g.start(PARAGRAPH[1]), g.rightMargin(PARAGRAPH[4])], joined(PARAGRAPH, 1, 4)],
+      ["released outside the page, over the evidence pane", (g) => [g.start(PARAGRAPH[0]), { x: 1250, y: g.line(PARAGRAPH[6]).y }], joined(PARAGRAPH, 0, 6)],
+      ["released left of the page, in the stage", (g) => [g.start(PARAGRAPH[2]), { x: g.page.x - 40, y: g.line(PARAGRAPH[5]).y }], `${joined(PARAGRAPH, 2, 4)}\n`],
+      ["released below the page and right of it", (g) => [g.start(PARAGRAPH[8]), { x: 1300, y: g.page.y + g.page.height + 40 }], joined(PARAGRAPH, 8, 11)],
+      ["backwards from a right margin into the left margin", (g) => [g.rightMargin(PARAGRAPH[7]), g.leftMargin(PARAGRAPH[3])], joined(PARAGRAPH, 3, 7)],
+      [
+        "backwards into the right margin, above the page's text",
+        (g) => [{ x: g.line(PARAGRAPH[2]).right + 30, y: g.line(PARAGRAPH[2]).y }, { x: g.rightMargin(PARAGRAPH[0]).x, y: g.page.y + 20 }],
+        `\n${joined(PARAGRAPH, 1, 2)}`,
+      ],
+    ],
+    "Drag columns": [
+      [
+        "from the left column into the gap between columns",
+        (g) => [g.start(LEFT_COLUMN[1]), { x: (g.line(LEFT_COLUMN[3]).right + g.line(RIGHT_COLUMN[3]).left) / 2, y: g.line(LEFT_COLUMN[3]).y }],
+        joined(LEFT_COLUMN, 1, 3),
+      ],
+      ["down the right column into the gap", (g) => [g.start(RIGHT_COLUMN[0]), g.gapBefore(RIGHT_COLUMN[2])], `${joined(RIGHT_COLUMN, 0, 1)}\n`],
+      ["backwards from the right column's margin into the gap", (g) => [g.rightMargin(RIGHT_COLUMN[4]), g.gapBefore(RIGHT_COLUMN[1])], joined(RIGHT_COLUMN, 1, 4)],
+    ],
+  };
+  for (const [title, drags] of Object.entries(cases)) {
+    await openFromList(page, title);
+    await rendered(page, 1).waitFor();
+    // The index's text of the columns differs from the renderer's between them, and is the one kept.
+    await page.getByTestId("text-source").filter({ hasText: /PDF text map|Local index/ }).waitFor();
+    const text = await pageText(page).textContent();
+    const geometry = await pageGeometry(page);
+    let before = null;
+    for (const [name, points, expected] of drags) {
+      assert.ok(text.includes(expected), `${name}: the fixture's text is on the page`);
+      const [from, to] = points(geometry);
+      await drag(page, from, to);
+      // The bar follows the highlighted selection itself, not the one before it.
+      await page.waitForFunction(
+        ([count]) => document.querySelector(".reader-selection-bar span")?.textContent === `${count} characters selected`,
+        [expected.length],
+        { timeout: 5000 },
+      ).catch(async () => assert.fail(`${name}: the bar shows ${await barCount(page)}, not ${expected.length} (before: ${before})`));
+      const highlighted = await page.evaluate(() => getSelection().toString());
+      assert.equal(highlighted.replace(/\s+/g, ""), expected.replace(/\s+/g, ""), `${name}: the highlighted text`);
+      before = expected.length;
+    }
+    if (title === "Drag paragraph") await saveScreenshot(page, "reader-drag-into-margin");
+    else await saveScreenshot(page, "reader-drag-columns");
+
+    // A click that collapses the selection hides the bar; a double click selects a word, and the bar says so.
+    const [firstLine, first] = [...geometry.lines][0];
+    const word = firstLine.split(" ")[0];
+    await page.mouse.click(first.left + 30, first.y);
+    await page.locator(".reader-selection-bar").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => getSelection().isCollapsed), true);
+    await page.mouse.dblclick(first.left + 4, first.y);
+    await page.getByText(`${word.length} characters selected`).waitFor();
+    assert.equal(await page.evaluate(() => getSelection().toString()), word);
+
+    // What the bar counts is what is saved.
+    const [from, to, expected] =
+      title === "Drag paragraph"
+        ? [geometry.start(PARAGRAPH[9]), { x: 1250, y: geometry.line(PARAGRAPH[10]).y }, joined(PARAGRAPH, 9, 10)]
+        : [geometry.start(LEFT_COLUMN[4]), geometry.gapBefore(RIGHT_COLUMN[5]), joined(LEFT_COLUMN, 4, 5)];
+    await drag(page, from, to);
+    await page.getByText(`${expected.length} characters selected`).waitFor();
+    await page.getByRole("button", { name: "Save as Evidence" }).click();
+    await page.locator(".reader-evidence-list li").first().waitFor();
+    const saved = (await shell.call("list_page_evidence", { paperId: ids[title], pageNumber: 1 })).body;
+    assert.deepEqual(saved.map((item) => [item.snippet, item.startOffset]), [[expected, text.indexOf(expected)]]);
+    await page.keyboard.press("Escape");
+    await reader(page).waitFor({ state: "detached" });
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("evidence saved in the reader opened from the Research Card shows in the card at once", async () => {
+  const { page, problems } = await openLibrary({ width: 1400, height: 1200 });
+  const row = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: "Drag paragraph" }) });
+  await row.getByRole("button", { name: "Research Card" }).click();
+  const card = page.locator(".research-card-view");
+  await card.locator(".card-title", { hasText: "Drag paragraph" }).waitFor();
+  const verifiedBefore = await card.locator(".card-subtitle").textContent();
+  const itemsBefore = await card.locator(".card-evidence-item").count();
+  // An edit not yet saved stays in its field when the card takes in the new evidence.
+  const purpose = page.getByRole("textbox", { name: "Research purpose", exact: true });
+  await purpose.fill("Why trust matters, not saved yet");
+
+  await page.getByRole("button", { name: "Open PDF", exact: true }).click();
+  await rendered(page, 1).waitFor();
+  await page.getByText("PDF text map").waitFor();
+  const geometry = await pageGeometry(page);
+  const expected = joined(PARAGRAPH, 5, 6);
+  await drag(page, geometry.start(PARAGRAPH[5]), { x: 1250, y: geometry.line(PARAGRAPH[6]).y });
+  await page.getByText(`${expected.length} characters selected`).waitFor();
+  await page.getByRole("button", { name: "Save as Evidence" }).click();
+  await page.locator(".reader-evidence-list li", { hasText: PARAGRAPH[5] }).waitFor();
+  await page.keyboard.press("Escape");
+  await reader(page).waitFor({ state: "detached" });
+
+  const item = card.locator(".card-evidence-item", { hasText: PARAGRAPH[5] });
+  await item.waitFor({ timeout: 5000 });
+  assert.equal(await card.locator(".card-evidence-item").count(), itemsBefore + 1);
+  const verifiedCount = (subtitle) => Number(subtitle.match(/· (\d+) verified evidence items? ·/)[1]);
+  assert.equal(verifiedCount(await card.locator(".card-subtitle").textContent()), verifiedCount(verifiedBefore) + 1);
+  assert.equal(await purpose.inputValue(), "Why trust matters, not saved yet");
+  await saveScreenshot(page, "card-evidence-from-reader");
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -6,9 +6,9 @@ function escapePdfString(text) {
   return text.replace(/[\\()]/g, (c) => `\\${c}`);
 }
 
-// One line per entry, 16 pt apart from the top of a US Letter page; Latin-1 text only.
-function pageContent(lines) {
-  const ops = ["BT", "/F1 12 Tf", "16 TL", "72 720 Td"];
+// One line per entry, 16 pt apart from the top of a US Letter page, from `left` points; Latin-1 text only.
+function pageContent(lines, left = 72) {
+  const ops = ["BT", "/F1 12 Tf", "16 TL", `${left} 720 Td`];
   lines.forEach((line, index) => {
     if (index > 0) ops.push("T*");
     ops.push(`(${escapePdfString(line)}) Tj`);
@@ -17,7 +17,13 @@ function pageContent(lines) {
   return ops.join("\n");
 }
 
-// pages: an array of pages, each an array of text lines. Returns the PDF's bytes.
+// Two columns of lines on one page, the left column's text first in the content, as a paper's is.
+function columnsContent([left, right]) {
+  return `${pageContent(left, 72)}\n${pageContent(right, 324)}`;
+}
+
+// pages: an array of pages, each an array of text lines, or `{ columns: [left lines, right lines] }` for a
+// page set in two columns. Returns the PDF's bytes.
 export function textPdf(pages) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -26,7 +32,7 @@ export function textPdf(pages) {
   const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   const kids = [];
   for (const lines of pages) {
-    const content = pageContent(lines);
+    const content = Array.isArray(lines) ? pageContent(lines) : columnsContent(lines.columns);
     const stream = add(`<< /Length ${Buffer.byteLength(content, "latin1")} >>\nstream\n${content}\nendstream`);
     kids.push(
       add(

@@ -8,6 +8,7 @@ import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
 import { confirmWarning } from "../library/libraryCalls";
 import { useModal } from "../shell/useModal";
+import { onEvidenceChange } from "../shell/evidenceChanges";
 import type { MessageKey } from "../i18n/en";
 import { AiPanel } from "./AiPanel";
 import {
@@ -152,6 +153,16 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
   }, [paperId, reload, report]);
 
   useEffect(() => () => void closeCardAnalysisSession(sessionId).catch(() => undefined), [sessionId]);
+
+  // Evidence saved in the reader opened over this card shows here at once; edited fields keep their text.
+  useEffect(
+    () =>
+      onEvidenceChange((changed) => {
+        if (changed !== paperId) return;
+        reload("none").catch((error: unknown) => report(errorText(error, textRef.current("card.error.load")), "error"));
+      }),
+    [paperId, reload, report],
+  );
 
   function cancelRunning() {
     const run = analysis.current;

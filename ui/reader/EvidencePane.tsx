@@ -1,13 +1,13 @@
 // The reader's right pane: the current page's text with the Library search terms (or the card evidence
 // being viewed) marked, the bar that turns a selection into evidence, and the evidence saved on the page.
-import { useMemo, useRef } from "react";
+import { useMemo, type RefObject } from "react";
 import type { ReactNode } from "react";
 import type { MessageKey } from "../i18n/en";
 import { useLanguage } from "../i18n/LanguageContext";
 import { evidenceRange, highlightStretches, rangeStretches } from "./highlight";
 import type { PageEvidence } from "./readerCalls";
 import type { EvidenceSource } from "./readerTarget";
-import { selectionIn, type PageSelection } from "./selectionOffsets";
+import type { PageSelection } from "./selectionOffsets";
 
 export type TextSource = "renderer" | "indexed" | "none";
 
@@ -45,7 +45,8 @@ interface EvidencePaneProps {
   saving: boolean;
   // A note about the page text shown above it (the reader's word on a password-protected PDF).
   textNotice?: ReactNode;
-  onSelection: (selection: PageSelection | null) => void;
+  // The element holding the page text, where the reader reads selections made in the pane.
+  textRef: RefObject<HTMLDivElement | null>;
   onSave: () => void;
 }
 
@@ -57,7 +58,6 @@ export function EvidencePane(props: EvidencePaneProps) {
     const key = names[value];
     return key === undefined ? value : t(key);
   };
-  const textRef = useRef<HTMLDivElement>(null);
   const stretches = useMemo(
     () =>
       evidenceSource
@@ -66,11 +66,6 @@ export function EvidencePane(props: EvidencePaneProps) {
     [pageText, highlightQuery, evidenceSource],
   );
   const query = highlightQuery?.trim() ?? "";
-
-  const captureSelection = () => {
-    const container = textRef.current;
-    props.onSelection(container ? selectionIn(container, window.getSelection()) : null);
-  };
 
   return (
     <aside className="reader-evidence" aria-label={t("reader.pageEvidence")}>
@@ -88,7 +83,14 @@ export function EvidencePane(props: EvidencePaneProps) {
       {selection && (
         <div className="reader-selection-bar">
           <span>{t("reader.selected", { count: selection.snippet.length })}</span>
-          <button type="button" className="primary-action" disabled={saving} onClick={props.onSave}>
+          {/* Pressing the button must not take the selection it saves. */}
+          <button
+            type="button"
+            className="primary-action"
+            disabled={saving}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={props.onSave}
+          >
             {t("reader.saveEvidence")}
           </button>
         </div>
@@ -96,7 +98,7 @@ export function EvidencePane(props: EvidencePaneProps) {
       {pageText === "" ? (
         props.textKnown && <p className="reader-no-text">{t("reader.noText")}</p>
       ) : (
-        <div ref={textRef} className="reader-page-text" data-testid="page-text" onMouseUp={captureSelection}>
+        <div ref={props.textRef} className="reader-page-text" data-testid="page-text">
           {stretches.map((stretch, index) =>
             stretch.highlighted ? <mark key={index}>{stretch.text}</mark> : stretch.text,
           )}

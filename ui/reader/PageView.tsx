@@ -1,19 +1,20 @@
 // One mounted page of the stack, placed where the layout says. It exists only while it is near the view:
 // it loads its page, reports the page's true size, and renders into a device-pixel-ratio canvas once asked
 // to. Leaving the view unmounts it, which cancels its render and gives the canvas pixels back at once.
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { flushSync } from "react-dom";
 import { failureText } from "./failureText";
 import { BASE_SCALE, type PageSize } from "./pageLayout";
-import { joinPageTextWithRanges, type ItemRange } from "./pageTextJoin";
-import { markTextLayer, selectionInTextLayer, type TextRange } from "./pageTextLayer";
+import { joinPageTextWithRanges } from "./pageTextJoin";
+import { markTextLayer, type DrawnPageText, type TextRange } from "./pageTextLayer";
+import { startLayerDrag } from "./layerDrag";
 import { drawTextLayer, isRenderCancellation, onDrawingFailure, type PdfDocument, type PdfPage } from "./pdfLibrary";
 
 // What the page whose text the pane shows asks of its text layer: which stretches of the renderer's page
-// text to mark, and where a selection made on the page goes (null when it was cleared).
+// text to mark, and who reads selections on it (told of the drawn layer, and of its going with null).
 export interface TextLayerRequest {
   marks: (text: string) => TextRange[];
-  onSelect: (range: TextRange | null, text: string) => void;
+  onLayer: (layer: DrawnPageText | null) => void;
 }
 
 interface PageViewProps {
@@ -48,7 +49,9 @@ export const PageView = memo(function PageView({
   onFailure,
 }: PageViewProps) {
   const layerRef = useRef<HTMLDivElement>(null);
-  const layerText = useRef<{ divs: HTMLElement[]; ranges: (ItemRange | null)[]; text: string } | null>(null);
+  const layerText = useRef<DrawnPageText | null>(null);
+  // Ends the drag in progress on the text layer, if any.
+  const endDrag = useRef<(() => void) | null>(null);
   // The frame's canvas lives in a slot the page fills itself: each drawing goes to a canvas outside the
   // document, shown only once complete, so the browser never repaints a half-drawn page between the
   // library's drawing slices (on a large page that repaint cost more than the drawing), and the previous
@@ -140,24 +143,29 @@ export const PageView = memo(function PageView({
       drawn = layer;
       if (cancelled) return layer.cancel();
       markTextLayer(layer.textDivs, ranges, textLayer.marks(text));
-      layerText.current = { divs: layer.textDivs, ranges, text };
+      layerText.current = { element: container, divs: layer.textDivs, ranges, text };
+      textLayer.onLayer(layerText.current);
     })().catch((error: unknown) => !cancelled && onFailure(pageNumber, failureText(error)));
     return () => {
       cancelled = true;
       drawn?.cancel();
+      endDrag.current?.();
+      if (layerText.current) textLayer.onLayer(null);
       layerText.current = null;
       container.replaceChildren();
     };
   }, [layerWanted, page, zoom, textLayer, pageNumber, onFailure]);
 
-  const readSelection = () => {
-    const layer = layerRef.current;
-    const drawn = layerText.current;
-    if (!layer || !drawn || !textLayer) return;
-    textLayer.onSelect(
-      selectionInTextLayer(layer, drawn.divs, drawn.ranges, drawn.text, window.getSelection()),
-      drawn.text,
-    );
+  // A press on the text layer starts the reader's own drag (see layerDrag.ts); one drag at a time.
+  const startDrag = (event: ReactMouseEvent<HTMLDivElement>) => {
+    if (!layerText.current) return;
+    const stop = startLayerDrag(event.nativeEvent, layerText.current);
+    if (!stop) return;
+    endDrag.current?.();
+    endDrag.current = () => {
+      stop();
+      endDrag.current = null;
+    };
   };
 
   // Unmounting releases the pixels now rather than whenever the canvas is collected, and lets the worker
@@ -180,7 +188,7 @@ export const PageView = memo(function PageView({
     >
       <span className="reader-page-number">{pageNumber}</span>
       <div ref={slotRef} className="reader-canvas-slot" />
-      {textLayer !== null && <div ref={layerRef} className="textLayer" onMouseUp={readSelection} />}
+      {textLayer !== null && <div ref={layerRef} className="textLayer" onMouseDown={startDrag} />}
     </div>
   );
 });

@@ -12,7 +12,7 @@ import { clampPage, startPage, stepZoom, typedPage } from "./pageNumbers";
 import { joinPageText } from "./pageTextJoin";
 import { evidenceRange, highlightedRanges, highlightStretches } from "./highlight";
 import { PageView, type TextLayerRequest } from "./PageView";
-import { selectionInShownText } from "./pageTextLayer";
+import { selectionInShownText, selectionInTextLayer, type DrawnPageText } from "./pageTextLayer";
 import { PasswordPrompt, type PasswordRequest } from "./PasswordPrompt";
 import {
   isPasswordRefusal,
@@ -35,7 +35,7 @@ import {
   type ReaderPaper,
 } from "./readerCalls";
 import type { ReaderTarget } from "./readerTarget";
-import type { PageSelection } from "./selectionOffsets";
+import { selectionIn, type PageSelection } from "./selectionOffsets";
 import { isUsableText } from "./textWriteBack";
 import { ProtectedTextPanel, StoredTextQuestion, type IndexingProgress, type StoredTextRequest } from "./ProtectedText";
 import {
@@ -48,6 +48,7 @@ import {
 } from "./protectedText";
 import "./reader.css";
 import { useLayer } from "../shell/useModal";
+import { announceEvidenceChange } from "../shell/evidenceChanges";
 
 // A navigated page's frame sits this far below the top of the stage.
 const FRAME_SCROLL_MARGIN = 18;
@@ -441,7 +442,10 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
         setTextSource(choice.source);
         setTextKnown(pdf !== null);
         setPageEvidence(evidence);
-        if (choice.writeBack !== null) await storeCapturedPageText(paperId, pageNumber, choice.writeBack);
+        if (choice.writeBack === null) return;
+        // The write-back re-anchors the page's evidence: a card showing it reads the new offsets.
+        await storeCapturedPageText(paperId, pageNumber, choice.writeBack);
+        announceEvidenceChange(paperId);
       })
       .catch((error: unknown) => {
         if (live) report(failureText(error));
@@ -451,10 +455,36 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     };
   }, [pdf, textPage, textReady, target.paperId, report, protection]);
 
-  // The text layer on the page whose text the pane shows: the same marks, and selections that land in the
-  // pane's selection bar as if made in the side text.
+  // The selection bar follows the live selection, whatever ends it (a drag released anywhere, keys, a
+  // double click, a click that collapses it): read on every change, from the page's text layer or from the
+  // pane's text, and nothing for a selection anywhere else.
   const pageTextRef = useRef(pageText);
   pageTextRef.current = pageText;
+  const drawnLayer = useRef<DrawnPageText | null>(null);
+  const paneTextRef = useRef<HTMLDivElement | null>(null);
+  const readSelection = useCallback(() => {
+    const live = window.getSelection();
+    const layer = drawnLayer.current;
+    const pane = paneTextRef.current;
+    if (layer && live && live.rangeCount > 0 && layer.element.contains(live.getRangeAt(0).commonAncestorContainer)) {
+      const range = selectionInTextLayer(layer.element, layer.divs, layer.ranges, layer.text, live);
+      setSelection(range ? selectionInShownText(pageTextRef.current, layer.text, range) : null);
+    } else {
+      setSelection(pane ? selectionIn(pane, live) : null);
+    }
+  }, []);
+  useEffect(() => {
+    document.addEventListener("selectionchange", readSelection);
+    document.addEventListener("pointerup", readSelection);
+    return () => {
+      document.removeEventListener("selectionchange", readSelection);
+      document.removeEventListener("pointerup", readSelection);
+    };
+  }, [readSelection]);
+  useEffect(readSelection, [pageText, readSelection]);
+
+  // The text layer on the page whose text the pane shows: the same marks, and its selections read as
+  // selections of the pane's text.
   const { highlightQuery, evidenceSource, pageNumber: targetPage } = target;
   const textLayer = useMemo<TextLayerRequest>(
     () => ({
@@ -465,9 +495,12 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
         }
         return highlightedRanges(highlightStretches(text, highlightQuery));
       },
-      onSelect: (range, text) => setSelection(range ? selectionInShownText(pageTextRef.current, text, range) : null),
+      onLayer: (layer) => {
+        drawnLayer.current = layer;
+        readSelection();
+      },
     }),
-    [highlightQuery, evidenceSource, targetPage, textPage],
+    [highlightQuery, evidenceSource, targetPage, textPage, readSelection],
   );
 
   const saveSelection = async () => {
@@ -475,6 +508,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setSaving(true);
     try {
       await saveManualEvidence(target.paperId, textPage, selection.snippet, selection.startOffset, selection.endOffset);
+      announceEvidenceChange(target.paperId);
       setPageEvidence(await listPageEvidence(target.paperId, textPage));
       setSelection(null);
       window.getSelection()?.removeAllRanges();
@@ -710,7 +744,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
               />
             ) : null
           }
-          onSelection={setSelection}
+          textRef={paneTextRef}
           onSave={() => void saveSelection()}
         />
       </div>

@@ -8,6 +8,15 @@ export interface TextRange {
   end: number;
 }
 
+// A drawn text layer: its element, its text elements in item order, where each one's text lies in the
+// renderer's page text, and that text.
+export interface DrawnPageText {
+  element: HTMLElement;
+  divs: HTMLElement[];
+  ranges: (ItemRange | null)[];
+  text: string;
+}
+
 // Marks the stretches of `marks` inside the text elements, one <mark> per piece that falls in an element.
 // Elements whose text length differs from their place in the page text (normalisation) are marked whole.
 export function markTextLayer(divs: HTMLElement[], ranges: (ItemRange | null)[], marks: TextRange[]): void {
@@ -59,12 +68,13 @@ function offsetAt(
     if (range.exact) return Math.min(range.end, range.start + local);
     return local === 0 ? range.start : range.end;
   }
-  // A position between elements (on the layer itself): the start of the next element that has a place.
+  // A position between elements (on the layer, a line break): the start of the next element with a place.
   if (node === layer || layer.contains(node)) {
-    const children = [...layer.childNodes];
-    for (const child of children.slice(offset)) {
-      const at = divs.indexOf(child as HTMLElement);
-      if (at >= 0 && ranges[at]) return ranges[at]!.start;
+    const point = layer.ownerDocument.createRange();
+    point.setStart(node, offset);
+    for (let at = 0; at < divs.length; at++) {
+      const div = divs[at]!;
+      if (ranges[at] && div.isConnected && point.comparePoint(div, 0) > 0) return ranges[at]!.start;
     }
     return textLength;
   }
