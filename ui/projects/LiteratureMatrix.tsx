@@ -103,6 +103,22 @@ export function LiteratureMatrix(props: LiteratureMatrixProps) {
     return () => window.clearTimeout(timer);
   }, [key, layout, resizing, onNotice]);
 
+  // Leaving the matrix (another tab, another screen) saves a change still waiting for its moment.
+  const latest = useRef({ layout, key });
+  latest.current = { layout, key };
+  const report = useRef(onNotice);
+  report.current = onNotice;
+  useEffect(
+    () => () => {
+      const { layout: last, key: lastKey } = latest.current;
+      if (layoutOf.current !== lastKey || last.length === 0 || sameLayout(last, saved.current)) return;
+      saveMatrixLayout(sourceRef.current, last).catch((error: unknown) =>
+        report.current(errorText(error, "Unable to save the matrix columns."), "error"),
+      );
+    },
+    [],
+  );
+
   const shownIds = useMemo(() => layout.map((column) => column.id), [layout]);
   // A sort by a column that was hidden since gives way to the loaded order.
   const activeSort = sort !== null && shownIds.includes(sort.id) ? sort : null;
