@@ -169,6 +169,76 @@ std::string rawPdf(const std::vector<std::string>& objects) {
   return assemblePdf(objects, false);
 }
 
+std::string oneFontPdf(const std::vector<std::string>& pageContents, const std::string& font,
+                       const std::vector<std::string>& more) {
+  const std::size_t pages = pageContents.size();
+  const int fontObject = static_cast<int>(3 + 2 * pages);
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"};
+  for (std::size_t i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                      std::to_string(fontObject) + " 0 R >> >> /Contents " + std::to_string(4 + 2 * i) +
+                      " 0 R >>");
+    objects.push_back(streamOf(pageContents[i]));
+  }
+  objects.push_back(font);
+  for (const std::string& object : more) objects.push_back(object);
+  return rawPdf(objects);
+}
+
+int oneFontObject(std::size_t pages, std::size_t index) {
+  return static_cast<int>(4 + 2 * pages + index);
+}
+
+std::string texBitmapFontPdf(const std::vector<std::vector<std::string>>& pageLines, bool identityToUnicode,
+                             const std::string& namePrefix) {
+  bool used[256] = {};
+  std::vector<std::string> contents;
+  for (const auto& lines : pageLines) {
+    std::string ops = "BT /F1 10 Tf 12 TL 72 720 Td\n";
+    for (const std::string& line : lines) {
+      ops += "<";
+      for (unsigned char code : line) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", code);
+        ops += hex;
+        used[code] = true;
+      }
+      ops += "> Tj T*\n";
+    }
+    contents.push_back(ops + "ET\n");
+  }
+  const int glyph = oneFontObject(contents.size(), 0);
+  std::string differences;
+  std::string procs;
+  for (int code = 0; code < 256; ++code) {
+    if (!used[code]) continue;
+    const std::string name = namePrefix + std::to_string(code);
+    differences += std::to_string(code) + " /" + name + " ";
+    procs += "/" + name + " " + std::to_string(glyph) + " 0 R ";
+  }
+  std::string widths;
+  for (int code = 0; code < 256; ++code) widths += "500 ";
+  std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << " +
+      procs + ">> /Encoding << /Type /Encoding /Differences [" + differences +
+      "] >> /FirstChar 0 /LastChar 255 /Widths [" + widths + "] /Resources << >>";
+  std::vector<std::string> more{streamOf("500 0 0 0 450 650 d1 0 0 450 650 re f")};
+  if (identityToUnicode) {
+    font += " /ToUnicode " + std::to_string(oneFontObject(contents.size(), 1)) + " 0 R";
+    more.push_back(streamOf(
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n/CMapName /Identity def /CMapType 2 "
+        "def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n1 beginbfrange <00> <FF> <0000> endbfrange\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end\n"));
+  }
+  return oneFontPdf(contents, font + " >>", more);
+}
+
 std::string streamOf(const std::string& data, const std::string& extra, long long declaredLength) {
   const long long length = declaredLength >= 0 ? declaredLength : static_cast<long long>(data.size());
   return "<< /Length " + std::to_string(length) + (extra.empty() ? "" : " " + extra) + " >>\nstream\n" +

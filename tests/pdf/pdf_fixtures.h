@@ -47,6 +47,19 @@ std::string patternBombPdf(int depth, int fanout);
 // a page whose content stream declares a length of about a terabyte.
 std::string hugeDeclaredLengthPdf();
 
+// Pages of text in one font /F1 given as its dictionary, each page drawing its content stream; `more` are
+// objects numbered from 3 + 2 * pages on, for the font to refer to.
+std::string oneFontPdf(const std::vector<std::string>& pageContents, const std::string& font,
+                       const std::vector<std::string>& more = {});
+// The object number `oneFontPdf` gives the `index`th of `more` for a document of `pages` pages.
+int oneFontObject(std::size_t pages, std::size_t index);
+
+// Pages set as TeX writes its bitmap (PK) fonts: a Type 3 font whose glyphs are named "a<code>" (or
+// `namePrefix` + code), every glyph a box of 500 units, without a ToUnicode map unless `identityToUnicode`
+// (each code mapped to the code point of its number). Each line holds the codes it shows.
+std::string texBitmapFontPdf(const std::vector<std::vector<std::string>>& pageLines,
+                             bool identityToUnicode = false, const std::string& namePrefix = "a");
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 std::string sha256Of(const std::string& bytes);
