@@ -1,7 +1,8 @@
 // The Research Card view inside the headless shell with a fake Quorvel Cloud: saving a field (unsaved
 // edits elsewhere revert), reader evidence captured from the card and then assigned, verified, rejected and
-// restored, "View source", AI analysis of a page range end to end, cancelling a slow run, a refused range
-// and the offline message when the cloud is down.
+// restored, "View source", AI analysis of a page range end to end (the researcher's saved text kept, a later
+// analysis replacing only its own unedited lines, undo), AI quotes checked against the page, cancelling a
+// slow run, a refused range and the offline message when the cloud is down.
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -181,7 +182,7 @@ test("reader evidence from the card is listed under every field until assigned, 
   await field(page, "Sample / population").click();
   const item = evidenceItems(page).first();
   await item.waitFor();
-  assert.match(await item.textContent(), /Page 1source fact412 employees of two firms/);
+  assert.match(await item.textContent(), /Page 1Your evidence412 employees of two firms/);
   assert.match(await item.textContent(), /✓ Verified/);
   assert.equal(await fieldCard(page, "Sample / population").locator(".card-field-linked").textContent(), "1 linked evidence");
 
@@ -222,21 +223,25 @@ test("reader evidence from the card is listed under every field until assigned, 
   await page.close();
 });
 
-test("analysing a page range fills the card with bullet lines and markers, backed by unverified AI evidence", async () => {
+test("analysing a page range adds bullet lines after the saved text, backed by unverified AI evidence checked against the pages", async () => {
   await cloud.reset();
   await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: MIXED_ANSWER, times: 1 });
   const { page, problems } = await openCard();
   await analyze(page, 1, 3);
   await page.getByTestId("card-status").filter({ hasText: "Ready" }).waitFor();
+  // The first test saved "Trust shapes adoption."; the AI's lines come after it.
   assert.equal(
     await field(page, "Research purpose").inputValue(),
-    "• Examines how trust shapes the adoption of AI tools.\n• 〔AI inference〕 Examines how trust shapes the adoption of AI tools.",
+    "Trust shapes adoption.\n• Examines how trust shapes the adoption of AI tools.\n• 〔AI inference〕 Examines how trust shapes the adoption of AI tools.",
   );
+  // The answer's offsets are off: each quote is labelled with the page that really holds it.
+  const labels = await evidenceItems(page).locator(".card-fact").allTextContents();
+  assert.deepEqual(labels.sort(), ["AI · inference", "AI · quoted from page 1", "AI · quoted from page 2"]);
   const purposeEvidence = await evidenceItems(page).allTextContents();
-  assert.equal(purposeEvidence.filter((text) => text.includes("AI inference")).length, 1);
-  assert.equal(purposeEvidence.filter((text) => text.includes("source fact")).length, 2);
+  assert.ok(purposeEvidence.every((text) => !text.includes("source fact") && !text.includes("Your evidence")));
   assert.ok(purposeEvidence.every((text) => text.includes("Verify") && text.includes("Reject")), "AI evidence arrives unverified");
   assert.ok(purposeEvidence.some((text) => text.includes("No direct source")));
+  assert.equal(await page.getByRole("button", { name: "Undo last analysis" }).count(), 1);
   await saveScreenshot(page, "card-after-analysis");
 
   const [request] = await cloud.requests(ANALYZE);
@@ -248,6 +253,88 @@ test("analysing a page range fills the card with bullet lines and markers, backe
 
   await closeCard(page);
   await notice(page).filter({ hasText: "Saved 4 traceable items locally; discarded 3 unsupported explicit items." }).waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The card and its evidence before the second analysis below, which the undo test puts back.
+let beforeSecondAnalysis;
+const FABRICATED = "this text is not on the page";
+const SECOND_ANSWER = {
+  items: [
+    {
+      fieldKey: "researchPurpose",
+      value: "Trust predicts the use of decision aids.",
+      factKind: "explicit",
+      confidence: 0.9,
+      // On page 3, but at other offsets and with a line break where the page has a space.
+      evidence: [{ pageNumber: 3, snippet: "Trust predicted\nuse; perceived risk", startOffset: 0, endOffset: 5 }],
+    },
+    {
+      fieldKey: "researchPurpose",
+      value: "The respondents were paid.",
+      factKind: "explicit",
+      confidence: 0.7,
+      evidence: [{ pageNumber: 1, snippet: FABRICATED, startOffset: 0, endOffset: FABRICATED.length }],
+    },
+  ],
+  discardedExplicitItems: 0,
+  meta: { model: "fake-model-2" },
+};
+const EDITED_LINE = "• Examines how trust shapes the adoption of AI tools, per the survey.";
+
+test("a second analysis replaces only its own unedited lines; a quote not on the page is never offered as a source", async () => {
+  const { page, problems } = await openCard();
+  const purpose = field(page, "Research purpose");
+  const first = await purpose.inputValue();
+  await purpose.fill(first.replace("• Examines how trust shapes the adoption of AI tools.", EDITED_LINE));
+  await fieldCard(page, "Research purpose").getByRole("button", { name: "Save field" }).click();
+  await fieldCard(page, "Research purpose").getByText("Unsaved changes").waitFor({ state: "detached" });
+  // Saving ends the first analysis's undo: it would take back the researcher's edit.
+  await page.getByRole("button", { name: "Undo last analysis" }).waitFor({ state: "detached" });
+  beforeSecondAnalysis = {
+    card: (await shell.call("load_current_card", { paperId })).body,
+    evidence: (await shell.call("list_paper_evidence", { paperId })).body,
+  };
+
+  await cloud.reset();
+  await cloud.respond({ method: "POST", path: ANALYZE, status: 200, body: SECOND_ANSWER, times: 1 });
+  await analyze(page, 1, 3);
+  await waitUntil(async () => (await purpose.inputValue()) !== first.replace("• Examines how trust shapes the adoption of AI tools.", EDITED_LINE), "the second analysis to land");
+  assert.equal(
+    await purpose.inputValue(),
+    ["Trust shapes adoption.", EDITED_LINE, "• Trust predicts the use of decision aids.", "• The respondents were paid."].join("\n"),
+    "the saved text and the edited line stay; the earlier analysis's unedited line gives way",
+  );
+
+  const fabricated = evidenceItems(page).filter({ hasText: FABRICATED });
+  assert.equal(await fabricated.count(), 1);
+  assert.equal(await fabricated.locator(".card-fact").textContent(), "Quote not found in the paper");
+  assert.match(await fabricated.textContent(), /^No direct source/);
+  await fabricated.getByText("The AI's words: the paper's stored text does not hold them, so they are not a source fact.").waitFor();
+  assert.equal(await fabricated.getByRole("button", { name: "View source" }).count(), 0, "nothing to view");
+  assert.equal(await fabricated.getByRole("button", { name: "Verify" }).count(), 0, "it cannot be verified as a source");
+  assert.equal(await fabricated.getByRole("button", { name: "Reject" }).count(), 1);
+  const stored = (await shell.call("list_paper_evidence", { paperId })).body.find((item) => item.snippet === FABRICATED);
+  assert.deepEqual(
+    [stored.pageNumber, stored.startOffset, stored.quoteStatus, stored.factKind],
+    [null, null, "not_found", "explicit"],
+    "kept as the AI's claim without a page anchor",
+  );
+
+  const moved = evidenceItems(page).filter({ hasText: "Trust predicted use; perceived risk" });
+  assert.equal(await moved.locator(".card-fact").textContent(), "AI · quoted from page 3");
+  assert.match(await moved.textContent(), /^Page 3/);
+  await saveScreenshot(page, "card-quote-checks");
+
+  // "View source" marks the quote where the page holds it.
+  await moved.getByRole("button", { name: "View source" }).click();
+  await readerDialog(page).waitFor();
+  const marksNow = () => page.getByTestId("page-text").locator("mark").allTextContents();
+  await waitUntil(async () => (await marksNow()).join("") === "Trust predicted use; perceived risk", "the re-anchored quote's mark", 30_000);
+  await page.keyboard.press("Escape");
+  await readerDialog(page).waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("button", { name: "Undo last analysis" }).count(), 1);
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -265,6 +352,10 @@ const CHINESE = [
       capture: "记录文献实际报告的内容",
       purpose: "研究目标",
       subtitle: /^Research Card v1 · \d+ 条已验证证据 · 已保存在本地$/,
+      // The evidence the second analysis left under Research purpose.
+      labels: ["AI · 引自第 3 页", "文献中找不到此引文"],
+      notFoundNote: "这是 AI 给出的文字：文献已存储的文本中没有这些内容，因此不是来源事实。",
+      undo: "撤销上次分析",
     },
     nav: "研究智能",
     tools: [
@@ -285,6 +376,9 @@ const CHINESE = [
       capture: "記錄文獻實際報告的內容",
       purpose: "研究目標",
       subtitle: /^Research Card v1 · \d+ 則已驗證證據 · 已儲存在本地$/,
+      labels: ["AI · 引自第 3 頁", "文獻中找不到此引文"],
+      notFoundNote: "這是 AI 給出的文字：文獻已儲存的文字中沒有這些內容，因此不是來源事實。",
+      undo: "復原上次分析",
     },
     nav: "研究智慧",
     tools: [
@@ -318,6 +412,10 @@ for (const expected of CHINESE) {
       assert.equal(await page.locator(".card-field").getByRole("heading", { name: card.purpose, exact: true }).count(), 1);
       assert.match(await page.locator(".card-subtitle").textContent(), card.subtitle);
       assert.equal(await page.getByRole("button", { name: "Analyze pages" }).count(), 0, "the English button is gone");
+      await evidenceItems(page).first().waitFor();
+      assert.deepEqual((await evidenceItems(page).locator(".card-fact").allTextContents()).sort(), card.labels);
+      assert.equal(await page.locator(".card-evidence-note").textContent(), card.notFoundNote);
+      assert.equal(await page.getByRole("button", { name: card.undo, exact: true }).count(), 1);
       await saveScreenshot(page, `card-${expected.language}`);
 
       await page.getByRole("button", { name: card.done, exact: true }).click();
@@ -342,6 +440,22 @@ for (const expected of CHINESE) {
     }
   });
 }
+
+test("undo of the last analysis puts the card and its evidence back exactly", async () => {
+  assert.ok(beforeSecondAnalysis, "runs after the second analysis");
+  const { page, problems } = await openCard();
+  await page.getByRole("button", { name: "Undo last analysis" }).click();
+  await page.getByRole("button", { name: "Undo last analysis" }).waitFor({ state: "detached" });
+  assert.equal(await field(page, "Research purpose").inputValue(), beforeSecondAnalysis.card.content.researchPurpose);
+  assert.equal(await evidenceItems(page).filter({ hasText: FABRICATED }).count(), 0);
+  assert.deepEqual((await shell.call("load_current_card", { paperId })).body, beforeSecondAnalysis.card);
+  assert.deepEqual((await shell.call("list_paper_evidence", { paperId })).body, beforeSecondAnalysis.evidence);
+  await saveScreenshot(page, "card-after-undo");
+  await closeCard(page);
+  await notice(page).filter({ hasText: "The last analysis was undone: the card and its evidence are as they were before it." }).waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
 
 test("cancelling a slow analysis reports the cancellation and leaves the card as it was", async () => {
   const before = (await shell.call("load_current_card", { paperId })).body;

@@ -1,6 +1,6 @@
 // The panel that sends a page range to the AI: the privacy line, the two page boxes and one button that
 // reads "Analyze pages", or "Cancel analysis" while a run is going; a running run shows its range and how
-// long it has been going.
+// long it has been going. After a merge, and until the card changes, it offers to undo that merge.
 import { useEffect, useState } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
 
@@ -26,6 +26,10 @@ interface AiPanelProps {
   onLastPage: (value: string) => void;
   onAnalyze: () => void;
   onCancel: () => void;
+  // The last merge can be undone (nothing changed the card since).
+  canUndo: boolean;
+  undoing: boolean;
+  onUndo: () => void;
 }
 
 export function AiPanel(props: AiPanelProps) {
@@ -71,6 +75,11 @@ export function AiPanel(props: AiPanelProps) {
             </button>
           )}
         </div>
+        {props.canUndo && !props.running && (
+          <button type="button" className="card-ai-undo" disabled={props.undoing} onClick={props.onUndo}>
+            {t("card.ai.undo")}
+          </button>
+        )}
         {props.running && (
           <p className="card-ai-running" role="status">
             <span className="spinner small" aria-hidden="true" />

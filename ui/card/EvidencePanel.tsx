@@ -1,8 +1,9 @@
 // The card's right column: the evidence behind the selected field plus unassigned reader snippets, each
-// with its source, fact kind, field chooser and verification controls.
+// with where it comes from (the researcher, an AI quote the page holds, an AI inference, or an AI quote the
+// paper does not hold, which is never offered as a source), field chooser and verification controls.
 import { useLanguage } from "../i18n/LanguageContext";
 import type { EvidenceItem, EvidenceStatus } from "./cardCalls";
-import { FIELD_KEYS, fieldLabelKey, isFieldKey, type FieldKey } from "./cardSections";
+import { evidenceSource, FIELD_KEYS, fieldLabelKey, isFieldKey, type FieldKey } from "./cardSections";
 
 interface EvidencePanelProps {
   field: FieldKey;
@@ -59,18 +60,24 @@ function EvidenceEntry({ item, onViewSource, onAssign, onStatus }: EvidenceEntry
   const { t } = useLanguage();
   const rejected = item.verificationStatus === "rejected";
   const verified = item.verificationStatus === "verified";
-  const inferred = item.factKind === "inferred";
+  const source = evidenceSource(item);
+  const notFound = source.tone === "notFound";
   return (
-    <li className={rejected ? "card-evidence-item rejected" : "card-evidence-item"} data-evidence-id={item.id}>
+    <li
+      className={rejected ? "card-evidence-item rejected" : "card-evidence-item"}
+      data-evidence-id={item.id}
+      data-source={source.tone}
+    >
       <header>
         <span className="card-evidence-page">
-          {item.pageNumber !== null ? t("card.evidence.page", { page: item.pageNumber }) : t("card.evidence.noSource")}
+          {source.page !== null ? t("card.evidence.page", { page: source.page }) : t("card.evidence.noSource")}
         </span>
-        <span className={inferred ? "card-fact inferred" : "card-fact explicit"}>
-          {t(inferred ? "card.fact.inferred" : "card.fact.explicit")}
-        </span>
+        <span className={`card-fact ${source.tone}`}>{t(source.label, { page: source.page ?? "" })}</span>
       </header>
-      <p className="card-evidence-snippet">{item.snippet ?? item.claim}</p>
+      <p className={notFound ? "card-evidence-snippet unfound" : "card-evidence-snippet"}>
+        {item.anchor?.snippet ?? item.snippet ?? item.claim}
+      </p>
+      {notFound && <p className="card-evidence-note">{t("card.evidence.notFoundNote")}</p>}
       <select
         aria-label={t("card.evidence.assignLabel")}
         value={isFieldKey(item.fieldKey) ? item.fieldKey : ""}
@@ -87,7 +94,7 @@ function EvidenceEntry({ item, onViewSource, onAssign, onStatus }: EvidenceEntry
         ))}
       </select>
       <div className="card-evidence-actions">
-        {item.pageNumber !== null && item.snippet !== null && (
+        {source.viewable && (
           <button type="button" className="tertiary-action" onClick={() => onViewSource(item)}>
             {t("card.evidence.viewSource")}
           </button>
@@ -95,9 +102,11 @@ function EvidenceEntry({ item, onViewSource, onAssign, onStatus }: EvidenceEntry
         {verified ? (
           <span className="card-verified">✓ {t("card.evidence.verified")}</span>
         ) : (
-          <button type="button" className="tertiary-action" onClick={() => onStatus(item, "verified")}>
-            {t("card.evidence.verify")}
-          </button>
+          source.verifiable && (
+            <button type="button" className="tertiary-action" onClick={() => onStatus(item, "verified")}>
+              {t("card.evidence.verify")}
+            </button>
+          )
         )}
         {rejected ? (
           <button type="button" className="tertiary-action card-push" onClick={() => onStatus(item, "unverified")}>

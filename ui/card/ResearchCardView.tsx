@@ -21,6 +21,7 @@ import {
   loadCurrentCard,
   saveCardField,
   setEvidenceStatus,
+  undoCardAnalysis,
   type CardPaper,
   type EvidenceItem,
   type EvidenceStatus,
@@ -108,10 +109,10 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
   const textRef = useRef(t);
   textRef.current = t;
 
-  // `replace` names the fields whose edits give way to the stored text (the one just saved; every field
-  // after an analysis the researcher agreed to); every other edited field keeps its text.
+  // `replace` names the fields whose edits give way to the stored text (the one just saved; after an
+  // analysis or its undo the fields whose stored text changed); every other edited field keeps its text.
   const reload = useCallback(
-    async (replace: "all" | "none" | FieldKey = "all") => {
+    async (replace: "all" | "none" | "changed" | FieldKey = "all") => {
       const [loadedCard, loadedEvidence] = await Promise.all([loadCurrentCard(paperId), listPaperEvidence(paperId)]);
       const loaded = fieldTextsOf(loadedCard);
       const before = savedTexts.current;
@@ -122,7 +123,8 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
         const next: Record<string, string> = { ...loaded };
         for (const key of FIELD_KEYS) {
           const edited = current[key] !== undefined && current[key] !== (before[key] ?? "");
-          if (edited && key !== replace) next[key] = current[key]!;
+          const storedChanged = loaded[key] !== (before[key] ?? "");
+          if (edited && key !== replace && !(replace === "changed" && storedChanged)) next[key] = current[key]!;
         }
         return next;
       });
@@ -221,7 +223,7 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
         inputLanguage: preferences.aiInputLanguage,
       });
       // A success means the core merged the answer: a cancel that came too late changes nothing.
-      await reload("all");
+      await reload("changed");
       report(t("card.notice.analyzed", { facts: outcome.items, discarded: outcome.discardedExplicitItems }), "info");
     } catch (error) {
       if (run.aborted || (error instanceof BridgeError && error.name === "AbortError")) {
@@ -232,6 +234,21 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
     } finally {
       if (analysis.current === run) analysis.current = null;
       setRunning(false);
+    }
+  };
+
+  const [undoing, setUndoing] = useState(false);
+  const undoAnalysis = async () => {
+    if (undoing || analysis.current) return;
+    setUndoing(true);
+    try {
+      await undoCardAnalysis(paperId);
+      await reload("changed");
+      report(t("card.notice.undone"), "info");
+    } catch (error) {
+      report(errorText(error, t("card.error.undo")), "error");
+    } finally {
+      setUndoing(false);
     }
   };
 
@@ -351,6 +368,9 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
             onLastPage={setLastPage}
             onAnalyze={() => void analyze()}
             onCancel={cancelRunning}
+            canUndo={card?.canUndoAnalysis === true}
+            undoing={undoing}
+            onUndo={() => void undoAnalysis()}
           />
           {section.fields.map((field) => (
             <FieldCard
@@ -372,14 +392,19 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
           field={selectedField}
           items={evidenceForField(evidence, selectedField)}
           onOpenViewer={() => onOpenPaper(paperId, 1)}
-          onViewSource={(item) =>
-            item.pageNumber !== null &&
-            onOpenPaper(
-              paperId,
-              item.pageNumber,
-              item.snippet ? { snippet: item.snippet, startOffset: item.startOffset, endOffset: item.endOffset } : undefined,
-            )
-          }
+          onViewSource={(item) => {
+            // Where the page holds the snippet now; the stored place for reader evidence the page lost.
+            const { anchor } = item;
+            if (anchor) {
+              onOpenPaper(paperId, anchor.pageNumber, anchor);
+            } else if (item.pageNumber !== null && item.snippet) {
+              onOpenPaper(paperId, item.pageNumber, {
+                snippet: item.snippet,
+                startOffset: item.startOffset,
+                endOffset: item.endOffset,
+              });
+            }
+          }}
           onAssign={(item, field) => void assign(item, field)}
           onStatus={(item, status) => void changeStatus(item, status)}
         />

@@ -9,7 +9,21 @@ export interface ResearchCard {
   sourceScope: string;
   content: Record<string, unknown>;
   updatedAt: string | null;
+  // The last AI merge left the card and its evidence as they are, so it can be undone.
+  canUndoAnalysis: boolean;
 }
+
+// Where an item's snippet stands in the page text stored now.
+export interface EvidenceAnchor {
+  pageNumber: number;
+  startOffset: number;
+  endOffset: number;
+  snippet: string;
+}
+
+// "on_page": the page holds the snippet (at `anchor`); "not_found": neither its page nor, for AI quotes, the
+// rest of the paper holds it; "none": the item has no snippet.
+export type QuoteStatus = "on_page" | "not_found" | "none";
 
 export interface EvidenceItem {
   id: string;
@@ -25,6 +39,8 @@ export interface EvidenceItem {
   extractionSource: string;
   factKind: string;
   verificationStatus: string;
+  quoteStatus: QuoteStatus;
+  anchor: EvidenceAnchor | null;
 }
 
 // The paper as the card needs it: its Library title and page count.
@@ -63,6 +79,11 @@ export function linkEvidenceToField(paperId: string, evidenceId: string, fieldKe
 
 export function setEvidenceStatus(paperId: string, evidenceId: string, status: EvidenceStatus): Promise<null> {
   return invoke<null>("set_evidence_status", { paperId, evidenceId, status });
+}
+
+// Puts the card and its evidence back as they were before the last AI merge.
+export function undoCardAnalysis(paperId: string): Promise<null> {
+  return invoke<null>("undo_card_analysis", { paperId });
 }
 
 export interface AnalysisRequest {

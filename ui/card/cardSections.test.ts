@@ -3,6 +3,7 @@ import { en } from "../i18n/en";
 import {
   defaultPageRange,
   evidenceForField,
+  evidenceSource,
   FIELD_KEYS,
   fieldLabelKey,
   fieldPlaceholderKey,
@@ -67,5 +68,66 @@ describe("evidence counts", () => {
 
   it("counts verified items of every field", () => {
     expect(verifiedEvidenceCount(evidence)).toBe(3);
+  });
+});
+
+describe("evidenceSource", () => {
+  const base = { pageNumber: 2, snippet: "412 employees", quoteStatus: "on_page", anchor: { pageNumber: 2 } };
+  it.each([
+    ["the researcher's own evidence", { ...base, extractionSource: "user", factKind: "explicit" }, "yours", 2, true, true],
+    ["an AI quote the page holds", { ...base, extractionSource: "ai", factKind: "explicit" }, "quoted", 2, true, true],
+    [
+      "an AI quote re-anchored on another page",
+      { ...base, extractionSource: "ai", factKind: "explicit", anchor: { pageNumber: 5 } },
+      "quoted",
+      5,
+      true,
+      true,
+    ],
+    ["an AI inference backed by a quote", { ...base, extractionSource: "ai", factKind: "inferred" }, "inferred", 2, true, true],
+    [
+      "an AI inference without a quote",
+      { extractionSource: "ai", factKind: "inferred", pageNumber: null, snippet: null, quoteStatus: "none", anchor: null },
+      "inferred",
+      null,
+      false,
+      true,
+    ],
+    [
+      "an AI claim without a quote",
+      { extractionSource: "ai", factKind: "explicit", pageNumber: null, snippet: null, quoteStatus: "none", anchor: null },
+      "unquoted",
+      null,
+      false,
+      true,
+    ],
+    [
+      "a quote the paper does not hold",
+      { extractionSource: "ai", factKind: "explicit", pageNumber: null, snippet: "not on the page", quoteStatus: "not_found", anchor: null },
+      "notFound",
+      null,
+      false,
+      false,
+    ],
+    [
+      "an older AI quote whose page no longer holds it",
+      { ...base, extractionSource: "ai", factKind: "explicit", quoteStatus: "not_found", anchor: null },
+      "notFound",
+      null,
+      false,
+      false,
+    ],
+    [
+      "an inferred claim whose quote is not in the paper",
+      { ...base, extractionSource: "ai", factKind: "inferred", pageNumber: null, quoteStatus: "not_found", anchor: null },
+      "notFound",
+      null,
+      false,
+      false,
+    ],
+  ] as const)("%s", (_name, item, tone, page, viewable, verifiable) => {
+    const source = evidenceSource(item);
+    expect(source).toMatchObject({ tone, page, viewable, verifiable });
+    expect(en[source.label]).toBeTruthy();
   });
 });

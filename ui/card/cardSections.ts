@@ -79,3 +79,53 @@ export function defaultPageRange(pageCount: number | null): { firstPage: number;
   if (pageCount === null) return { firstPage: 1, lastPage: 12 };
   return { firstPage: 1, lastPage: Math.max(1, Math.min(12, pageCount)) };
 }
+
+export interface EvidenceSourceFacts {
+  extractionSource: string;
+  factKind: string;
+  pageNumber: number | null;
+  snippet: string | null;
+  quoteStatus: string;
+  anchor: { pageNumber: number } | null;
+}
+
+// How an item is labelled: the researcher's own evidence; an AI quote the page holds; an AI inference; an
+// AI claim without a quote; an AI quote the paper does not hold, which is never shown as a source fact.
+export type EvidenceTone = "yours" | "quoted" | "inferred" | "unquoted" | "notFound";
+
+export interface EvidenceSource {
+  tone: EvidenceTone;
+  label: MessageKey;
+  // The page that backs the item; null when no page does.
+  page: number | null;
+  // Whether "View source" is offered: only where the page holds the snippet.
+  viewable: boolean;
+  // Whether "Verify" is offered: never for a quote the paper does not hold.
+  verifiable: boolean;
+}
+
+const SOURCE_LABELS: Record<EvidenceTone, MessageKey> = {
+  yours: "card.source.yours",
+  quoted: "card.source.aiQuoted",
+  inferred: "card.source.aiInference",
+  unquoted: "card.source.aiUnquoted",
+  notFound: "card.source.notFound",
+};
+
+export function evidenceSource(item: EvidenceSourceFacts): EvidenceSource {
+  const anchored = item.quoteStatus === "on_page" && item.anchor !== null ? item.anchor.pageNumber : null;
+  const source = (tone: EvidenceTone, page: number | null, viewable: boolean, verifiable = true): EvidenceSource => ({
+    tone,
+    label: SOURCE_LABELS[tone],
+    page,
+    viewable,
+    verifiable,
+  });
+  if (item.extractionSource === "user") {
+    return source("yours", anchored ?? item.pageNumber, anchored !== null || (item.pageNumber !== null && item.snippet !== null));
+  }
+  if (item.quoteStatus === "not_found") return source("notFound", null, false, false);
+  if (item.factKind === "inferred") return source("inferred", anchored ?? item.pageNumber, anchored !== null);
+  if (anchored !== null) return source("quoted", anchored, true);
+  return source("unquoted", item.pageNumber, false);
+}

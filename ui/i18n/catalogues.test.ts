@@ -97,6 +97,7 @@ describe("message catalogues", () => {
       "card.linkedEvidence",
       "card.characters",
       "card.evidence.page",
+      "card.source.aiQuoted",
       "card.notice.analyzed",
       "app.importProgress",
       "library.loadedOf",
