@@ -6,9 +6,10 @@
 #include <cmath>
 #include <map>
 
-#include "app/library/import_pipeline.h"
 #include "app/base/row_ids.h"
+#include "app/library/import_pipeline.h"
 #include "common/errors.h"
+#include "pdf/text_repair.h"
 
 namespace quorvel::library {
 namespace {
@@ -25,8 +26,7 @@ constexpr const char* kPendingFileSql = R"sql(
 SELECT path, sha256, page_count FROM paper_files WHERE paper_id = $1 AND ocr_status = 'pending' LIMIT 1
 )sql";
 
-constexpr const char* kPageLengthsSql =
-    "SELECT page_number, length(CAST(text_content AS BLOB)) AS bytes FROM paper_pages WHERE paper_id = $1";
+constexpr const char* kPageTextsSql = "SELECT page_number, text_content FROM paper_pages WHERE paper_id = $1";
 
 constexpr const char* kStillPendingSql = R"sql(
 SELECT 1 FROM paper_files WHERE paper_id = $1 AND ocr_status = 'pending' AND sha256 IS $2
@@ -112,16 +112,15 @@ std::optional<OcrPlan> planPaperOcr(db::Executor& db, const std::string& paperId
   plan.path = textOr(row, "path");
   plan.sha256 = textOr(row, "sha256");
   plan.pageCount = row.value("page_count", json()).is_number_integer() ? row["page_count"].get<int>() : 0;
-  std::map<int, std::int64_t> lengths;
-  for (const json& page : db.select(kPageLengthsSql, {paperId})) {
-    const json& bytes = page.value("bytes", json());
-    lengths[page.at("page_number").get<int>()] = bytes.is_number_integer() ? bytes.get<std::int64_t>() : 0;
+  std::map<int, bool> usable;
+  for (const json& page : db.select(kPageTextsSql, {paperId})) {
+    const std::string text = textOr(page, "text_content");
+    usable[page.at("page_number").get<int>()] =
+        text.size() >= kUsablePageTextBytes && !pdf::saysNothing(text);
   }
   for (int number = 1; number <= plan.pageCount; ++number) {
-    const auto found = lengths.find(number);
-    if (found == lengths.end() || found->second < static_cast<std::int64_t>(kUsablePageTextBytes)) {
-      plan.pages.push_back(number);
-    }
+    const auto found = usable.find(number);
+    if (found == usable.end() || !found->second) plan.pages.push_back(number);
   }
   return plan;
 }

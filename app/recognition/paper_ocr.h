@@ -26,7 +26,9 @@ struct OcrPlan {
   std::string path;
   std::string sha256;
   int pageCount = 0;
-  std::vector<int> pages;  // 1-based page numbers without usable text, ascending
+  // 1-based page numbers without usable text, ascending: too short, or saying nothing (mostly glyphs
+  // without Unicode, pdf/text_repair.h), whose recognised text then replaces it.
+  std::vector<int> pages;
 };
 
 struct RecognizedPages {

@@ -100,7 +100,8 @@ ScannedRaster drawScannedPage(const ScannedPage& page, int dpi) {
 }
 
 std::string scannedPdf(const std::vector<ScannedPage>& pages, int dpi) {
-  // Objects: 1 catalog, 2 page tree, then per page: page, content stream, image.
+  // Objects: 1 catalog, 2 page tree, then per page: page, content stream, image (and a text layer's font
+  // and its glyph).
   std::vector<std::string> objects(2);
   std::string kids;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -109,15 +110,35 @@ std::string scannedPdf(const std::vector<ScannedPage>& pages, int dpi) {
     kids += std::to_string(pageObject) + " 0 R ";
     const std::string width = std::to_string(pages[i].widthPt);
     const std::string height = std::to_string(pages[i].heightPt);
+    const bool layer = pages[i].unmappedTextLayer;
+    const std::string fonts =
+        layer ? " /Font << /F1 " + std::to_string(pageObject + 3) + " 0 R >>" : std::string();
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height +
-                      "] /Resources << /XObject << /Im0 " + std::to_string(pageObject + 2) +
-                      " 0 R >> >> /Contents " + std::to_string(pageObject + 1) + " 0 R /Rotate " +
+                      "] /Resources << /XObject << /Im0 " + std::to_string(pageObject + 2) + " 0 R >>" +
+                      fonts + " >> /Contents " + std::to_string(pageObject + 1) + " 0 R /Rotate " +
                       std::to_string(pages[i].rotate) + " >>");
-    objects.push_back(streamOf("q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q"));
+    std::string content = "q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q";
+    if (layer) content += "\nBT 3 Tr /F1 12 Tf 72 700 Td <0102030405060708090A0B0C0D0E0F101112131415> Tj ET";
+    objects.push_back(streamOf(content));
     objects.push_back(streamOf(deflate(raster.pixels),
                                "/Type /XObject /Subtype /Image /Width " + std::to_string(raster.width) +
                                    " /Height " + std::to_string(raster.height) +
                                    " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode"));
+    if (layer) {
+      std::string differences = "1";
+      std::string procs;
+      for (int code = 1; code <= 0x15; ++code) {
+        differences += " /glyph" + std::to_string(code);
+        procs += "/glyph" + std::to_string(code) + " " + std::to_string(pageObject + 4) + " 0 R ";
+      }
+      objects.push_back(
+          "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+          "/CharProcs << " +
+          procs + ">> /Encoding << /Type /Encoding /Differences [" + differences +
+          "] >> /FirstChar 1 /LastChar 21 /Widths [500 500 500 500 500 500 500 500 500 500 500 500 500 500 "
+          "500 500 500 500 500 500 500] /Resources << >> >>");
+      objects.push_back(streamOf("500 0 0 0 450 650 d1 0 0 450 650 re f"));
+    }
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";

@@ -16,6 +16,9 @@ struct ScannedPage {
   double fontSizePt = 14;
   int fontFace = 2;  // face of the Noto Sans CJK collection: 2 Simplified Chinese, 3 Traditional Chinese
   int rotate = 0;    // the page's /Rotate: shown (and drawn by readers) turned clockwise by this many degrees
+  // An invisible text layer over the image whose glyphs carry no Unicode (a Type 3 font with unreadable
+  // glyph names), as converters that lose the fonts' maps leave it: its text is all U+FFFD.
+  bool unmappedTextLayer = false;
 };
 
 // A dozen lines of body text in each language, enough for orientation and script detection to tell.

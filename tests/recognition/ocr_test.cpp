@@ -202,6 +202,26 @@ TEST_F(OcrTest, PagesThatHadTextKeepTheirRowsAndText) {
   EXPECT_EQ(pagesFound("annealing"), std::vector<std::string>{"mixed#2"});
 }
 
+// A text layer of glyphs without Unicode tells nothing: the page is recognised like a scan, and what is
+// read replaces the unmapped characters.
+TEST_F(OcrTest, APageWhoseTextLayerSaysNothingIsRecognisedLikeAScan) {
+  ScannedPage page = kEnglishPage;
+  page.unmappedTextLayer = true;
+  const std::string paperId = importScanned("silent.pdf", {page});
+  const std::string before = scalar("SELECT text_content FROM paper_pages WHERE paper_id = $1", {paperId});
+  EXPECT_NE(before.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(fileColumn(paperId, "extraction_status"), "ocr_required");
+
+  CancelFlag stop;
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
+  recognizeAll(queue);
+
+  EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
+  const std::string after = scalar("SELECT text_content FROM paper_pages WHERE paper_id = $1", {paperId});
+  EXPECT_EQ(after.find("\xEF\xBF\xBD"), std::string::npos) << after;
+  EXPECT_EQ(pagesFound("annealing"), std::vector<std::string>{"silent#1"});
+}
+
 // Each page is detected, turned upright and read with its own script's model, whichever way it lies and
 // whatever the interface language; the stored readings say how.
 class TurnedPagesTest : public OcrTest, public ::testing::WithParamInterface<const char*> {};
