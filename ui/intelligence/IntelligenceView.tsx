@@ -3,7 +3,7 @@
 // project or collection, and the review of entities suggested from a paper's Research Card. The Library's
 // counters open the same tools.
 import { useLanguage } from "../i18n/LanguageContext";
-import type { MessageKey } from "../i18n/en";
+import type { MessageKey, PluralKey } from "../i18n/en";
 import type { CollectionSummary, LibraryOverview, LibraryPaper } from "../library/libraryTypes";
 import type { ShowNotice } from "../shell/notice";
 import { MatrixTool } from "./MatrixTool";
@@ -34,13 +34,19 @@ const TILES: readonly Tile[] = [
 
 const BUILT = new Set<string>(["theories", "variables", "matrix", "suggestions"]);
 
-const COUNT_LABEL: Partial<Record<keyof LibraryOverview, MessageKey>> = {
-  theories: "intelligence.countTheories",
-  variables: "intelligence.countVariables",
-  projects: "intelligence.countProjects",
-  gaps: "intelligence.inLibrary",
-  models: "intelligence.inLibrary",
-};
+// Counts are plain decimal numbers, without digit grouping.
+function countText(
+  key: keyof LibraryOverview,
+  count: number,
+  t: (key: MessageKey, values: Record<string, string>) => string,
+  tn: (key: PluralKey, count: number, values: Record<string, string>) => string,
+): string {
+  const values = { count: String(count) };
+  if (key === "theories") return tn("intelligence.countTheories", count, values);
+  if (key === "variables") return tn("intelligence.countVariables", count, values);
+  if (key === "projects") return tn("intelligence.countProjects", count, values);
+  return t("intelligence.inLibrary", values);
+}
 
 interface IntelligenceViewProps {
   counts: LibraryOverview;
@@ -54,7 +60,7 @@ interface IntelligenceViewProps {
 }
 
 export function IntelligenceView(props: IntelligenceViewProps) {
-  const { t } = useLanguage();
+  const { t, tn } = useLanguage();
   const { tool } = props;
   if (tool !== null) {
     return (
@@ -84,16 +90,13 @@ export function IntelligenceView(props: IntelligenceViewProps) {
     <div className="intelligence-grid">
       {TILES.map((tile) => {
         const built = BUILT.has(tile.id);
-        const countKey = tile.count === null ? null : COUNT_LABEL[tile.count];
         return (
           <article key={tile.id} className={built ? "content-card intelligence-card built" : "content-card intelligence-card"} data-testid={`intelligence-${tile.id}`}>
             <div className="intelligence-card-head">
               <span className="intelligence-icon" aria-hidden="true">
                 {tile.icon}
               </span>
-              {tile.count !== null && countKey !== undefined && countKey !== null && (
-                <p className="feature-kicker">{t(countKey, { count: String(props.counts[tile.count]) })}</p>
-              )}
+              {tile.count !== null && <p className="feature-kicker">{countText(tile.count, props.counts[tile.count], t, tn)}</p>}
             </div>
             <h2>{t(tile.title)}</h2>
             <p className="intelligence-desc">{t(tile.description)}</p>
