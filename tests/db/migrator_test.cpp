@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "db/connection.h"
 #include "db/database.h"
@@ -38,21 +40,27 @@ std::string hex(const std::vector<unsigned char>& bytes) {
 
 TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
   const std::vector<Migration>& migrations = builtInMigrations();
-  ASSERT_EQ(migrations.size(), 11u);
-  const char* const kDescriptions[] = {"create_local_research_workspace",
-                                       "strengthen_library_management_constraints",
-                                       "track_pdf_extraction_and_ocr_status",
-                                       "index_cjk_text_with_bigrams",
-                                       "prefix_index_page_text_without_copies",
-                                       "record_paper_metadata_sources_and_edits",
-                                       "index_words_ending_in_plus_or_hash",
-                                       "record_how_scanned_pages_were_read",
-                                       "watch_library_folders",
-                                       "keep_best_pages_of_frequent_words",
-                                       "bound_frequent_words_per_block_of_pages"};
+  // Numbers are taken by the work that needs them, so one may ship before a lower one.
+  const std::pair<std::int64_t, const char*> kShipped[] = {
+      {1, "create_local_research_workspace"},
+      {2, "strengthen_library_management_constraints"},
+      {3, "track_pdf_extraction_and_ocr_status"},
+      {4, "index_cjk_text_with_bigrams"},
+      {5, "prefix_index_page_text_without_copies"},
+      {6, "record_paper_metadata_sources_and_edits"},
+      {7, "index_words_ending_in_plus_or_hash"},
+      {8, "record_how_scanned_pages_were_read"},
+      {9, "watch_library_folders"},
+      {10, "keep_best_pages_of_frequent_words"},
+      {11, "bound_frequent_words_per_block_of_pages"},
+      {12, "record_password_protected_pdfs_and_text_consent"},
+      {15, "record_ai_card_merges_for_line_tracking_and_undo"},
+      {17, "keep_project_questions_and_matrix_layouts"},
+  };
+  ASSERT_EQ(migrations.size(), std::size(kShipped));
   for (std::size_t i = 0; i < migrations.size(); ++i) {
-    EXPECT_EQ(migrations[i].version, static_cast<std::int64_t>(i + 1));
-    EXPECT_EQ(migrations[i].description, kDescriptions[i]);
+    EXPECT_EQ(migrations[i].version, kShipped[i].first);
+    EXPECT_EQ(migrations[i].description, kShipped[i].second);
     EXPECT_EQ(migrations[i].kind, MigrationKind::Up);
   }
   EXPECT_TRUE(migrations[0].sql.starts_with("PRAGMA foreign_keys = ON;"));
@@ -130,9 +138,14 @@ struct Refusal {
   const char* name;
   std::function<void(Database&)> tamperDatabase;                  // changes the file before the next start
   std::function<std::vector<Migration>()> migrationsAtNextStart;  // the list the next start uses
-  const char* message;
+  std::string message;
   StartupProblem problem;
 };
+
+// The version after the newest this program ships: one only a newer program can have applied.
+std::string nextVersion() {
+  return std::to_string(builtInMigrations().back().version + 1);
+}
 
 std::vector<Migration> withChangedSecondMigration() {
   std::vector<Migration> migrations = builtInMigrations();
@@ -157,10 +170,11 @@ const Refusal kRefusals[] = {
      [](Database& db) {
        db.execute(
            "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-           "VALUES (12, 'from a newer program', TRUE, x'00', 1)");
+           "VALUES ($1, 'from a newer program', TRUE, x'00', 1)",
+           {builtInMigrations().back().version + 1});
      },
      [] { return builtInMigrations(); },
-     "migration 12 was previously applied but is missing in the resolved migrations",
+     "migration " + nextVersion() + " was previously applied but is missing in the resolved migrations",
      StartupProblem::NewerDatabase},
     {"recorded version below the newest missing from the list",
      [](Database& db) {
@@ -178,8 +192,8 @@ const Refusal kRefusals[] = {
     {"failing statement",
      {},
      withFailingNextMigration,
-     "error occurred while executing migration 12: error returned from database: (code: 1) no such table: "
-     "nowhere",
+     "error occurred while executing migration " + nextVersion() +
+         ": error returned from database: (code: 1) no such table: nowhere",
      StartupProblem::Other},
 };
 

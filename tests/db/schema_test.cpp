@@ -176,6 +176,11 @@ const SchemaCase kCases[] = {
      "INSERT INTO paper_files (id, paper_id, path, filename, ocr_status) VALUES ('f1', 'p1', '/a.pdf', "
      "'a.pdf', 'x')",
      kCheck},
+    {"password protection is 0 or 1",
+     {},
+     "INSERT INTO paper_files (id, paper_id, path, filename, password_protected) VALUES ('f1', 'p1', "
+     "'/a.pdf', 'a.pdf', 2)",
+     kCheck},
     {"job progress above 1",
      {},
      "INSERT INTO analysis_jobs (id, job_type, progress) VALUES ('a1', 'x', 1.01)",
@@ -575,7 +580,9 @@ TEST(Schema, FullTextTableAndFileColumns) {
     {"name": "extracted_at", "dflt_value": null, "required": 0},
     {"name": "ocr_status", "dflt_value": "'not_required'", "required": 1},
     {"name": "ocr_pages_json", "dflt_value": "'[]'", "required": 1},
-    {"name": "relinked_automatically_at", "dflt_value": null, "required": 0}])"));
+    {"name": "relinked_automatically_at", "dflt_value": null, "required": 0},
+    {"name": "password_protected", "dflt_value": "0", "required": 1},
+    {"name": "text_index_consented_at", "dflt_value": null, "required": 0}])"));
 }
 
 // Papers and pages indexed before the metadata columns existed stay found, and the index stays in step, once
