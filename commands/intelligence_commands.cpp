@@ -1,39 +1,36 @@
 // Projects, the literature matrix, and the theories, variables, methods, contexts, findings and relationships
 // built from Research Cards, over app/intelligence.
 //
-// | command                    | arguments                                        | result                   |
+// | command                    | arguments                                        | result |
 // |----------------------------|--------------------------------------------------|--------------------------|
-// | create_project             | title, description?, researchQuestion?           | Project                  |
-// | list_projects              | includeArchived? (true)                          | Project[]                |
-// | load_project               | projectId                                        | Project                  |
-// | update_project             | projectId, title?, description?,                 | Project                  |
-// |                            |   researchQuestion?, matrixLayout?               |                          |
-// | archive_project            | projectId, archived? (true; false restores)      | Project                  |
-// | delete_project             | projectId (its papers stay in the Library)       | null                     |
-// | set_project_papers         | projectId, add? [paperIds], remove? [paperIds]   | {added, removed,         |
-// |                            |                                                  |   paperCount}            |
-// | list_project_papers        | projectId                                        | ProjectPaper[]           |
-// | list_project_notes         | projectId                                        | ProjectNote[]            |
-// | add_project_note           | projectId, content, title?                       | ProjectNote              |
-// | update_project_note        | noteId, content?, title?                         | ProjectNote              |
-// | delete_project_note        | noteId                                           | null                     |
-// | list_matrix_columns        |                                                  | MatrixColumn[]           |
-// | save_matrix_layout         | projectId, layout (MatrixLayout)                 | MatrixLayout (as stored) |
-// | load_literature_matrix     | projectId? | collectionId?, columns? [keys]      | LiteratureMatrix         |
-// | export_literature_matrix   | projectId? | collectionId?, columns?, paperIds?, | {path, rows, columns,    |
-// |                            |   format (csv|xlsx|markdown), path, headers?     |   bytes}                 |
-// | suggest_card_entities      | paperId                                          | {paperId, suggestions:   |
-// |                            |                                                  |   Suggestion[]}          |
-// | accept_entity_suggestions  | paperId, suggestions [Suggestion]                | AcceptedEntities         |
-// | list_paper_entities        | paperId                                          | PaperEntities            |
-// | remove_paper_entity        | paperId, kind, id                                | null                     |
-// | merge_entities             | kind (theory|variable|method|context), keepId,   | {keepId, merged,         |
-// |                            |   mergeIds [ids]                                 |   aliases}               |
-// | update_entity              | kind, id, name?, description?                    | null                     |
-// | list_theories              | projectId?                                       | Theory[]                 |
-// | list_variables             | projectId?                                       | Variable[]               |
-// | list_relationships         | projectId?, variableId?                          | Relationship[]           |
-// | load_theory_matrix         | projectId?                                       | TheoryMatrix             |
+// | create_project             | title, description?, researchQuestion?           | Project | | list_projects
+// | includeArchived? (true)                          | Project[]                | | load_project | projectId
+// | Project                  | | update_project             | projectId, title?, description?, | Project | |
+// |   researchQuestion?, matrixLayout?               |                          | | archive_project |
+// projectId, archived? (true; false restores)      | Project                  | | delete_project | projectId
+// (its papers stay in the Library)       | null                     | | set_project_papers         |
+// projectId, add? [paperIds], remove? [paperIds]   | {added, removed,         | | | |   paperCount} | |
+// list_project_papers        | projectId                                        | ProjectPaper[]           |
+// | list_project_notes         | projectId                                        | ProjectNote[] | |
+// add_project_note           | projectId, content, title?                       | ProjectNote              |
+// | update_project_note        | noteId, content?, title?                         | ProjectNote | |
+// delete_project_note        | noteId                                           | null                     |
+// | list_matrix_columns        |                                                  | MatrixColumn[] | |
+// save_matrix_layout         | projectId, layout (MatrixLayout)                 | MatrixLayout (as stored) |
+// | load_literature_matrix     | projectId? | collectionId?, columns? [keys]      | LiteratureMatrix | |
+// export_literature_matrix   | projectId? | collectionId?, columns?, paperIds?, | {path, rows, columns,    |
+// |                            |   format (csv|xlsx|markdown), path, headers?     |   bytes} | |
+// suggest_card_entities      | paperId                                          | {paperId, suggestions:   |
+// |                            |                                                  |   Suggestion[]} | |
+// accept_entity_suggestions  | paperId, suggestions [Suggestion]                | AcceptedEntities         |
+// | list_paper_entities        | paperId                                          | PaperEntities | |
+// remove_paper_entity        | paperId, kind, id                                | null                     |
+// | merge_entities             | kind (theory|variable|method|context), keepId,   | {keepId, merged, | | |
+// mergeIds [ids]                                 |   aliases}               | | update_entity              |
+// kind, id, name?, description?                    | null                     | | list_theories | projectId?
+// | Theory[]                 | | list_variables             | projectId? | Variable[]               | |
+// list_relationships         | projectId?, variableId?                          | Relationship[]           |
+// | load_theory_matrix         | projectId?                                       | TheoryMatrix |
 //
 // Records (keys in this order; "?" marks a value that may be null):
 //   Project       {id, title, description?, researchQuestion?, archived, paperCount, noteCount,
@@ -44,8 +41,10 @@
 //   MatrixColumn  {key, kind ("metadata"|"card"), section? ("scope"|"concepts"|"method"|"outcomes")}: title,
 //                 authors, year, venue, then the sixteen card fields in card order (labels: the catalogue's
 //                 "card.field.<key>" for card fields).
-//   MatrixLayout  {columns: [{key, width?}]}: column order and widths in pixels (40 to 2000). Unknown keys and
-//                 repeats are refused. A project never saved has {columns: []}: the screen shows its defaults.
+//   MatrixLayout  {columns: [{key, width?}]}: column order and widths in pixels (40 to 2000). Unknown keys
+//   and
+//                 repeats are refused. A project never saved has {columns: []}: the screen shows its
+//                 defaults.
 //   LiteratureMatrix {columns: [keys], rows: [{paperId, title, cells: {<key>: Cell}}]}
 //                 columns: the asked ones, else the project's saved layout, else title, authors, year,
 //                 researchQuestions, theories, methodology, sample, keyFindings. Rows: the project's or the
@@ -119,3 +118,269 @@
 //
 // Failures: application errors carry a fixed English sentence; anything else is a bare failure with the
 // prefix "Intelligence task failed: ".
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/intelligence/entities.h"
+#include "app/intelligence/matrix.h"
+#include "app/intelligence/matrix_export.h"
+#include "app/intelligence/projects.h"
+#include "app/intelligence/suggestions.h"
+#include "commands/command_args.h"
+#include "commands/register_commands.h"
+#include "common/errors.h"
+
+namespace quorvel::commands {
+namespace {
+
+using bridge::ArgType;
+using bridge::CommandOutput;
+using nlohmann::json;
+
+constexpr const char* kFailurePrefix = "Intelligence task failed: ";
+
+// An optional text argument: absent or null is nothing.
+std::optional<std::string> maybeText(const json& args, const char* key) {
+  const auto found = args.find(key);
+  if (found == args.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::vector<std::string> idList(const json& args, const char* key) {
+  const auto found = args.find(key);
+  if (found == args.end() || found->is_null()) return {};
+  return found->get<std::vector<std::string>>();
+}
+
+std::optional<std::vector<std::string>> maybeIdList(const json& args, const char* key) {
+  const auto found = args.find(key);
+  if (found == args.end() || found->is_null()) return std::nullopt;
+  return found->get<std::vector<std::string>>();
+}
+
+intelligence::MatrixScope scopeOf(const json& args) {
+  return {maybeText(args, "projectId"), maybeText(args, "collectionId")};
+}
+
+intelligence::ProjectFields projectFields(const json& args) {
+  intelligence::ProjectFields fields;
+  fields.title = maybeText(args, "title");
+  fields.description = maybeText(args, "description");
+  fields.researchQuestion = maybeText(args, "researchQuestion");
+  if (args.contains("matrixLayout") && !args.at("matrixLayout").is_null())
+    fields.matrixLayout = args.at("matrixLayout");
+  return fields;
+}
+
+void addProjectCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"create_project",
+             {required("title"), optional("description", ArgType::String),
+              optional("researchQuestion", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::createProject(db, projectFields(args)));
+             },
+             kFailurePrefix});
+  table.add({"list_projects",
+             {optional("includeArchived", ArgType::Boolean)},
+             [&db](const json& args) {
+               const bool archived = !args.contains("includeArchived") ||
+                                     args.at("includeArchived").is_null() ||
+                                     args.at("includeArchived").get<bool>();
+               return CommandOutput::json(intelligence::listProjects(db, archived));
+             },
+             kFailurePrefix});
+  table.add({"load_project",
+             {required("projectId")},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::loadProject(db, text(args, "projectId")));
+             },
+             kFailurePrefix});
+  table.add(
+      {"update_project",
+       {required("projectId"), optional("title", ArgType::String), optional("description", ArgType::String),
+        optional("researchQuestion", ArgType::String), optional("matrixLayout", ArgType::Object)},
+       [&db](const json& args) {
+         return CommandOutput::json(
+             intelligence::updateProject(db, text(args, "projectId"), projectFields(args)));
+       },
+       kFailurePrefix});
+  table.add(
+      {"archive_project",
+       {required("projectId"), optional("archived", ArgType::Boolean)},
+       [&db](const json& args) {
+         const bool archived =
+             !args.contains("archived") || args.at("archived").is_null() || args.at("archived").get<bool>();
+         return CommandOutput::json(intelligence::archiveProject(db, text(args, "projectId"), archived));
+       },
+       kFailurePrefix});
+  table.add({"delete_project",
+             {required("projectId")},
+             [&db](const json& args) {
+               intelligence::deleteProject(db, text(args, "projectId"));
+               return CommandOutput::json(nullptr);
+             },
+             kFailurePrefix});
+  table.add({"set_project_papers",
+             {required("projectId"), optional("add", ArgType::StringArray),
+              optional("remove", ArgType::StringArray)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::toJson(intelligence::setProjectPapers(
+                   db, text(args, "projectId"), idList(args, "add"), idList(args, "remove"))));
+             },
+             kFailurePrefix});
+  table.add({"list_project_papers",
+             {required("projectId")},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listProjectPapers(db, text(args, "projectId")));
+             },
+             kFailurePrefix});
+  table.add({"list_project_notes",
+             {required("projectId")},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listProjectNotes(db, text(args, "projectId")));
+             },
+             kFailurePrefix});
+  table.add({"add_project_note",
+             {required("projectId"), required("content"), optional("title", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::addProjectNote(
+                   db, text(args, "projectId"), text(args, "content"), maybeText(args, "title")));
+             },
+             kFailurePrefix});
+  table.add({"update_project_note",
+             {required("noteId"), optional("content", ArgType::String), optional("title", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::updateProjectNote(
+                   db, text(args, "noteId"), maybeText(args, "content"), maybeText(args, "title")));
+             },
+             kFailurePrefix});
+  table.add({"delete_project_note",
+             {required("noteId")},
+             [&db](const json& args) {
+               intelligence::deleteProjectNote(db, text(args, "noteId"));
+               return CommandOutput::json(nullptr);
+             },
+             kFailurePrefix});
+}
+
+void addMatrixCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"list_matrix_columns",
+             {},
+             [](const json&) { return CommandOutput::json(intelligence::matrixColumnsJson()); },
+             kFailurePrefix});
+  table.add({"save_matrix_layout",
+             {required("projectId"), required("layout", ArgType::Object)},
+             [&db](const json& args) {
+               return CommandOutput::json(
+                   intelligence::saveMatrixLayout(db, text(args, "projectId"), args.at("layout")));
+             },
+             kFailurePrefix});
+  table.add({"load_literature_matrix",
+             {optional("projectId", ArgType::String), optional("collectionId", ArgType::String),
+              optional("columns", ArgType::StringArray)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::toJson(
+                   intelligence::loadLiteratureMatrix(db, scopeOf(args), maybeIdList(args, "columns"))));
+             },
+             kFailurePrefix});
+  table.add({"export_literature_matrix",
+             {optional("projectId", ArgType::String), optional("collectionId", ArgType::String),
+              optional("columns", ArgType::StringArray), optional("paperIds", ArgType::StringArray),
+              required("format"), required("path"), optional("headers", ArgType::Object)},
+             [&db](const json& args) {
+               intelligence::MatrixExport request;
+               request.scope = scopeOf(args);
+               request.columns = maybeIdList(args, "columns");
+               request.paperIds = maybeIdList(args, "paperIds");
+               request.format = intelligence::matrixFormatNamed(text(args, "format"));
+               request.path = text(args, "path");
+               if (args.contains("headers") && args.at("headers").is_object())
+                 request.labels = args.at("headers");
+               return CommandOutput::json(
+                   intelligence::toJson(intelligence::exportLiteratureMatrix(db, request)));
+             },
+             kFailurePrefix});
+}
+
+void addEntityCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"suggest_card_entities",
+             {required("paperId")},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::suggestCardEntities(db, text(args, "paperId")));
+             },
+             kFailurePrefix});
+  table.add({"accept_entity_suggestions",
+             {required("paperId"), required("suggestions", ArgType::Array)},
+             [&db](const json& args) {
+               return CommandOutput::json(
+                   intelligence::acceptEntitySuggestions(db, text(args, "paperId"), args.at("suggestions")));
+             },
+             kFailurePrefix});
+  table.add({"list_paper_entities",
+             {required("paperId")},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listPaperEntities(db, text(args, "paperId")));
+             },
+             kFailurePrefix});
+  table.add({"remove_paper_entity",
+             {required("paperId"), required("kind"), required("id")},
+             [&db](const json& args) {
+               intelligence::removePaperEntity(db, text(args, "paperId"), text(args, "kind"),
+                                               text(args, "id"));
+               return CommandOutput::json(nullptr);
+             },
+             kFailurePrefix});
+  table.add({"merge_entities",
+             {required("kind"), required("keepId"), required("mergeIds", ArgType::StringArray)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::mergeEntities(
+                   db, text(args, "kind"), text(args, "keepId"), idList(args, "mergeIds")));
+             },
+             kFailurePrefix});
+  table.add({"update_entity",
+             {required("kind"), required("id"), optional("name", ArgType::String),
+              optional("description", ArgType::String)},
+             [&db](const json& args) {
+               intelligence::updateEntity(db, text(args, "kind"), text(args, "id"), maybeText(args, "name"),
+                                          maybeText(args, "description"));
+               return CommandOutput::json(nullptr);
+             },
+             kFailurePrefix});
+  table.add({"list_theories",
+             {optional("projectId", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listTheories(db, maybeText(args, "projectId")));
+             },
+             kFailurePrefix});
+  table.add({"list_variables",
+             {optional("projectId", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listVariables(db, maybeText(args, "projectId")));
+             },
+             kFailurePrefix});
+  table.add({"list_relationships",
+             {optional("projectId", ArgType::String), optional("variableId", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listRelationships(db, maybeText(args, "projectId"),
+                                                                          maybeText(args, "variableId")));
+             },
+             kFailurePrefix});
+  table.add({"load_theory_matrix",
+             {optional("projectId", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::loadTheoryMatrix(db, maybeText(args, "projectId")));
+             },
+             kFailurePrefix});
+}
+
+}  // namespace
+
+void registerIntelligenceCommands(bridge::CommandTable& table, AppContext& context) {
+  addProjectCommands(table, context.database);
+  addMatrixCommands(table, context.database);
+  addEntityCommands(table, context.database);
+}
+
+}  // namespace quorvel::commands

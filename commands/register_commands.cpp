@@ -27,6 +27,7 @@ const std::pair<const char*, Lane> kLanes[] = {
     {"retry_ocr", Lane::Files},
     {"extract_paper_metadata", Lane::Files},
     {"export_citations", Lane::Files},
+    {"export_literature_matrix", Lane::Files},
     // Search: may scan the whole full-text index.
     {"search_full_text", Lane::Search},
     // Cloud: waits on the network.
@@ -51,6 +52,7 @@ void registerAllCommands(bridge::CommandTable& table, AppContext& context) {
   registerMetadataCommands(table, context);
   registerRecognitionCommands(table, context);
   registerWatchCommands(table, context);
+  registerIntelligenceCommands(table, context);
   for (const auto& [name, lane] : kLanes) table.setLane(name, lane);
 }
 

@@ -16,6 +16,7 @@ void registerRecognitionCommands(bridge::CommandTable& table, AppContext& contex
 void registerWatchCommands(bridge::CommandTable& table, AppContext& context);
 void registerResearchCommands(bridge::CommandTable& table, AppContext& context);
 void registerCloudCommands(bridge::CommandTable& table, AppContext& context);
+void registerIntelligenceCommands(bridge::CommandTable& table, AppContext& context);
 
 void registerAllCommands(bridge::CommandTable& table, AppContext& context);
 

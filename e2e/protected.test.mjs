@@ -138,7 +138,7 @@ test("the text is shown only while open, stored only after the researcher asks, 
   assert.equal(await page.getByTestId("text-source").textContent(), "PDF text map");
   const offer = page.getByRole("button", { name: "Index this paper's text on this computer" });
   await offer.waitFor();
-  await page.getByText("Its text is shown here only while it is open", { exact: false }).waitFor();
+  await page.getByText("Its text is shown here only while the PDF is open with its password", { exact: false }).waitFor();
   await saveScreenshot(page, "protected-reader-offer");
   // Shown is not stored: the page was drawn and its text read, and the database holds none of it.
   assert.equal(storedPages(), 0);

@@ -331,7 +331,7 @@ export const en = {
   "reader.cancel": "Cancel",
   "reader.passwordDeclined": "This PDF stays closed without its password.",
   "reader.protectedLabel": "Password-protected PDF",
-  "reader.protectedNotStored": "This PDF is protected by a password. Its text is shown here only while it is open, and is not stored or searchable on this computer.",
+  "reader.protectedNotStored": "Its text is shown here only while the PDF is open with its password, and is not stored or searchable on this computer.",
   "reader.indexProtected": "Index this paper's text on this computer",
   "reader.indexingProtected": "Indexing page {page} of {count}…",
   "reader.protectedIndexed": "You chose to index this paper's text on this computer: it is stored in your Library and can be searched.",

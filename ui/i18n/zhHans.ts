@@ -323,7 +323,7 @@ export const zhHans: Record<SingleFormKey, string> = {
   "reader.cancel": "取消",
   "reader.passwordDeclined": "没有密码，无法打开此 PDF。",
   "reader.protectedLabel": "受密码保护的 PDF",
-  "reader.protectedNotStored": "此 PDF 受密码保护。其文字仅在打开期间显示于此，不会保存在本机，也无法搜索。",
+  "reader.protectedNotStored": "其文字仅在此 PDF 用密码打开期间显示于此，不会保存在本机，也无法搜索。",
   "reader.indexProtected": "在本机为此文献的文字建立索引",
   "reader.indexingProtected": "正在索引第 {page} 页，共 {count} 页…",
   "reader.protectedIndexed": "你已选择在本机为此文献的文字建立索引：文字已保存在文献库中，可以搜索。",

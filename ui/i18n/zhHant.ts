@@ -322,7 +322,7 @@ export const zhHant: Record<SingleFormKey, string> = {
   "reader.cancel": "取消",
   "reader.passwordDeclined": "沒有密碼，無法開啟此 PDF。",
   "reader.protectedLabel": "受密碼保護的 PDF",
-  "reader.protectedNotStored": "此 PDF 受密碼保護。其文字僅在開啟期間顯示於此，不會儲存在本機，也無法搜尋。",
+  "reader.protectedNotStored": "其文字僅在此 PDF 以密碼開啟期間顯示於此，不會儲存在本機，也無法搜尋。",
   "reader.indexProtected": "在本機為此文獻的文字建立索引",
   "reader.indexingProtected": "正在索引第 {page} 頁，共 {count} 頁…",
   "reader.protectedIndexed": "你已選擇在本機為此文獻的文字建立索引：文字已儲存在文獻庫中，可以搜尋。",
