@@ -1,9 +1,9 @@
 #include "commands/background_work.h"
 
-#include "app/metadata/citations.h"
 #include "app/library/import_pipeline.h"
 #include "app/library/index_upkeep.h"
 #include "app/library/page_text_repair.h"
+#include "app/metadata/citations.h"
 #include "app/metadata/paper_metadata.h"
 #include "app/search/word_lists.h"
 #include "common/freed_memory.h"
@@ -115,6 +115,7 @@ void BackgroundWork::attachFilesQueue(bridge::WorkQueues& queues, std::size_t pa
     }
   });
   queues_ = &queues;
+  mendLostLetters();
   readAwaitingMetadata();
   refreshSearchIndex();
 }
@@ -198,6 +199,27 @@ void BackgroundWork::readAwaitingMetadata() {
     events_.emit("metadata-progress",
                  {{"paperId", paperId}, {"done", metadataDone_}, {"remaining", remaining}});
     readAwaitingMetadata();
+  });
+}
+
+// Like the metadata, one paper per job, so that an import started meanwhile waits for one paper at most.
+void BackgroundWork::mendLostLetters() {
+  if (queues_ == nullptr) return;
+  queues_->submit(bridge::Lane::Files, [this](bool cancelled) {
+    if (cancelled || isCancelled(&shutdown_)) return;
+    library::LostLettersStep step;
+    try {
+      step = library::mendNextPaperWithLostLetters(db_, &shutdown_);
+    } catch (const std::exception&) {
+      return;  // cancelled, or the database failed: the next start goes on from the same paper
+    }
+    if (step.finished) return;
+    events_.emit("text-mend-progress", {{"paperId", step.paperId},
+                                        {"pagesMended", step.pagesMended},
+                                        {"done", step.done},
+                                        {"remaining", step.remaining}});
+    if (step.recognitionAsked) queueAwaitingOcr();
+    mendLostLetters();
   });
 }
 

@@ -68,9 +68,9 @@ class BackgroundWork {
   library::ExtractionResumer& resumer() { return resumer_; }
 
   // Recognition runs on the files queue from here on, `parallelPages` pages at a time. Call once, before
-  // queueAwaitingOcr. Also queues the one-time mend of page text a reader once overwrote
-  // (app/library/page_text_repair.h) and the removal of export files a killed run left
-  // (library::removeStaleExportFiles).
+  // queueAwaitingOcr. Also queues the one-time mends of page text a reader once overwrote and of
+  // text stored before fonts without a Unicode map were mended (app/library/page_text_repair.h) and the
+  // removal of export files a killed run left (library::removeStaleExportFiles).
   void attachFilesQueue(bridge::WorkQueues& queues, std::size_t parallelPages);
   // Queues every paper that needs recognition or whose recognition a crash interrupted; at start and after
   // each import. Never throws: a database failure leaves the papers for the next call.
@@ -78,6 +78,11 @@ class BackgroundWork {
   // Reads the metadata of papers imported before it was read at import, one paper per job on the files
   // queue, emitting "metadata-progress" {paperId, done, remaining}. Started by attachFilesQueue.
   void readAwaitingMetadata();
+  // The one-time mend of page text stored before extraction mended fonts without a Unicode map
+  // (app/library/page_text_repair.h), one paper per job on the files queue, emitting "text-mend-progress"
+  // {paperId, pagesMended, done, remaining}; a paper found to need recognition is queued for it. Started
+  // by attachFilesQueue.
+  void mendLostLetters();
   library::OcrQueue& ocr() { return ocr_; }
 
   // In one job on the files queue, at start and when the last running import ends: merges the full-text
