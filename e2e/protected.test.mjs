@@ -146,6 +146,16 @@ test("the text is shown only while open, stored only after the researcher asks, 
   const refused = await shell.call("store_captured_page_text", { paperId: lockedId, pageNumber: 1, text: "Confidential soil carbon estimates" });
   assert.equal(refused.status >= 400, true, JSON.stringify(refused.body));
   assert.equal(storedPages(), 0);
+  // Evidence keeps its quote, so none is saved before the text may be stored.
+  await text.evaluate((element) => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+  });
+  await page.getByRole("button", { name: "Save as Evidence" }).click();
+  await page.getByRole("alert").filter({ hasText: "Evidence keeps the words it quotes" }).waitFor();
+  assert.equal(sql("SELECT COUNT(*) FROM evidence_items WHERE paper_id = ?", lockedId), 0);
 
   await offer.click();
   await page.getByText("You chose to index this paper's text on this computer", { exact: false }).waitFor();

@@ -341,6 +341,7 @@ export const en = {
   "reader.storedTextPrompt.other": "An earlier version of Quorvel stored the text of {count} pages of this password-protected PDF on this computer, where it can be searched. Keep it, or delete it?",
   "reader.storedTextKeep": "Keep stored text",
   "reader.storedTextDelete": "Delete stored text",
+  "reader.evidenceNeedsIndex": "Evidence keeps the words it quotes, so it is saved from this password-protected PDF only once you index its text on this computer.",
   "reader.brokenDocument": "This file could not be read as a PDF: {detail}",
   "reader.incompletePage": "Page {page} could not be drawn completely: {detail}",
   "details.heading": "Paper details",

@@ -332,6 +332,7 @@ export const zhHans: Record<SingleFormKey, string> = {
   "reader.storedTextPrompt.other": "旧版 Quorvel 曾在本机保存此受密码保护 PDF 的 {count} 页文字，这些文字可以被搜索。要保留还是删除？",
   "reader.storedTextKeep": "保留已保存的文字",
   "reader.storedTextDelete": "删除已保存的文字",
+  "reader.evidenceNeedsIndex": "证据会保存其引用的文字，因此只有在你于本机为此受密码保护 PDF 的文字建立索引后，才能从中保存证据。",
   "reader.brokenDocument": "无法将此文件作为 PDF 读取：{detail}",
   "reader.incompletePage": "第 {page} 页未能完整绘制：{detail}",
   "details.heading": "文献信息",

@@ -331,6 +331,7 @@ export const zhHant: Record<SingleFormKey, string> = {
   "reader.storedTextPrompt.other": "舊版 Quorvel 曾在本機儲存此受密碼保護 PDF 的 {count} 頁文字，這些文字可以被搜尋。要保留還是刪除？",
   "reader.storedTextKeep": "保留已儲存的文字",
   "reader.storedTextDelete": "刪除已儲存的文字",
+  "reader.evidenceNeedsIndex": "證據會儲存其引用的文字，因此只有在你於本機為此受密碼保護 PDF 的文字建立索引後，才能從中儲存證據。",
   "reader.brokenDocument": "無法將此檔案作為 PDF 讀取：{detail}",
   "reader.incompletePage": "第 {page} 頁未能完整繪製：{detail}",
   "details.heading": "文獻資訊",

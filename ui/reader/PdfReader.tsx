@@ -505,6 +505,11 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
 
   const saveSelection = async () => {
     if (!selection) return;
+    // Evidence keeps its quote: of a protected PDF only once the researcher chose to store its text.
+    if (protection?.passwordProtected && !protection.consented) {
+      report(t("reader.evidenceNeedsIndex"));
+      return;
+    }
     setSaving(true);
     try {
       await saveManualEvidence(target.paperId, textPage, selection.snippet, selection.startOffset, selection.endOffset);
