@@ -223,7 +223,8 @@ struct Gathered {
       return list.size() - 1;
     }
     ordered_json& known = list[found->second];
-    for (const char* field : {"definition", "scale", "description", "detail", "evidenceId"}) {
+    // Each suggestion keeps the evidence of the line it came from; what a later line adds is its details.
+    for (const char* field : {"definition", "scale", "description", "detail"}) {
       if (known.contains(field) && known.at(field).is_null() && suggestion.contains(field)) {
         known[field] = suggestion.at(field);
       }
