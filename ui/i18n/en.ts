@@ -671,7 +671,6 @@ export const en = {
   "matrix.openCard": "Open the Research Card",
   "matrix.editCell": "Edit {column} of {title}",
   "matrix.editorLabel": "Editing {column} of {title}",
-  "matrix.emptyCell": "—",
   "matrix.saveHint": "Ctrl+Enter saves",
   "matrix.noEvidence": "No evidence",
   "matrix.evidenceCount.one": "{count} evidence",

@@ -644,7 +644,6 @@ export const zhHans: Record<SingleFormKey, string> = {
   "matrix.openCard": "打开 Research Card",
   "matrix.editCell": "编辑《{title}》的{column}",
   "matrix.editorLabel": "正在编辑《{title}》的{column}",
-  "matrix.emptyCell": "（空）",
   "matrix.saveHint": "Ctrl+Enter 保存",
   "matrix.noEvidence": "暂无证据",
   "matrix.evidenceCount.other": "{count} 条证据",

@@ -643,7 +643,6 @@ export const zhHant: Record<SingleFormKey, string> = {
   "matrix.openCard": "開啟 Research Card",
   "matrix.editCell": "編輯《{title}》的{column}",
   "matrix.editorLabel": "正在編輯《{title}》的{column}",
-  "matrix.emptyCell": "（空白）",
   "matrix.saveHint": "Ctrl+Enter 儲存",
   "matrix.noEvidence": "暫無證據",
   "matrix.evidenceCount.other": "{count} 則證據",

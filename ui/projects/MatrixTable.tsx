@@ -248,17 +248,19 @@ export function MatrixTable(props: MatrixTableProps) {
                           setEditing({ paperId: paper.paperId, field: id, text, saving: false });
                         }}
                       >
-                        {text === "" ? t("matrix.emptyCell") : text}
+                        {text}
                       </button>
-                      <EvidenceChip
-                        counts={counts}
+                      {(text !== "" || counts.total > 0) && (
+                        <EvidenceChip
+                          counts={counts}
                         open={isOpen(evidenceOf, paper.paperId, id)}
                         onToggle={() =>
-                          setEvidenceOf((current) =>
-                            isOpen(current, paper.paperId, id) ? null : { paperId: paper.paperId, field: id },
-                          )
-                        }
-                      />
+                            setEvidenceOf((current) =>
+                              isOpen(current, paper.paperId, id) ? null : { paperId: paper.paperId, field: id },
+                            )
+                          }
+                        />
+                      )}
                       {editingHere && (
                         <CellEditor
                           label={label}
