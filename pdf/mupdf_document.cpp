@@ -490,6 +490,14 @@ bool mendPageText(fz_context* context, fz_page* page, fz_stext_page* textPage, f
   for (fz_stext_block* block = textPage->first_block; block != nullptr; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      bool mendable = false;
+      for (fz_stext_char* ch = line->first_char; ch != nullptr && !mendable; ch = ch->next) {
+        mendable = repairOf(ch->font) != nullptr;
+      }
+      if (!mendable) {
+        lineMends.emplace_back();
+        continue;
+      }
       std::vector<RepairGlyph> glyphs;
       for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
         const auto [start, end] = extentAlong(ch, line->dir);
