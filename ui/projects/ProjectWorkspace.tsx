@@ -28,8 +28,9 @@ interface ProjectWorkspaceProps {
 }
 
 export function ProjectWorkspace(props: ProjectWorkspaceProps) {
-  const { t, tn } = useLanguage();
+  const { t, tn, preferences } = useLanguage();
   const { project, onNotice, onChanged } = props;
+  const format = new Intl.NumberFormat(preferences.uiLanguage);
   const [tab, setTab] = useState<Tab>("papers");
   const [editing, setEditing] = useState(false);
   const [cardPaperId, setCardPaperId] = useState<string | null>(null);
@@ -82,9 +83,9 @@ export function ProjectWorkspace(props: ProjectWorkspaceProps) {
   };
 
   const TABS: ReadonlyArray<{ id: Tab; label: string }> = [
-    { id: "papers", label: tn("projects.tabPapers", project.paperCount) },
+    { id: "papers", label: tn("projects.tabPapers", project.paperCount, { count: format.format(project.paperCount) }) },
     { id: "matrix", label: t("projects.tabMatrix") },
-    { id: "notes", label: tn("projects.tabNotes", project.noteCount) },
+    { id: "notes", label: tn("projects.tabNotes", project.noteCount, { count: format.format(project.noteCount) }) },
   ];
 
   return (

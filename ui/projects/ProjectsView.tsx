@@ -98,6 +98,7 @@ export function ProjectsView(props: ProjectsViewProps) {
   const archived = (projects ?? []).filter((project) => project.archived);
   const listed = showArchived ? [...active, ...archived] : active;
   const dates = new Intl.DateTimeFormat(preferences.uiLanguage, { dateStyle: "medium" });
+  const numbers = new Intl.NumberFormat(preferences.uiLanguage);
 
   return (
     <div className="projects-view">
@@ -166,7 +167,7 @@ export function ProjectsView(props: ProjectsViewProps) {
                 {project.researchQuestion && <span className="project-item-question">{project.researchQuestion}</span>}
                 {project.description && <span className="project-item-desc">{project.description}</span>}
                 <span className="project-item-foot">
-                  <span className="project-count">{tn("projects.paperCount", project.paperCount)}</span>
+                  <span className="project-count">{tn("projects.paperCount", project.paperCount, { count: numbers.format(project.paperCount) })}</span>
                   <span>{tn("projects.noteCount", project.noteCount)}</span>
                   <span>{t("projects.updated", { date: dates.format(new Date(project.updatedAt)) })}</span>
                 </span>
