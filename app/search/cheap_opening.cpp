@@ -24,6 +24,7 @@ OpenedQuery openQuery(const MatchQuery& query, const std::vector<std::optional<B
     for (const std::string& phrase : phrases) {
       written += (written.empty() ? "" : " OR ") + phrase;
       opened.pieceOfPhrase.push_back(scoredIndex);
+      opened.phrases.push_back(phrase);
     }
     return std::make_pair(written, phrases.size());
   };
@@ -57,7 +58,7 @@ CheapOpening openListedPrefixes(db::Executor& db, const MatchQuery& query) {
   for (const MatchPiece& piece : query.excluded) listOf(piece);
   OpenedQuery opened = openQuery(query, ownLists);
   return CheapOpening{std::move(opened.expression), opened.watermark, std::move(opened.pieceOfPhrase),
-                      opened.cheap};
+                      std::move(opened.phrases), opened.cheap};
 }
 
 std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query) {

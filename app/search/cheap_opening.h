@@ -18,7 +18,8 @@ namespace quorvel::library {
 // tokens written as those tokens' alternatives (the same pages; their instances sum to the prefix's).
 struct OpenedQuery {
   std::string expression;
-  std::vector<int> pieceOfPhrase;  // for each of the expression's phrases, the scored piece, or -1
+  std::vector<int> pieceOfPhrase;    // for each of the expression's phrases, the scored piece, or -1
+  std::vector<std::string> phrases;  // the expression's phrases in its order
   std::int64_t watermark = std::numeric_limits<std::int64_t>::max();  // pages it stands for
   bool cheap = true;  // no long prefix is left for the index to merge
 };
@@ -37,7 +38,8 @@ struct CheapOpening {
   // For each of the expression's phrases, the query's piece it belongs to (the groups' pieces numbered in
   // order), or -1 for an excluded one.
   std::vector<int> pieceOfPhrase;
-  bool everyPrefixListed = true;  // no long prefix is left as typed
+  std::vector<std::string> phrases;  // the expression's phrases in its order
+  bool everyPrefixListed = true;     // no long prefix is left as typed
 };
 // The opening, or nullopt when a long prefix has no such list.
 std::optional<CheapOpening> openCheaply(db::Executor& db, const MatchQuery& query);

@@ -55,6 +55,8 @@ constexpr auto kWeightRankedPartSql =
 constexpr const char* kPhrasePagesSql =
     "SELECT count(*) AS pages FROM paper_text_fts WHERE paper_text_fts MATCH $1";
 
+}  // namespace
+
 // The page count of each of the query's pieces (the groups' pieces in order). A listed phrase's count comes
 // from its list; the others are counted, at the same time where the executor can.
 std::vector<std::int64_t> pieceCountsOf(db::Executor& db, const MatchQuery& query,
@@ -119,6 +121,8 @@ std::vector<int> typedPieces(const MatchQuery& query) {
   pieces.resize(pieces.size() + query.excluded.size(), -1);
   return pieces;
 }
+
+namespace {
 
 // The best `limit` pages of every match, ranked in parts of the rowids at the same time when the Library is
 // large and the executor reads on several connections; nullopt when it is ranked in one read.

@@ -1,6 +1,7 @@
 // Ranking the newest matching pages only, with page counts estimated beyond a limit.
 #include "app/search/newest_pages.h"
 
+#include "app/base/row_values.h"
 #include "app/search/statements.h"
 #include "db/search_rank.h"
 
@@ -23,6 +24,7 @@ WITH candidates AS (
   SELECT page_row, score FROM candidates WHERE score < $3 ORDER BY score, page_row DESC LIMIT $2
 ))sql";
 constexpr auto kRecentSearchSql = joinStatement(kRecentBest, kHitsFromBest);
+constexpr auto kRecentPagesSql = joinStatement(kRecentBest, kRankedPagesTail);
 
 }  // namespace
 
@@ -41,6 +43,16 @@ std::vector<SearchHit> hitsAmongNewestPages(db::Executor& db, const std::string&
     hits.push_back(std::move(hit));
   }
   return hits;
+}
+
+std::vector<ListedPage> pagesAmongNewest(db::Executor& db, const std::string& expression,
+                                         std::int64_t limit) {
+  std::vector<ListedPage> pages;
+  for (const auto& row :
+       db.select(kRecentPagesSql.data(), {expression, limit, db::kUnrankedScore, kRecentSearchCandidates})) {
+    pages.push_back({rows::integer(row, "page_row"), rows::real(row, "score")});
+  }
+  return pages;
 }
 
 }  // namespace quorvel::library

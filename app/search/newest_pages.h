@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/search/hits.h"
+#include "app/search/ranking.h"
 #include "db/database.h"
 
 namespace quorvel::library {
@@ -18,6 +19,9 @@ inline constexpr std::int64_t kRecentSearchCandidates = 2'000;
 // newestOnly. Throws AppError named "SearchTimeoutError" when even that runs past the search's time.
 std::vector<SearchHit> hitsAmongNewestPages(db::Executor& db, const std::string& expression,
                                             std::int64_t limit);
+
+// The same ranking as pages only, best first, each with its estimated score.
+std::vector<ListedPage> pagesAmongNewest(db::Executor& db, const std::string& expression, std::int64_t limit);
 
 // The fallback statement: the same parameters and $4 kRecentSearchCandidates; needs quorvel_bm25_recent.
 extern const char* const kRecentFullTextSearchSql;

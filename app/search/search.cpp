@@ -48,21 +48,28 @@ std::optional<ListedRanking> rankFromLists(db::Executor& db, const MatchQuery& q
 
 }  // namespace
 
+std::optional<ListedRanking> rankMatchingPages(db::Executor& db, const MatchQuery& query,
+                                               const std::string& expression, std::int64_t limit,
+                                               std::chrono::milliseconds exactBudget,
+                                               std::int64_t pagesPerPart) {
+  if (std::optional<ListedRanking> ranking = rankFromLists(db, query, expression, limit)) return ranking;
+  try {
+    return ListedRanking{
+        rankEveryMatch(db, query, expression, limit, RankLimits{exactBudget, pagesPerPart}), {}, true};
+  } catch (const AppError& error) {
+    if (error.name() != kSearchTimeoutName) throw;
+  }
+  return std::nullopt;
+}
+
 std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query, std::int64_t limit,
                                       std::chrono::milliseconds exactBudget, std::int64_t pagesPerPart) {
   if (limit < 1 || limit > kMaxSearchLimit) throw AppError("The search limit must be between 1 and 10,000.");
   const MatchQuery read = readMatchQuery(query);
   const std::string expression = matchExpression(read);
   if (expression.empty()) return {};
-  std::optional<ListedRanking> ranking = rankFromLists(db, read, expression, limit);
-  if (!ranking) {
-    try {
-      ranking = ListedRanking{
-          rankEveryMatch(db, read, expression, limit, RankLimits{exactBudget, pagesPerPart}), {}, true};
-    } catch (const AppError& error) {
-      if (error.name() != kSearchTimeoutName) throw;
-    }
-  }
+  std::optional<ListedRanking> ranking =
+      rankMatchingPages(db, read, expression, limit, exactBudget, pagesPerPart);
   if (!ranking) return hitsAmongNewestPages(db, expression, limit);
   if (ranking->snippetPhrase.empty()) ranking->snippetPhrase = cheapExpressionFor(db, read, ranking->pages);
   return hitsOfPages(db, expression, ranking->snippetPhrase, ranking->pages);

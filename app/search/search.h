@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +36,13 @@ std::vector<SearchHit> searchFullText(db::Executor& db, std::string_view query,
                                       std::int64_t limit = kDefaultSearchLimit,
                                       std::chrono::milliseconds exactBudget = kExactRankBudget,
                                       std::int64_t pagesPerPart = kPagesPerPart);
+
+// The plan of searchFullText without its hits: the best `limit` pages of a read query (written as
+// `expression`), from the word lists when they can prove them, else from ranking every match; nullopt when
+// that ran past `exactBudget` (the caller then ranks the newest matches, newest_pages.h).
+std::optional<ListedRanking> rankMatchingPages(db::Executor& db, const MatchQuery& query,
+                                               const std::string& expression, std::int64_t limit,
+                                               std::chrono::milliseconds exactBudget = kExactRankBudget,
+                                               std::int64_t pagesPerPart = kPagesPerPart);
 
 }  // namespace quorvel::library
