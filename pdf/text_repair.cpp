@@ -223,12 +223,11 @@ std::u32string mappedText(char32_t c, const FontRepair& font) {
   return std::u32string(text);
 }
 
+// TeX centres an accent over its letter (an italic one shifted by the slant, still within the letter); an
+// accent set in a cell of its own beside a letter has its middle outside it.
 bool overlaps(const RepairGlyph& accent, const RepairGlyph& letter) {
   const float middle = (accent.start + accent.end) / 2;
-  const float width = letter.end - letter.start;
-  if (width <= 0) return false;
-  // Italic accents are shifted by the letter's slant; a quarter of its width covers it.
-  return middle >= letter.start - width / 4 && middle <= letter.end + width / 4;
+  return letter.end > letter.start && middle >= letter.start && middle <= letter.end;
 }
 
 // The letter with the mark: composed when Unicode has the composed form, else the letter and the mark.

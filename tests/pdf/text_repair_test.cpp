@@ -134,6 +134,7 @@ TEST(RepairLine, LigaturesAccentsAndFontsLeftAlone) {
        U"a",
        &kNamed, "^  ^", U"\xe7 \u0105"},
       {"a letter without a composed form keeps the mark", U"\xb4q", &kNamed, "^", U"q\u0301"},
+      {"an accent in a cell of its own between letters stays", U"M\xa8uller", &kNamed, "", U"M\xa8uller"},
       {"an accent beside its neighbour stays", U"`ls` caf\xb4 e", &kNamed, "", U"`ls` caf\xb4 e"},
       {"a font with a Unicode map is left alone",
        U"e\x1b"
