@@ -30,6 +30,8 @@ const std::pair<const char*, Lane> kLanes[] = {
     {"export_literature_matrix", Lane::Files},
     // Search: may scan the whole full-text index.
     {"search_full_text", Lane::Search},
+    {"search_library_papers", Lane::Search},
+    {"search_paper_pages", Lane::Search},
     // Cloud: waits on the network.
     {"check_cloud_health", Lane::Cloud},
     {"start_device_authorization", Lane::Cloud},

@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "app/base/row_ids.h"
@@ -29,10 +31,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCountSta
     {"models", "SELECT COUNT(*) AS total FROM models"},
 }};
 
-// The newest papers are chosen first (read in order from the recency index), then only those rows get their
-// file values (one file row, found once), tags, collections and note count: the per-row sub-queries run
-// `limit` times, not once per paper in the Library.
-constexpr const char* kListPapersSql = R"sql(
+// What a row of the Library list shows. The newest papers are chosen first (read in order from the recency
+// index), then only those rows get their file values (one file row, found once), tags, collections and note
+// count: the per-row sub-queries run `limit` times, not once per paper in the Library.
+constexpr const char* kPaperColumnsSql = R"sql(
 SELECT
   p.id AS id,
   p.title AS title,
@@ -63,6 +65,8 @@ SELECT
   COALESCE((SELECT json_group_array(cp.collection_id) FROM collection_papers cp WHERE cp.paper_id = p.id),
            '[]') AS collection_ids_json,
   (SELECT COUNT(*) FROM paper_notes n WHERE n.paper_id = p.id) AS note_count
+)sql";
+constexpr const char* kNewestPapersSql = R"sql(
 FROM (SELECT rowid, id, title, authors_json, year, reading_status, last_opened_at, last_analyzed_at, favorite,
              COALESCE(last_opened_at, last_analyzed_at, created_at) AS recency
       FROM papers
@@ -70,6 +74,12 @@ FROM (SELECT rowid, id, title, authors_json, year, reading_status, last_opened_a
       LIMIT $1 OFFSET $2) p
 LEFT JOIN paper_files f ON f.rowid = (SELECT rowid FROM paper_files WHERE paper_id = p.id LIMIT 1)
 ORDER BY p.recency DESC, p.rowid DESC
+)sql";
+// The same rows for papers chosen by id ($1, a JSON array).
+constexpr const char* kChosenPapersSql = R"sql(
+FROM (SELECT rowid, id, title, authors_json, year, reading_status, last_opened_at, last_analyzed_at, favorite
+      FROM papers WHERE id IN (SELECT value FROM json_each($1))) p
+LEFT JOIN paper_files f ON f.rowid = (SELECT rowid FROM paper_files WHERE paper_id = p.id LIMIT 1)
 )sql";
 
 constexpr const char* kReaderPaperSql = R"sql(
@@ -235,9 +245,25 @@ std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit
   if (offset < 0 || offset > kMaxListOffset) {
     throw AppError("The list offset must be between 0 and 10,000,000.");
   }
+  static const std::string sql = std::string(kPaperColumnsSql) + kNewestPapersSql;
   std::vector<LibraryPaper> papers;
-  for (const auto& row : db.select(kListPapersSql, {limit, offset})) {
+  for (const auto& row : db.select(sql, {limit, offset})) {
     papers.push_back(paperFromRow(row));
+  }
+  return papers;
+}
+
+std::vector<LibraryPaper> loadLibraryPapers(db::Executor& db, const std::vector<std::string>& paperIds) {
+  static const std::string sql = std::string(kPaperColumnsSql) + kChosenPapersSql;
+  std::vector<LibraryPaper> papers;
+  if (paperIds.empty()) return papers;
+  std::unordered_map<std::string, LibraryPaper> byId;
+  for (const auto& row : db.select(sql, {json(paperIds).dump()})) {
+    LibraryPaper paper = paperFromRow(row);
+    byId.emplace(paper.id, std::move(paper));
+  }
+  for (const std::string& id : paperIds) {
+    if (auto found = byId.find(id); found != byId.end()) papers.push_back(found->second);
   }
   return papers;
 }

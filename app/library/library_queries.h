@@ -105,6 +105,9 @@ LibraryOverview loadLibraryOverview(db::Executor& db);
 // list limit must be between 1 and 100,000." or "The list offset must be between 0 and 10,000,000.".
 std::vector<LibraryPaper> listLibraryPapers(db::Executor& db, std::int64_t limit = kDefaultListLimit,
                                             std::int64_t offset = 0);
+// The papers with these ids as the list shows them, in the order given; an id no longer in the Library is
+// left out.
+std::vector<LibraryPaper> loadLibraryPapers(db::Executor& db, const std::vector<std::string>& paperIds);
 
 // Throws AppError "The PDF is no longer in the local Library." without a paper or file row, and
 // "The PDF must be fingerprinted before it can be opened." when the file row has no digest.
