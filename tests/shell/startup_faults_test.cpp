@@ -97,12 +97,13 @@ struct Env {
   }
 };
 
-// The settings the cases wrote; the core's own bookkeeping (the one-time page text repair) is left out.
+// The settings the cases wrote; the core's own bookkeeping (the one-time page text mends) is left out.
 nlohmann::json settingRows(const std::filesystem::path& file) {
   auto connection = db::Connection::open(file, db::defaultConnectionSetup());
   return connection->select(
-      "SELECT key, value_json FROM app_settings WHERE key NOT LIKE 'filler-%' AND key <> ? ORDER BY key",
-      {library::kPageTextRepairSetting});
+      "SELECT key, value_json FROM app_settings WHERE key NOT LIKE 'filler-%' AND key NOT IN (?, ?) ORDER BY "
+      "key",
+      {library::kPageTextRepairSetting, library::kLostLettersMendSetting});
 }
 
 std::size_t migrationRows(const std::filesystem::path& file) {
