@@ -830,6 +830,12 @@ export const en = {
   "notice.entitySaveFailed": "Unable to save the change.",
   "notice.suggestFailed": "Unable to read suggestions from the Research Card.",
   "notice.acceptFailed": "Unable to accept the suggestions.",
+  "error.paperInProjects": "Remove this paper from its Projects before removing it from the Library.",
+  "error.projectTitle": "A project needs a title.",
+  "error.projectGone": "The project no longer exists.",
+  "error.noteEmpty": "A note cannot be empty.",
+  "error.nameEmpty": "A name cannot be empty.",
+  "error.mergeItself": "An entity cannot be merged into itself.",
 } as const;
 
 export type MessageKey = keyof typeof en;

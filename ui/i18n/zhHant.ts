@@ -791,4 +791,10 @@ export const zhHant: Record<SingleFormKey, string> = {
   "notice.entitySaveFailed": "無法儲存變更。",
   "notice.suggestFailed": "無法從 Research Card 讀取建議。",
   "notice.acceptFailed": "無法接受建議。",
+  "error.paperInProjects": "請先將這篇文獻從其所屬專案中移除，再從文獻庫中移除。",
+  "error.projectTitle": "專案需要一個標題。",
+  "error.projectGone": "該專案已不存在。",
+  "error.noteEmpty": "筆記不能為空白。",
+  "error.nameEmpty": "名稱不能為空白。",
+  "error.mergeItself": "條目不能合併到自身。",
 };
