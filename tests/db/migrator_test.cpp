@@ -54,8 +54,8 @@ TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
       {10, "keep_best_pages_of_frequent_words"},
       {11, "bound_frequent_words_per_block_of_pages"},
       {12, "record_password_protected_pdfs_and_text_consent"},
-      {15, "record_ai_card_merges_for_line_tracking_and_undo"},
-      {17, "keep_project_questions_and_matrix_layouts"},
+      {13, "record_ai_card_merges_for_line_tracking_and_undo"},
+      {14, "keep_project_questions_and_matrix_layouts"},
   };
   ASSERT_EQ(migrations.size(), std::size(kShipped));
   for (std::size_t i = 0; i < migrations.size(); ++i) {
