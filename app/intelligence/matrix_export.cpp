@@ -75,7 +75,22 @@ std::string sheetName(std::string_view text) {
   return out;
 }
 
-std::string csvField(std::string_view text) {
+// Whether a spreadsheet program opening the CSV would read the cell as a formula: a title taken from a PDF
+// or a line an AI wrote could otherwise run one on the researcher's machine. A plain negative number stays.
+bool readAsFormula(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  if (first == '=' || first == '+' || first == '@' || first == '\t' || first == '\r') return true;
+  if (first != '-') return false;
+  const std::string_view rest = text.substr(1);
+  const bool plainNumber = !rest.empty() && rest.find_first_not_of("0123456789.") == std::string_view::npos;
+  return !plainNumber;
+}
+
+std::string csvField(std::string_view cell) {
+  // A leading apostrophe is how spreadsheet programs keep a cell as text.
+  const std::string guarded = readAsFormula(cell) ? "'" + std::string(cell) : std::string(cell);
+  const std::string_view text = guarded;
   const bool quote = text.find_first_of("\",\r\n") != std::string_view::npos ||
                      (!text.empty() && (text.front() == ' ' || text.back() == ' '));
   if (!quote) return std::string(text);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "app/intelligence/matrix_export.h"
 #include "app/intelligence/projects.h"
@@ -171,6 +172,36 @@ TEST_F(MatrixTest, CsvIsUtf8WithAByteOrderMarkAndQuotesWhatNeedsIt) {
   EXPECT_EQ(table[2],
             (std::vector<std::string>{"beta: trust, \"quoted\"", "Ada Li; Bo Wu", "Trust matters, a lot"}));
   EXPECT_EQ(result.bytes, static_cast<std::int64_t>(text.size()));
+}
+
+// Titles come from the PDFs and findings from the cloud: a cell a spreadsheet would run as a formula is
+// written as text, and a plain number stays a number.
+TEST_F(MatrixTest, CsvCellsThatSpreadsheetsWouldRunAreWrittenAsText) {
+  const struct {
+    const char* title;
+    const char* written;
+  } cases[] = {
+      {"=HYPERLINK(\"http://example.com\")", "'=HYPERLINK(\"http://example.com\")"},
+      {"+1+1", "'+1+1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-2+3", "'-2+3"},
+      {"-0.5", "-0.5"},
+      {"A = B", "A = B"},
+  };
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ids.push_back("f" + std::to_string(i));
+    addPaper(ids.back(), cases[i].title, "[]", 2001 + static_cast<int>(i));
+  }
+  setProjectPapers(*database, projectId, ids, {"pa", "pb"});
+  const auto path = folder.path() / "formulas.csv";
+  exportLiteratureMatrix(*database, {.scope = {.projectId = projectId},
+                                     .columns = std::vector<std::string>{"title"},
+                                     .format = MatrixFormat::Csv,
+                                     .path = path.string()});
+  std::set<std::string> written;
+  for (const auto& row : parseCsv(fileText(path).substr(3))) written.insert(row.at(0));
+  for (const auto& c : cases) EXPECT_EQ(written.count(c.written), 1u) << c.title;
 }
 
 TEST_F(MatrixTest, XlsxHasAFrozenWrappedMatrixSheetAndAnEvidenceSheetWithPages) {
