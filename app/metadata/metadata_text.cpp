@@ -3,6 +3,7 @@
 #include "app/metadata/metadata_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iterator>
 
@@ -86,14 +87,27 @@ constexpr AccentedLetter kAccentedLetters[] = {
 
 }  // namespace
 
+// Whether `c` is the accent of some entry of kAccentedLetters; every such accent is below U+0300.
+bool isSpacingAccent(char32_t c) {
+  static const auto accents = [] {
+    std::array<bool, 0x300> marks{};
+    for (const AccentedLetter& a : kAccentedLetters) marks[a.accent] = true;
+    return marks;
+  }();
+  return c < accents.size() && accents[c];
+}
+
 std::string composeSpacingAccents(std::string_view text) {
+  // Every accent is '`' or a two-byte sequence led by 0xC2 or 0xCB: text without them has nothing to
+  // compose, which is nearly all text, so it is handed back without decoding.
+  if (text.find_first_of("`\xC2\xCB") == std::string_view::npos) return std::string(text);
   const std::u32string in = decodeUtf8(text);
   std::u32string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     // TeX sets an accented i over a dotless ı ("´ı" for í).
     const char32_t next = i + 1 < in.size() ? (in[i + 1] == 0x131 ? U'i' : in[i + 1]) : 0;
-    if (i + 1 < in.size() && in[i] >= 0x60 && next < 0x80) {
+    if (i + 1 < in.size() && isSpacingAccent(in[i]) && next < 0x80) {
       const auto found = std::find_if(std::begin(kAccentedLetters), std::end(kAccentedLetters),
                                       [&](const AccentedLetter& a) {
                                         return a.accent == in[i] && static_cast<char32_t>(a.base) == next;
