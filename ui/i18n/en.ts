@@ -833,7 +833,7 @@ export const en = {
   "error.paperInProjects": "Remove this paper from its Projects before removing it from the Library.",
   "error.projectTitle": "A project needs a title.",
   "error.projectGone": "The project no longer exists.",
-  "error.noteEmpty": "A note cannot be empty.",
+  "error.projectNoteEmpty": "A note cannot be empty.",
   "error.nameEmpty": "A name cannot be empty.",
   "error.mergeItself": "An entity cannot be merged into itself.",
 } as const;

@@ -795,7 +795,7 @@ export const zhHans: Record<SingleFormKey, string> = {
   "error.paperInProjects": "请先将这篇文献从其所属项目中移除，再从文献库中移除。",
   "error.projectTitle": "项目需要一个标题。",
   "error.projectGone": "该项目已不存在。",
-  "error.noteEmpty": "笔记不能为空。",
+  "error.projectNoteEmpty": "笔记不能为空。",
   "error.nameEmpty": "名称不能为空。",
   "error.mergeItself": "条目不能合并到自身。",
 };

@@ -794,7 +794,7 @@ export const zhHant: Record<SingleFormKey, string> = {
   "error.paperInProjects": "請先將這篇文獻從其所屬專案中移除，再從文獻庫中移除。",
   "error.projectTitle": "專案需要一個標題。",
   "error.projectGone": "該專案已不存在。",
-  "error.noteEmpty": "筆記不能為空白。",
+  "error.projectNoteEmpty": "筆記不能為空白。",
   "error.nameEmpty": "名稱不能為空白。",
   "error.mergeItself": "條目不能合併到自身。",
 };
