@@ -2,7 +2,9 @@
 // Projects screen, thirty papers added from a collection, their literature matrix (columns chosen and moved,
 // sorted, filtered, a cell edited that the Research Card then shows, a cell's evidence opened at its source),
 // the matrix exported as CSV and XLSX and read back, the layout kept across a reload, and the theory matrix
-// and variable library after a card's suggestions were accepted. One shell for the whole file.
+// and variable library after a card's suggestions were accepted; then a project's upkeep: edit, notes, a
+// widened column, Markdown export, the Library's refusal to remove a paper a project holds, archive and
+// delete. One shell for the whole file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -96,7 +98,8 @@ const call = async (name, args) => {
 };
 
 // Papers for one language's run: titles numbered so their order is known; every third paper's sample
-// names nurses; paper 01 carries the researcher's own evidence on its sample and an AI finding.
+// names nurses; paper 01 carries the researcher's own evidence on its sample, an AI finding and the AI's
+// reading of its theories, and its own variables and hypothesis lines.
 async function preparePapers(language) {
   const texts = LANGUAGES[language];
   const files = [];
@@ -147,11 +150,19 @@ async function preparePapers(language) {
           confidence: 0.9,
           evidence: [{ pageNumber: 1, snippet: "Trust predicted adoption", startOffset: null, endOffset: null }],
         },
+        // The theories line as the AI read it, quoting page 2: the theory matrix links to that quote.
+        {
+          fieldKey: "theories",
+          value: texts.card.theories,
+          factKind: "explicit",
+          confidence: 0.8,
+          evidence: [{ pageNumber: 2, snippet: "Second page of the study", startOffset: null, endOffset: null }],
+        },
       ],
       discardedExplicitItems: 0,
     },
   });
-  for (const [fieldKey, value] of Object.entries(texts.card)) await call("save_card_field", { paperId: first.id, fieldKey, value });
+  for (const fieldKey of ["variables", "hypotheses"]) await call("save_card_field", { paperId: first.id, fieldKey, value: texts.card[fieldKey] });
   return mine;
 }
 
@@ -406,6 +417,12 @@ for (const language of Object.keys(LANGUAGES)) {
     const theoryRow = theories.locator("tbody tr", { has: page.locator(".theory-name", { hasText: texts.theory }) });
     await theoryRow.waitFor();
     assert.ok(await theoryRow.locator(".usage-badge").count() >= 1);
+    // The cell names the use and opens the quote behind it.
+    await theoryRow.locator("button.usage-badge").first().click();
+    await page.locator(".pdf-reader").waitFor();
+    assert.equal(await page.locator(".reader-page-field input").inputValue(), "2");
+    await page.locator(".reader-close").click();
+    await page.locator(".pdf-reader").waitFor({ state: "detached" });
     await theoryRow.locator(".theory-name button").click();
     await theories.locator(".entity-papers li", { hasText: title(0) }).waitFor();
     await shot("theory-matrix");
@@ -446,4 +463,111 @@ test("the matrix and the projects at 1024 px, for people to look at", async () =
     assert.deepEqual(problems, []);
     await page.close();
   }
+});
+
+test("a project is edited, keeps notes, holds its papers in the Library, is archived and deleted", async () => {
+  const texts = LANGUAGES.en;
+  const { page, problems } = await openInterface("en", { width: 1440, height: 900 });
+  const projectId = (await call("list_projects", {})).find((project) => project.title === texts.project).id;
+  const [paper] = (await call("list_project_papers", { projectId })).sort((a, b) => a.title.localeCompare(b.title));
+  await page.locator(".main-nav .nav-item", { hasText: texts.nav.projects }).click();
+  await page.locator(".project-open", { hasText: texts.project }).click();
+
+  // Edit: the new title and description show at once.
+  await page.locator(".project-header-actions").getByRole("button", { name: "Edit" }).click();
+  await page.locator(".project-header input").fill("Trust review 2025");
+  await page.locator(".project-header textarea").nth(1).fill("Adoption of decision aids in hospitals.");
+  await page.locator(".project-header").getByRole("button", { name: "Save" }).click();
+  await notice(page).getByText("Project saved.").waitFor();
+  await page.locator(".project-heading", { hasText: "Trust review 2025" }).waitFor();
+  await page.locator(".project-description", { hasText: "Adoption of decision aids in hospitals." }).waitFor();
+
+  // Notes: added, edited in place, deleted.
+  await page.getByRole("tab", { name: "Notes · 0" }).click();
+  await page.getByRole("textbox", { name: "Note title (optional)" }).fill("Plan");
+  await page.getByRole("textbox", { name: "Note", exact: true }).fill("Compare the samples first.");
+  await page.locator(".project-note-form").getByRole("button", { name: "Save note" }).click();
+  await page.locator(".project-note", { hasText: "Compare the samples first." }).waitFor();
+  await page.getByRole("tab", { name: "Notes · 1" }).waitFor();
+  await page.locator(".project-note").getByRole("button", { name: "Edit" }).click();
+  await page.locator(".project-note.editing textarea").fill("Compare the samples, then the theories.");
+  await page.locator(".project-note.editing").getByRole("button", { name: "Save" }).click();
+  await page.locator(".project-note", { hasText: "then the theories" }).waitFor();
+  await page.locator(".project-note").getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("tab", { name: "Notes · 0" }).waitFor();
+  assert.deepEqual(await call("list_project_notes", { projectId }), []);
+
+  // A column widened by dragging its edge keeps its width across a reload; Markdown export has the table
+  // and the evidence by paper.
+  await page.getByRole("tab", { name: texts.matrixTab }).click();
+  await page.locator(".matrix-body .matrix-row").first().waitFor();
+  const yearHeader = page.locator(".matrix-th[data-column='year']");
+  const before = (await yearHeader.boundingBox()).width;
+  const handle = await yearHeader.locator(".matrix-resize").boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  const layoutSaved = page.waitForResponse((response) => response.url().endsWith("/ipc/save_matrix_layout"));
+  await page.mouse.down();
+  await page.mouse.move(handle.x + 60, handle.y + handle.height / 2, { steps: 6 });
+  await page.mouse.up();
+  assert.equal((await layoutSaved).status(), 200);
+  const widened = (await yearHeader.boundingBox()).width;
+  assert.ok(Math.abs(widened - before - 56) <= 6, `${before} → ${widened}`);
+  const markdownPath = join(folder, "review.md");
+  await shell.control("POST", "dialog-answers", { answers: [markdownPath] });
+  await page.locator(".matrix-export button").nth(2).click();
+  await notice(page).getByText(texts.exported("review.md")).waitFor();
+  const markdown = readFileSync(markdownPath, "utf8");
+  assert.match(markdown, /^\| Title \| Year \|/m);
+  assert.match(markdown, /^## /m);
+  assert.ok(markdown.includes(texts.edited));
+  await page.reload();
+  await page.locator(".paper-row").first().waitFor();
+  await page.locator(".main-nav .nav-item", { hasText: texts.nav.projects }).click();
+  await page.locator(".project-open", { hasText: "Trust review 2025" }).click();
+  await page.getByRole("tab", { name: texts.matrixTab }).click();
+  await page.locator(".matrix-body .matrix-row").first().waitFor();
+  assert.equal(Math.round((await page.locator(".matrix-th[data-column='year']").boundingBox()).width), Math.round(widened));
+
+  // A paper in a project stays in the Library, in the interface's language, until it leaves the project.
+  await page.locator(".main-nav .nav-item", { hasText: texts.nav.library }).click();
+  const row = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: paper.title }) });
+  await row.getByRole("button", { name: "Manage" }).click();
+  await shell.control("POST", "dialog-answers", { answers: ["Remove"] });
+  await page.getByRole("dialog").getByRole("button", { name: "Remove, keep PDF" }).click();
+  await notice(page).getByText("Remove this paper from its Projects before removing it from the Library.").waitFor();
+  await page.getByRole("dialog").getByRole("button", { name: "Close" }).click();
+  await page.locator(".main-nav .nav-item", { hasText: texts.nav.projects }).click();
+  await page.locator(".project-open", { hasText: "Trust review 2025" }).click();
+  await page.getByRole("button", { name: `Remove ${paper.title} from the project` }).click();
+  await notice(page).getByText("1 paper removed from the project. It stays in the Library.").waitFor();
+  await page.getByRole("tab", { name: "Papers · 29" }).waitFor();
+
+  // Archived, the project leaves the list until archived ones are shown; deleted, its papers stay.
+  await page.locator(".project-header-actions").getByRole("button", { name: "Archive" }).click();
+  await notice(page).getByText("Project archived. Its papers stay in the Library.").waitFor();
+  await page.locator(".project-back").click();
+  await page.locator(".project-open").first().waitFor();
+  assert.equal(await page.locator(".project-open", { hasText: "Trust review 2025" }).count(), 0);
+  await page.getByRole("checkbox", { name: "Show archived (1)" }).check();
+  await page.locator(".project-item.archived", { hasText: "Trust review 2025" }).click();
+  const papersBefore = (await call("list_library_papers", { limit: 500 })).length;
+  await shell.control("POST", "dialog-answers", { answers: ["Delete project"] });
+  await page.locator(".project-header-actions").getByRole("button", { name: "Delete project" }).click();
+  await notice(page).getByText("Project deleted. Its papers stay in the Library.").waitFor();
+  assert.equal((await call("list_projects", {})).some((project) => project.id === projectId), false);
+  assert.equal((await call("list_library_papers", { limit: 500 })).length, papersBefore);
+  assert.deepEqual(problems, []);
+  await page.close();
+
+  // The same refusal in Simplified Chinese.
+  const zh = await openInterface("zh-Hans", { width: 1440, height: 900 });
+  const zhProject = (await call("list_projects", {})).find((project) => project.title === LANGUAGES["zh-Hans"].project);
+  const [zhPaper] = await call("list_project_papers", { projectId: zhProject.id });
+  const zhRow = zh.page.locator(".paper-row", { has: zh.page.locator(".paper-title", { hasText: zhPaper.title }) });
+  await zhRow.getByRole("button", { name: "管理文献" }).click();
+  await shell.control("POST", "dialog-answers", { answers: ["移除"] });
+  await zh.page.getByRole("dialog").getByRole("button", { name: "移除记录，保留 PDF" }).click();
+  await notice(zh.page).getByText("请先将这篇文献从其所属项目中移除，再从文献库中移除。").waitFor();
+  assert.deepEqual(zh.problems, []);
+  await zh.page.close();
 });
