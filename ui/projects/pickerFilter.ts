@@ -1,5 +1,6 @@
-// Which Library papers the "Add papers" picker lists: those of the chosen collection (or all), whose title,
-// file name, authors or tags contain every word of the search text, case-blind in the interface's locale.
+// Which Library papers the "Add papers" picker lists, in title order: those of the chosen collection (or
+// all), whose title, file name, authors or tags contain every word of the search text, case-blind in the
+// interface's locale.
 import type { LibraryPaper } from "../library/libraryTypes";
 
 export interface PickerFilter {
@@ -10,7 +11,8 @@ export interface PickerFilter {
 
 export function pickablePapers(papers: readonly LibraryPaper[], filter: PickerFilter): LibraryPaper[] {
   const words = filter.text.trim().toLocaleLowerCase(filter.locale).split(/\s+/).filter(Boolean);
-  return papers.filter((paper) => {
+  const collator = new Intl.Collator(filter.locale, { numeric: true, sensitivity: "base" });
+  const kept = papers.filter((paper) => {
     if (filter.collectionId !== null && !paper.collectionIds.includes(filter.collectionId)) return false;
     if (words.length === 0) return true;
     const haystack = [paper.title, paper.filename ?? "", ...paper.authors, ...paper.tags.map((tag) => tag.name)]
@@ -18,4 +20,5 @@ export function pickablePapers(papers: readonly LibraryPaper[], filter: PickerFi
       .toLocaleLowerCase(filter.locale);
     return words.every((word) => haystack.includes(word));
   });
+  return kept.sort((a, b) => collator.compare(a.title, b.title));
 }
