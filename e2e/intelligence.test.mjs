@@ -435,6 +435,25 @@ for (const language of Object.keys(LANGUAGES)) {
     await variable.locator(".variable-summary").click();
     await variable.locator(".relationship", { hasText: texts.relationTo }).waitFor();
     await shot("variable-library");
+    if (language === "en") {
+      // Merging moves the other variable in under an alias; renaming keeps the old name as an alias too.
+      const named = (name) => variables.locator(".variable-item", { has: page.locator(".variable-name strong", { hasText: name }) });
+      const target = named(/^adoption intention$/i);
+      await target.locator(".variable-summary").click();
+      const editor = target.locator(".entity-editor");
+      await editor.locator(".entity-merge select").selectOption({ label: "adoption" });
+      await editor.locator(".entity-merge button").click();
+      await notice(page).getByText("Merged. The other name stays as an alias.").waitFor();
+      await named(/^adoption$/).waitFor({ state: "detached" });
+      await target.locator(".variable-name .alias-pill", { hasText: /^adoption$/ }).waitFor();
+      await editor.locator(".entity-fields input").fill("Intention to adopt");
+      await editor.getByRole("button", { name: "Save" }).click();
+      await notice(page).getByText("Saved. An old name stays as an alias.").waitFor();
+      const renamed = named(/^Intention to adopt$/);
+      await renamed.locator(".variable-name .alias-pill", { hasText: /^adoption intention$/i }).waitFor();
+      const stored = (await call("list_variables", {})).find((entry) => entry.name === "Intention to adopt");
+      assert.deepEqual(stored.aliases.map((alias) => alias.toLowerCase()).sort(), ["adoption", "adoption intention"]);
+    }
 
     // The Library's theory counter counts the accepted theory and opens the theory matrix.
     await page.locator(".main-nav .nav-item", { hasText: texts.nav.library }).click();
