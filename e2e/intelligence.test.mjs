@@ -467,7 +467,7 @@ for (const language of Object.keys(LANGUAGES)) {
   });
 }
 
-test("the matrix and the projects at 1024 px, for people to look at", async () => {
+test("the projects, a project's matrix and a collection's matrix at 1024 px, for people to look at", async () => {
   for (const language of Object.keys(LANGUAGES)) {
     const texts = LANGUAGES[language];
     const { page, problems } = await openInterface(language, { width: 1024, height: 768 });
@@ -479,6 +479,12 @@ test("the matrix and the projects at 1024 px, for people to look at", async () =
     await page.locator(".main-nav .nav-item", { hasText: texts.nav.intelligence }).click();
     await page.locator(".intelligence-card").first().waitFor();
     await saveScreenshot(page, `intelligence-${language}-tiles-1024`);
+    // The matrix of a collection, from the Intelligence screen.
+    await page.locator("[data-testid='intelligence-matrix'] button").click();
+    await page.locator(".matrix-tool select").first().selectOption({ label: texts.collection });
+    await page.getByTestId("matrix-count").getByText(texts.papersShown).waitFor();
+    await page.locator(".matrix-body .matrix-row").first().waitFor();
+    await saveScreenshot(page, `intelligence-${language}-collection-matrix-1024`);
     assert.deepEqual(problems, []);
     await page.close();
   }
