@@ -284,6 +284,11 @@ for (const language of Object.keys(LANGUAGES)) {
     // Thirty papers from the collection, chosen all at once; the two outside it are not offered by it.
     await page.getByRole("button", { name: texts.addPapers }).first().click();
     const picker = page.getByRole("dialog", { name: texts.addPapers });
+    // A search finds papers by their pages too: only paper 31's first page names hospital 31.
+    await picker.getByRole("searchbox").fill("hospital 31");
+    await picker.locator(".picker-row", { hasText: title(30) }).waitFor();
+    assert.equal(await picker.locator(".picker-row", { hasText: title(0) }).count(), 0);
+    await picker.getByRole("searchbox").fill("");
     await picker.getByRole("combobox", { name: texts.pickerCollection }).selectOption({ label: `${texts.collection} (${IN_COLLECTION})` });
     assert.equal(await picker.locator(".picker-row").count(), IN_COLLECTION);
     await picker.locator(".picker-all input").check();

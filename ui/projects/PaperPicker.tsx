@@ -1,11 +1,15 @@
-// "Add papers": the Library's papers narrowed by a collection and by text (title, author, tag), each with a
-// checkbox, and "select all shown" for a whole collection or search at once. Papers already in the project
-// are listed as such and cannot be chosen again.
-import { useMemo, useRef, useState } from "react";
+// "Add papers": the Library's papers narrowed by a collection and by text (title, author, tag, or the pages
+// the full-text search finds), each with a checkbox, and "select all shown" for a whole collection or
+// search at once. Papers already in the project are listed as such and cannot be chosen again.
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { CollectionSummary, LibraryPaper } from "../library/libraryTypes";
 import { useModal } from "../shell/useModal";
 import { pickablePapers } from "./pickerFilter";
+import { searchPaperText } from "./projectCalls";
+
+const SEARCH_DELAY_MS = 250;
+const FULL_TEXT_MIN_LENGTH = 2;
 
 interface PaperPickerProps {
   papers: readonly LibraryPaper[];
@@ -22,11 +26,35 @@ export function PaperPicker(props: PaperPickerProps) {
   const [collectionId, setCollectionId] = useState<string>("");
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set());
   const [busy, setBusy] = useState(false);
+  const [hitIds, setHitIds] = useState<ReadonlySet<string>>(() => new Set());
   useModal(root, props.onClose);
 
+  // The papers whose text holds the search, after a pause in typing; a failed search only leaves them out.
+  useEffect(() => {
+    setHitIds(new Set());
+    if (text.trim().length < FULL_TEXT_MIN_LENGTH) return;
+    let live = true;
+    const timer = window.setTimeout(() => {
+      searchPaperText(text).then(
+        (found) => live && setHitIds(found),
+        () => undefined,
+      );
+    }, SEARCH_DELAY_MS);
+    return () => {
+      live = false;
+      window.clearTimeout(timer);
+    };
+  }, [text]);
+
   const shown = useMemo(
-    () => pickablePapers(props.papers, { text, collectionId: collectionId === "" ? null : collectionId, locale: preferences.uiLanguage }),
-    [props.papers, text, collectionId, preferences.uiLanguage],
+    () =>
+      pickablePapers(props.papers, {
+        text,
+        collectionId: collectionId === "" ? null : collectionId,
+        locale: preferences.uiLanguage,
+        hitIds,
+      }),
+    [props.papers, text, collectionId, preferences.uiLanguage, hitIds],
   );
   const open = shown.filter((paper) => !props.memberIds.has(paper.id));
   const allChosen = open.length > 0 && open.every((paper) => chosen.has(paper.id));

@@ -43,6 +43,7 @@ describe("the Add papers picker", () => {
     ["every word, in any field", { text: "study trust", collectionId: null }, ["c"]],
     ["Chinese text", { text: "采纳", collectionId: null }, ["d"]],
     ["nothing", { text: "zebra", collectionId: null }, []],
+    ["what the full text holds, within the collection", { text: "zebra", collectionId: "review", hitIds: new Set(["b", "d"]) }, ["d"]],
   ])("lists %s", (_, filter, expected) => {
     expect(pickablePapers(papers, { ...filter, locale: "en" }).map((entry) => entry.id)).toEqual(expected);
   });

@@ -107,6 +107,13 @@ export function listProjectPapers(projectId: string): Promise<ProjectPaper[]> {
   return invoke<ProjectPaper[]>("list_project_papers", { projectId });
 }
 
+// The papers whose pages hold the text, as the Library's full-text search finds them; a newer search of
+// the picker replaces an older one still running.
+export async function searchPaperText(query: string): Promise<Set<string>> {
+  const hits = await invoke<{ paperId: string }[]>("search_full_text", { query, limit: 200, view: "project-picker" });
+  return new Set(hits.map((hit) => hit.paperId));
+}
+
 export function listProjectNotes(projectId: string): Promise<ProjectNote[]> {
   return invoke<ProjectNote[]>("list_project_notes", { projectId });
 }
