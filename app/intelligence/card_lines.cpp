@@ -1097,7 +1097,27 @@ std::pair<string, string> definitionAndScale(string_view text) {
   return {tidyName(definition), scale};
 }
 
+void readVariables(string text, LineReading& reading);
+
+// "Trust (IV); Adoption intention (DV)": several variables on one line, each clause read as a line of its
+// own. A line that opens with a role label lists names of that role instead, and a clause holding a
+// definition means the semicolons belong to the definition.
+bool readVariablesOfClauses(const string& text, LineReading& reading) {
+  string withoutLabel = text;
+  if (!takeRoleLabel(withoutLabel).empty()) return false;
+  const std::vector<string> clauses = splitAt(text, kClauseSeparators);
+  if (clauses.size() < 2) return false;
+  static constexpr std::array<string_view, 4> kDefinitionOpeners = {": ", "\xEF\xBC\x9A", " refers to ",
+                                                                    " defined as "};
+  for (const string& clause : clauses) {
+    if (containsAny(library::lowerAscii(clause), kDefinitionOpeners)) return false;
+  }
+  for (const string& clause : clauses) readVariables(clause, reading);
+  return true;
+}
+
 void readVariables(string text, LineReading& reading) {
+  if (readVariablesOfClauses(text, reading)) return;
   string role = takeRoleLabel(text);
   // "Trust: the belief ...", "信任：用户对...".
   static constexpr std::array<string_view, 10> kDefinitionMarks = {
