@@ -3,7 +3,7 @@
 // | command                   | arguments                                   | result                  |
 // |---------------------------|---------------------------------------------|-------------------------|
 // | search_full_text          | query, limit? (40), view?                   | SearchHit[]             |
-// | search_library_papers     | query, limit? (15), offset? (0), view?      | PaperSearch             |
+// | search_library_papers     | query, limit? (12), offset? (0), view?      | PaperSearch             |
 // | search_paper_pages        | query, paperId, offset? (0), limit? (20),   | {hits: SearchHit[],     |
 // |                           | view?                                       |  total}                 |
 //

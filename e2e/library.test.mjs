@@ -28,7 +28,7 @@ after(async () => {
 });
 
 // Page texts long enough to count as a text PDF (a near-empty page reads as a scan that needs OCR).
-// The Library screen's typing pause before a full-text search (SEARCH_DELAY_MS in ui/library/LibraryView.tsx).
+// The Library screen's typing pause before a full-text search (SEARCH_DELAY_MS in ui/library/usePaperSearch.ts).
 const SEARCH_DELAY_MS = 180;
 
 const pages = (...texts) => texts.map((text) => `${text}. A study of human reliance on automated decision aids.`);
@@ -161,7 +161,7 @@ test("full-text search: hits after a pause from two characters, a hit opens the 
   await pageSettled(page);
   await page.evaluate((ms) => new Promise((resolve) => setTimeout(resolve, ms)), 2 * SEARCH_DELAY_MS);
   await requestsReported(page);
-  assert.deepEqual(calls.filter((name) => name === "search_full_text"), []);
+  assert.deepEqual(calls.filter((name) => name.startsWith("search_")), []);
   assert.equal(await page.getByRole("region", { name: "Full-text search results" }).count(), 0);
 
   // "Calibrated" is only on page 2 of the Smith paper: the paper stays listed through its hit.

@@ -19,6 +19,7 @@
 #include "app/search/newest_pages.h"
 #include "app/search/page_papers.h"
 #include "app/search/search.h"
+#include "app/search/statements.h"
 #include "app/search/word_list_store.h"
 #include "app/search/word_lists.h"
 #include "common/errors.h"
@@ -46,33 +47,45 @@ WHERE paper_text_fts MATCH $1
 LIMIT $3
 )sql";
 
-// The same for the pages of some papers, given as runs of rowids ($2, [[first, last], ...]): the index is
-// opened once per run, which the expression must make cheap; the page counts ($4) are the whole index's.
-constexpr const char* kPagesOfRunsSql = R"sql(
+// The matching pages of some papers with their scores and their text's weights, in two ways. Given as runs
+// of rowids ($2, [[first, last], ...]), the index is opened once per run, which the expression must make
+// cheap; given as rowids ($2, a JSON array), the index is walked once over the rowids they span, for an
+// expression whose opening merges a long prefix's tokens (opened once per run, it would merge them each
+// time).
+constexpr char kRunsOpening[] = R"sql(
 WITH runs AS MATERIALIZED (
   SELECT CAST(json_extract(value, '$[0]') AS INTEGER) AS first_row,
          CAST(json_extract(value, '$[1]') AS INTEGER) AS last_row
   FROM json_each($2)
 )
-SELECT f.rowid AS page_row,
-       CAST(quorvel_bm25_counted(paper_text_fts, $3, $4, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score,
+SELECT f.rowid AS page_row,)sql";
+constexpr char kRunsClosing[] = R"sql(
        quorvel_page_weights(paper_text_fts, 0.0, 0.0, 0.0, 1.0) AS text_weights
 FROM runs CROSS JOIN paper_text_fts f
 WHERE paper_text_fts MATCH $1 AND f.rowid BETWEEN runs.first_row AND runs.last_row
 )sql";
-
-// The same in one walk of the index over the rowids the pages span ($2, a JSON array of rowids), for an
-// expression whose opening merges a long prefix's tokens: opening it once per run would merge them each time.
-constexpr const char* kPagesInWalkSql = R"sql(
+constexpr char kWalkOpening[] = R"sql(
 WITH chosen AS MATERIALIZED (SELECT CAST(value AS INTEGER) AS page_row FROM json_each($2))
-SELECT f.rowid AS page_row,
-       CAST(quorvel_bm25_counted(paper_text_fts, $3, $4, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score,
+SELECT f.rowid AS page_row,)sql";
+constexpr char kWalkClosing[] = R"sql(
        quorvel_page_weights(paper_text_fts, 0.0, 0.0, 0.0, 1.0) AS text_weights
 FROM paper_text_fts f
 WHERE paper_text_fts MATCH $1
   AND f.rowid BETWEEN (SELECT min(page_row) FROM chosen) AND (SELECT max(page_row) FROM chosen)
   AND +f.rowid IN (SELECT page_row FROM chosen)
 )sql";
+// bm25()'s score with the whole index's page counts ($4) for every page ($3 kEveryPage kept).
+constexpr char kCountedScore[] = R"sql(
+       CAST(quorvel_bm25_counted(paper_text_fts, $3, $4, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score,)sql";
+// A query of one phrase is ordered by the phrase's weight at the index's average page length ($3), which is
+// bm25()'s order (its idf is one positive number): its pages need not be counted, which for a phrase of
+// common words costs more than the rest of the search.
+constexpr char kWeightScore[] = R"sql(
+       -quorvel_phrase_weight(paper_text_fts, $3, 0.0, 0.0, 2.0, 1.0) AS score,)sql";
+constexpr auto kCountedRunsSql = search_sql::joinStatement(kRunsOpening, kCountedScore, kRunsClosing);
+constexpr auto kWeightedRunsSql = search_sql::joinStatement(kRunsOpening, kWeightScore, kRunsClosing);
+constexpr auto kCountedWalkSql = search_sql::joinStatement(kWalkOpening, kCountedScore, kWalkClosing);
+constexpr auto kWeightedWalkSql = search_sql::joinStatement(kWalkOpening, kWeightScore, kWalkClosing);
 
 constexpr const char* kCountUpToSql =
     "SELECT count(*) AS pages FROM (SELECT 1 FROM paper_text_fts WHERE paper_text_fts MATCH $1 LIMIT $2)";
@@ -205,22 +218,24 @@ class PaperPageReader {
     if (runs.empty()) return {};
     std::int64_t newest = 0;
     for (const PagePapers::Run& run : runs) newest = std::max(newest, run.lastRow);
-    if (!pieceCounts_) pieceCounts_ = pieceCountsOf(db_, query_, kBudget);
     const Written& written = writtenFor(newest);
-    const std::string counts = countsArgument(*pieceCounts_, written.pieceOfPhrase);
     json list = json::array();
-    // Opened once per run, a long prefix would merge its tokens' page lists each time: without a cheaper
-    // writing the index is walked once over the rowids the pages span instead.
     if (written.cheap) {
       for (const PagePapers::Run& run : runs) list.push_back({run.firstRow, run.lastRow});
-      return scoredPagesOf(
-          db_.selectWithin(kPagesOfRunsSql, {written.expression, list.dump(), kEveryPage, counts}, kBudget));
+    } else {
+      for (const PagePapers::Run& run : runs) {
+        for (std::int64_t row = run.firstRow; row <= run.lastRow; ++row) list.push_back(row);
+      }
     }
-    for (const PagePapers::Run& run : runs) {
-      for (std::int64_t row = run.firstRow; row <= run.lastRow; ++row) list.push_back(row);
+    if (onePiece() && &written == &typed_) {
+      if (!averageLength_) averageLength_ = readTotals(db_).averageLength();
+      return scoredPagesOf(db_.selectWithin(written.cheap ? kWeightedRunsSql.data() : kWeightedWalkSql.data(),
+                                            {written.expression, list.dump(), *averageLength_}, kBudget));
     }
-    return scoredPagesOf(
-        db_.selectWithin(kPagesInWalkSql, {written.expression, list.dump(), kEveryPage, counts}, kBudget));
+    if (!pieceCounts_) pieceCounts_ = pieceCountsOf(db_, query_, kBudget);
+    const std::string counts = countsArgument(*pieceCounts_, written.pieceOfPhrase);
+    return scoredPagesOf(db_.selectWithin(written.cheap ? kCountedRunsSql.data() : kCountedWalkSql.data(),
+                                          {written.expression, list.dump(), kEveryPage, counts}, kBudget));
   }
 
  private:
@@ -231,24 +246,16 @@ class PaperPageReader {
   std::optional<Written> opened_;
   std::optional<std::int64_t> newest_;
   std::optional<std::vector<std::int64_t>> pieceCounts_;
+  std::optional<double> averageLength_;
+
+  bool onePiece() const {
+    return query_.groups.size() == 1 && query_.groups[0].size() == 1 && query_.excluded.empty();
+  }
 };
 
 std::int64_t countUpTo(db::Executor& db, const std::string& expression, std::int64_t most) {
   const json rows = db.selectWithin(kCountUpToSql, {expression, most}, kBudget);
   return rows.empty() ? 0 : rows::integer(rows[0], "pages");
-}
-
-// Matching pages (title and details included) up to `most`: from a one-phrase query's list when it has one.
-std::int64_t matchingPagesUpTo(db::Executor& db, const MatchQuery& query, const Written& written,
-                               std::int64_t most) {
-  if (query.groups.size() == 1 && query.groups[0].size() == 1 && query.excluded.empty()) {
-    try {
-      if (const auto listed = listedPageCount(db, query.groups[0][0].phrase)) return *listed;
-    } catch (const BareError&) {
-      // a database without lists: counted
-    }
-  }
-  return countUpTo(db, written.expression, most);
 }
 
 // The expression narrowed to pages whose text holds one of the phrases to be found.
@@ -258,21 +265,57 @@ std::string inTextExpression(const Written& written) {
   return "(" + written.expression + ") AND {text_content} : (" + phrases + ")";
 }
 
-// Whether `text` holds `needle` (both in ASCII lower case) where a word starts: at the start, or after a
-// character that is not an ASCII letter or digit. A needle that starts outside ASCII (a CJK word, which the
-// index finds anywhere in a run) may start anywhere.
-bool holdsAtWordStart(std::string_view text, std::string_view needle) {
+// The matching pages (title and details included) up to one more than `sizes.groupEveryPage`, from a
+// one-phrase query's list when it has one; and, when they are more, the pages whose text holds the query up
+// to one more than `sizes.countPages`. Both counts run at the same time where the executor can.
+struct Counted {
+  std::int64_t pages = 0;
+  std::int64_t inText = 0;
+};
+
+Counted countMatches(db::Executor& db, const MatchQuery& query, const Written& written,
+                     const PaperSearchSizes& sizes) {
+  if (query.groups.size() == 1 && query.groups[0].size() == 1 && query.excluded.empty()) {
+    std::optional<std::int64_t> listed;
+    try {
+      listed = listedPageCount(db, query.groups[0][0].phrase);
+    } catch (const BareError&) {
+      // a database without lists: counted
+    }
+    if (listed) {
+      Counted counted{*listed, 0};
+      if (*listed > sizes.groupEveryPage)
+        counted.inText = countUpTo(db, inTextExpression(written), sizes.countPages + 1);
+      return counted;
+    }
+  }
+  const std::vector<json> answers = db.selectEachWithin(
+      kCountUpToSql,
+      {{written.expression, sizes.groupEveryPage + 1}, {inTextExpression(written), sizes.countPages + 1}},
+      kBudget);
+  auto pages = [](const json& rows) { return rows.empty() ? 0 : rows::integer(rows[0], "pages"); };
+  return {pages(answers[0]), pages(answers[1])};
+}
+
+// Whether `text` holds `needle` (both in ASCII lower case) as the index finds a typed word: where a word
+// starts (at the start, or after a character that is not an ASCII letter or digit), and, for a needle the
+// index reads as a whole word (one character, or ending in '+' or '#'), where it ends too. A needle that
+// starts outside ASCII (a CJK word, which the index finds anywhere in a run) may start anywhere.
+bool holdsWord(std::string_view text, std::string_view needle) {
   if (needle.empty()) return false;
+  const auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   const bool anywhere = static_cast<unsigned char>(needle.front()) >= 0x80;
+  const bool whole = needle.size() == 1 || needle.back() == '+' || needle.back() == '#';
   for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-    if (anywhere || at == 0) return true;
-    const auto before = static_cast<unsigned char>(text[at - 1]);
-    if (!std::isalnum(before) && before < 0x80) return true;
+    const std::size_t end = at + needle.size();
+    if (whole && end < text.size() && (letter(text[end]) || text[end] == '+' || text[end] == '#')) continue;
+    if (anywhere || at == 0 || (!letter(text[at - 1]) && static_cast<unsigned char>(text[at - 1]) < 0x80))
+      return true;
   }
   return false;
 }
 
-// Papers found by a tag holding the typed text at a word's start, or by their title, authors, venue or DOI
+// Papers found by a tag holding the typed text as a word, or by their title, authors, venue or DOI
 // when the index holds none of their pages: ids by title.
 std::vector<std::string> detailsMatches(db::Executor& db, std::string_view query, const PagePapers& map) {
   const std::string text = lowerAscii(trimWhiteSpace(query));
@@ -280,7 +323,7 @@ std::vector<std::string> detailsMatches(db::Executor& db, std::string_view query
   std::vector<std::pair<std::string, std::string>> found;  // title, id
   json tags = json::array();
   for (const json& row : db.selectWithin(kTagsSql, {}, kBudget)) {
-    if (holdsAtWordStart(lowerAscii(rows::text(row, "name")), text)) tags.push_back(rows::text(row, "id"));
+    if (holdsWord(lowerAscii(rows::text(row, "name")), text)) tags.push_back(rows::text(row, "id"));
   }
   if (!tags.empty()) {
     for (const json& row : db.selectWithin(kTaggedPapersSql, {tags.dump()}, kBudget))
@@ -291,8 +334,8 @@ std::vector<std::string> detailsMatches(db::Executor& db, std::string_view query
     for (const json& row : db.selectWithin(kDetailsSql, {text}, kBudget)) {
       const std::string id = rows::text(row, "paper_id");
       if (map.paperNamed(id)) continue;
-      if (holdsAtWordStart(lowerAscii(rows::text(row, "title")), text) ||
-          holdsAtWordStart(lowerAscii(rows::text(row, "metadata_search_text")), text)) {
+      if (holdsWord(lowerAscii(rows::text(row, "title")), text) ||
+          holdsWord(lowerAscii(rows::text(row, "metadata_search_text")), text)) {
         found.emplace_back(rows::text(row, "title"), id);
       }
     }
@@ -447,16 +490,14 @@ PaperSearch searchWith(db::Executor& db, std::string_view typed, const MatchQuer
     const auto paper = map.paperNamed(id);
     listing.details.push_back({std::move(id), paper, std::nullopt, 0, {}, !paper});
   }
-  const Written& counted = reader.forWholeIndex();
-  const std::int64_t rows = matchingPagesUpTo(db, query, counted, sizes.groupEveryPage + 1);
-  const bool whole =
-      rows <= sizes.groupEveryPage && groupEveryPage(db, expression, map, sizes.groupEveryPage, listing);
+  const Counted counted = countMatches(db, query, reader.forWholeIndex(), sizes);
+  const bool whole = counted.pages <= sizes.groupEveryPage &&
+                     groupEveryPage(db, expression, map, sizes.groupEveryPage, listing);
   if (!whole) {
     const auto details = static_cast<std::int64_t>(listing.details.size());
     rankBestPages(db, query, expression, map, std::max<std::int64_t>(offset + limit - details, 1), listing);
-    const std::int64_t inText = countUpTo(db, inTextExpression(counted), sizes.countPages + 1);
-    listing.pageCount =
-        inText > sizes.countPages ? MatchCount{sizes.countPages, false} : MatchCount{inText, true};
+    listing.pageCount = counted.inText > sizes.countPages ? MatchCount{sizes.countPages, false}
+                                                          : MatchCount{counted.inText, true};
   }
 
   const auto details = static_cast<std::int64_t>(listing.details.size());

@@ -18,7 +18,7 @@
 
 namespace quorvel::library {
 
-inline constexpr std::int64_t kPapersPerAnswer = 15;
+inline constexpr std::int64_t kPapersPerAnswer = 12;
 inline constexpr std::int64_t kMaxPapersPerAnswer = 500;
 inline constexpr std::size_t kBestPagesShown = 3;
 
@@ -28,7 +28,7 @@ inline constexpr std::size_t kBestPagesShown = 3;
 // bounds.
 struct PaperSearchSizes {
   std::int64_t groupEveryPage = 5'000;
-  std::int64_t countPages = 10'000;
+  std::int64_t countPages = 5'000;
 };
 
 // A count, or when not exact a number the true count is greater than.

@@ -6,7 +6,9 @@
 //           with a share of Chinese pages, tags, collections and notes), built once and kept in the work
 //           folder: searchFullText p50/p95 per query class next to FTS5 ranking every match on its own
 //           (ORDER BY rank LIMIT 40) and the share of full bm25()'s best ten pages that the search returns
-//           first, the slowest query of any kind, listLibraryPapers(500), the overview,
+//           first; beside it the Library's search by paper (searchLibraryPapers, its first 15 papers with
+//           their best pages and the counts) and its p95 as a ratio to searchFullText's; the slowest query of
+//           any kind, listLibraryPapers(500), the overview,
 //           import pages/s and database bytes per 1,000 pages.
 //   import  with SCALE_BENCH_PDFS=<folder>: real PDFs extracted once, their pages written into both indexes;
 //           the whole import's speed (extraction plus write) of the shipped index against today's;
@@ -32,8 +34,10 @@
 #include "app/library/import_pipeline.h"
 #include "app/library/index_upkeep.h"
 #include "app/library/library_queries.h"
-#include "app/search/search.h"
 #include "app/library/organisation.h"
+#include "app/search/page_papers.h"
+#include "app/search/papers.h"
+#include "app/search/search.h"
 #include "app/search/word_blocks.h"
 #include "app/search/word_lists.h"
 #include "bench/bare_sqlite.h"
@@ -668,10 +672,27 @@ void measure(db::Database& db, const fs::path& file) {
       "search "
       "whose exact ranking runs past the search time falls back to the best of the newest matches");
 
-  std::printf("\n%-28s %9s %9s %9s %11s %11s %8s %9s %9s\n", "query class", "p50 ms", "p95 ms", "max ms",
-              "bare p50", "bare p95", "hits", "top10 min", "top10 avg");
+  {
+    // The page-to-paper map the search by paper reads once per index state.
+    const auto start = Clock::now();
+    const auto map = library::pagePapers(search);
+    std::printf(
+        "\npage-to-paper map for the search by paper: %zu papers, read in %.1f ms (once per index state)",
+        map->paperCount(), msSince(start));
+  }
+  std::printf("\n%-28s %9s %9s %9s %11s %11s %8s %9s %9s %11s %11s %8s %7s\n", "query class", "p50 ms",
+              "p95 ms", "max ms", "bare p50", "bare p95", "hits", "top10 min", "top10 avg", "papers p50",
+              "papers p95", "p95 x", "exact");
+  std::printf(
+      "\npapers: searchLibraryPapers, the first %lld papers of the search by paper with their best pages and "
+      "the "
+      "counts; p95 x: its p95 over searchFullText's; exact: searches whose paper count is exact (else \"more "
+      "than n\")",
+      static_cast<long long>(library::kPapersPerAnswer));
   double slowest = 0;
   std::string slowestQuery;
+  double slowestByPaper = 0;
+  std::string slowestByPaperQuery;
   const char* only = std::getenv("SCALE_BENCH_CLASSES");  // measure only classes whose name holds this
   const char* repeat = std::getenv("SCALE_BENCH_REPEAT");
   const int repeatCount = repeat != nullptr ? std::max(1, std::atoi(repeat)) : 1;
@@ -679,6 +700,8 @@ void measure(db::Database& db, const fs::path& file) {
     if (only != nullptr && queryClass.name.find(only) == std::string::npos) continue;
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> byPaper;
+    int exactCounts = 0;
     std::size_t hits = 0;
     int worstAgreement = 10;
     int timedOut = 0;
@@ -707,6 +730,28 @@ void measure(db::Database& db, const fs::path& file) {
       }
       if (stopped) ++timedOut;
       const double elapsed = percentile(repeats, 0.5);
+      // The search by paper, timed the same way right after it (its own reads warmed by one run first).
+      std::vector<double> paperRepeats;
+      bool paperExact = false;
+      try {
+        library::searchLibraryPapers(search, query);
+      } catch (const AppError&) {
+      }
+      for (int run = 0; run < repeatCount; ++run) {
+        const auto start = Clock::now();
+        try {
+          paperExact = library::searchLibraryPapers(search, query).paperCount.exact;
+        } catch (const AppError&) {
+          paperExact = false;
+        }
+        paperRepeats.push_back(msSince(start));
+      }
+      byPaper.push_back(percentile(paperRepeats, 0.5));
+      if (byPaper.back() > slowestByPaper) {
+        slowestByPaper = byPaper.back();
+        slowestByPaperQuery = query;
+      }
+      if (paperExact) ++exactCounts;
       if (!found.empty() && found.front().newestOnly) ++newestOnly;
       const std::string expression = library::buildFullTextMatchExpression(query);
       // Which way it was answered: the word lists answer a one-phrase query whenever they can prove it.
@@ -736,15 +781,17 @@ void measure(db::Database& db, const fs::path& file) {
                     counted[0]["n"].get<long long>(), msSince(counting), expression.c_str());
       }
       if (std::getenv("SCALE_BENCH_EACH") != nullptr) {
-        std::printf("    %-44s %8.1f ms  bare %8.1f ms  top-10 %d/10\n", query.c_str(), elapsed,
-                    theirs.back(), agreement);
+        std::printf("    %-44s %8.1f ms  bare %8.1f ms  top-10 %d/10  by paper %8.1f ms\n", query.c_str(),
+                    elapsed, theirs.back(), agreement, byPaper.back());
       }
     }
-    std::printf("%-28s %9.1f %9.1f %9.1f %11.1f %11.1f %8.1f %9d %9.1f\n", queryClass.name.c_str(),
-                percentile(ours, 0.5), percentile(ours, 0.95), percentile(ours, 1.0), percentile(theirs, 0.5),
-                percentile(theirs, 0.95),
+    std::printf("%-28s %9.1f %9.1f %9.1f %11.1f %11.1f %8.1f %9d %9.1f %11.1f %11.1f %8.2f %4d/%-2zu\n",
+                queryClass.name.c_str(), percentile(ours, 0.5), percentile(ours, 0.95), percentile(ours, 1.0),
+                percentile(theirs, 0.5), percentile(theirs, 0.95),
                 static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()), worstAgreement,
-                agreementSum / static_cast<double>(queryClass.queries.size()));
+                agreementSum / static_cast<double>(queryClass.queries.size()), percentile(byPaper, 0.5),
+                percentile(byPaper, 0.95), percentile(byPaper, 0.95) / percentile(ours, 0.95), exactCounts,
+                queryClass.queries.size());
     std::printf(
         "    answered by: one word's list %d, the lists' blocks %d, ranking every match %d, newest matches "
         "only "
@@ -760,6 +807,8 @@ void measure(db::Database& db, const fs::path& file) {
     }
   }
   std::printf("slowest searchFullText of any class: %.1f ms (\"%s\")\n", slowest, slowestQuery.c_str());
+  std::printf("slowest searchLibraryPapers of any class: %.1f ms (\"%s\")\n", slowestByPaper,
+              slowestByPaperQuery.c_str());
 
   std::vector<double> list;
   std::vector<double> overview;

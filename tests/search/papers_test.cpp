@@ -272,6 +272,25 @@ TEST_F(PaperSearchTest, ChangesToTheIndexAreSeenByTheNextSearch) {
   EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const Row& r) { return r.title == "Study 1"; }));
 }
 
+TEST_F(PaperSearchTest, TagsAndTheDetailsOfUnindexedPapersMatchAsTheIndexReadsWords) {
+  addPaperTag(db(), paper("Tagged C++"), "C++ sources");
+  addPaperTag(db(), paper("Tagged c"), "c");
+  addPaperTag(db(), paper("Tagged cats"), "cats");
+  paper("Unindexed C# notes");  // no page stored
+  const auto titlesFound = [&](const std::string& query) {
+    std::vector<std::string> titles;
+    for (const Row& row : rowsOf(searchLibraryPapers(db(), query, kMaxPapersPerAnswer)))
+      titles.push_back(row.title);
+    return titles;
+  };
+  EXPECT_EQ(titlesFound("c"), std::vector<std::string>{"Tagged c"}) << "one letter is a whole word";
+  EXPECT_EQ(titlesFound("c++"), std::vector<std::string>{"Tagged C++"});
+  EXPECT_EQ(titlesFound("cat"), std::vector<std::string>{"Tagged cats"}) << "a longer word is a prefix";
+  EXPECT_EQ(titlesFound("c#"), std::vector<std::string>{"Unindexed C# notes"});
+  EXPECT_EQ(titlesFound("ledger"), std::vector<std::string>{"Tabular scans of ledgers"});
+  EXPECT_TRUE(titlesFound("edger").empty()) << "inside a word";
+}
+
 TEST_F(PaperSearchTest, RefusesLimitsAndFindsNothingWithoutPieces) {
   EXPECT_TRUE(searchLibraryPapers(db(), "  \t").papers.empty());
   EXPECT_EQ(searchLibraryPapers(db(), "zzzz-nothing").paperCount.count, 0);

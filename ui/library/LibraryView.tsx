@@ -1,23 +1,21 @@
 // The Library destination: overview counts, the tools that narrow and sort the loaded papers, full-text hits
 // from the local index, the collection rail, the paper list and the management drawer. It keeps no Library
 // data of its own: the shell passes it in and reloads it after every change made here.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { ResearchCardView } from "../card/ResearchCardView";
 import { useLanguage } from "../i18n/LanguageContext";
 import { CitationExport } from "./CitationExport";
 import { CollectionRail } from "./CollectionRail";
-import { HitsPanel } from "./HitsPanel";
 import {
   confirmWarning,
   createCollection,
   deleteCollection,
   moveCollection,
   renameCollection,
-  searchFullText,
   toggleFavorite,
 } from "./libraryCalls";
-import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, SearchHit } from "./libraryTypes";
+import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, PaperSearchHit } from "./libraryTypes";
 import { ManageDrawer } from "./ManageDrawer";
 import { OverviewCards, type OverviewTool } from "./OverviewCards";
 import {
@@ -28,15 +26,15 @@ import {
   type SortOrder,
   type StatusFilter,
 } from "./paperFilters";
-import { PaperList } from "./PaperList";
+import { PaperList, type SearchListing } from "./PaperList";
 import type { PaperActions } from "./PaperRow";
 import { useMetadataProgress } from "./useMetadataProgress";
 import { useOcrProgress } from "./useOcrProgress";
+import { usePaperSearch } from "./usePaperSearch";
 import type { ShowNotice } from "../shell/notice";
 import "./library.css";
 
-export const SEARCH_DELAY_MS = 180;
-export const FULL_TEXT_MIN_LENGTH = 2;
+export { FULL_TEXT_MIN_LENGTH, SEARCH_DELAY_MS } from "./usePaperSearch";
 
 export interface LibraryViewProps {
   overview: LibraryOverview;
@@ -64,31 +62,6 @@ export interface LibraryViewProps {
   onOpenIntelligence?: (tool: OverviewTool) => void;
 }
 
-// Full-text hits for the search text: after a pause in typing, from two characters on; a failure keeps the
-// previous hits.
-function useFullTextHits(searchText: string, enabled: boolean, onNotice: ShowNotice): SearchHit[] {
-  const [hits, setHits] = useState<SearchHit[]>([]);
-  useEffect(() => {
-    if (!enabled || searchText.trim().length < FULL_TEXT_MIN_LENGTH) {
-      setHits([]);
-      return;
-    }
-    let current = true;
-    const timer = window.setTimeout(() => {
-      searchFullText(searchText).then(
-        (found) => current && setHits(found),
-        (error: unknown) =>
-          current && onNotice(errorText(error, "Unable to search the local full-text index."), "error"),
-      );
-    }, SEARCH_DELAY_MS);
-    return () => {
-      current = false;
-      window.clearTimeout(timer);
-    };
-  }, [searchText, enabled, onNotice]);
-  return hits;
-}
-
 export function LibraryView(props: LibraryViewProps) {
   const { t, notice, preferences } = useLanguage();
   const { onNotice, onLibraryChanged, onOpenPaper, onRelink } = props;
@@ -103,17 +76,27 @@ export function LibraryView(props: LibraryViewProps) {
   const [drawerPaperId, setDrawerPaperId] = useState<string | null>(null);
   const [cardPaperId, setCardPaperId] = useState<string | null>(null);
   const [selectedIds, setSelectedIds] = useState<ReadonlySet<string>>(() => new Set());
-  const hits = useFullTextHits(searchText, props.fullTextEnabled, onNotice);
   const locale = preferences.uiLanguage;
+  const search = usePaperSearch(searchText, props.fullTextEnabled, onNotice, props.papers);
+  const found = search.active ? search.result : null;
 
-  const shown = useMemo(
-    () =>
-      sortPapers(
-        filterPapers(props.papers, { searchText, favoritesOnly, status, collectionId, watchedFolder, hits, locale }),
-        sortOrder,
-        locale,
-      ),
-    [props.papers, searchText, favoritesOnly, status, collectionId, watchedFolder, hits, sortOrder, locale],
+  // While a full-text search is shown the list is its papers in its order (the best page first), each with
+  // the row of the loaded Library when it has one; the other filters still apply.
+  const shown = useMemo(() => {
+    if (found) {
+      const loaded = new Map(props.papers.map((paper) => [paper.id, paper]));
+      const papers = found.papers.map((hit) => loaded.get(hit.paperId) ?? hit.paper);
+      return filterPapers(papers, { searchText: "", favoritesOnly, status, collectionId, watchedFolder, locale });
+    }
+    return sortPapers(
+      filterPapers(props.papers, { searchText, favoritesOnly, status, collectionId, watchedFolder, locale }),
+      sortOrder,
+      locale,
+    );
+  }, [found, props.papers, searchText, favoritesOnly, status, collectionId, watchedFolder, sortOrder, locale]);
+  const hitsOf = useMemo(
+    () => new Map<string, PaperSearchHit>((found?.papers ?? []).map((hit) => [hit.paperId, hit])),
+    [found],
   );
   const watchedFolders = useMemo(() => watchedFoldersOf(props.papers), [props.papers]);
 
@@ -219,7 +202,21 @@ export function LibraryView(props: LibraryViewProps) {
   );
   const shownIds = useMemo(() => shown.map((paper) => paper.id), [shown]);
 
-  const drawerPaper = drawerPaperId === null ? undefined : props.papers.find((paper) => paper.id === drawerPaperId);
+  const searchListing: SearchListing | undefined = found
+    ? {
+        result: found,
+        hitsOf,
+        onLoadMore: search.loadMore,
+        onOpenHit: (hit) => onOpenPaper(hit.paperId, hit.pageNumber, found.query),
+        onNotice,
+      }
+    : undefined;
+
+  // A paper reached through the search may not be among the loaded ones.
+  const drawerPaper =
+    drawerPaperId === null
+      ? undefined
+      : (props.papers.find((paper) => paper.id === drawerPaperId) ?? hitsOf.get(drawerPaperId)?.paper);
   const libraryEmpty = props.papers.length === 0;
 
   return (
@@ -273,7 +270,13 @@ export function LibraryView(props: LibraryViewProps) {
                 ))}
               </select>
             )}
-            <select value={sortOrder} aria-label={t("library.sortLabel")} onChange={(event) => setSortOrder(event.target.value as SortOrder)}>
+            <select
+              value={found ? "relevance" : sortOrder}
+              disabled={found !== null}
+              aria-label={t("library.sortLabel")}
+              onChange={(event) => setSortOrder(event.target.value as SortOrder)}
+            >
+              {found && <option value="relevance">{t("library.bestMatch")}</option>}
               <option value="recent">{t("library.recent")}</option>
               <option value="title">{t("library.titleSort")}</option>
               <option value="year">{t("library.yearSort")}</option>
@@ -327,9 +330,6 @@ export function LibraryView(props: LibraryViewProps) {
           </div>
         ) : (
           <>
-            {hits.length > 0 && (
-              <HitsPanel hits={hits} onOpenHit={(hit) => onOpenPaper(hit.paperId, hit.pageNumber, searchText)} />
-            )}
             <div className="library-body">
               <CollectionRail
                 collections={props.collections}
@@ -354,6 +354,8 @@ export function LibraryView(props: LibraryViewProps) {
                 hasMore={props.hasMore}
                 loadingMore={props.loadingMore}
                 onLoadMore={props.onLoadMore}
+                search={searchListing}
+                searching={search.active && found === null && search.pending}
               />
             </div>
           </>

@@ -8,17 +8,24 @@ import type {
   PaperMetadata,
   PaperMetadataEdit,
   PaperNote,
+  PaperPages,
   PaperRemoval,
+  PaperSearch,
   ReadingStatus,
-  SearchHit,
 } from "./libraryTypes";
 
-export const FULL_TEXT_LIMIT = 40;
+export const PAPERS_PER_SEARCH = 12;
+export const PAGES_PER_REQUEST = 20;
 
-// A newer search of the Library view stops the older one still running in the core; the older one then
-// fails, and its answer is no longer awaited.
-export function searchFullText(query: string): Promise<SearchHit[]> {
-  return invoke<SearchHit[]>("search_full_text", { query, limit: FULL_TEXT_LIMIT, view: "library" });
+// A part of the list of every paper with a hit. A newer search of the Library view stops the older one still
+// running in the core; the older one then fails, and its answer is no longer awaited.
+export function searchLibraryPapers(query: string, offset: number, limit = PAPERS_PER_SEARCH): Promise<PaperSearch> {
+  return invoke<PaperSearch>("search_library_papers", { query, offset, limit, view: "library" });
+}
+
+// More of one paper's pages whose text holds the query, best first, from `offset` on.
+export function searchPaperPages(query: string, paperId: string, offset: number): Promise<PaperPages> {
+  return invoke<PaperPages>("search_paper_pages", { query, paperId, offset, limit: PAGES_PER_REQUEST });
 }
 
 export function createCollection(name: string, kind: CollectionKind): Promise<string> {

@@ -100,6 +100,37 @@ export interface SearchHit {
   newestOnly: boolean;
 }
 
+// A count the search proved, or (not exact) a number the true count is greater than.
+export interface MatchCount {
+  count: number;
+  exact: boolean;
+}
+
+// One paper of the search's list: its best pages whose text holds the query (at most three) and how many more
+// there are; bestRank is null for a paper found by a tag or, without indexed text, by its details.
+export interface PaperSearchHit {
+  paperId: string;
+  bestRank: number | null;
+  pageHits: SearchHit[];
+  morePages: number;
+  paper: LibraryPaper;
+}
+
+// A part of the list of every paper with a hit, ranked by its best page.
+export interface PaperSearch {
+  papers: PaperSearchHit[];
+  paperCount: MatchCount;
+  pageCount: MatchCount;
+  morePapers: boolean;
+  newestOnly: boolean;
+}
+
+// More pages of one paper, best first; total counts all its pages whose text holds the query.
+export interface PaperPages {
+  hits: SearchHit[];
+  total: number;
+}
+
 export interface PaperNote {
   id: string;
   paperId: string;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { LibraryPaper, SearchHit } from "./libraryTypes";
+import type { LibraryPaper } from "./libraryTypes";
 import { filterPapers, sortPapers, type PaperFilter } from "./paperFilters";
 
 function paper(id: string, fields: Partial<LibraryPaper> = {}): LibraryPaper {
@@ -26,9 +26,7 @@ function paper(id: string, fields: Partial<LibraryPaper> = {}): LibraryPaper {
   };
 }
 
-const hit = (paperId: string): SearchHit => ({ paperId, title: paperId, pageNumber: 2, snippet: "", rank: -1, newestOnly: false });
-
-const noFilter: PaperFilter = { searchText: "", favoritesOnly: false, status: "all", collectionId: null, hits: [], locale: "en" };
+const noFilter: PaperFilter = { searchText: "", favoritesOnly: false, status: "all", collectionId: null, locale: "en" };
 
 const library = [
   paper("Trust in AI", { authors: ["Ada Lovelace"], favorite: true, collectionIds: ["c1"] }),
@@ -50,13 +48,11 @@ describe("filterPapers", () => {
     { name: "file name", filter: { searchText: "walker_" }, expected: ["Sleep and memory"] },
     { name: "tag name", filter: { searchText: "replic" }, expected: ["Untitled"] },
     { name: "one character still filters metadata", filter: { searchText: "y" }, expected: ["Sleep and memory", "İstanbul survey"] },
-    { name: "a full-text hit keeps a paper whose metadata does not match", filter: { searchText: "zebra", hits: [hit("Untitled")] }, expected: ["Untitled"] },
     { name: "favourites only", filter: { favoritesOnly: true }, expected: ["Trust in AI"] },
     { name: "reading status", filter: { status: "reading" }, expected: ["Untitled"] },
     { name: "collection", filter: { collectionId: "c1" }, expected: ["Trust in AI"] },
     { name: "watched folder", filter: { watchedFolder: "/home/r/papers" }, expected: ["Untitled"] },
     { name: "a folder whose name merely starts the same", filter: { watchedFolder: "/home/r/pap" }, expected: [] },
-    { name: "a hit does not override the other filters", filter: { favoritesOnly: true, searchText: "zebra", hits: [hit("Untitled")] }, expected: [] },
     { name: "Turkish lower-casing with the Turkish locale", filter: { searchText: "İstanbul", locale: "tr" }, expected: ["İstanbul survey"] },
   ];
   test.each(cases)("$name", ({ filter, expected }) => {

@@ -1,6 +1,6 @@
 // Which loaded papers the Library list shows, and in what order. Plain functions so the rules can be tested
 // without a screen; the sort is stable, so papers that compare equal keep the order the Library was loaded in.
-import type { LibraryPaper, ReadingStatus, SearchHit } from "./libraryTypes";
+import type { LibraryPaper, ReadingStatus } from "./libraryTypes";
 
 export type StatusFilter = "all" | ReadingStatus;
 export type SortOrder = "recent" | "title" | "year";
@@ -12,13 +12,11 @@ export interface PaperFilter {
   collectionId: string | null;
   // Only papers whose file lies in this watched folder; null or absent for all.
   watchedFolder?: string | null;
-  hits: readonly SearchHit[];
   locale: string;
 }
 
 export function filterPapers(papers: readonly LibraryPaper[], filter: PaperFilter): LibraryPaper[] {
   const needle = filter.searchText.trim().toLocaleLowerCase(filter.locale);
-  const hitPapers = new Set(filter.hits.map((hit) => hit.paperId));
   const contains = (text: string | null) => text !== null && text.toLocaleLowerCase(filter.locale).includes(needle);
   return papers.filter((paper) => {
     if (filter.favoritesOnly && !paper.favorite) return false;
@@ -30,8 +28,7 @@ export function filterPapers(papers: readonly LibraryPaper[], filter: PaperFilte
       contains(paper.title) ||
       contains(paper.filename) ||
       paper.authors.some(contains) ||
-      paper.tags.some((tag) => contains(tag.name)) ||
-      hitPapers.has(paper.id)
+      paper.tags.some((tag) => contains(tag.name))
     );
   });
 }
