@@ -358,11 +358,14 @@ const CHINESE = [
       undo: "撤销上次分析",
     },
     nav: "研究智能",
+    // The built tools open; the two still to come say so.
     tools: [
-      ["理论矩阵", "比较理论的使用情况和支持文献"],
-      ["变量库", "追踪变量的角色、别名、量表和情境"],
-      ["研究空白发现", "发现有证据支撑、边界清晰的研究空白"],
-      ["模型构建器", "透明地组合变量与关系"],
+      ["理论矩阵", "比较理论的使用情况和支持文献", false],
+      ["变量库", "追踪变量的角色、别名、量表和情境", false],
+      ["文献矩阵", "并排比较文献：所选卡片字段及其证据，可导出为表格或文档", false],
+      ["卡片建议", "将 Research Card 中的内容整理为理论、变量、方法、情境、发现和关系——接受之前不会保存任何内容", false],
+      ["研究空白发现", "发现有证据支撑、边界清晰的研究空白", true],
+      ["模型构建器", "透明地组合变量与关系", true],
     ],
     progress: "基础功能建设中",
   },
@@ -382,10 +385,12 @@ const CHINESE = [
     },
     nav: "研究智慧",
     tools: [
-      ["理論矩陣", "比較理論的使用情況和支持文獻"],
-      ["變數庫", "追蹤變數的角色、別名、量表和情境"],
-      ["研究缺口探索", "發現有證據支撐、邊界清晰的研究缺口"],
-      ["模型建構器", "透明地組合變數與關係"],
+      ["理論矩陣", "比較理論的使用情況和支持文獻", false],
+      ["變數庫", "追蹤變數的角色、別名、量表和情境", false],
+      ["文獻矩陣", "並排比較文獻：所選卡片欄位及其證據，可匯出為表格或文件", false],
+      ["卡片建議", "將 Research Card 中的內容整理為理論、變數、方法、情境、發現和關係——接受之前不會儲存任何內容", false],
+      ["研究缺口探索", "發現有證據支撐、邊界清晰的研究缺口", true],
+      ["模型建構器", "透明地組合變數與關係", true],
     ],
     progress: "基礎功能建置中",
   },
@@ -430,7 +435,10 @@ for (const expected of CHINESE) {
           element.querySelector(".intelligence-pill")?.textContent,
         ]),
       );
-      assert.deepEqual(shown, expected.tools.map(([title, description]) => [title, description, expected.progress]));
+      assert.deepEqual(
+        shown,
+        expected.tools.map(([title, description, toCome]) => [title, description, toCome ? expected.progress : undefined]),
+      );
       await saveScreenshot(page, `intelligence-${expected.language}`);
       assert.deepEqual(problems, []);
     } finally {

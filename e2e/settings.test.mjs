@@ -142,18 +142,25 @@ test("Projects shows its principles and Intelligence the Library's counts", asyn
   await nav(page).getByRole("button", { name: "Intelligence" }).click();
   await page.getByRole("heading", { name: "Theory matrix" }).waitFor();
   const cards = page.locator(".intelligence-card");
-  assert.equal(await cards.count(), 4);
-  assert.deepEqual(await cards.locator("h2").allTextContents(), ["Theory matrix", "Variable library", "Gap finder", "Model builder"]);
+  assert.equal(await cards.count(), 6);
+  assert.deepEqual(await cards.locator("h2").allTextContents(), [
+    "Theory matrix",
+    "Variable library",
+    "Literature matrix",
+    "Card suggestions",
+    "Gap finder",
+    "Model builder",
+  ]);
   // Plain decimals, without digit grouping, saying what they count.
-  const counts = { theories: "1234", variables: "3", gaps: "2", models: "1" };
-  for (const [name, count] of Object.entries(counts)) {
+  const counts = { theories: "1234 theories", variables: "3 variables", gaps: "2 in your Library", models: "1 in your Library" };
+  for (const [name, kicker] of Object.entries(counts)) {
     await until(
-      async () =>
-        (await page.getByTestId(`intelligence-${name}`).locator(".feature-kicker").textContent()) === `${count} in your Library`,
-      `${name} to read ${count}`,
+      async () => (await page.getByTestId(`intelligence-${name}`).locator(".feature-kicker").textContent()) === kicker,
+      `${name} to read ${kicker}`,
     );
   }
-  assert.deepEqual(await cards.locator(".intelligence-pill").allTextContents(), Array(4).fill("Foundation in progress"));
+  // Only the tools still to come say so; the built ones open.
+  assert.deepEqual(await cards.locator(".intelligence-pill").allTextContents(), Array(2).fill("Foundation in progress"));
   await screenshot(page, "intelligence");
   assert.deepEqual(problems, []);
   await page.close();
