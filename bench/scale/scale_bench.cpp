@@ -672,6 +672,11 @@ void measure(db::Database& db, const fs::path& file) {
       "search "
       "whose exact ranking runs past the search time falls back to the best of the newest matches");
 
+  std::printf(
+      "\npapers: searchLibraryPapers, the first %lld papers of the search by paper with their best pages and "
+      "the counts; p95 x: its p95 over searchFullText's; exact: searches whose paper count is exact (else "
+      "\"more than n\")",
+      static_cast<long long>(library::kPapersPerAnswer));
   {
     // The page-to-paper map the search by paper reads once per index state.
     const auto start = Clock::now();
@@ -683,12 +688,6 @@ void measure(db::Database& db, const fs::path& file) {
   std::printf("\n%-28s %9s %9s %9s %11s %11s %8s %9s %9s %11s %11s %8s %7s\n", "query class", "p50 ms",
               "p95 ms", "max ms", "bare p50", "bare p95", "hits", "top10 min", "top10 avg", "papers p50",
               "papers p95", "p95 x", "exact");
-  std::printf(
-      "\npapers: searchLibraryPapers, the first %lld papers of the search by paper with their best pages and "
-      "the "
-      "counts; p95 x: its p95 over searchFullText's; exact: searches whose paper count is exact (else \"more "
-      "than n\")",
-      static_cast<long long>(library::kPapersPerAnswer));
   double slowest = 0;
   std::string slowestQuery;
   double slowestByPaper = 0;
