@@ -204,11 +204,11 @@ def text_of(node):
 def removal(program, database, kept):
     search = find("the Library's search field", lambda role, name, node: name == "Search Library" and role in (
         "entry", "text", "search"))[0]
-    searches = program.count("bridge answer: search_full_text")
+    searches = program.count("bridge answer: search_library_papers")
     click(search)
     subprocess.run(["xdotool", "type", "--delay", "40", "dropped alone"], check=True, timeout=60)
-    # The full-text hits arrive after the list has narrowed and push it down: click once both are shown.
-    program.wait_for("bridge answer: search_full_text 200", searches + 1)
+    # The hits arrive after the list has narrowed and push it down: click once both are shown.
+    program.wait_for("bridge answer: search_library_papers 200", searches + 1)
     find("the full-text hit", lambda role, name, node: role == "push button" and name.startswith(
         "Window dropped alone · page 1"))
     wait_until("a single paper listed", lambda: len(
