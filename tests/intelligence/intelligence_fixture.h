@@ -11,29 +11,14 @@
 #include <vector>
 
 #include "db/database.h"
+#include "tests/research/research_fixture.h"
 
 namespace quorvel::intelligence::testing {
 
 using Json = db::Json;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-intelligence-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// The research suites' temporary folder, removed with everything in it.
+using research::testing::TempFolder;
 
 class IntelligenceTest : public ::testing::Test {
  protected:
