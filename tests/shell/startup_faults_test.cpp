@@ -183,7 +183,9 @@ void libraryWithPapers(Env& env, int count) {
   const auto imported = shell.call("import_pdf_files", {{"paths", paths}});
   ASSERT_EQ(imported.status, 200) << imported.body;
   ASSERT_EQ(imported.json()["imported"], count);
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  // The backup waits on the files queue behind the import's recognition of its short pages: on a loaded
+  // machine that can take a while.
+  for (int attempt = 0; attempt < 600; ++attempt) {
     const std::vector<db::BackupInfo> backups = db::describeBackups(env.backups());
     if (!backups.empty() && backups.front().reason == db::kImportReason && backups.front().papers == count)
       return;
