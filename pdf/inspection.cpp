@@ -57,6 +57,7 @@ struct ReachedFile {
   std::string name;    // the final component
   UniqueFd folder;     // set when reached without links: the folder holding `name`
   UniqueFd file;
+  struct stat opened {};  // the descriptor's metadata, a regular file
 };
 
 // A path chosen for import is canonicalised, links followed, so that the Library records the file itself.
@@ -69,6 +70,11 @@ ReachedFile reachCanonical(const std::string& path) {
   if (!hasPdfExtension(reached.name)) fail("Only PDF files can be imported.");
   reached.file = openReadOnly(reached.osPath);
   if (!reached.file.valid()) fail("Unable to open PDF: " + describeOsError(errno));
+  if (::fstat(reached.file.get(), &reached.opened) != 0)
+    fail("Unable to read PDF metadata: " + describeOsError(errno));
+  // The path was checked before opening; what counts is what the descriptor holds (a FIFO may have been
+  // put in its place meanwhile).
+  if (!S_ISREG(reached.opened.st_mode)) fail("The selected path is not a file.");
   return reached;
 }
 
@@ -86,9 +92,9 @@ ReachedFile reachWithoutLinks(const std::string& path) {
     const bool onlyTheFileFailed = entry.folder.valid() && error != ENOENT && error != ENOTDIR;
     fail((onlyTheFileFailed ? "Unable to open PDF: " : "Unable to access file: ") + describeOsError(error));
   }
-  struct stat info {};
-  if (::fstat(entry.file.get(), &info) != 0) fail("Unable to read PDF metadata: " + describeOsError(errno));
-  if (!S_ISREG(info.st_mode)) fail("The selected path is not a file.");
+  if (::fstat(entry.file.get(), &reached.opened) != 0)
+    fail("Unable to read PDF metadata: " + describeOsError(errno));
+  if (!S_ISREG(reached.opened.st_mode)) fail("The selected path is not a file.");
   if (!hasPdfExtension(entry.name)) fail("Only PDF files can be imported.");
   reached.name = std::move(entry.name);
   reached.folder = std::move(entry.folder);
@@ -107,11 +113,7 @@ OpenedPdf inspectFile(const std::string& path, Reach reach, bool keepOpen, std::
   UniqueFd& file = reached.file;
   const std::string& name = reached.name;
 
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0) fail("Unable to read PDF metadata: " + describeOsError(errno));
-  // The path was checked before opening; what counts is what the descriptor holds (a FIFO may have been
-  // put in its place meanwhile).
-  if (!S_ISREG(opened.st_mode)) fail("The selected path is not a file.");
+  const struct stat& opened = reached.opened;
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // The header comes through a small buffer so that a non-PDF costs one short read and is never hashed.

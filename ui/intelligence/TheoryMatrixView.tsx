@@ -8,7 +8,7 @@ import type { ShowNotice } from "../shell/notice";
 import { EntityEditor } from "./EntityEditor";
 import { listTheories, loadTheoryMatrix, mergeEntities, type Theory, type TheoryMatrix } from "./intelligenceCalls";
 import { viewEvidence, type OpenPaper } from "./openEvidence";
-import { ScopeSelect } from "./ScopeSelect";
+import { ToolHead, type EntityOrder } from "./ToolHead";
 import { sortByUse } from "./entityOrder";
 import { USAGE_LABEL } from "./labels";
 
@@ -24,7 +24,7 @@ export function TheoryMatrixView(props: TheoryMatrixViewProps) {
   const [projectId, setProjectId] = useState<string | null>(null);
   const [matrix, setMatrix] = useState<TheoryMatrix | null>(null);
   const [theories, setTheories] = useState<Theory[]>([]);
-  const [order, setOrder] = useState<"use" | "name">("use");
+  const [order, setOrder] = useState<EntityOrder>("use");
   const [filter, setFilter] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
@@ -75,28 +75,18 @@ export function TheoryMatrixView(props: TheoryMatrixViewProps) {
   const noSource = t("card.evidence.noSource");
   return (
     <section className="content-card theory-matrix-view" aria-label={t("intelligence.theory")}>
-      <header className="tool-head">
-        <div>
-          <p className="feature-kicker">{t("intelligence.kicker")}</p>
-          <h2>{t("intelligence.theory")}</h2>
-          <p className="muted">{t("intelligence.theoryDesc")}</p>
-        </div>
-        <div className="tool-controls">
-          <ScopeSelect projectId={projectId} onChange={setProjectId} onNotice={onNotice} />
-          <select value={order} aria-label={t("intelligence.order")} onChange={(event) => setOrder(event.target.value === "name" ? "name" : "use")}>
-            <option value="use">{t("intelligence.byUse")}</option>
-            <option value="name">{t("intelligence.byName")}</option>
-          </select>
-          <input
-            type="search"
-            className="search-field"
-            value={filter}
-            placeholder={t("intelligence.filterTheories")}
-            aria-label={t("intelligence.filterTheories")}
-            onChange={(event) => setFilter(event.target.value)}
-          />
-        </div>
-      </header>
+      <ToolHead
+        title="intelligence.theory"
+        description="intelligence.theoryDesc"
+        filterLabel="intelligence.filterTheories"
+        projectId={projectId}
+        onProjectId={setProjectId}
+        order={order}
+        onOrder={setOrder}
+        filter={filter}
+        onFilter={setFilter}
+        onNotice={onNotice}
+      />
       {matrix === null ? (
         <div className="loading-state">
           <div className="spinner" aria-hidden="true" />

@@ -16,7 +16,7 @@ import {
 } from "./intelligenceCalls";
 import { viewEvidence, type OpenPaper } from "./openEvidence";
 import { DIRECTION_LABEL, RELATIONSHIP_LABEL, ROLE_LABEL, SIGNIFICANCE_LABEL } from "./labels";
-import { ScopeSelect } from "./ScopeSelect";
+import { ToolHead, type EntityOrder } from "./ToolHead";
 
 interface VariableLibraryViewProps {
   onOpenPaper: OpenPaper;
@@ -29,7 +29,7 @@ export function VariableLibraryView(props: VariableLibraryViewProps) {
   const { onNotice, onOpenPaper, onChanged } = props;
   const [projectId, setProjectId] = useState<string | null>(null);
   const [variables, setVariables] = useState<Variable[] | null>(null);
-  const [order, setOrder] = useState<"use" | "name">("use");
+  const [order, setOrder] = useState<EntityOrder>("use");
   const [filter, setFilter] = useState("");
   const [openId, setOpenId] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
@@ -85,28 +85,18 @@ export function VariableLibraryView(props: VariableLibraryViewProps) {
 
   return (
     <section className="content-card variable-library" aria-label={t("intelligence.variable")}>
-      <header className="tool-head">
-        <div>
-          <p className="feature-kicker">{t("intelligence.kicker")}</p>
-          <h2>{t("intelligence.variable")}</h2>
-          <p className="muted">{t("intelligence.variableDesc")}</p>
-        </div>
-        <div className="tool-controls">
-          <ScopeSelect projectId={projectId} onChange={setProjectId} onNotice={onNotice} />
-          <select value={order} aria-label={t("intelligence.order")} onChange={(event) => setOrder(event.target.value === "name" ? "name" : "use")}>
-            <option value="use">{t("intelligence.byUse")}</option>
-            <option value="name">{t("intelligence.byName")}</option>
-          </select>
-          <input
-            type="search"
-            className="search-field"
-            value={filter}
-            placeholder={t("intelligence.filterVariables")}
-            aria-label={t("intelligence.filterVariables")}
-            onChange={(event) => setFilter(event.target.value)}
-          />
-        </div>
-      </header>
+      <ToolHead
+        title="intelligence.variable"
+        description="intelligence.variableDesc"
+        filterLabel="intelligence.filterVariables"
+        projectId={projectId}
+        onProjectId={setProjectId}
+        order={order}
+        onOrder={setOrder}
+        filter={filter}
+        onFilter={setFilter}
+        onNotice={onNotice}
+      />
       {variables === null ? (
         <div className="loading-state">
           <div className="spinner" aria-hidden="true" />
