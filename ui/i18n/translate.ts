@@ -1,6 +1,7 @@
 // Looks a text up by key in the interface language's catalogue and fills in its {placeholders}.
 // Lookup never fails: a key missing from that catalogue falls back to English, and then to the key itself.
 import { en, type MessageKey, type PluralKey } from "./en";
+import { pluralKey } from "./plural";
 import type { UiLanguage } from "./preferences";
 import { zhHans } from "./zhHans";
 import { zhHant } from "./zhHant";
@@ -49,8 +50,12 @@ export function translatePlural(
   values: MessageValues = {},
 ): string {
   const catalogue = CATALOGUES[language];
-  const form = `${base}.${new Intl.PluralRules(language).select(count)}`;
-  const key = ownText(catalogue, form) !== undefined || ownText(en, form) !== undefined ? form : `${base}.other`;
+  const key = pluralKey(
+    language,
+    base,
+    count,
+    (form) => ownText(catalogue, form) !== undefined || ownText(en, form) !== undefined,
+  );
   return fillPlaceholders(lookupText(catalogue, key), { count, ...values });
 }
 
