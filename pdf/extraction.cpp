@@ -221,10 +221,10 @@ PageExtraction extractPdfPagesFromMemory(const std::string& bytes, const Extract
       options);
 }
 
-PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256,
-                               const ExtractionOptions& options) {
-  OpenedPdf opened = openVerifiedPdf(path, expectedSha256, kExtractChangedMessage,
-                                     options.limits.inMemoryLimit, options.cancel);
+namespace {
+
+// Extraction of a file already verified and held open, from its bytes or else its descriptor.
+PageExtraction extractOpened(OpenedPdf& opened, const ExtractionOptions& options) {
   const std::string& name = opened.verified.info.filename;
   if (opened.bytes) return extractPdfPagesFromMemory(*opened.bytes, options, name);
 
@@ -235,6 +235,39 @@ PageExtraction extractPdfPages(const std::string& path, const std::string& expec
       options);
   if (changedSince(fd, opened.opened)) throw BareError(kExtractChangedMessage);
   return result;
+}
+
+}  // namespace
+
+PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256,
+                               const ExtractionOptions& options) {
+  OpenedPdf opened = openVerifiedPdf(path, expectedSha256, kExtractChangedMessage,
+                                     options.limits.inMemoryLimit, options.cancel);
+  return extractOpened(opened, options);
+}
+
+InspectedPdf::InspectedPdf(const std::string& path, std::uint64_t inMemoryLimit, const CancelFlag* cancel)
+    : opened_(std::make_unique<OpenedPdf>(inspectPdfKeepingOpen(path, inMemoryLimit, cancel))) {}
+
+InspectedPdf::~InspectedPdf() = default;
+InspectedPdf::InspectedPdf(InspectedPdf&&) noexcept = default;
+InspectedPdf& InspectedPdf::operator=(InspectedPdf&&) noexcept = default;
+
+const PdfFileInfo& InspectedPdf::info() const {
+  return opened_->verified.info;
+}
+
+PageExtraction InspectedPdf::extract(const ExtractionOptions& options) {
+  if (!opened_->file.valid()) throw BareError("Unable to access file: the file was already extracted.");
+  struct Release {
+    OpenedPdf& opened;
+    ~Release() {
+      opened.bytes.reset();
+      opened.file = UniqueFd();
+      opened.folder = UniqueFd();
+    }
+  } release{*opened_};
+  return extractOpened(*opened_, options);
 }
 
 nlohmann::ordered_json PageExtraction::toJson() const {

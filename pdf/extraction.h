@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "common/cancellation.h"
 #include "common/errors.h"
+#include "pdf/inspection.h"
 #include "pdf/metadata_sources.h"
 #include "pdf/text_repair.h"
 
@@ -93,6 +95,29 @@ class PasswordRequired : public BareError {
 // changed meanwhile. Throws Cancelled when `options.cancel` is set.
 PageExtraction extractPdfPages(const std::string& path, const std::string& expectedSha256,
                                const ExtractionOptions& options = {});
+
+struct OpenedPdf;
+
+// A file inspected for import and held open, so that its extraction parses the very bytes that were hashed
+// (or, for a large file, the descriptor that was) instead of reading and hashing the file a second time.
+// May move between threads; one thread at a time.
+class InspectedPdf {
+ public:
+  // Inspects `path` as inspectPdfPath does, with the same failures; keeps the file open, and its bytes when
+  // it is no larger than `inMemoryLimit`.
+  InspectedPdf(const std::string& path, std::uint64_t inMemoryLimit, const CancelFlag* cancel = nullptr);
+  ~InspectedPdf();
+  InspectedPdf(InspectedPdf&&) noexcept;
+  InspectedPdf& operator=(InspectedPdf&&) noexcept;
+
+  const PdfFileInfo& info() const;
+  // extractPdfPages without its verification: the same results and failures. Releases the file (and its
+  // bytes) when it returns or throws; a second call fails.
+  PageExtraction extract(const ExtractionOptions& options = {});
+
+ private:
+  std::unique_ptr<OpenedPdf> opened_;
+};
 
 // The extraction step alone, over a document already in memory; `fileName` names it in messages. Same
 // failures as extractPdfPages after verification. Exposed for the fuzzer and the benchmark.

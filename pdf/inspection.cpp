@@ -180,6 +180,10 @@ PdfFileInfo inspectPdfPath(const std::string& path, const CancelFlag* cancel) {
   return std::move(inspectFile(path, Reach::Canonicalise, false, 0, cancel).verified.info);
 }
 
+OpenedPdf inspectPdfKeepingOpen(const std::string& path, std::uint64_t keepUpTo, const CancelFlag* cancel) {
+  return inspectFile(path, Reach::Canonicalise, true, keepUpTo, cancel);
+}
+
 OpenedPdf openVerifiedPdf(const std::string& path, const std::string& expectedSha256,
                           const std::string& changedMessage, std::uint64_t keepUpTo,
                           const CancelFlag* cancel) {

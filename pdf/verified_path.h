@@ -43,4 +43,8 @@ OpenedPdf openVerifiedPdf(const std::string& path, const std::string& expectedSh
                           const std::string& changedMessage, std::uint64_t keepUpTo,
                           const CancelFlag* cancel);
 
+// inspectPdfPath (a chosen path, canonicalised, links followed) that keeps the file open and, up to
+// `keepUpTo`, its bytes, for an import that extracts what it has just hashed. Same failures.
+OpenedPdf inspectPdfKeepingOpen(const std::string& path, std::uint64_t keepUpTo, const CancelFlag* cancel);
+
 }  // namespace quorvel::pdf

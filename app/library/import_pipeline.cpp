@@ -3,9 +3,17 @@
 // nothing or a whole unit behind. Everything else runs statement by statement.
 #include "app/library/import_pipeline.h"
 
+#include <sched.h>
+#include <time.h>
+
 #include <algorithm>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/base/row_ids.h"
@@ -16,6 +24,7 @@
 #include "common/errors.h"
 #include "db/storage_errors.h"
 #include "pdf/file_access.h"
+#include "pdf/folder_scan.h"
 
 namespace quorvel::library {
 namespace {
@@ -260,49 +269,6 @@ bool storePaperPages(db::Database& db, const std::string& paperId, const pdf::Pa
   return doiDropped;
 }
 
-namespace {
-
-// At most one extraction running ahead of the pipeline, for the next ready entry that is not already known.
-class ExtractionAhead {
- public:
-  ExtractionAhead(bool enabled, const pdf::ExtractionOptions& options)
-      : enabled_(enabled), options_(options) {}
-
-  void startAfter(db::Executor& db, const std::vector<pdf::PdfInspection>& entries, std::size_t current) {
-    if (!enabled_ || result_.valid()) return;
-    std::size_t next = current + 1;
-    while (next < entries.size() && !entries[next].isReady()) ++next;
-    if (next >= entries.size()) return;
-    const pdf::PdfInspection& entry = entries[next];
-    try {
-      if (isKnownFile(db, entry)) return;  // will be skipped as a duplicate; nothing to extract
-    } catch (const std::exception&) {
-      return;  // the pipeline's own check will meet and report the failure
-    }
-    index_ = next;
-    result_ = std::async(std::launch::async, [path = entry.path, sha256 = entry.sha256, options = options_] {
-      return pdf::extractPdfPages(path, sha256, options);
-    });
-  }
-
-  // True when an extraction was started for `index`; take() then waits for it and hands it over.
-  bool has(std::size_t index) const { return result_.valid() && index_ == index; }
-  pdf::PageExtraction take() { return result_.get(); }
-
-  // Drops a result prepared for an entry that turned out not to need it (waiting for it to finish).
-  void dropIfFor(std::size_t index) {
-    if (has(index)) result_ = {};
-  }
-
- private:
-  bool enabled_;
-  pdf::ExtractionOptions options_;
-  std::size_t index_ = 0;
-  std::future<pdf::PageExtraction> result_;
-};
-
-}  // namespace
-
 pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paperId,
                                       const pdf::PdfInspection& entry,
                                       const pdf::ExtractionOptions& options) {
@@ -312,32 +278,291 @@ pdf::PageExtraction extractPaperPages(db::Database& db, const std::string& paper
   return extraction;
 }
 
-ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfInspection>& entries,
-                                  const ImportOptions& options) {
+namespace {
+
+// A file to import: inspected already, or a path the import inspects itself.
+struct ImportItem {
+  std::optional<pdf::PdfInspection> entry;
+  std::string path;
+};
+
+std::int64_t threadCpuNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Adds the calling thread's processor time since construction to `total`, when there is one.
+class StageClock {
+ public:
+  explicit StageClock(std::atomic<std::int64_t>* total)
+      : total_(total), start_(total ? threadCpuNanos() : 0) {}
+  ~StageClock() {
+    if (total_ != nullptr) total_->fetch_add(threadCpuNanos() - start_, std::memory_order_relaxed);
+  }
+  StageClock(const StageClock&) = delete;
+  StageClock& operator=(const StageClock&) = delete;
+
+ private:
+  std::atomic<std::int64_t>* total_;
+  std::int64_t start_;
+};
+
+std::atomic<std::int64_t>* stage(ImportStageTimes* times,
+                                 std::atomic<std::int64_t> ImportStageTimes::*member) {
+  return times == nullptr ? nullptr : &(times->*member);
+}
+
+// What is prepared of one file for the writer: its inspection, then its extraction. A worker fills the
+// fields of each phase before it raises the phase's flag under the import's lock; the writer reads them only
+// after seeing the flag.
+struct Prepared {
+  pdf::PdfInspection entry;
+  std::optional<pdf::InspectedPdf> held;  // the inspected file, held open until it is extracted
+  bool cancelled = false;                 // the inspection stopped for the cancel
+  std::exception_ptr fatal;               // a failure no record can carry: it ends the import
+  bool skipped = false;                   // the Library held the file when it was looked up: not extracted
+  std::optional<pdf::PageExtraction> extraction;
+  std::exception_ptr error;  // the extraction's failure, Cancelled included
+  bool inspected = false;
+  bool finished = false;
+};
+
+void inspectItem(const ImportItem& item, Prepared& prepared, const pdf::ExtractionOptions& options,
+                 ImportStageTimes* times) {
+  if (item.entry) {
+    prepared.entry = *item.entry;
+    return;
+  }
+  StageClock clock(stage(times, &ImportStageTimes::inspect));
+  try {
+    prepared.held.emplace(item.path, options.limits.inMemoryLimit, options.cancel);
+    prepared.entry = pdf::PdfInspection::ready(prepared.held->info());
+  } catch (const Cancelled&) {
+    prepared.cancelled = true;
+  } catch (const BareError& error) {
+    prepared.entry = pdf::PdfInspection::failed(item.path, error.what());
+  } catch (...) {
+    prepared.fatal = std::current_exception();
+  }
+}
+
+void extractItem(Prepared& prepared, const pdf::ExtractionOptions& options, ImportStageTimes* times) {
+  StageClock clock(stage(times, &ImportStageTimes::extract));
+  try {
+    if (prepared.held) {
+      prepared.extraction = prepared.held->extract(options);
+    } else {
+      prepared.extraction = pdf::extractPdfPages(prepared.entry.path, prepared.entry.sha256, options);
+    }
+  } catch (...) {
+    prepared.error = std::current_exception();
+  }
+  prepared.held.reset();
+}
+
+// The processors this process may run on: its affinity, which `taskset` or a container narrows.
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t workerCount(const ImportOptions& options, std::size_t files) {
+  if (!options.extractAhead) return 0;
+  std::size_t workers = options.workers;
+  if (workers == 0) {
+    if (const char* setting = std::getenv("QUORVEL_IMPORT_WORKERS"); setting != nullptr && *setting != '\0') {
+      workers = static_cast<std::size_t>(std::strtoul(setting, nullptr, 10));
+    }
+  }
+  if (workers == 0) workers = usableProcessors();
+  return std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(1, files));
+}
+
+// Inspects and extracts the listed files on a pool of threads, at most `window` files ahead of the writer,
+// so that no more than that many files' bytes and pages are held at once. Without threads the writer
+// prepares each file itself when it gets to it.
+class PreparedFiles {
+ public:
+  PreparedFiles(db::Database& db, const std::vector<ImportItem>& items, const pdf::ExtractionOptions& options,
+                std::size_t workers, ImportStageTimes* times)
+      : db_(db),
+        items_(items),
+        options_(options),
+        times_(times),
+        slots_(items.size()),
+        window_(std::max<std::size_t>(2, 2 * workers)) {
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~PreparedFiles() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  PreparedFiles(const PreparedFiles&) = delete;
+  PreparedFiles& operator=(const PreparedFiles&) = delete;
+
+  // The file at `index` once inspected; the writer takes the files in order.
+  Prepared& inspected(std::size_t index) {
+    Prepared& prepared = slots_[index];
+    if (threads_.empty()) {
+      inspectItem(items_[index], prepared, options_, times_);
+      return prepared;
+    }
+    {
+      std::unique_lock lock(mutex_);
+      writing_ = index;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return prepared.inspected; });
+    }
+    return prepared;
+  }
+
+  // The same file once extracted (or found known and left for the writer).
+  Prepared& finished(std::size_t index) {
+    Prepared& prepared = slots_[index];
+    if (threads_.empty()) {
+      extractItem(prepared, options_, times_);
+      return prepared;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return prepared.finished; });
+    return prepared;
+  }
+
+  // The writer is done with the file: its bytes and pages go.
+  void release(std::size_t index) {
+    if (!threads_.empty()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return slots_[index].finished; });
+    }
+    slots_[index] = Prepared{};
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          return closed_ || isCancelled(options_.cancel) || next_ >= items_.size() ||
+                 next_ < writing_ + window_;
+        });
+        if (closed_ || isCancelled(options_.cancel) || next_ >= items_.size()) return;
+        index = next_++;
+      }
+      Prepared& prepared = slots_[index];
+      inspectItem(items_[index], prepared, options_, times_);
+      const bool extract = prepared.entry.isReady() && !prepared.cancelled && !prepared.fatal;
+      if (extract) {
+        try {
+          prepared.skipped = isKnownFile(db_, prepared.entry);
+        } catch (const std::exception&) {
+          // The writer's own check meets the failure and reports it.
+        }
+      }
+      raise(prepared.inspected);
+      if (extract && !prepared.skipped) extractItem(prepared, options_, times_);
+      raise(prepared.finished);
+    }
+  }
+
+  void raise(bool& flag) {
+    {
+      std::lock_guard lock(mutex_);
+      flag = true;
+    }
+    changed_.notify_all();
+  }
+
+  db::Database& db_;
+  const std::vector<ImportItem>& items_;
+  const pdf::ExtractionOptions& options_;
+  ImportStageTimes* times_;
+  std::vector<Prepared> slots_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;     // the next file a worker takes
+  std::size_t writing_ = 0;  // the file the writer waits for or writes
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The writer: one file after another in the listed order, each paper written in its own transactions, so
+// the summary and the progress reports say exactly what the database holds.
+ImportSummary runImport(db::Database& db, const std::vector<ImportItem>& items,
+                        std::vector<ImportFailure> scanFailures, const ImportOptions& options) {
   ImportSummary summary;
+  std::vector<ImportFailure> inspectionFailures = std::move(scanFailures);
+  std::vector<ImportFailure> writeFailures;
   ImportProgress progress;
   progress.importId = options.importId;
-  progress.filesInspected = entries.size();
-  for (const auto& entry : entries) {
-    if (entry.isReady()) {
-      ++progress.filesTotal;
-    } else {
-      summary.failed.push_back({entry.path, entry.error});
+  progress.filesInspected = inspectionFailures.size();
+  for (const ImportItem& item : items) {
+    if (!item.entry) {
+      ++progress.filesTotal;  // until its inspection says otherwise
+      continue;
     }
+    ++progress.filesInspected;
+    if (item.entry->isReady()) ++progress.filesTotal;
   }
   const auto report = [&] {
     if (options.progress) options.progress(progress);
   };
+  const auto finish = [&] {
+    progress.currentFile.clear();
+    report();
+    summary.failed = std::move(inspectionFailures);
+    summary.failed.insert(summary.failed.end(), std::make_move_iterator(writeFailures.begin()),
+                          std::make_move_iterator(writeFailures.end()));
+    return std::move(summary);
+  };
+  if (isCancelled(options.cancel)) {
+    summary.cancelled = true;
+    return finish();
+  }
   report();
 
-  const pdf::ExtractionOptions extractionOptions{options.limits, options.cancel, options.readMetadata};
-  ExtractionAhead ahead(options.extractAhead, extractionOptions);
-  for (std::size_t index = 0; index < entries.size(); ++index) {
-    const pdf::PdfInspection& entry = entries[index];
-    if (!entry.isReady()) continue;
+  // The workers stop with the import's cancel, and also when the writer ends early for a failure.
+  CancelFlag stop(options.cancel);
+  struct StopOnExit {
+    CancelFlag& flag;
+    ~StopOnExit() { flag.cancel(); }
+  };
+  const pdf::ExtractionOptions extractionOptions{options.limits, &stop, options.readMetadata};
+  ImportStageTimes* times = options.stageTimes;
+  std::optional<PreparedFiles> prepared;
+  prepared.emplace(db, items, extractionOptions, workerCount(options, items.size()), times);
+  StopOnExit stopOnExit{stop};  // declared after the pool: the flag is raised before the threads are joined
+
+  for (std::size_t index = 0; index < items.size(); ++index) {
     if (isCancelled(options.cancel)) {
       summary.cancelled = true;
       break;
+    }
+    Prepared& file = prepared->inspected(index);
+    if (file.fatal) std::rethrow_exception(file.fatal);
+    if (file.cancelled) {
+      summary.cancelled = true;
+      break;
+    }
+    const pdf::PdfInspection& entry = file.entry;
+    if (!items[index].entry) ++progress.filesInspected;
+    if (!entry.isReady()) {
+      if (!items[index].entry) --progress.filesTotal;
+      inspectionFailures.push_back({entry.path, entry.error});
+      prepared->release(index);
+      continue;
     }
     progress.currentFile = entry.path;
     report();
@@ -345,9 +570,12 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
     const std::string paperId = newRowId();
     std::optional<KnownFile> known;
     std::string failure;
-    const WriteOutcome outcome = writePaperRows(db, entry, paperId, &known, &failure);
+    WriteOutcome outcome;
+    {
+      StageClock clock(stage(times, &ImportStageTimes::write));
+      outcome = writePaperRows(db, entry, paperId, &known, &failure);
+    }
     if (outcome != WriteOutcome::Imported) {
-      ahead.dropIfFor(index);
       if (outcome == WriteOutcome::Duplicate) {
         ++summary.duplicates;
         if (summary.firstPaperId.empty() && known) summary.firstPaperId = known->paperId;
@@ -363,8 +591,9 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
           if (retry) options.resumeExtraction(known->paperId);
         }
       } else {
-        summary.failed.push_back({entry.path, failure});
+        writeFailures.push_back({entry.path, failure});
       }
+      prepared->release(index);
       ++progress.filesProcessed;
       continue;
     }
@@ -374,10 +603,17 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
 
     try {
       markExtracting(db, paperId);
-      pdf::PageExtraction extraction =
-          ahead.has(index) ? ahead.take() : pdf::extractPdfPages(entry.path, entry.sha256, extractionOptions);
-      ahead.startAfter(db, entries, index);
-      if (storePaperPages(db, paperId, extraction)) {
+      Prepared& done = prepared->finished(index);
+      // Looked up while the Library still held the same file (removed since): extracted here.
+      if (done.skipped) extractItem(done, extractionOptions, times);
+      if (done.error) std::rethrow_exception(done.error);
+      const pdf::PageExtraction& extraction = *done.extraction;
+      bool doiDropped = false;
+      {
+        StageClock clock(stage(times, &ImportStageTimes::store));
+        doiDropped = storePaperPages(db, paperId, extraction);
+      }
+      if (doiDropped) {
         summary.doiDuplicates.push_back({entry.path,
                                          "The DOI of this PDF belongs to another paper in the Library; "
                                          "it was left empty."});
@@ -407,44 +643,62 @@ ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfIn
         ++summary.extractionFailed;
       }
     }
+    prepared->release(index);
     ++progress.filesProcessed;
   }
-  progress.currentFile.clear();
-  report();
-  return summary;
+  stop.cancel();
+  prepared.reset();
+  return finish();
 }
 
-namespace {
+std::vector<ImportItem> pathItems(const std::vector<std::string>& paths) {
+  std::vector<ImportItem> items;
+  items.reserve(paths.size());
+  for (const std::string& path : paths) items.push_back({std::nullopt, path});
+  return items;
+}
 
-// A cancel during the inspection ends the import before anything was written.
-template <typename Inspect>
-ImportSummary inspectThenImport(db::Database& db, const ImportOptions& options, const Inspect& inspect) {
-  std::vector<pdf::PdfInspection> entries;
-  try {
-    entries = inspect();
-  } catch (const Cancelled&) {
-    ImportSummary summary;
-    summary.cancelled = true;
-    return summary;
+ImportSummary importCandidates(db::Database& db, const std::vector<std::string>& paths,
+                               const ImportOptions& options) {
+  pdf::PdfCandidates candidates = pdf::collectPdfCandidates(paths);
+  std::vector<ImportFailure> scanFailures;
+  for (const pdf::PdfInspection& failure : candidates.scanFailures) {
+    scanFailures.push_back({failure.path, failure.error});
   }
-  return importInspectedPdfs(db, entries, options);
+  return runImport(db, pathItems(candidates.paths), std::move(scanFailures), options);
 }
 
 }  // namespace
 
+ImportSummary importInspectedPdfs(db::Database& db, const std::vector<pdf::PdfInspection>& entries,
+                                  const ImportOptions& options) {
+  std::vector<ImportItem> items;
+  std::vector<ImportFailure> failures;
+  items.reserve(entries.size());
+  for (const pdf::PdfInspection& entry : entries) {
+    if (entry.isReady()) {
+      items.push_back({entry, {}});
+    } else {
+      failures.push_back({entry.path, entry.error});
+    }
+  }
+  ImportSummary summary = runImport(db, items, std::move(failures), options);
+  return summary;
+}
+
 ImportSummary importPdfFiles(db::Database& db, const std::vector<std::string>& paths,
                              const ImportOptions& options) {
-  return inspectThenImport(db, options, [&] { return pdf::inspectPdfFiles(paths, options.cancel); });
+  return runImport(db, pathItems(paths), {}, options);
 }
 
 ImportSummary importPdfDirectories(db::Database& db, const std::vector<std::string>& paths,
                                    const ImportOptions& options) {
-  return inspectThenImport(db, options, [&] { return pdf::inspectPdfDirectories(paths, options.cancel); });
+  return importCandidates(db, paths, options);
 }
 
 ImportSummary importPdfEntries(db::Database& db, const std::vector<std::string>& paths,
                                const ImportOptions& options) {
-  return inspectThenImport(db, options, [&] { return pdf::inspectPdfEntries(paths, options.cancel); });
+  return importCandidates(db, paths, options);
 }
 
 json toJson(const ImportSummary& summary) {

@@ -1,8 +1,10 @@
 // The import pipeline: inspected PDFs become papers with one file row each, skipped when the Library already
 // holds their digest or path, then every page's text is extracted and stored (the triggers index it).
-// Entries are finished strictly one after another, in the order the inspection returned them.
+// Files are inspected and extracted on a pool of threads, a bounded number ahead; one writer finishes them
+// strictly one after another, in the order they were listed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,10 +47,12 @@ struct ImportSummary {
   std::string firstPaperId;
 };
 
-// Where a running import stands; reported before each file and once at the end.
+// Where a running import stands; reported at the start, before each file (after the paper before it was
+// written) and once at the end. Files are inspected as the import goes: a file counts as inspected, and a
+// file whose inspection failed leaves the total, when the writer gets to it.
 struct ImportProgress {
-  std::size_t filesInspected = 0;  // records the inspection returned, failed ones included
-  std::size_t filesTotal = 0;      // ready records, the ones the pipeline works through
+  std::size_t filesInspected = 0;  // records inspected so far, failed ones included
+  std::size_t filesTotal = 0;      // files the pipeline works through: listed, less failed inspections
   std::size_t filesProcessed = 0;  // ready records finished so far
   std::string currentFile;         // path of the file being worked on; empty before the first and at the end
   std::int64_t papersWritten = 0;
@@ -58,10 +62,22 @@ struct ImportProgress {
 
 using ImportProgressCallback = std::function<void(const ImportProgress&)>;
 
+// Processor time the import's threads spent per stage, in nanoseconds (for the benchmark).
+struct ImportStageTimes {
+  std::atomic<std::int64_t> inspect{0};  // reading and hashing the files
+  std::atomic<std::int64_t> extract{0};  // parsing, page text and metadata sources
+  std::atomic<std::int64_t> write{0};    // the duplicate check and the paper's rows
+  std::atomic<std::int64_t> store{0};    // the metadata, the pages and their index, and the commits
+};
+
 struct ImportOptions {
-  // Extracts the next new file on a second thread while the current file's rows are written. Results and
-  // the order of every database write are the same either way; only the wall time differs.
+  // Inspects and extracts files on `workers` threads ahead of the writer (at most twice as many files
+  // ahead as there are threads). Results and the order of every database write are the same either way;
+  // only the wall time differs.
   bool extractAhead = true;
+  // 0: QUORVEL_IMPORT_WORKERS when set, else as many as the processors this process may run on.
+  std::size_t workers = 0;
+  ImportStageTimes* stageTimes = nullptr;
   ImportProgressCallback progress;
   std::string importId;  // passed through to every progress report
   // Checked before each file and throughout inspection and extraction. When set, the import stops within

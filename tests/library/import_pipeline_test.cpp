@@ -354,18 +354,17 @@ TEST_P(ImportTest, ProgressReportsEveryFileInOrder) {
   importPdfFiles(db(), {a.string(), (folder() / "gone.pdf").string(), b.string(), a.string()}, withProgress);
 
   std::vector<std::string> seen;
-  for (const auto& r : reports) {
-    seen.push_back(toJson(r).dump());
-    EXPECT_EQ(r.filesInspected, 4u);
-    EXPECT_EQ(r.filesTotal, 3u);
-  }
+  for (const auto& r : reports) seen.push_back(toJson(r).dump());
   const std::string pa = std::filesystem::canonical(a).string();
   const std::string pb = std::filesystem::canonical(b).string();
-  const auto report = [](std::size_t processed, const std::string& current, int papers, int pages) {
-    return ImportProgress{4, 3, processed, current, papers, pages};
+  // Files count as inspected as the writer reaches them, and the missing one leaves the total then.
+  const auto report = [](std::size_t inspected, std::size_t total, std::size_t processed,
+                         const std::string& current, int papers, int pages) {
+    return ImportProgress{inspected, total, processed, current, papers, pages};
   };
   const std::vector<ImportProgress> expected = {
-      report(0, "", 0, 0), report(0, pa, 0, 0), report(1, pb, 1, 2), report(2, pa, 2, 3), report(3, "", 2, 3),
+      report(0, 4, 0, "", 0, 0), report(1, 4, 0, pa, 0, 0), report(3, 3, 1, pb, 1, 2),
+      report(4, 3, 2, pa, 2, 3), report(4, 3, 3, "", 2, 3),
   };
   ASSERT_EQ(reports.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(seen[i], toJson(expected[i]).dump()) << i;
