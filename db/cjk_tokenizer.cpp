@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "db/chinese_script.h"
 
 namespace quorvel::db {
 namespace {
@@ -94,25 +95,46 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
   // highlight(), which take each position's offsets from its first token, mark exactly the matched
   // characters. A query needs no alternatives: it is written as its pairs followed by its last character
   // (which also ends the marked text at the right place), or as one character when the run has only one.
+  //
+  // Han characters are read in their Simplified form (chinese_script.h), so either script finds the other;
+  // the offsets stay those of the characters in the text, so the marks fall on what the page says. Where a
+  // character folds differently inside its word than on its own (畫 in 計畫), a page holds both forms on
+  // its position, so a query of the word and one of the character alone both find it; a query is read in
+  // context only.
   const bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
   std::vector<int> starts;
+  std::vector<std::size_t> runStarts;
+  std::string token;
   auto emitRun = [&](int runEnd) {
     const std::size_t count = starts.size();
     auto endOf = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] : runEnd; };
-    auto single = [&](std::size_t k, int tokenFlags) {
-      return emit(context, tokenFlags, text + starts[k], endOf(k) - starts[k], starts[k], endOf(k));
+    runStarts.clear();
+    for (const int start : starts) runStarts.push_back(static_cast<std::size_t>(start - starts[0]));
+    const std::vector<FoldedCharacter> folded = foldToSimplified(
+        std::string_view(text + starts[0], static_cast<std::size_t>(runEnd - starts[0])), runStarts);
+    auto single = [&](const std::string& character, std::size_t k, int tokenFlags) {
+      return emit(context, tokenFlags, character.data(), static_cast<int>(character.size()), starts[k],
+                  endOf(k));
     };
-    auto pair = [&](std::size_t k, int tokenFlags) {
-      return emit(context, tokenFlags, text + starts[k], endOf(k + 1) - starts[k], starts[k], endOf(k + 1));
+    auto pair = [&](const std::string& first, const std::string& second, std::size_t k, int tokenFlags) {
+      token.assign(first).append(second);
+      return emit(context, tokenFlags, token.data(), static_cast<int>(token.size()), starts[k], endOf(k + 1));
     };
     int rc = SQLITE_OK;
     if (query) {
-      for (std::size_t k = 0; rc == SQLITE_OK && k + 1 < count; ++k) rc = pair(k, 0);
-      if (rc == SQLITE_OK) rc = single(count - 1, 0);
+      for (std::size_t k = 0; rc == SQLITE_OK && k + 1 < count; ++k)
+        rc = pair(folded[k].inContext, folded[k + 1].inContext, k, 0);
+      if (rc == SQLITE_OK) rc = single(folded[count - 1].inContext, count - 1, 0);
     } else {
       for (std::size_t k = 0; rc == SQLITE_OK && k < count; ++k) {
-        rc = single(k, 0);
-        if (rc == SQLITE_OK && k + 1 < count) rc = pair(k, FTS5_TOKEN_COLOCATED);
+        const FoldedCharacter& here = folded[k];
+        rc = single(here.inContext, k, 0);
+        if (rc == SQLITE_OK && here.alone != here.inContext) rc = single(here.alone, k, FTS5_TOKEN_COLOCATED);
+        if (rc != SQLITE_OK || k + 1 == count) continue;
+        const FoldedCharacter& next = folded[k + 1];
+        rc = pair(here.inContext, next.inContext, k, FTS5_TOKEN_COLOCATED);
+        if (rc == SQLITE_OK && (here.alone != here.inContext || next.alone != next.inContext))
+          rc = pair(here.alone, next.alone, k, FTS5_TOKEN_COLOCATED);
       }
     }
     starts.clear();

@@ -44,16 +44,16 @@ TEST_F(CjkSearchTest, FindsWordsInsideUnbrokenRuns) {
     std::vector<std::string> pages;
   };
   const Case cases[] = {
-      {"one character starting a pair", "员", {"Workplace study#1"}},
+      {"one character starting a pair", "员", {"Traditional#1", "Workplace study#1"}},
       {"two characters",
        "信任",
        {"Traditional#1", "Workplace study#1", "组织信任与领导力#1", "组织信任与领导力#2"}},
       {"three characters at the start of a run", "本研究", {"Traditional#1", "Workplace study#1"}},
       {"four characters in the middle of a run", "人工智能", {"Workplace study#1"}},
-      {"four characters before punctuation", "绩效的影响", {"Workplace study#1"}},
+      {"four characters before punctuation", "绩效的影响", {"Traditional#1", "Workplace study#1"}},
       {"absent word", "机器学习", {}},
       {"traditional characters", "人工智慧", {"Traditional#1"}},
-      {"traditional and simplified differ", "員工績效", {"Traditional#1"}},
+      {"traditional and simplified differ", "員工績效", {"Traditional#1", "Workplace study#1"}},
       {"chinese and english on one page", "learning 模型", {"Workplace study#2"}},
       {"chinese next to english", "深度 deep", {"Workplace study#2"}},
       {"both words must be there", "深度 人工智能", {}},
@@ -69,20 +69,24 @@ TEST_F(CjkSearchTest, FindsWordsInsideUnbrokenRuns) {
 TEST_F(CjkSearchTest, SnippetsMarkExactlyTheWord) {
   struct Case {
     const char* query;
+    const char* page;  // title#page whose snippet is checked
     const char* snippet;
   };
   const Case cases[] = {
-      {"人工智能", "本研究探讨‹人工智能›信任对员工绩效的影 … "},
-      {"绩效", "本研究探讨人工智能信任对员工‹绩效›的影 … "},
-      {"应用", "深度学习 deep learning 模型在医学影像中的‹应用›"},
-      {"用", "深度学习 deep learning 模型在医学影像中的应‹用›"},
-      {"模型", "深度学习 deep learning ‹模型›在医学影像中的应用"},
-      {"テキスト", "日本語の‹テキスト›を検索するための方法"},
+      {"人工智能", "Workplace study#1", "本研究探讨‹人工智能›信任对员工绩效的影 … "},
+      {"绩效", "Workplace study#1", "本研究探讨人工智能信任对员工‹绩效›的影 … "},
+      {"应用", "Workplace study#2", "深度学习 deep learning 模型在医学影像中的‹应用›"},
+      {"用", "Workplace study#2", "深度学习 deep learning 模型在医学影像中的应‹用›"},
+      {"模型", "Workplace study#2", "深度学习 deep learning ‹模型›在医学影像中的应用"},
+      {"テキスト", "Japanese#1", "日本語の‹テキスト›を検索するための方法"},
   };
   for (const auto& c : cases) {
     const auto hits = searchFullText(db(), c.query);
-    ASSERT_FALSE(hits.empty()) << c.query;
-    EXPECT_EQ(hits.front().snippet, c.snippet) << c.query;
+    const auto hit = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) {
+      return h.title + "#" + std::to_string(h.pageNumber) == c.page;
+    });
+    ASSERT_NE(hit, hits.end()) << c.query;
+    EXPECT_EQ(hit->snippet, c.snippet) << c.query;
   }
 }
 

@@ -66,7 +66,11 @@ TEST_F(QueryWordsTest, FindsThePagesTheWordsNameAndMarksThem) {
        "Traditional#1",
        "機器學習的‹研究›方‹法›"},
       {"the last character of a title word", "文", {"研究 论文 2021#1"}, "", ""},
-      {"a traditional character alone", "學", {"Traditional#1"}, "Traditional#1", "機器‹學›習的研究方法"},
+      {"a traditional character alone",
+       "學",
+       {"Methods#1", "Traditional#1"},
+       "Traditional#1",
+       "機器‹學›習的研究方法"},
       {"a word across the end of a run",
        "方法",
        {"Methods#1", "Traditional#1"},
@@ -97,7 +101,7 @@ TEST(FullTextIndexUpgrade, RebuildsAVersionFourIndexWithPagesInOneStart) {
   }
   auto after = db::Database::open(folder.databaseFile());
   EXPECT_EQ(after->select("SELECT max(version) AS v FROM _schema_migrations")[0]["v"],
-            db::builtInMigrations().size());
+            db::builtInMigrations().back().version);
   db::testing::expectIndexMatchesPageText(*after);
   EXPECT_EQ(searchFullText(*after, "resume").size(), 1u);
   EXPECT_EQ(searchFullText(*after, "法").size(), 1u);
