@@ -75,8 +75,9 @@ async function shortcutLine(page) {
 const STATUS_CALL = "/ipc/get_device_authorization_status";
 const POLL_PAUSE_MS = 2000;
 
+// Notices stack: the one that says `text` is among them.
 async function noticeReads(page, text) {
-  await until(async () => (await notice(page).textContent())?.includes(text), `the notice "${text}"`);
+  await until(async () => (await notice(page).allTextContents()).some((shown) => shown.includes(text)), `the notice "${text}"`);
 }
 
 test("connect, approve in the browser, see the account, refresh, then disconnect while the cloud is down", async () => {
@@ -273,7 +274,7 @@ test("a stored token that the cloud rejects is removed silently when the screen 
   assert.equal((await shell.call("has_access_token")).body, true);
 
   await goTo(page, "Settings");
-  await page.locator(".notice button").click();
+  await page.locator(".notice", { hasText: "Desktop token is invalid or revoked." }).locator("button").click();
   await goTo(page, "Account");
   await until(async () => (await shell.call("has_access_token")).body === false, "the rejected token to be removed");
   await until(async () => (await pill(page).textContent()) === "Not connected", "the signed-out state");

@@ -122,7 +122,7 @@ test("a running import can be cancelled; what was done stays and the line says s
   await cancel.click();
   await notice(page).filter({ hasText: /^Import cancelled\. \d+ imported/ }).waitFor({ timeout: 10_000 });
   await cancel.waitFor({ state: "detached" });
-  const imported = Number((await notice(page).textContent()).match(/(\d+) imported/)[1]);
+  const imported = Number((await notice(page).filter({ hasText: /^Import cancelled\./ }).textContent()).match(/(\d+) imported/)[1]);
   assert.ok(imported < total, `${imported} of ${total} imported`);
   // The papers written before the cancel are in the Library.
   const listed = await shell.call("search_full_text", { query: "cancel", limit: 2000 });

@@ -48,7 +48,7 @@ test("a page with a wrong token gets nothing from the core", async () => {
   const page = await browser.context.newPage();
   await page.goto(`${shell.url}#quorvel-token=${"0".repeat(64)}`);
   // The page takes the shell's way, but the core refuses every call: the failure shows as a notice.
-  await page.locator(".notice").waitFor();
-  assert.match(await page.locator(".notice").textContent(), /Unable to (open the local library|enable PDF drag and drop)\./);
+  await page.locator(".notice").first().waitFor();
+  assert.match(await page.locator(".notice").first().textContent(), /Unable to (open the local library|enable PDF drag and drop)\./);
   await page.close();
 });

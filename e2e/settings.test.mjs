@@ -63,7 +63,7 @@ test("choosing Traditional Chinese switches every text at once and survives a re
   await screenshot(page, "settings-en");
 
   await select(page, "uiLanguage").selectOption("zh-Hant");
-  await until(async () => (await page.locator(".notice").textContent())?.includes("語言偏好已儲存到本地。"), "the saved notice");
+  await page.locator(".notice", { hasText: "語言偏好已儲存到本地。" }).waitFor();
   assert.deepEqual(await navButtons(page), TRADITIONAL_NAV);
   assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-Hant");
   assert.equal(await page.locator(".settings-title").first().textContent(), "讓 Quorvel 使用你的研究語言。");
@@ -106,7 +106,7 @@ test("the browser preview has no database and keeps a language change in web sto
   await nav(page).getByRole("button", { name: "Settings" }).click();
   assert.equal(await page.getByTestId("privacy-database").textContent(), "Desktop runtime required");
   await select(page, "uiLanguage").selectOption("zh-Hans");
-  await until(async () => (await page.locator(".notice").textContent())?.includes("语言偏好已保存到本地。"), "the saved notice");
+  await page.locator(".notice", { hasText: "语言偏好已保存到本地。" }).waitFor();
   await page.reload();
   await until(async () => (await page.evaluate(() => document.documentElement.lang)) === "zh-Hans", "the kept language");
   await screenshot(page, "settings-preview-zh-Hans");

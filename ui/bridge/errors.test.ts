@@ -7,7 +7,7 @@ import { localizeNotice } from "../i18n/translate";
 import { zhHans } from "../i18n/zhHans";
 import { zhHant } from "../i18n/zhHant";
 import { BridgeError } from "./client";
-import { errorText, storageErrorKey } from "./errors";
+import { coreMessageLead, errorText, storageErrorKey } from "./errors";
 
 const FALLBACK = "Unable to save the Research Card field.";
 
@@ -63,6 +63,33 @@ describe("errorText", () => {
       expect(storageErrorKey(error)).toBeNull();
       expect(errorText(error, FALLBACK)).toBe(error.message);
     }
+  });
+
+  it("words a credential store that does not answer as the catalogue does, in every language", () => {
+    const header = readFileSync(new URL("../../shell/secrets/libsecret_store.h", import.meta.url), "utf8");
+    const sentence = /kSecretServiceUnavailable =\s*((?:"[^"]*"\s*)+);/
+      .exec(header)?.[1]
+      ?.match(/"([^"]*)"/g)
+      ?.map((part) => part.slice(1, -1))
+      .join("");
+    expect(sentence).toBe(en["error.secretStore"]);
+    const error = new BridgeError("SecretStoreError", "org.freedesktop.DBus.Error.ServiceUnknown");
+    expect(storageErrorKey(error)).toBeNull();
+    expect(errorText(error, FALLBACK)).toBe(en["error.secretStore"]);
+    expect(localizeNotice("zh-Hans", en["error.secretStore"])).toBe(zhHans["error.secretStore"]);
+    expect(localizeNotice("zh-Hant", en["error.secretStore"])).toBe(zhHant["error.secretStore"]);
+  });
+
+  it("remembers the action a core sentence failed, so another language can lead with it", () => {
+    const message = "A sentence the catalogues have never heard of.";
+    expect(coreMessageLead(message)).toBeUndefined();
+    errorText(new BridgeError("Error", message), "Unable to import PDFs.");
+    expect(coreMessageLead(message)).toBe("Unable to import PDFs.");
+    errorText(new BridgeError("Error", message), FALLBACK);
+    expect(coreMessageLead(message)).toBe(FALLBACK);
+    // A bare failure is shown by the fallback itself: nothing to lead.
+    errorText("bare text from the database", FALLBACK);
+    expect(coreMessageLead("bare text from the database")).toBeUndefined();
   });
 
   it("replaces a bare failure with the action's fallback", () => {

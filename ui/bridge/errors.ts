@@ -2,7 +2,8 @@
 // sentence) is shown by its own message; any other failure (a bare message from the core, the shell or the
 // database) is replaced by the action's fallback text. A storage failure — full disk, read-only folder,
 // database held by another program, damaged file — is shown by its catalogue text whatever the action, so
-// it reads the same everywhere and in the interface language (the notice line translates it).
+// it reads the same everywhere and in the interface language (the notice line translates it); so is a
+// credential store that does not answer.
 import { en, type MessageKey } from "../i18n/en";
 import { BridgeError } from "./client";
 
@@ -19,8 +20,32 @@ export function storageErrorKey(error: unknown): MessageKey | null {
   return STORAGE_ERROR_KEYS[error.name] ?? null;
 }
 
-export function errorText(error: unknown, fallback: string): string {
+// Other kinds whose sentence is fixed by their name: the catalogue words them, whatever the message says.
+const NAMED_ERROR_KEYS: Readonly<Record<string, MessageKey>> = {
+  SecretStoreError: "error.secretStore",
+};
+
+function namedErrorKey(error: unknown): MessageKey | null {
   const key = storageErrorKey(error);
+  if (key !== null || !(error instanceof BridgeError) || !Object.hasOwn(NAMED_ERROR_KEYS, error.name)) return key;
+  return NAMED_ERROR_KEYS[error.name] ?? null;
+}
+
+// The core's sentences shown so far, each with the fallback of the action that met it: a sentence the
+// catalogues do not know is shown in another language under that action's text, with the sentence aside.
+const MAX_LEADS = 200;
+const coreLeads = new Map<string, string>();
+
+export function coreMessageLead(text: string): string | undefined {
+  return coreLeads.get(text);
+}
+
+export function errorText(error: unknown, fallback: string): string {
+  const key = namedErrorKey(error);
   if (key !== null) return en[key];
-  return error instanceof BridgeError ? error.message : fallback;
+  if (!(error instanceof BridgeError)) return fallback;
+  coreLeads.delete(error.message);
+  if (coreLeads.size >= MAX_LEADS) coreLeads.delete(coreLeads.keys().next().value ?? "");
+  coreLeads.set(error.message, fallback);
+  return error.message;
 }

@@ -224,7 +224,16 @@ export function ResearchCardView({ paperId, onClose, onOpenPaper, onNotice }: Re
       });
       // A success means the core merged the answer: a cancel that came too late changes nothing.
       await reload("changed");
-      report(t("card.notice.analyzed", { facts: outcome.items, discarded: outcome.discardedExplicitItems }), "info");
+      const discarded = outcome.discardedExplicitItems;
+      report(
+        discarded > 0
+          ? t("card.analyzed", {
+              saved: tn("card.analyzedSaved", outcome.items),
+              discarded: tn("card.analyzedDiscarded", discarded),
+            })
+          : tn("card.analyzedOnly", outcome.items),
+        "info",
+      );
     } catch (error) {
       if (run.aborted || (error instanceof BridgeError && error.name === "AbortError")) {
         report(t("card.notice.canceled"), "info");

@@ -91,17 +91,27 @@ function noticePatterns(): { exact: Map<string, MessageKey>; patterns: NoticePat
 
 let known: ReturnType<typeof noticePatterns> | null = null;
 
-export function localizeNotice(language: UiLanguage, text: string): string {
-  if (language === "en") return text;
+// The catalogue text an English notice sentence was written from, with the values of its placeholders as
+// they stand in the sentence; null for a sentence no catalogue text matches.
+export function matchNotice(text: string): { key: MessageKey; values: Record<string, string> } | null {
   known ??= noticePatterns();
   const key = known.exact.get(text);
-  if (key !== undefined) return translate(language, key);
+  if (key !== undefined) return { key, values: {} };
   for (const { key: patternKey, pattern, names } of known.patterns) {
     const match = pattern?.exec(text);
     if (!match) continue;
     const values: Record<string, string> = {};
-    names.forEach((name, index) => (values[name] = localizeNotice(language, match[index + 1] ?? "")));
-    return translate(language, patternKey, values);
+    names.forEach((name, index) => (values[name] = match[index + 1] ?? ""));
+    return { key: patternKey, values };
   }
-  return text;
+  return null;
+}
+
+export function localizeNotice(language: UiLanguage, text: string): string {
+  if (language === "en") return text;
+  const matched = matchNotice(text);
+  if (matched === null) return text;
+  const values: Record<string, string> = {};
+  for (const [name, value] of Object.entries(matched.values)) values[name] = localizeNotice(language, value);
+  return translate(language, matched.key, values);
 }

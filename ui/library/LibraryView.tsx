@@ -148,7 +148,7 @@ export function LibraryView(props: LibraryViewProps) {
       const id = await createCollection(newName, newKind);
       setNewName("");
       setCollectionId(id);
-      onNotice("Collection created locally.", "info");
+      onNotice(newKind === "folder" ? t("notice.folderCreated") : t("notice.collectionCreated"), "info");
       void onLibraryChanged();
     } catch (error) {
       onNotice(errorText(error, "Unable to create the collection."), "error");

@@ -16,9 +16,9 @@ import { makeReaderTarget, type ReaderHighlight, type ReaderTarget } from "../re
 import { useCloudStatus } from "./cloudStatus";
 import { useDatabaseHealth, useOpenedFiles } from "./databaseHealth";
 import { DESTINATIONS, type Destination } from "./destinations";
-import { noticeRole, type Notice, type NoticeKind } from "./notice";
+import { NoticeStack, useNotices } from "./NoticeStack";
 import { hasAccessToken } from "./shellCalls";
-import { importSummaryLine } from "./importSummary";
+import { importSummaryDetail, importSummaryLine } from "./importSummary";
 import { onLibraryChanged, onWatchImport } from "../settings/watchCalls";
 import { Sidebar } from "./Sidebar";
 import { Topbar } from "./Topbar";
@@ -30,15 +30,15 @@ const desktopRuntime = inShell;
 const WATCH_RELOAD_DELAY_MS = 400;
 
 export function AppShell() {
-  const { t, notice: localized, preferences } = useLanguage();
+  const { t, preferences } = useLanguage();
   const [destination, setDestination] = useState<Destination>("library");
-  const [notice, setNotice] = useState<Notice | null>(null);
   const [dragActive, setDragActive] = useState(false);
   const [readerTarget, setReaderTarget] = useState<ReaderTarget | null>(null);
   const [accountConnected, setAccountConnected] = useState(false);
   const [intelligenceTool, setIntelligenceTool] = useState<IntelligenceTool | null>(null);
 
-  const showNotice = useCallback((text: string, kind: NoticeKind) => setNotice({ text, kind }), []);
+  const notices = useNotices();
+  const showNotice = notices.show;
   const library = useLibrary(desktopRuntime, showNotice);
   const imports = useImports(desktopRuntime, showNotice, library.reload);
   const cloud = useCloudStatus();
@@ -102,10 +102,11 @@ export function AppShell() {
     const stopImports = keepWhileMounted(
       onWatchImport((summary) => {
         if (summary.imported > 0 || summary.failed.length > 0) {
-          setNotice({
-            text: importSummaryLine(summary, preferences.uiLanguage),
-            kind: summary.failed.length > 0 ? "error" : "info",
-          });
+          showNotice(
+            importSummaryLine(summary, preferences.uiLanguage),
+            summary.failed.length > 0 ? "error" : "info",
+            importSummaryDetail(summary, preferences.uiLanguage),
+          );
         }
         reloadSoon();
       }),
@@ -115,7 +116,7 @@ export function AppShell() {
       stopChanges();
       stopImports();
     };
-  }, [reload, preferences.uiLanguage]);
+  }, [reload, preferences.uiLanguage, showNotice]);
 
   const openPaper = useCallback((paperId: string, pageNumber: number, highlight?: ReaderHighlight) => {
     setReaderTarget(makeReaderTarget(paperId, pageNumber, highlight));
@@ -250,26 +251,26 @@ export function AppShell() {
           }}
         />
       )}
-      {imports.watchOffer !== null && (
-        <div className="notice watch-offer" role="region" aria-label={t("watch.offerLabel")}>
-          <span>{t("watch.offer")}</span>
-          <button type="button" className="secondary-action" onClick={() => void imports.keepWatching()}>
-            {t("watch.keepWatching")}
-          </button>
-          <button type="button" aria-label={t("app.dismiss")} onClick={imports.dismissWatchOffer}>
-            ×
-          </button>
-        </div>
-      )}
       {/* Above every layer (drawer, card, reader), so an outcome shows where the researcher is looking. */}
-      {notice !== null && (
-        <div className={`notice ${notice.kind}`} role={noticeRole(notice.kind)}>
-          <span>{localized(notice.text)}</span>
-          <button type="button" aria-label={t("app.dismiss")} onClick={() => setNotice(null)}>
-            ×
-          </button>
-        </div>
-      )}
+      <NoticeStack
+        notices={notices.notices}
+        besideReader={readerTarget !== null}
+        onDismiss={notices.dismiss}
+        onHold={notices.hold}
+        offer={
+          imports.watchOffer === null ? null : (
+            <div className="notice watch-offer" role="region" aria-label={t("watch.offerLabel")}>
+              <span>{t("watch.offer")}</span>
+              <button type="button" className="secondary-action" onClick={() => void imports.keepWatching()}>
+                {t("watch.keepWatching")}
+              </button>
+              <button type="button" aria-label={t("app.dismiss")} onClick={imports.dismissWatchOffer}>
+                ×
+              </button>
+            </div>
+          )
+        }
+      />
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { importProgressCounts, importSummaryLine, type ImportSummary } from "./importSummary";
+import { importProgressCounts, importSummaryDetail, importSummaryLine, type ImportSummary } from "./importSummary";
 
 const none: ImportSummary = { imported: 0, duplicates: 0, indexedPages: 0, ocrRequired: 0, extractionFailed: 0, failed: [] };
 
@@ -8,7 +8,8 @@ describe("importSummaryLine", () => {
     { name: "two new, one duplicate", summary: { imported: 2, duplicates: 1, indexedPages: 20 }, line: "2 imported · 1 already in Library · 20 pages indexed" },
     { name: "nothing new still starts with the count", summary: { duplicates: 3 }, line: "0 imported · 3 already in Library" },
     { name: "nothing at all", summary: {}, line: "0 imported" },
-    { name: "OCR wording does not change with the count", summary: { imported: 2, ocrRequired: 2 }, line: "2 imported · 2 needs OCR" },
+    { name: "OCR wording follows the count", summary: { imported: 2, ocrRequired: 2 }, line: "2 imported · 2 need OCR" },
+    { name: "nineteen need OCR", summary: { imported: 19, ocrRequired: 19 }, line: "19 imported · 19 need OCR" },
     {
       name: "every part in order; only the first failure's text",
       summary: {
@@ -52,6 +53,33 @@ describe("importSummaryLine", () => {
   ] as const)("in %s, with the core's reason translated", (language, line) => {
     const summary = { ...none, imported: 1, indexedPages: 1, failed: [{ path: "/a.txt", error: "Only PDF files can be imported." }] };
     expect(importSummaryLine(summary, language)).toBe(line);
+  });
+});
+
+describe("a failure whose reason no catalogue knows", () => {
+  const summary: ImportSummary = {
+    ...none,
+    imported: 1,
+    failed: [
+      { path: "/papers/broken.pdf", error: "Unable to parse PDF: xref table damaged at offset 812" },
+      { path: "/papers/odd.pdf", error: "Tesseract exited with status 3" },
+      { path: "/papers/gone.pdf", error: "Unable to access file: No such file or directory (os error 2)" },
+    ],
+  };
+  test.each([
+    {
+      language: "en",
+      line: "1 imported · 3 failed: broken.pdf (Unable to parse PDF: xref table damaged at offset 812); odd.pdf (Tesseract exited with status 3); gone.pdf (Unable to access file: No such file or directory (os error 2))",
+      detail: null,
+    },
+    {
+      language: "zh-Hans",
+      line: "已导入 1 篇 · 3 个失败：broken.pdf（无法解析 PDF）; odd.pdf（无法读取此文件）; gone.pdf（无法访问文件：没有该文件或目录）",
+      detail: "broken.pdf: xref table damaged at offset 812\nodd.pdf: Tesseract exited with status 3",
+    },
+  ] as const)("in $language the line reads in the language and the core's words are the detail", ({ language, line, detail }) => {
+    expect(importSummaryLine(summary, language)).toBe(line);
+    expect(importSummaryDetail(summary, language)).toBe(detail);
   });
 });
 

@@ -1,7 +1,8 @@
 // The one-line outcome of an import, and the progress text while one runs.
 import type { MessageKey } from "../i18n/en";
 import type { UiLanguage } from "../i18n/preferences";
-import { localizeNotice, translate, translatePlural, type MessageValues } from "../i18n/translate";
+import { localizeCoreMessage } from "../i18n/coreMessages";
+import { translate, translatePlural, type MessageValues } from "../i18n/translate";
 
 export interface ImportFailure {
   path: string;
@@ -42,6 +43,12 @@ function fileName(path: string): string {
   return path.split(/[\\/]/).filter(Boolean).at(-1) ?? path;
 }
 
+// A failure's reason in `language`; a reason no catalogue knows reads "this file could not be read" and is
+// kept as the detail.
+function failureReason(failure: ImportFailure, language: UiLanguage) {
+  return localizeCoreMessage(language, failure.error, translate(language, "import.unreadable"));
+}
+
 // "2 imported · 1 already in Library · 20 pages indexed"; the count of imported papers is always first. The
 // failures name their files and why (the first few, then how many more). A cancelled import says so before
 // the same line. Every part is a catalogue text of `language`; the core's reasons are localised as notices.
@@ -50,7 +57,7 @@ export function importSummaryLine(summary: ImportSummary, language: UiLanguage =
   const parts = [t("import.imported", { count: summary.imported })];
   if (summary.duplicates > 0) parts.push(t("import.duplicates", { count: summary.duplicates }));
   if (summary.indexedPages > 0) parts.push(translatePlural(language, "import.indexedPages", summary.indexedPages));
-  if (summary.ocrRequired > 0) parts.push(t("import.ocr", { count: summary.ocrRequired }));
+  if (summary.ocrRequired > 0) parts.push(translatePlural(language, "import.ocr", summary.ocrRequired));
   if (summary.extractionFailed > 0) parts.push(t("import.extractionFailed", { count: summary.extractionFailed }));
   if ((summary.passwordNeeded ?? 0) > 0) parts.push(t("import.passwordNeeded", { count: summary.passwordNeeded ?? 0 }));
   const doiDuplicates = summary.doiDuplicates?.length ?? 0;
@@ -58,13 +65,23 @@ export function importSummaryLine(summary: ImportSummary, language: UiLanguage =
   if (summary.failed.length > 0) {
     const named = summary.failed
       .slice(0, NAMED_FAILURES)
-      .map((failure) => t("import.failure", { file: fileName(failure.path), error: localizeNotice(language, failure.error) }));
+      .map((failure) => t("import.failure", { file: fileName(failure.path), error: failureReason(failure, language).text }));
     const rest = summary.failed.length - named.length;
     if (rest > 0) named.push(t("import.more", { count: rest }));
     parts.push(t("import.failed", { count: summary.failed.length, failures: named.join("; ") }));
   }
   const line = parts.join(" · ");
   return summary.cancelled ? t("import.cancelled", { summary: line }) : line;
+}
+
+// The core's own words for the named failures the summary line could not put in `language`, one per line;
+// null when there are none.
+export function importSummaryDetail(summary: ImportSummary, language: UiLanguage = "en"): string | null {
+  const lines = summary.failed.slice(0, NAMED_FAILURES).flatMap((failure) => {
+    const { detail } = failureReason(failure, language);
+    return detail === null ? [] : [`${fileName(failure.path)}: ${detail}`];
+  });
+  return lines.length > 0 ? lines.join("\n") : null;
 }
 
 // How far a running import is, as the numbers its progress text shows; null until the files are counted.

@@ -2,12 +2,8 @@
 // for it to finish what it is reading (a status).
 export type NoticeKind = "error" | "info";
 
-export type ShowNotice = (text: string, kind: NoticeKind) => void;
-
-export interface Notice {
-  text: string;
-  kind: NoticeKind;
-}
+// `detail`: the core's own words behind `text` where the text stands for them (an import's failures).
+export type ShowNotice = (text: string, kind: NoticeKind, detail?: string | null) => void;
 
 export function noticeRole(kind: NoticeKind): "alert" | "status" {
   return kind === "error" ? "alert" : "status";

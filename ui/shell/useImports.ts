@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
 import { openDialog } from "../bridge/services";
-import { importSummaryLine, type ImportProgress, type ImportSummary } from "./importSummary";
+import { importSummaryDetail, importSummaryLine, type ImportProgress, type ImportSummary } from "./importSummary";
 import { cancelImports, onImportProgress, relinkPaperFile, runImport, type ImportCommand } from "./shellCalls";
 import { addWatchedFolder } from "../settings/watchCalls";
 import type { ShowNotice } from "./notice";
@@ -41,6 +41,8 @@ export function useImports(
   const [choosing, setChoosing] = useState(false);
   const [watchOffer, setWatchOffer] = useState<string[] | null>(null);
   const dialogOpen = useRef(false);
+  // Counts the imports started: a folder import's offer is made only when no import started after it.
+  const started = useRef(0);
   const live = useRef(true);
   const { preferences, t } = useLanguage();
   const language = useRef(preferences.uiLanguage);
@@ -81,9 +83,16 @@ export function useImports(
     async (command: ImportCommand, paths: string[]): Promise<ImportSummary | null> => {
       setRunning((count) => count + 1);
       setProgress(null);
+      // The offer belongs to the import that made it: any later import takes it away.
+      started.current += 1;
+      setWatchOffer(null);
       try {
         const summary = await runImport(command, paths);
-        showNotice(importSummaryLine(summary, language.current), summary.failed.length > 0 ? "error" : "info");
+        showNotice(
+          importSummaryLine(summary, language.current),
+          summary.failed.length > 0 ? "error" : "info",
+          importSummaryDetail(summary, language.current),
+        );
         void libraryChanged();
         return summary;
       } catch (error) {
@@ -124,9 +133,10 @@ export function useImports(
     try {
       const paths = dialogPaths(await withDialog(() => openDialog({ multiple: true, directory: true })));
       if (paths.length > 0) {
-        setWatchOffer(null);
-        const summary = await run("import_pdf_directories", paths);
-        if (summary !== null && !summary.cancelled) setWatchOffer(paths);
+        const running = run("import_pdf_directories", paths);
+        const ours = started.current;
+        const summary = await running;
+        if (summary !== null && !summary.cancelled && ours === started.current) setWatchOffer(paths);
       }
     } catch (error) {
       showNotice(errorText(error, "Unable to import PDFs."), "error");
