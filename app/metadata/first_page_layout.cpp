@@ -64,7 +64,9 @@ bool isBanner(const std::string& lower) {
          startsWithWord(lower, "typeset using") || startsWithWord(lower, "manuscript submitted");
 }
 
-bool isLabelRow(const Row& row) {
+// bannerAllowed: a line that reads like a banner ("Preprint ...") but goes on in the next line of the same
+// type is the title's first line.
+bool isLabelRow(const Row& row, bool bannerAllowed = false) {
   const std::string lower = lowerAscii(row.text);
   // A numbered section heading or a table of contents is set large on pages without a title.
   static const std::regex kNumbered(R"(^([0-9]+(\.[0-9]+)*\.?|[ivx]+\.)\s)");
@@ -73,7 +75,10 @@ bool isLabelRow(const Row& row) {
       lower == "introduction" || lower == "目录" || lower == "目錄" || lower == "references" ||
       lower == "nomenclature" || lower == "keywords")
     return true;
-  if (isBanner(lower)) return true;
+  if (!bannerAllowed && isBanner(lower)) return true;
+  // A paper number or code alone ("IMECE2023-XXXX").
+  if (lower.find(' ') == std::string::npos && lower.find_first_of("0123456789") != std::string::npos)
+    return true;
   // A journal, volume or DOI line names the venue, never the paper. Words like "Journal" or "Proceedings"
   // alone are not enough: "Guidelines for SPIE Proceedings" is a title.
   const bool digits = lower.find_first_of("0123456789") != std::string::npos;
@@ -98,6 +103,16 @@ bool isMarkerText(std::string_view raw) {
     ++kept;
   }
   return kept <= 3;
+}
+
+bool startsWithLetter(std::string_view text) {
+  const std::u32string t = decodeUtf8(text);
+  return !t.empty() && isLetter(t.front());
+}
+
+bool endsInLetter(std::string_view text) {
+  const std::u32string t = decodeUtf8(text);
+  return !t.empty() && isLetter(t.back());
 }
 
 std::string fontFamily(std::string_view font) {
@@ -153,9 +168,14 @@ std::vector<Row> rowsOfPage(const std::vector<pdf::LayoutLine>& lines, int pageN
       if (!row.text.empty()) row.text += " ";
       if (!row.titleText.empty()) row.titleText += " ";
       if (!row.authorText.empty()) row.authorText += gap ? "  " : " ";
-      for (const pdf::LayoutSpan& span : line->spans) {
+      for (std::size_t k = 0; k < line->spans.size(); ++k) {
+        const pdf::LayoutSpan& span = line->spans[k];
         row.text += span.text;
-        if (!(span.raised && isMarkerText(span.text))) row.titleText += span.text;
+        // A raised letter inside a word is part of it (the "A" of the LaTeX logo), not a footnote mark.
+        const bool insideWord = k > 0 && k + 1 < line->spans.size() &&
+                                endsInLetter(line->spans[k - 1].text) &&
+                                startsWithLetter(line->spans[k + 1].text) && startsWithLetter(span.text);
+        if (!(span.raised && isMarkerText(span.text)) || insideWord) row.titleText += span.text;
         allChars += span.text.size();
         fonts[span.font] += span.text.size();
         if (span.bold) boldChars += span.text.size();
@@ -189,24 +209,88 @@ bool isReferencesHeading(std::string_view text) {
          t == "參考文獻" || t.rfind("references ", 0) == 0;
 }
 
+namespace {
+
+bool sameType(const Row& a, const Row& b) {
+  return std::fabs(a.size - b.size) < 0.3f && a.bold == b.bold && a.font == b.font;
+}
+
+// The next row in the same type and column right under `rows[i]`, if any.
+const Row* continuationOf(const std::vector<Row>& rows, std::size_t i) {
+  const Row& row = rows[i];
+  for (std::size_t k = i + 1; k < rows.size(); ++k) {
+    const Row& next = rows[k];
+    if (next.x1 < row.x0 || next.x0 > row.x1) continue;
+    if (next.y0 - row.y1 > row.size * 0.8f) return nullptr;
+    return sameType(row, next) ? &next : nullptr;
+  }
+  return nullptr;
+}
+
+// Lines of a row that a gap wider than a column gutter parts: a title at the top of a column shares its
+// baseline with a heading of the next column in the same type.
+std::vector<std::vector<const pdf::LayoutLine*>> piecesOf(const Row& row) {
+  std::vector<std::vector<const pdf::LayoutLine*>> pieces;
+  float right = 0;
+  for (const pdf::LayoutLine* line : row.lines) {
+    if (pieces.empty() || line->x0 - right > row.size * 3) pieces.emplace_back();
+    pieces.back().push_back(line);
+    right = std::max(right, line->x1);
+  }
+  return pieces;
+}
+
+// The row cut down to one of its pieces, read again.
+Row pieceOf(const Row& row, const std::vector<const pdf::LayoutLine*>& piece) {
+  std::vector<pdf::LayoutLine> copies;
+  for (const pdf::LayoutLine* line : piece) copies.push_back(*line);
+  const std::vector<Row> again = rowsOfPage(copies, copies.front().pageNumber);
+  Row cut = row;
+  cut.lines = piece;
+  cut.x0 = piece.front()->x0;
+  cut.x1 = piece.back()->x1;
+  if (again.size() == 1) {
+    cut.text = again.front().text;
+    cut.titleText = again.front().titleText;
+    cut.authorText = again.front().authorText;
+  }
+  return cut;
+}
+
+}  // namespace
+
 std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pageHeight) {
   if (rows.empty()) return std::nullopt;
   const float body = bodySize(rows);
   const float upper = pageHeight > 0 ? pageHeight * 0.6f : 1e9f;
-  const auto candidate = [&](const Row& row) {
-    return countLetters(row.titleText) >= 4 && !isLabelRow(row) && !isAbstractHeading(row.text) &&
-           !looksLikeEmail(row.text);
+  const auto readsAsTitle = [&](const Row& row, bool bannerAllowed) {
+    return countLetters(row.titleText) >= 4 && !isLabelRow(row, bannerAllowed) &&
+           !isAbstractHeading(row.text) && !looksLikeEmail(row.text);
+  };
+  // The piece of a row that reads as a title, or none.
+  const auto titlePiece = [&](std::size_t i) -> std::optional<Row> {
+    const Row& row = rows[i];
+    const auto pieces = piecesOf(row);
+    if (pieces.size() > 1) {
+      for (const auto& piece : pieces) {
+        Row cut = pieceOf(row, piece);
+        if (readsAsTitle(cut, false)) return cut;
+      }
+      return std::nullopt;
+    }
+    if (readsAsTitle(row, false)) return row;
+    const Row* next = continuationOf(rows, i);
+    if (next != nullptr && readsAsTitle(row, true) && readsAsTitle(*next, false)) return row;
+    return std::nullopt;
   };
   float best = 0;
   std::optional<std::size_t> start;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     if (row.y0 > upper) break;
-    if (!candidate(row)) continue;
-    if (row.size > best + 0.3f) {
-      best = row.size;
-      start = i;
-    }
+    if (row.size <= best + 0.3f || !titlePiece(i)) continue;
+    best = row.size;
+    start = i;
   }
   if (!start || best < body * 1.15f) {
     // A page set in one size: the title is the first bold line near the top, above the text (TUGboat,
@@ -216,18 +300,26 @@ std::optional<TitleBlock> findTitleBlock(const std::vector<Row>& rows, float pag
     for (std::size_t i = 0; i < rows.size() && rows[i].y0 <= near; ++i) {
       const Row& row = rows[i];
       if (startsTheText(row)) break;
-      if (!candidate(row) || !row.bold || row.size < body * 0.95f) continue;
+      if (!row.bold || row.size < body * 0.95f || !titlePiece(i)) continue;
       start = i;
       best = row.size;
       break;
     }
     if (!start) return std::nullopt;
   }
-  const Row& first = rows[*start];
+  const Row first = titlePiece(*start).value_or(rows[*start]);
   TitleBlock block{*start, *start, first.x0, first.x1, {}};
   std::vector<std::string> lines{first.titleText};
   for (std::size_t i = *start + 1; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+    Row row = rows[i];
+    if (const auto pieces = piecesOf(row); pieces.size() > 1) {
+      for (const auto& piece : pieces) {
+        if (piece.back()->x1 >= block.x0 && piece.front()->x0 <= block.x1) {
+          row = pieceOf(row, piece);
+          break;
+        }
+      }
+    }
     const Row& previous = rows[block.last];
     // Text beside the title, in the other column, is not part of it.
     if (row.x1 < block.x0 || row.x0 > block.x1) continue;
@@ -426,6 +518,13 @@ std::vector<Block> blocksOutsideReferences(const std::vector<pdf::LayoutLine>& l
     std::size_t k = i;
     for (; k < lines.size() && lines[k].pageNumber == head.pageNumber && lines[k].block == head.block; ++k) {
       const pdf::LayoutLine& line = lines[k];
+      // A line outside the block's width that does not go on beside the line before it is another block
+      // MuPDF joined to this one (a page foot at the bottom of the other column).
+      if (k > i) {
+        const pdf::LayoutLine& previous = lines[k - 1];
+        const bool besideRight = line.x0 > previous.x1 && line.y0 < previous.baseline;
+        if ((line.x1 < block.x0 || line.x0 > block.x1) && !besideRight) break;
+      }
       const std::string text = tidy(composeSpacingAccents(line.text()));
       block.x0 = std::min(block.x0, line.x0);
       block.y0 = std::min(block.y0, line.y0);
@@ -504,9 +603,12 @@ std::optional<int> datedYear(std::string_view text) {
 
 std::optional<int> volumeYear(std::string_view text) {
   static const std::regex kVolume(R"([0-9]+\s*\(((19|20)[0-9]{2})\))");
+  // "Some Publisher, pp. 42–45, 2016": the pages, then the year.
+  static const std::regex kPagesThenYear(R"(\bpp\.\s*[0-9]+\s*(-|–|—)\s*[0-9]+,\s*((19|20)[0-9]{2})\b)");
   std::smatch match;
   const std::string s = withoutIdentifiers(text);
   if (std::regex_search(s, match, kVolume)) return yearIn(match[1].str());
+  if (std::regex_search(s, match, kPagesThenYear)) return yearIn(match[2].str());
   return std::nullopt;
 }
 

@@ -69,7 +69,8 @@ bool citationBefore(std::string_view text, std::size_t at);
 // The year a date printed in the text gives ("March 3, 2019", "3 March 2019", "2019-05-09", "2019/11/14"),
 // or none.
 std::optional<int> datedYear(std::string_view text);
-// The year of a volume line ("Vol. 12 (2021)", "Volume 40 (2019), No. 2", "... 160 (2008), 17–46"), or none.
+// The year of a volume line ("Vol. 12 (2021)", "Volume 40 (2019), No. 2", "... 160 (2008), 17–46", "Some
+// Publisher, pp. 42–45, 2016"), or none.
 std::optional<int> volumeYear(std::string_view text);
 
 // The text without the DOIs, URLs, ISSNs and ISBNs in it, whose digits are never a year.

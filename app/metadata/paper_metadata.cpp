@@ -46,11 +46,11 @@ bool inBand(float y0, float y1, float height) {
 }
 
 // The year after the word in the text ("… final version accepted on December 13, 2014" -> 2014).
-std::optional<int> yearAfter(const std::string& text, std::string_view word) {
+std::optional<int> yearAfter(const std::string& text, std::string_view word, std::size_t within = 80) {
   const std::string lower = lowerAscii(text);
   const auto at = lower.rfind(word);
   if (at == std::string::npos) return std::nullopt;
-  const std::string rest = withoutIdentifiers(text.substr(at, 80));
+  const std::string rest = withoutIdentifiers(text.substr(at, within));
   static const std::regex kFirstYear(R"((^|[^0-9])((19|20)[0-9]{2})([^0-9]|$))");
   std::smatch match;
   if (std::regex_search(rest, match, kFirstYear)) return yearIn(match[2].str());
@@ -63,9 +63,16 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
   PaperMetadata m;
   const std::vector<Row> rows = rowsOfPage(sources.lines, 1);
   const float height = sources.pageHeight > 0 ? sources.pageHeight : 792.0f;
-  std::string pageText;
-  for (const Row& row : rows) pageText += row.text + " ";
+  std::string pageText, titleText;
+  for (const Row& row : rows) {
+    pageText += row.text + " ";
+    // A keyword list may hold the words a template put in the title field.
+    if (!startsWithWord(row.text, "keywords") && !startsWithWord(row.text, "key words") &&
+        !startsWithWord(row.text, "index terms"))
+      titleText += row.text + " ";
+  }
   const std::string pageFolded = foldForMatch(pageText);
+  const std::string titleFoldedPage = foldForMatch(titleText);
   // What the page prints is checked against what the document declares: a declared title or name the
   // page never shows belongs to another version, a template or a review copy.
   const auto onPage = [&](std::string_view text) {
@@ -86,7 +93,11 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     declaredSource = "info";
   }
   const bool hasBlock = block && !block->title.empty();
-  if (!declared.empty() && (!hasBlock || onPage(declared))) {
+  const auto titleOnPage = [&](std::string_view text) {
+    const std::string folded = foldForMatch(text);
+    return !folded.empty() && titleFoldedPage.find(folded) != std::string::npos;
+  };
+  if (!declared.empty() && (!hasBlock || titleOnPage(declared))) {
     m.title = declared;
     m.titleSource = declaredSource;
   } else if (hasBlock) {
@@ -200,13 +211,24 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
       found(datedYear(rows[i].text));
     }
   }
+  // A date line may close a long block of names and affiliations.
+  for (const Row& row : rows) {
+    if (startsWithWord(row.text, "date") || startsWithWord(row.text, "(dated") ||
+        startsWithWord(row.text, "dated"))
+      found(datedYear(row.text));
+  }
   for (const Block& b : blocks) {
     if (b.pageNumber == 1 && (startsWithWord(b.text, "date") || startsWithWord(b.text, "(dated") ||
                               startsWithWord(b.text, "dated")))
       found(datedYear(b.text));
   }
+  // Head lines: the page's top and bottom bands, and whatever stands above the title.
+  const float titleTop = block ? rows[block->first].y0 : 0;
+  const auto head = [&](const Block& b) {
+    return b.pageNumber == 1 && (inBand(b.y0, b.y1, height) || b.y1 <= titleTop);
+  };
   for (const Block& b : blocks) {
-    if (b.pageNumber == 1 && inBand(b.y0, b.y1, height)) found(volumeYear(b.text));
+    if (head(b)) found(volumeYear(b.text));
   }
   if (venueRow) found(yearIn(withoutIdentifiers(rows[*venueRow].text)));
   for (const char* word : {"accepted", "received"}) {
@@ -214,14 +236,19 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
       if (b.pageNumber == 1) found(yearAfter(b.text, word));
     }
   }
-  for (const Block& b : blocks) {
-    if (b.pageNumber == 1 &&
-        containsAny(b.text, {"published", "publication date", "submitted to", "available online"}))
-      found(datedYear(b.text) ? datedYear(b.text) : yearIn(withoutIdentifiers(b.text)));
-  }
+  // The year follows the word: a paragraph that says "introduced in 2017 ... publications" dates nothing.
+  // "Published in" names where, with the year at the end of that reference.
   for (const Block& b : blocks) {
     if (b.pageNumber != 1) continue;
-    for (const char* mark : {"\xC2\xA9", "copyright", "(c) "}) found(yearAfter(b.text, mark));
+    found(yearAfter(b.text, "published in", 220));
+    for (const char* word : {"published", "publication date", "submitted to", "available online"})
+      found(yearAfter(b.text, word));
+  }
+  // The copyright sign as TeX draws it in some fonts: a "c" in an enclosing circle.
+  for (const Block& b : blocks) {
+    if (b.pageNumber != 1) continue;
+    for (const char* mark : {"\xC2\xA9", "c\xE2\x83\x9D", "copyright", "(c) "})
+      found(yearAfter(b.text, mark));
   }
   // The paper citing itself ("ACM Reference Format: Ana Ruiz. 2015. Title. …") gives its year.
   for (const Block& b : blocks) {
@@ -234,7 +261,7 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     if (std::regex_search(text, match, kCitedYear)) found(yearIn(match[1].str()));
   }
   for (const Block& b : blocks) {
-    if (inBand(b.y0, b.y1, height)) found(datedYear(b.text));
+    if (inBand(b.y0, b.y1, height) || head(b)) found(datedYear(b.text));
   }
   if (!m.year && !m.arxivId.empty()) {
     for (const pdf::LayoutLine& line : sources.lines) {

@@ -373,6 +373,180 @@ PaperPdf spacingAccentsInTitle() {
   return {{page}, {}, {}};
 }
 
+// The LaTeX logo in the title: its "A" is raised and smaller, like a footnote mark, but inside the word.
+PaperPdf logoInTitle() {
+  PaperPage page;
+  page.lines = {
+      {"A Bare-Bones L^{A}TEX Template for Papers", 17, 110, 100, Face::SerifBold},
+      {"Ana Ruiz and Wei Zhang", 12, 200, 130},
+  };
+  append(page.lines, bodyLines("logo", 30, 180));
+  return {{page}, {}, {}};
+}
+
+// TUGboat again: the bold title of the left column shares its baseline with a bold numbered heading of the
+// right column, in the same type.
+PaperPdf titleBesideHeading() {
+  PaperPage page;
+  page.lines = {
+      {"TUGboat, Volume 40 (2019), No. 2", 10, 72, 50},
+      {"The Macros of a Small Journal", 10, 72, 85, Face::SerifBold},
+      {"4 Class options", 10, 320, 85, Face::SerifBold},
+      {"Robin Fairbairns", 10, 92, 101},
+      {"1 Introduction", 10, 72, 125, Face::SerifBold},
+  };
+  for (PaperLine& line : bodyLines("heading-left", 40, 140, 10, 12, 72)) {
+    line.text.resize(44);
+    page.lines.push_back(line);
+  }
+  for (PaperLine& line : bodyLines("heading-right", 50, 101, 10, 12, 320)) {
+    line.text.resize(44);
+    page.lines.push_back(line);
+  }
+  return {{page}, {}, {}};
+}
+
+// ASME: a paper number set larger than the title, the title in capitals in the body's size, and an info
+// title made of the keyword list.
+PaperPdf paperNumberAboveTitle() {
+  PaperPage page;
+  page.lines = {
+      {"Proceedings of the ASME 2023 Congress", 9, 380, 40, Face::SansBold},
+      {"IMECE2023-0042", 14.5, 440, 80, Face::SansBold},
+      {"COOLING TOWERS IN DRY CLIMATES: A FIELD STUDY", 10, 150, 130, Face::SansBold},
+      {"Ana Ruiz, Wei Zhang", 9, 240, 160, Face::Sans},
+      {"University of Arizona, Tucson, AZ", 9, 220, 175},
+      {"ABSTRACT", 9, 36, 220, Face::SansBold},
+  };
+  append(page.lines, bodyLines("asme", 12, 235, 10, 12, 36));
+  page.lines.push_back({"Keywords: cooling tower, field study, dry climate", 9, 36, 400, Face::SansBold});
+  PaperPdf paper{{page}, {}, {}};
+  paper.info = {{"Title", "Cooling Tower Field Study"}};
+  return paper;
+}
+
+// A two-line title whose first line reads like a banner.
+PaperPdf titleStartingWithPreprint() {
+  PaperPage page;
+  page.lines = {
+      {"Preprint Servers in Physics:", 22, 72, 90, Face::SansBold},
+      {"Who Posts and Why", 22, 72, 117, Face::SansBold},
+      {"Lena Fischer", 12, 72, 150},
+  };
+  append(page.lines, bodyLines("preprint", 30, 200));
+  return {{page}, {}, {}};
+}
+
+// REVTeX: the date line closes a long list of names, affiliations and collaborations.
+PaperPdf dateAfterLongAffiliations() {
+  PaperPage page;
+  page.lines = {
+      {"Manuscript Title: with Forced Linebreak", 12, 200, 60, Face::SerifBold},
+  };
+  double top = 80;
+  for (const char* name : {"Ann Author", "Charlie Author", "Delta Author"}) {
+    page.lines.push_back({name, 10, 260, top});
+    page.lines.push_back({"Authors\xE2\x80\x99 institution and/or address", 9, 230, top + 12});
+    page.lines.push_back({"This line break forced with a second line", 9, 230, top + 23});
+    page.lines.push_back({"Third institution, the second for this author", 9, 220, top + 34});
+    page.lines.push_back({"(MUSO Collaboration)", 10, 250, top + 46});
+    top += 62;
+  }
+  page.lines.push_back({"(Dated: December 27, 2018)", 9, 250, top + 4});
+  append(page.lines, bodyLines("dated-late", 30, top + 40, 9, 11, 110));
+  return {{page}, {}, {}};
+}
+
+// The year on the page foot is that of the version the note says the paper was published in, after
+// its pages.
+PaperPdf publishedInFoot() {
+  PaperPage page;
+  page.lines = {
+      {"A Simple Example of an Archive Package", 22, 72, 90, Face::SerifBold},
+      {"Achim Brucker", 11, 72, 120},
+  };
+  append(page.lines, bodyLines("archive", 30, 170));
+  page.lines.push_back(
+      {"This is the author\xE2\x80\x99s version of the work. The definitive version was published in", 7, 72,
+       742});
+  page.lines.push_back(
+      {"A. Editor (eds). Proceedings of the International Conference on Typesetting.", 7, 72, 751});
+  page.lines.push_back(
+      {"Some Publisher, pp. 42\xE2\x80\x93"
+       "43, 2016.",
+       7, 72, 760});
+  return {{page}, {}, {}};
+}
+
+// A paragraph that names an earlier year and then the word "published"; the copyright line dates the paper.
+PaperPdf yearBeforePublished() {
+  PaperPage page;
+  page.lines = {
+      {"The Name of the Title Is Hope", 16, 72, 90, Face::SansBold},
+      {"Ben Trovato", 11, 72, 115},
+      {"The consolidated template, introduced in 2017, is the one", 9, 72, 160},
+      {"published by the society for all of its journals.", 9, 72, 171},
+  };
+  append(page.lines, bodyLines("published", 25, 200));
+  page.lines.push_back({"\xC2\xA9 2018 Association for Computing Machinery.", 7, 72, 740});
+  return {{page}, {}, {}};
+}
+
+// IEEE: the publication-id foot at the bottom of the left column, level with the last line of the right
+// column, which runs lower.
+PaperPdf pubidBesideColumn() {
+  PaperPage page;
+  page.lines = {
+      {"Graph Models of Delay", 22, 72, 80, Face::SerifBold},
+      {"Olga Petrova, Member, IEEE", 11, 72, 110},
+  };
+  for (PaperLine& line : bodyLines("pubid-left", 45, 150, 10, 12, 49)) {
+    line.text.resize(44);
+    page.lines.push_back(line);
+  }
+  for (PaperLine& line : bodyLines("pubid-right", 51, 150, 10, 12, 312)) {
+    line.text.resize(44);
+    page.lines.push_back(line);
+  }
+  page.lines.push_back({"0018-9286/20$31.00 \xC2\xA9 2020 IEEE. DOI: 10.1108/demo.2017.3100008", 8, 49, 760});
+  PaperPage second;
+  second.lines = bodyLines("pubid-2", 20, 72);
+  second.lines.push_back({"REFERENCES", 8, 147, 420});
+  second.lines.push_back(
+      {"[1] A. Author, Some paper, J. Things 3 (2019) 1\xE2\x80\x93"
+       "10.",
+       8, 49, 436});
+  second.lines.push_back({"doi:10.1016/j.respol.2019.01.001", 8, 63, 446});
+  return {{page, second}, {}, {}};
+}
+
+// Head lines below the top band but above the title: a journal's volume line, and a dated paper number.
+PaperPdf volumeLineAboveTitle() {
+  PaperPage page;
+  page.lines = {
+      {"Electron. Notes Probab. 12 (2020), article no. 3, 1\xE2\x80\x93"
+       "5.",
+       8, 99, 131},
+      {"Introduction to a Journal Class", 17, 99, 180, Face::SerifBold},
+      {"Krzysztof Burdzy", 11, 99, 205},
+  };
+  append(page.lines, bodyLines("volume", 25, 240, 10, 12, 99));
+  page.lines.push_back(
+      {"Submitted on January 2, 2013, final version accepted on December 13, 2014.", 7, 124, 600});
+  return {{page}, {}, {}};
+}
+
+PaperPdf datedPaperNumberAboveTitle() {
+  PaperPage page;
+  page.lines = {
+      {"Paper 999-2021, draft of April 2, 2021", 10, 210, 125, Face::SerifBold},
+      {"Musings on The Analytical Engine", 17, 150, 170, Face::SerifBold},
+      {"Ada Lovelace, Charles Babbage", 11, 180, 195},
+  };
+  append(page.lines, bodyLines("paper-number", 30, 240));
+  return {{page}, {}, {}};
+}
+
 class PaperMetadataTest : public LibraryTest {
  protected:
   json importPaper(const std::string& name, const PaperPdf& paper) {
@@ -589,6 +763,86 @@ TEST_F(PaperMetadataTest, FieldsOfFirstPagesThatFooledTheReading) {
        {"Ren\xC3\xA9"
         "e Dupont"},
        std::nullopt,
+       "",
+       "",
+       ""},
+      {"TeX logo in the title",
+       logoInTitle,
+       "A Bare-Bones LATEX Template for Papers",
+       {"Ana Ruiz", "Wei Zhang"},
+       std::nullopt,
+       "",
+       "",
+       ""},
+      {"title level with a heading of the other column",
+       titleBesideHeading,
+       "The Macros of a Small Journal",
+       {"Robin Fairbairns"},
+       2019,
+       "",
+       "",
+       ""},
+      {"paper number above the title, info title from the keywords",
+       paperNumberAboveTitle,
+       "COOLING TOWERS IN DRY CLIMATES: A FIELD STUDY",
+       {"Ana Ruiz", "Wei Zhang"},
+       2023,
+       "",
+       "",
+       ""},
+      {"title starting like a banner",
+       titleStartingWithPreprint,
+       "Preprint Servers in Physics: Who Posts and Why",
+       {"Lena Fischer"},
+       std::nullopt,
+       "",
+       "",
+       ""},
+      {"date line after long affiliations",
+       dateAfterLongAffiliations,
+       "Manuscript Title: with Forced Linebreak",
+       {"Ann Author", "Charlie Author", "Delta Author"},
+       2018,
+       "",
+       "",
+       ""},
+      {"published in, with pages and year",
+       publishedInFoot,
+       "A Simple Example of an Archive Package",
+       {"Achim Brucker"},
+       2016,
+       "",
+       "",
+       ""},
+      {"a year before the word published",
+       yearBeforePublished,
+       "The Name of the Title Is Hope",
+       {"Ben Trovato"},
+       2018,
+       "",
+       "",
+       ""},
+      {"IEEE foot level with the other column",
+       pubidBesideColumn,
+       "Graph Models of Delay",
+       {"Olga Petrova"},
+       2020,
+       "10.1108/demo.2017.3100008",
+       "",
+       ""},
+      {"volume line above the title",
+       volumeLineAboveTitle,
+       "Introduction to a Journal Class",
+       {"Krzysztof Burdzy"},
+       2020,
+       "",
+       "",
+       ""},
+      {"dated paper number above the title",
+       datedPaperNumberAboveTitle,
+       "Musings on The Analytical Engine",
+       {"Ada Lovelace", "Charles Babbage"},
+       2021,
        "",
        "",
        ""},
