@@ -46,11 +46,11 @@ bool inBand(float y0, float y1, float height) {
 }
 
 // The year after the word in the text ("… final version accepted on December 13, 2014" -> 2014).
-std::optional<int> yearAfter(const std::string& text, std::string_view word, std::size_t within = 80) {
+std::optional<int> yearAfter(const std::string& text, std::string_view word) {
   const std::string lower = lowerAscii(text);
   const auto at = lower.rfind(word);
   if (at == std::string::npos) return std::nullopt;
-  const std::string rest = withoutIdentifiers(text.substr(at, within));
+  const std::string rest = withoutIdentifiers(text.substr(at, 80));
   static const std::regex kFirstYear(R"((^|[^0-9])((19|20)[0-9]{2})([^0-9]|$))");
   std::smatch match;
   if (std::regex_search(rest, match, kFirstYear)) return yearIn(match[2].str());
@@ -237,12 +237,23 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     }
   }
   // The year follows the word: a paragraph that says "introduced in 2017 ... publications" dates nothing.
-  // "Published in" names where, with the year at the end of that reference.
+  // Only notes say so: a line or two, a page's head or foot, or type smaller than the body's ("the author
+  // has published in these conferences since 1983" is the text itself).
+  pdf::DominantSize bodyTally(2);
+  for (const Row& row : rows) bodyTally.add(row.size, row.text.size());
+  const float bodySize = bodyTally.size();
+  const auto note = [&](const Block& b) {
+    return b.pageNumber == 1 &&
+           (inBand(b.y0, b.y1, height) || b.size < bodySize * 0.95f || b.text.size() < 160);
+  };
   for (const Block& b : blocks) {
-    if (b.pageNumber != 1) continue;
-    found(yearAfter(b.text, "published in", 220));
+    if (!note(b)) continue;
     for (const char* word : {"published", "publication date", "submitted to", "available online"})
       found(yearAfter(b.text, word));
+  }
+  // A date printed above the title: the meeting's or the issue's.
+  for (const Block& b : blocks) {
+    if (b.pageNumber == 1 && b.y1 <= titleTop) found(datedYear(b.text));
   }
   // The copyright sign as TeX draws it in some fonts: a "c" in an enclosing circle.
   for (const Block& b : blocks) {

@@ -452,14 +452,13 @@ PaperPdf dateAfterLongAffiliations() {
     page.lines.push_back({"(MUSO Collaboration)", 10, 250, top + 46});
     top += 62;
   }
-  page.lines.push_back({"(Dated: December 27, 2018)", 9, 250, top + 4});
+  page.lines.push_back({"(Dated: December 27, 2018)", 9, 250, top - 4});
   append(page.lines, bodyLines("dated-late", 30, top + 40, 9, 11, 110));
   return {{page}, {}, {}};
 }
 
-// The year on the page foot is that of the version the note says the paper was published in, after
-// its pages.
-PaperPdf publishedInFoot() {
+// LNCS: the page foot cites the published version, its pages and then its year.
+PaperPdf pagesThenYearFoot() {
   PaperPage page;
   page.lines = {
       {"A Simple Example of an Archive Package", 22, 72, 90, Face::SerifBold},
@@ -467,14 +466,10 @@ PaperPdf publishedInFoot() {
   };
   append(page.lines, bodyLines("archive", 30, 170));
   page.lines.push_back(
-      {"This is the author\xE2\x80\x99s version of the work. The definitive version was published in", 7, 72,
-       742});
-  page.lines.push_back(
-      {"A. Editor (eds). Proceedings of the International Conference on Typesetting.", 7, 72, 751});
-  page.lines.push_back(
-      {"Some Publisher, pp. 42\xE2\x80\x93"
-       "43, 2016.",
-       7, 72, 760});
+      {"LNCS 42. Some Publisher, pp. 42\xE2\x80\x93"
+       "45, 2016. This is the author\xE2\x80\x99s version of the work.",
+       7, 72, 751});
+  page.lines.push_back({"The final publication is available at the publisher.", 7, 72, 760});
   return {{page}, {}, {}};
 }
 
@@ -492,6 +487,25 @@ PaperPdf yearBeforePublished() {
   return {{page}, {}, {}};
 }
 
+// ASME: the meeting's date above the title; the body says when its author first published.
+PaperPdf publishedInTheText() {
+  PaperPage page;
+  page.lines = {
+      {"January 20, 2021, Cambridge, MA", 9, 432, 80, Face::SansBold},
+      {"PLACE TITLE HERE: PLACE SUBTITLE AFTER COLON", 10, 150, 150, Face::SansBold},
+      {"Henry Tudor", 9, 270, 180},
+  };
+  append(page.lines, bodyLines("published-text", 12, 230));
+  page.lines.push_back(
+      {"This class is not a publication of the society, but the author has published in", 10, 72, 374});
+  page.lines.push_back(
+      {"its conferences since 1983. The class loads a number of other packages, all of", 10, 72, 386});
+  page.lines.push_back(
+      {"which are contained in up-to-date versions of the usual distributions.", 10, 72, 398});
+  append(page.lines, bodyLines("published-text-2", 20, 410));
+  return {{page}, {}, {}};
+}
+
 // IEEE: the publication-id foot at the bottom of the left column, level with the last line of the right
 // column, which runs lower.
 PaperPdf pubidBesideColumn() {
@@ -500,7 +514,7 @@ PaperPdf pubidBesideColumn() {
       {"Graph Models of Delay", 22, 72, 80, Face::SerifBold},
       {"Olga Petrova, Member, IEEE", 11, 72, 110},
   };
-  for (PaperLine& line : bodyLines("pubid-left", 45, 150, 10, 12, 49)) {
+  for (PaperLine& line : bodyLines("pubid-left", 40, 150, 10, 12, 49)) {
     line.text.resize(44);
     page.lines.push_back(line);
   }
@@ -508,7 +522,7 @@ PaperPdf pubidBesideColumn() {
     line.text.resize(44);
     page.lines.push_back(line);
   }
-  page.lines.push_back({"0018-9286/20$31.00 \xC2\xA9 2020 IEEE. DOI: 10.1108/demo.2017.3100008", 8, 49, 760});
+  page.lines.push_back({"0018-9286/20$31.00 \xC2\xA9 2020 IEEE. DOI: 10.1108/demo.2017.3100008", 8, 49, 750});
   PaperPage second;
   second.lines = bodyLines("pubid-2", 20, 72);
   second.lines.push_back({"REFERENCES", 8, 147, 420});
@@ -806,8 +820,8 @@ TEST_F(PaperMetadataTest, FieldsOfFirstPagesThatFooledTheReading) {
        "",
        "",
        ""},
-      {"published in, with pages and year",
-       publishedInFoot,
+      {"pages, then the year, in the foot",
+       pagesThenYearFoot,
        "A Simple Example of an Archive Package",
        {"Achim Brucker"},
        2016,
@@ -819,6 +833,14 @@ TEST_F(PaperMetadataTest, FieldsOfFirstPagesThatFooledTheReading) {
        "The Name of the Title Is Hope",
        {"Ben Trovato"},
        2018,
+       "",
+       "",
+       ""},
+      {"published, in the text itself",
+       publishedInTheText,
+       "PLACE TITLE HERE: PLACE SUBTITLE AFTER COLON",
+       {"Henry Tudor"},
+       2021,
        "",
        "",
        ""},
