@@ -31,7 +31,17 @@
 // | delete_paper_note         | noteId                                      | null                    |
 // | verify_file_states        |                                             | null                    |
 // | relink_paper_file         | paperId, path                               | null                    |
-// | remove_paper              | paperId, deleteFile                         | {fileDeleted, fileError}|
+// | remove_paper              | paperId, deleteFile, permanentWhereNoTrash? | PaperRemoval            |
+// | bulk_update_papers        | paperIds, action, value                     | BulkChange              |
+// | remove_papers             | paperIds, deleteFiles,                      | PapersRemoval           |
+// |                           | permanentWhereNoTrash? (false)              |                         |
+// | check_trash_support       | paperIds                                    | [{paperId, canTrash}]   |
+// | undo_library_change       | undoToken                                   | UndoneChange            |
+// | list_tag_counts           |                                             | TagCount[]              |
+// | list_saved_searches       |                                             | SavedSearch[]           |
+// | create_saved_search       | name, query, filters                        | saved search id         |
+// | rename_saved_search       | savedSearchId, name                         | null                    |
+// | delete_saved_search       | savedSearchId                               | null                    |
 // While an import runs, the event "import-progress" carries importId, filesInspected, filesTotal,
 // filesProcessed, currentFile, papersWritten and pagesIndexed; cancel_import takes that importId. A cancelled
 // import answers with its summary so far and "cancelled": true. Papers whose extraction an earlier run left
@@ -40,6 +50,13 @@
 // retry_extraction makes a 'failed' or 'partial' paper 'pending' and extracts it again in the background
 // (reported by "extraction-progress"); a relink or a re-import of a failed paper does the same. The file
 // row's extraction_error (extractionError in the list) keeps the reason of the last failure.
+//
+// Deleting a PDF moves it to the desktop's Trash; check_trash_support tells beforehand whether a paper's file
+// system has one, and only with permanentWhereNoTrash is a file without one deleted for good. Every bulk
+// change and removal answers with an undoToken that undo_library_change takes back (removed papers with
+// their pages, notes, tags, links and cards, and their files from the Trash). action is one of
+// add_to_collection (value: collection id), remove_from_collection, add_tag (value: tag name),
+// set_reading_status (value: status) and set_favorite (value: "true" or "false").
 //
 // A PDF that needs a password has no text stored: store_captured_page_text refuses its pages and
 // read_page_text answers "" until consent_to_paper_text records the researcher's wish to index it on this
@@ -52,8 +69,10 @@
 
 #include "app/library/file_upkeep.h"
 #include "app/library/import_pipeline.h"
+#include "app/library/library_changes.h"
 #include "app/library/library_queries.h"
 #include "app/library/organisation.h"
+#include "app/library/saved_searches.h"
 #include "app/library/text_consent.h"
 #include "commands/command_args.h"
 #include "commands/register_commands.h"
@@ -299,10 +318,90 @@ void addFileUpkeepCommands(bridge::CommandTable& table, AppContext& context) {
              },
              kLibraryFailurePrefix});
   table.add({"remove_paper",
-             {required("paperId"), required("deleteFile", ArgType::Boolean)},
+             {required("paperId"), required("deleteFile", ArgType::Boolean),
+              optional("permanentWhereNoTrash", ArgType::Boolean)},
              [&db](const json& args) {
                return CommandOutput::json(library::toJson(
-                   library::removePaper(db, text(args, "paperId"), args.at("deleteFile").get<bool>())));
+                   library::removePaper(db, text(args, "paperId"), args.at("deleteFile").get<bool>(),
+                                        args.value("permanentWhereNoTrash", false))));
+             },
+             kLibraryFailurePrefix});
+}
+
+void addBulkCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"bulk_update_papers",
+             {required("paperIds", ArgType::StringArray), required("action"), required("value")},
+             [&db](const json& args) {
+               const auto action = library::bulkActionFrom(text(args, "action"), text(args, "value"));
+               return CommandOutput::json(library::toJson(
+                   library::changePapers(db, args.at("paperIds").get<std::vector<std::string>>(), action)));
+             },
+             kLibraryFailurePrefix});
+  table.add({"remove_papers",
+             {required("paperIds", ArgType::StringArray), required("deleteFiles", ArgType::Boolean),
+              optional("permanentWhereNoTrash", ArgType::Boolean)},
+             [&db](const json& args) {
+               const bool deleteFiles = args.at("deleteFiles").get<bool>();
+               const auto files = !deleteFiles ? library::FileDisposal::Keep
+                                  : args.value("permanentWhereNoTrash", false)
+                                      ? library::FileDisposal::TrashOrDelete
+                                      : library::FileDisposal::Trash;
+               return CommandOutput::json(library::toJson(
+                   library::removePapers(db, args.at("paperIds").get<std::vector<std::string>>(), files)));
+             },
+             kLibraryFailurePrefix});
+  table.add({"check_trash_support",
+             {required("paperIds", ArgType::StringArray)},
+             [&db](const json& args) {
+               json answer = json::array();
+               for (const auto& [paperId, canTrash] :
+                    library::trashSupport(db, args.at("paperIds").get<std::vector<std::string>>())) {
+                 answer.push_back({{"paperId", paperId}, {"canTrash", canTrash}});
+               }
+               return CommandOutput::json(answer);
+             },
+             kLibraryFailurePrefix});
+  table.add({"undo_library_change",
+             {required("undoToken")},
+             [&db](const json& args) {
+               return CommandOutput::json(
+                   library::toJson(library::undoLibraryChange(db, text(args, "undoToken"))));
+             },
+             kLibraryFailurePrefix});
+}
+
+void addSavedSearchCommands(bridge::CommandTable& table, db::Database& db) {
+  table.add({"list_tag_counts",
+             {},
+             [&db](const json&) { return CommandOutput::json(jsonList(library::listTagCounts(db))); },
+             kLibraryFailurePrefix});
+  table.add({"list_saved_searches",
+             {},
+             [&db](const json&) {
+               db::SearchExecutor searches(db, "");
+               return CommandOutput::json(jsonList(library::listSavedSearches(db, searches)));
+             },
+             kLibraryFailurePrefix});
+  table.add({"create_saved_search",
+             {required("name"), required("query"), required("filters", ArgType::Object)},
+             [&db](const json& args) {
+               return CommandOutput::json(
+                   library::createSavedSearch(db, text(args, "name"), text(args, "query"),
+                                              library::searchFiltersFrom(args.at("filters"))));
+             },
+             kLibraryFailurePrefix});
+  table.add({"rename_saved_search",
+             {required("savedSearchId"), required("name")},
+             [&db](const json& args) {
+               library::renameSavedSearch(db, text(args, "savedSearchId"), text(args, "name"));
+               return CommandOutput::json(nullptr);
+             },
+             kLibraryFailurePrefix});
+  table.add({"delete_saved_search",
+             {required("savedSearchId")},
+             [&db](const json& args) {
+               library::deleteSavedSearch(db, text(args, "savedSearchId"));
+               return CommandOutput::json(nullptr);
              },
              kLibraryFailurePrefix});
 }
@@ -318,6 +417,8 @@ void registerLibraryCommands(bridge::CommandTable& table, AppContext& context) {
   addQueryCommands(table, context.database);
   addOrganisationCommands(table, context.database);
   addFileUpkeepCommands(table, context);
+  addBulkCommands(table, context.database);
+  addSavedSearchCommands(table, context.database);
 }
 
 }  // namespace quorvel::commands

@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kTooLargeMessage = "PDF Viewer currently supports files up to 512 MB.";
 constexpr const char* kDeleteFailedPrefix = "Unable to delete the local PDF: ";
+constexpr const char* kTrashFailedPrefix = "Unable to move the local PDF to the Trash: ";
+constexpr const char* kRestoreFailedPrefix = "Unable to restore the PDF from the Trash: ";
+constexpr const char* kNotInTrashMessage = "The PDF is no longer in the Trash.";
 
 // SHA-256 of everything the descriptor reads from its start; empty when a read fails.
 std::string digestFromStart(int fd) {
@@ -48,6 +51,23 @@ std::string hiddenNameBeside(const std::string& name) {
 // rename(2) inside one folder that never replaces an existing entry.
 bool renameWithoutReplacing(int folder, const std::string& from, const std::string& to) {
   return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// A new private folder beside `name`; returns its name, or an empty string with errno set.
+std::string makeHoldingFolder(int folder) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".quorvel-trash-%016llx", static_cast<unsigned long long>(random()));
+    if (::mkdirat(folder, name, 0700) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+std::string parentPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -135,6 +155,79 @@ void deleteLocalPdf(const std::string& path, const std::string& expectedSha256) 
     renameWithoutReplacing(folder, hidden, name);
     throw BareError(kDeleteFailedPrefix + describeOsError(error));
   }
+}
+
+bool canTrashLocalPdf(const std::string& path) {
+  return !hasEmbeddedNul(path) && canMoveToTrash(osPath(path));
+}
+
+TrashedPdf trashLocalPdf(const std::string& path, const std::string& expectedSha256) {
+  const OpenedPdf opened = openVerifiedPdf(path, expectedSha256, kDeleteChangedMessage, 0, nullptr);
+  const int folder = opened.folder.get();
+  const std::string& name = opened.name;
+
+  // The Trash names its entry after the file's own name, so the name is frozen by moving it, unchanged, into
+  // a folder of its own that only this user can enter: there it is checked, and what is trashed is the
+  // entry that was checked. The folder is on the same file system, so the Trash chosen is the file's.
+  const std::string hold = makeHoldingFolder(folder);
+  if (hold.empty()) throw BareError(kTrashFailedPrefix + describeOsError(errno));
+  const UniqueFd holdFolder(::openat(folder, hold.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const auto dropHold = [&] { ::unlinkat(folder, hold.c_str(), AT_REMOVEDIR); };
+  if (!holdFolder.valid() ||
+      ::renameat2(folder, name.c_str(), holdFolder.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    dropHold();
+    throw BareError(kTrashFailedPrefix + describeOsError(error));
+  }
+  const auto putBack = [&] {
+    ::renameat2(holdFolder.get(), name.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+    dropHold();
+  };
+  struct stat moved {};
+  const bool same = ::fstatat(holdFolder.get(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(moved.st_mode) && moved.st_dev == opened.opened.st_dev &&
+                    moved.st_ino == opened.opened.st_ino &&
+                    digestFromStart(opened.file.get()) == expectedSha256;
+  if (!same) {
+    putBack();
+    throw BareError(kDeleteChangedMessage);
+  }
+
+  const std::string original = opened.verified.osPath;
+  const std::string held = parentPath(original) + "/" + hold + "/" + name;
+  std::string failure;
+  const TrashOutcome outcome = moveToTrash(held, failure);
+  if (outcome != TrashOutcome::Moved) {
+    putBack();
+    if (outcome == TrashOutcome::Unavailable) throw TrashUnavailable();
+    throw BareError(kTrashFailedPrefix + failure);
+  }
+  dropHold();
+  const auto trashed = findTrashEntry(held, moved.st_dev, moved.st_ino);
+  // The file is in a Trash (GIO said so), but not where a Trash keeps its entries: it cannot be put back.
+  if (!trashed) throw BareError(std::string(kTrashFailedPrefix) + "the Trash entry was not found.");
+  recordTrashOrigin(*trashed, held, original);
+  return *trashed;
+}
+
+void restoreTrashedPdf(const TrashedPdf& trashed, const std::string& originalPath,
+                       const std::string& expectedSha256) {
+  const PathStatus present = statNotFollowingLinks(trashed.trashedPath);
+  if (present.errorNumber != 0) throw BareError(kNotInTrashMessage);
+  const OpenedPdf opened =
+      openVerifiedPdf(pathText(trashed.trashedPath), expectedSha256, kReadChangedMessage, 0, nullptr);
+  EntryWithoutLinks target;
+  const int status = openWithoutLinks(osPath(originalPath), target);
+  if (status == 0) throw BareError("Another file now has the PDF's name; the PDF stays in the Trash.");
+  if (status != ENOENT || !target.folder.valid())
+    throw BareError(kRestoreFailedPrefix + describeOsError(status));
+  if (::renameat2(opened.folder.get(), opened.name.c_str(), target.folder.get(), target.name.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (error == EEXIST) throw BareError("Another file now has the PDF's name; the PDF stays in the Trash.");
+    throw BareError(kRestoreFailedPrefix + describeOsError(error));
+  }
+  ::unlink(trashed.infoPath.c_str());
 }
 
 }  // namespace quorvel::pdf

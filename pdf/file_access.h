@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pdf/desktop_trash.h"
+
 namespace quorvel::pdf {
 
 // The largest file readPdfBytes hands out (512 MiB); one byte more is refused.
@@ -39,5 +41,23 @@ std::string readPdfBytes(const std::string& path, const std::string& expectedSha
 // with the verification's message, the changed message, or "Unable to delete the local PDF: ..." (the file
 // then stays under its name).
 void deleteLocalPdf(const std::string& path, const std::string& expectedSha256);
+
+// True when the file at the recorded path could go to the desktop's Trash rather than be deleted for good.
+// Looks at the path only (no verification); never throws.
+bool canTrashLocalPdf(const std::string& path);
+
+// Moves the verified file at its recorded path to the desktop's Trash. As deleteLocalPdf does, it first
+// moves the name into a private folder beside it in one step and trashes it only when that entry is the
+// very file that was hashed, with the same content; the .trashinfo then names the recorded path, so Restore
+// puts it back there. Throws TrashUnavailable (nothing moved) when the file system has no Trash, BareError
+// with the verification's message, the changed message, or "Unable to move the local PDF to the Trash: ...".
+TrashedPdf trashLocalPdf(const std::string& path, const std::string& expectedSha256);
+
+// Puts a file trashLocalPdf moved back at `originalPath` when it still has the digest, never replacing a
+// file that took the name meanwhile, and removes its .trashinfo. Throws BareError "The PDF is no longer in
+// the Trash.", "Another file now has the PDF's name; the PDF stays in the Trash." or "Unable to restore the
+// PDF from the Trash: ...".
+void restoreTrashedPdf(const TrashedPdf& trashed, const std::string& originalPath,
+                       const std::string& expectedSha256);
 
 }  // namespace quorvel::pdf

@@ -6,6 +6,7 @@
 
 #include "app/base/row_ids.h"
 #include "app/base/row_values.h"
+#include "app/library/library_changes.h"
 #include "app/library/library_queries.h"
 #include "common/errors.h"
 #include "pdf/file_access.h"
@@ -39,9 +40,6 @@ UPDATE paper_files SET extraction_status = 'pending', extraction_error = NULL
 WHERE paper_id = $1 AND extraction_status = 'failed' AND password_protected = 0
 )sql";
 
-constexpr const char* kProjectLinksSql = "SELECT COUNT(*) AS total FROM project_papers WHERE paper_id = $1";
-constexpr const char* kPaperFilesSql = "SELECT path, sha256 FROM paper_files WHERE paper_id = $1";
-constexpr const char* kDeletePaperSql = "DELETE FROM papers WHERE id = $1";
 constexpr const char* kPaperExistsSql = "SELECT 1 AS found FROM papers WHERE id = $1";
 
 }  // namespace
@@ -80,47 +78,30 @@ bool queueFailedExtractionAgain(db::Executor& tx, const std::string& paperId) {
   return tx.execute(kRetryFailedExtractionSql, {paperId}).rowsAffected > 0;
 }
 
-PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile) {
-  std::string path;
-  std::string digest;
-  // Checked before any file is looked at; the delete below says so again if the paper went in between.
+PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile,
+                         bool permanentWhereNoTrash) {
+  // Checked before any file is looked at, with this paper's own message.
   if (db.select(kPaperExistsSql, {paperId}).empty()) throw AppError(kPaperGoneMessage);
-  if (deleteFile) {
-    const json files = db.select(kPaperFilesSql, {paperId});
-    digest = files.size() == 1 ? rows::text(files.front(), "sha256") : std::string();
-    if (digest.empty()) throw AppError("The original PDF cannot be safely verified for deletion.");
-    path = rows::text(files.front(), "path");
-    // A file that is already gone or changed keeps its record, so the researcher can relink it first.
-    pdf::verifyLocalPdf(path, digest, pdf::kDeleteChangedMessage);
-  }
-  db.runInTransaction([&](db::Executor& tx) {
-    const json links = tx.select(kProjectLinksSql, {paperId});
-    if (!links.empty() && rows::integer(links.front(), "total") > 0) {
-      throw AppError("Remove this paper from its Projects before removing it from the Library.");
-    }
-    if (deleteFile) {
-      // The file checked above must still be the paper's; a relink in between would name another.
-      const json files = tx.select(kPaperFilesSql, {paperId});
-      if (files.size() != 1 || rows::text(files.front(), "path") != path ||
-          rows::text(files.front(), "sha256") != digest) {
-        throw AppError("The original PDF cannot be safely verified for deletion.");
-      }
-    }
-    if (tx.execute(kDeletePaperSql, {paperId}).rowsAffected == 0) throw AppError(kPaperGoneMessage);
-  });
+  const FileDisposal files = !deleteFile             ? FileDisposal::Keep
+                             : permanentWhereNoTrash ? FileDisposal::TrashOrDelete
+                                                     : FileDisposal::Trash;
+  const PapersRemoval removed = removePapers(db, {paperId}, files);
   PaperRemoval removal;
-  if (!deleteFile) return removal;
-  try {
-    pdf::deleteLocalPdf(path, digest);
-    removal.fileDeleted = true;
-  } catch (const std::exception& error) {
-    removal.fileError = error.what();
+  removal.undoToken = removed.undoToken;
+  if (!removed.files.empty()) {
+    const RemovedFile& file = removed.files.front();
+    removal.fileTrashed = file.trashed;
+    removal.fileDeleted = file.trashed || file.deleted;
+    removal.fileError = file.error;
   }
   return removal;
 }
 
 json toJson(const PaperRemoval& removal) {
-  return {{"fileDeleted", removal.fileDeleted}, {"fileError", rows::orNull(removal.fileError)}};
+  return {{"fileDeleted", removal.fileDeleted},
+          {"fileTrashed", removal.fileTrashed},
+          {"fileError", rows::orNull(removal.fileError)},
+          {"undoToken", removal.undoToken}};
 }
 
 }  // namespace quorvel::library

@@ -1,6 +1,6 @@
 // Keeps each paper's link to its PDF honest: records whether the files are still there, points a paper at
 // a moved file once its fingerprint is proven identical, and removes papers, deleting the PDF from disk only
-// on request and only while it is still byte for byte the imported file.
+// on request (to the desktop's Trash) and only while it is still byte for byte the imported file.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,21 +27,28 @@ bool relinkPaperFile(db::Database& db, const std::string& paperId, const std::st
 // is made 'pending' again. Returns true then, and the caller hands it to the background extraction.
 bool queueFailedExtractionAgain(db::Executor& tx, const std::string& paperId);
 
-// What became of the PDF when a paper was removed. `fileError` is set when the record was removed but the
-// file was asked to go and is still on disk (changed meanwhile, or the removal failed).
+// What became of the PDF when a paper was removed. `fileDeleted` says the file left its place, `fileTrashed`
+// that it went to the desktop's Trash (so the undo can put it back). `fileError` is set when the record was
+// removed but the file was asked to go and is still on disk (changed meanwhile, no Trash, or the move
+// failed). `undoToken` takes the removal back (undoLibraryChange).
 struct PaperRemoval {
   bool fileDeleted = false;
+  bool fileTrashed = false;
   std::optional<std::string> fileError;
+  std::string undoToken;
 };
 
 // Removes the paper and everything that belongs to it, in one transaction with its guard: a paper that is
 // in a project is refused ("Remove this paper from its Projects before removing it from the Library.").
 // With `deleteFile`, the PDF is verified first (a file that is already gone or changed keeps the record:
-// the verification's message is thrown), and deleted only after the record removal has committed, through
-// the core's verified deletion, so a file is never deleted while its record remains. A file that cannot be
-// deleted then is reported in `fileError`; the record removal stands. A paper that is not in the Library
-// throws AppError "The paper is no longer in the local Library." and nothing is touched.
-PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile);
+// the verification's message is thrown), and moved to the desktop's Trash only after the record removal
+// has committed, through the core's verified move, so a file never goes while its record remains. Where
+// its file system has no Trash it is deleted for good only with `permanentWhereNoTrash` (the researcher was
+// told). A file that cannot go then is reported in `fileError`; the record removal stands. A paper that is
+// not in the Library throws AppError "The paper is no longer in the local Library." and nothing is touched.
+// This is removePapers (library_changes.h) for one paper.
+PaperRemoval removePaper(db::Database& db, const std::string& paperId, bool deleteFile,
+                         bool permanentWhereNoTrash = false);
 
 nlohmann::json toJson(const PaperRemoval& removal);
 

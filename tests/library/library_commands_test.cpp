@@ -267,8 +267,11 @@ TEST_F(LibraryCommandsTest, ImportSearchOrganiseRelinkRemove) {
   ok(shell_.call("relink_paper_file", {{"paperId", paperId}, {"path", newPath.string()}}));
   EXPECT_EQ(ok(shell_.call("load_reader_paper", {{"paperId", paperId}}))["path"], newPath.string());
 
-  EXPECT_EQ(ok(shell_.call("remove_paper", {{"paperId", paperId}, {"deleteFile", true}})),
-            (json{{"fileDeleted", true}, {"fileError", nullptr}}));
+  const json removal = ok(shell_.call("remove_paper", {{"paperId", paperId}, {"deleteFile", true}}));
+  EXPECT_EQ(removal["fileDeleted"], true);
+  EXPECT_EQ(removal["fileTrashed"], true);
+  EXPECT_EQ(removal["fileError"], nullptr);
+  EXPECT_TRUE(removal["undoToken"].is_string());
   EXPECT_FALSE(std::filesystem::exists(newPath));
   EXPECT_EQ(ok(shell_.call("count_library_rows", {{"table", "papers"}})), 1);
   EXPECT_EQ(ok(shell_.call("search_full_text", {{"query", "organizational"}})), json::array());
