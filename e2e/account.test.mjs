@@ -279,7 +279,8 @@ test("a stored token that the cloud rejects is removed silently when the screen 
   await until(async () => (await shell.call("has_access_token")).body === false, "the rejected token to be removed");
   await until(async () => (await pill(page).textContent()) === "Not connected", "the signed-out state");
   assert.equal(await page.locator(".account-title").textContent(), "Connect your account for AI features");
-  assert.equal(await notice(page).count(), 0);
+  // Silently: no failure is reported (the outcome of connecting may still be fading).
+  assert.equal(await page.locator(".notice.error").count(), 0);
   assert.equal(await shortcutLine(page), "Sign in");
   assert.deepEqual(await cloud.requests("/desktop/auth/revoke"), []);
   await page.close();
@@ -365,4 +366,47 @@ test("the Account screen follows the interface language", async () => {
   assert.equal((await shell.call("write_setting", { key: "ui_language", value: "en" })).status, 200);
   await page.evaluate(() => localStorage.clear());
   await page.close();
+});
+
+test("without a credential store the Account screen says so in either Chinese interface, and Settings keeps it", async () => {
+  // No session bus answers at this address, so every call of the credential store fails.
+  const keyless = await startShell({
+    args: ["--cloud-api-url", cloud.apiUrl],
+    memorySecrets: false,
+    env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/quorvel-no-session-bus" },
+  });
+  try {
+    const refused = await keyless.call("has_access_token");
+    assert.equal(refused.body.error?.name, "SecretStoreError", JSON.stringify(refused.body));
+    const cases = [
+      { language: "zh-Hans", text: "系统凭据存储不可用。请解锁或启动密钥环（Secret Service）后重试。" },
+      { language: "zh-Hant", text: "系統憑證儲存區無法使用。請解鎖或啟動金鑰圈（Secret Service）後再試一次。" },
+    ];
+    for (const { language, text } of cases) {
+      assert.equal((await keyless.call("write_setting", { key: "ui_language", value: language })).status, 200);
+      const page = await browser.context.newPage();
+      await page.setViewportSize({ width: 1360, height: 900 });
+      const problems = [];
+      page.on("pageerror", (error) => problems.push(error.message));
+      await page.goto(keyless.inShellUrl());
+      await until(async () => (await page.evaluate(() => document.documentElement.lang)) === language, language);
+      // Account, then Settings: the fourth and fifth destinations.
+      await page.locator(".main-nav").getByRole("button").nth(3).click();
+      const shown = page.locator(".notice.error", { hasText: text });
+      await shown.waitFor();
+      assert.equal(await shown.getAttribute("role"), "alert");
+      await page.screenshot({ path: join(artifactsDir(), `account-no-keyring-${language}.png`), animations: "disabled" });
+      await page.locator(".main-nav").getByRole("button").nth(4).click();
+      await page.locator(".settings-view, .settings-card, main").first().waitFor();
+      // A failure waits to be closed, and no English sentence of the core is left anywhere on screen.
+      await page.waitForTimeout(200);
+      assert.equal(await shown.count(), 1);
+      const body = await page.locator("body").innerText();
+      assert.ok(!body.includes("credential store"), body);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+  } finally {
+    assert.equal(await keyless.stop(), 0);
+  }
 });

@@ -19,13 +19,20 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
+export const LOCAL_CLOUD_API_URL = "http://localhost:3000/api/v1";
+
 // `args` are extra options of quorvel-headless; a given `configDir` is kept on stop (a restart reuses it).
-export async function startShell({ args = [], configDir: keptDir } = {}) {
+// `memorySecrets: false` leaves the credential store to the session's Secret Service, found through `env`.
+export async function startShell({ args = [], configDir: keptDir, memorySecrets = true, env } = {}) {
   const binary = process.env.QUORVEL_HEADLESS;
   if (!binary) throw new Error("QUORVEL_HEADLESS must name the quorvel-headless binary");
   const configDir = keptDir ?? mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
-  const child = spawn(binary, ["--config-dir", configDir, "--memory-secrets", ...args], {
+  // The suites never reach the public cloud: without a stand-in of their own they get a closed local port.
+  const cloud = args.includes("--cloud-api-url") ? [] : ["--cloud-api-url", LOCAL_CLOUD_API_URL];
+  const secrets = memorySecrets ? ["--memory-secrets"] : [];
+  const child = spawn(binary, ["--config-dir", configDir, ...secrets, ...cloud, ...args], {
     stdio: ["ignore", "pipe", "inherit"],
+    env: env === undefined ? process.env : { ...process.env, ...env },
   });
   const ready = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("quorvel-headless printed no ready line")), 30_000);
