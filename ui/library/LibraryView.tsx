@@ -32,6 +32,7 @@ import { useMetadataProgress } from "./useMetadataProgress";
 import { useOcrProgress } from "./useOcrProgress";
 import { usePaperSearch } from "./usePaperSearch";
 import type { ShowNotice } from "../shell/notice";
+import { MessageText } from "../shell/MessageText";
 import "./library.css";
 
 export { FULL_TEXT_MIN_LENGTH, SEARCH_DELAY_MS } from "./usePaperSearch";
@@ -63,7 +64,7 @@ export interface LibraryViewProps {
 }
 
 export function LibraryView(props: LibraryViewProps) {
-  const { t, notice, preferences } = useLanguage();
+  const { t, preferences } = useLanguage();
   const { onNotice, onLibraryChanged, onOpenPaper, onRelink } = props;
   const [searchText, setSearchText] = useState("");
   const [favoritesOnly, setFavoritesOnly] = useState(false);
@@ -303,7 +304,7 @@ export function LibraryView(props: LibraryViewProps) {
               !
             </span>
             <h3>{t("library.unreadableTitle")}</h3>
-            <p>{notice(props.loadFailure)}</p>
+            <MessageText className="unreadable-reason" text={props.loadFailure} />
             <div className="empty-actions">
               <button type="button" className="primary-action" onClick={() => void onLibraryChanged()}>
                 {t("library.unreadableRetry")}

@@ -2,9 +2,8 @@
 // the last import above them. The corner is the one where nothing is read or clicked: below the sidebar's
 // navigation, and while the reader is open over its evidence pane, never over the page.
 import { useCallback, useEffect, useReducer, type ReactNode } from "react";
-import { coreMessageLead } from "../bridge/errors";
-import { describeNotice } from "../i18n/coreMessages";
 import { useLanguage } from "../i18n/LanguageContext";
+import { MessageText } from "./MessageText";
 import { noticeRole, type NoticeKind, type ShowNotice } from "./notice";
 import { EMPTY_NOTICES, MAX_NOTICES, nextNoticeChange, noticeReducer, type QueuedNotice } from "./noticeQueue";
 
@@ -37,7 +36,7 @@ export function NoticeStack(props: {
   onHold: (held: boolean) => void;
 }) {
   const { notices, offer, besideReader, onDismiss, onHold } = props;
-  const { t, preferences } = useLanguage();
+  const { t } = useLanguage();
   // The offer takes one of the places.
   const shown = notices.slice(-(offer === null ? MAX_NOTICES : MAX_NOTICES - 1));
   if (shown.length === 0 && offer === null) return null;
@@ -49,30 +48,18 @@ export function NoticeStack(props: {
       onPointerLeave={() => onHold(false)}
     >
       {offer}
-      {shown.map((notice) => {
-        const parts = describeNotice(preferences.uiLanguage, notice.text, coreMessageLead);
-        const detail = [parts.detail, notice.detail].filter((text) => text !== null).join("\n");
-        return (
-          <div
-            key={notice.id}
-            className={`notice ${notice.kind}${notice.fading ? " fading" : ""}`}
-            role={noticeRole(notice.kind)}
-          >
-            <div className="notice-body">
-              <span>{parts.text}</span>
-              {detail !== "" && (
-                <details className="notice-detail">
-                  <summary>{t("app.noticeDetail")}</summary>
-                  <p>{detail}</p>
-                </details>
-              )}
-            </div>
-            <button type="button" aria-label={t("app.dismiss")} onClick={() => onDismiss(notice.id)}>
-              ×
-            </button>
-          </div>
-        );
-      })}
+      {shown.map((notice) => (
+        <div
+          key={notice.id}
+          className={`notice ${notice.kind}${notice.fading ? " fading" : ""}`}
+          role={noticeRole(notice.kind)}
+        >
+          <MessageText className="notice-body" text={notice.text} detail={notice.detail} />
+          <button type="button" aria-label={t("app.dismiss")} onClick={() => onDismiss(notice.id)}>
+            ×
+          </button>
+        </div>
+      ))}
     </div>
   );
 }
