@@ -699,6 +699,44 @@ bool hiddenChar(const fz_stext_char* ch, const fz_rect& page) {
   return box.x1 <= page.x0 || box.x0 >= page.x1 || box.y1 <= page.y0 || box.y0 >= page.y1;
 }
 
+bool isSpacingAccent(int c) {
+  switch (c) {
+    case 0x60:    // `
+    case 0xA8:    // ¨
+    case 0xAF:    // ¯
+    case 0xB4:    // ´
+    case 0xB8:    // ¸
+    case 0x02C6:  // ˆ
+    case 0x02C7:  // ˇ
+    case 0x02D8:  // ˘
+    case 0x02D9:  // ˙
+    case 0x02DA:  // ˚
+    case 0x02DB:  // ˛
+    case 0x02DC:  // ˜
+    case 0x02DD:  // ˝
+      return true;
+    default:
+      return false;
+  }
+}
+
+// TeX sets an accent over a capital as a glyph moved back over the letter after it, and MuPDF may read the
+// move as a word space ("SE ˜NALES"): a space before an accent that sits over the letter right after the
+// one before the space is none.
+bool spaceBeforeAccent(const fz_stext_char* ch, float previousRight) {
+  if (ch->c != ' ' || previousRight < 0) return false;
+  const fz_stext_char* accent = ch->next;
+  if (accent == nullptr || !isSpacingAccent(accent->c)) return false;
+  const fz_stext_char* letter = accent->next;
+  if (letter == nullptr || letter->c == ' ') return false;
+  const float letterLeft = std::min(letter->quad.ll.x, letter->quad.ul.x);
+  const float letterRight = std::max(letter->quad.lr.x, letter->quad.ur.x);
+  const float accentMiddle =
+      (std::min(accent->quad.ll.x, accent->quad.ul.x) + std::max(accent->quad.lr.x, accent->quad.ur.x)) / 2;
+  return accentMiddle >= letterLeft && accentMiddle <= letterRight &&
+         letterLeft - previousRight < letter->size * 0.2f;
+}
+
 // The lines of a structured text page, each split into runs of one size, weight and font. Runs only plain
 // reads of MuPDF's structures, none of which can throw, so it needs no fz_try.
 void collectLayout(fz_context* context, fz_stext_page* textPage, int pageNumber, PageLayout* layout) {
@@ -726,7 +764,7 @@ void collectLayout(fz_context* context, fz_stext_page* textPage, int pageNumber,
       }
       float previousRight = -1;
       for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
-        if (hiddenChar(ch, textPage->mediabox)) continue;
+        if (hiddenChar(ch, textPage->mediabox) || spaceBeforeAccent(ch, previousRight)) continue;
         // Names set in columns may share one line; a gap much wider than a space is kept as two spaces.
         const float left = std::min(ch->quad.ll.x, ch->quad.ul.x);
         const bool wideGap = previousRight >= 0 && ch->c != ' ' && left - previousRight > ch->size * 1.5f;
