@@ -17,7 +17,7 @@ interface FieldCardProps {
 }
 
 export function FieldCard(props: FieldCardProps) {
-  const { t, preferences } = useLanguage();
+  const { t, tn, preferences } = useLanguage();
   const { field, text } = props;
   const label = t(fieldLabelKey(field));
   const characters = new Intl.NumberFormat(preferences.uiLanguage).format(text.length);
@@ -38,7 +38,7 @@ export function FieldCard(props: FieldCardProps) {
         onChange={(event) => props.onChange(field, event.target.value)}
       />
       <footer className="card-field-foot">
-        <span className="card-field-characters">{t("card.characters", { count: characters })}</span>
+        <span className="card-field-characters">{tn("card.characters", text.length, { count: characters })}</span>
         {props.edited && <span className="card-field-edited">{t("card.unsaved")}</span>}
         <button
           type="button"
