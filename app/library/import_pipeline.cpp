@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -135,10 +136,15 @@ enum class WriteOutcome { Imported, Duplicate, Failed };
 // check and the write atomic against another import, and a crash can never leave a paper without its file.
 // A failing check ends the import (rethrown); a failing write is cleaned up and reported.
 // `known` receives the paper a duplicate matched, `failure` the sentence a failed write is reported with.
+// `more`, when given, writes the rest of the paper in the same transaction; when it fails, the transaction
+// is rolled back and `*moreFailed` set, and nothing is reported or cleaned up: the caller writes the paper
+// again without it.
 WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, const std::string& paperId,
-                            std::optional<KnownFile>* known, std::string* failure) {
+                            std::optional<KnownFile>* known, std::string* failure,
+                            const std::function<void(db::Executor&)>& more = {}, bool* moreFailed = nullptr) {
   bool checkFailed = false;
   bool duplicate = false;
+  bool inMore = false;
   try {
     db.runInTransaction([&](db::Executor& tx) {
       try {
@@ -153,9 +159,17 @@ WriteOutcome writePaperRows(db::Database& db, const pdf::PdfInspection& entry, c
       tx.execute(kInsertFileSql,
                  {newRowId(), paperId, entry.path, entry.filename, static_cast<std::int64_t>(entry.sizeBytes),
                   entry.sha256, rows::orNull(isoTimestampFromMillis(entry.modifiedAtMs))});
+      if (!more) return;
+      inMore = true;
+      more(tx);
+      inMore = false;
     });
   } catch (const std::exception& error) {
     if (checkFailed) throw;
+    if (inMore && moreFailed != nullptr) {
+      *moreFailed = true;
+      return WriteOutcome::Failed;
+    }
     // A failed BEGIN (the lock held past the busy time-out), insert or COMMIT is a failed write; a full
     // disk, a read-only folder, a lock or damage is named, anything else is the general sentence.
     const db::StorageError* storage = db::asStorageError(error);
@@ -234,38 +248,57 @@ bool requeueExtraction(db::Executor& db, const std::string& paperId) {
 // and 'extracting', or the new pages and the final status. A larger one is stored in batches, so that no
 // write waits long behind it; until the last batch commits the row says 'extracting', and a crash in between
 // leaves it for the resumer, which extracts and stores the paper again from the start.
-bool storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
-  const std::optional<std::string> errorText = failedPagesText(extraction.failedPages);
-  bool doiDropped = false;
+namespace {
+
+// One transaction's share of storePaperPages: the pages from `next`, at most kPagesPerTransaction of them;
+// the first share also decides the metadata and removes the old pages, the last records the status.
+// Returns where the next share starts (the page count when this was the last).
+std::size_t storePageShare(db::Executor& tx, const std::string& paperId,
+                           const pdf::PageExtraction& extraction, std::size_t next, bool* doiDropped) {
   const std::vector<pdf::PageText>& pages = extraction.pages;
+  const bool first = next == 0;
+  const std::size_t end = std::min(pages.size(), next + kPagesPerTransaction);
+  const bool last = end == pages.size();
+  if (first) {
+    if (extraction.metadata.read) {
+      const json file = tx.select(kSelectFilenameSql, {paperId});
+      const std::string filename = file.empty() ? std::string() : rows::text(file.at(0), "filename");
+      *doiDropped =
+          storePaperMetadata(tx, paperId, decidePaperMetadata(extraction.metadata, filename)).doiDropped;
+    }
+    tx.execute(kDeletePagesSql, {paperId});
+    if (!last) tx.execute(kMarkExtractingSql, {paperId});
+  }
+  for (std::size_t i = next; i < end; ++i) {
+    const pdf::PageText& page = pages[i];
+    tx.execute(kInsertPageSql, {newRowId(), paperId, page.pageNumber, page.textContent, page.textHash});
+  }
+  if (last) {
+    const std::optional<std::string> errorText = failedPagesText(extraction.failedPages);
+    tx.execute(kFinishExtractionSql, {extractionStatusOf(extraction), extraction.pageCount,
+                                      errorText ? json(*errorText) : json(nullptr),
+                                      extraction.requiresOcr ? "required" : "not_required", paperId});
+  }
+  return end;
+}
+
+// The shares after the first, each in its own transaction.
+void storeRemainingPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction,
+                         std::size_t next, bool* doiDropped) {
+  while (next < extraction.pages.size()) {
+    db.runInTransaction(
+        [&](db::Executor& tx) { next = storePageShare(tx, paperId, extraction, next, doiDropped); });
+  }
+}
+
+}  // namespace
+
+bool storePaperPages(db::Database& db, const std::string& paperId, const pdf::PageExtraction& extraction) {
+  bool doiDropped = false;
   std::size_t next = 0;
-  do {
-    const bool first = next == 0;
-    const std::size_t end = std::min(pages.size(), next + kPagesPerTransaction);
-    const bool last = end == pages.size();
-    db.runInTransaction([&](db::Executor& tx) {
-      if (first) {
-        if (extraction.metadata.read) {
-          const json file = tx.select(kSelectFilenameSql, {paperId});
-          const std::string filename = file.empty() ? std::string() : rows::text(file.at(0), "filename");
-          doiDropped =
-              storePaperMetadata(tx, paperId, decidePaperMetadata(extraction.metadata, filename)).doiDropped;
-        }
-        tx.execute(kDeletePagesSql, {paperId});
-        if (!last) tx.execute(kMarkExtractingSql, {paperId});
-      }
-      for (std::size_t i = next; i < end; ++i) {
-        const pdf::PageText& page = pages[i];
-        tx.execute(kInsertPageSql, {newRowId(), paperId, page.pageNumber, page.textContent, page.textHash});
-      }
-      if (last) {
-        tx.execute(kFinishExtractionSql, {extractionStatusOf(extraction), extraction.pageCount,
-                                          errorText ? json(*errorText) : json(nullptr),
-                                          extraction.requiresOcr ? "required" : "not_required", paperId});
-      }
-    });
-    next = end;
-  } while (next < pages.size());
+  db.runInTransaction(
+      [&](db::Executor& tx) { next = storePageShare(tx, paperId, extraction, 0, &doiDropped); });
+  storeRemainingPages(db, paperId, extraction, next, &doiDropped);
   return doiDropped;
 }
 
@@ -326,6 +359,7 @@ struct Prepared {
   std::exception_ptr error;  // the extraction's failure, Cancelled included
   bool inspected = false;
   bool finished = false;
+  std::size_t heldText = 0;  // counted against the window while the file waits for the writer
 };
 
 void inspectItem(const ImportItem& item, Prepared& prepared, const pdf::ExtractionOptions& options,
@@ -381,19 +415,28 @@ std::size_t workerCount(const ImportOptions& options, std::size_t files) {
   return std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(1, files));
 }
 
-// Inspects and extracts the listed files on a pool of threads, at most `window` files ahead of the writer,
-// so that no more than that many files' bytes and pages are held at once. Without threads the writer
+// How far the workers may run ahead of the writer: a file waiting for the writer holds its page text only
+// (its bytes go once extracted), so the window is wide, that one long file the writer waits for does not
+// leave the other workers idle, and bounded by the text it holds. The writer's own file is always taken.
+constexpr std::size_t kWindowFiles = 1024;
+constexpr std::size_t kWindowText = std::size_t{256} << 20;
+
+std::size_t textBytes(const pdf::PageExtraction& extraction) {
+  std::size_t bytes = 0;
+  for (const pdf::PageText& page : extraction.pages) {
+    bytes += page.textContent.size() + page.textHash.size() + (page.mend ? page.mend->original.size() : 0);
+  }
+  return bytes;
+}
+
+// Inspects and extracts the listed files on a pool of threads, at most a window of files ahead of the
+// writer, so that no more than that many files' bytes and pages are held at once. Without threads the writer
 // prepares each file itself when it gets to it.
 class PreparedFiles {
  public:
   PreparedFiles(db::Database& db, const std::vector<ImportItem>& items, const pdf::ExtractionOptions& options,
                 std::size_t workers, ImportStageTimes* times)
-      : db_(db),
-        items_(items),
-        options_(options),
-        times_(times),
-        slots_(items.size()),
-        window_(std::max<std::size_t>(2, 2 * workers)) {
+      : db_(db), items_(items), options_(options), times_(times), slots_(items.size()), heldText_(0) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
@@ -443,8 +486,10 @@ class PreparedFiles {
     if (!threads_.empty()) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return slots_[index].finished; });
+      heldText_ -= slots_[index].heldText;
     }
     slots_[index] = Prepared{};
+    changed_.notify_all();
   }
 
  private:
@@ -455,7 +500,7 @@ class PreparedFiles {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
           return closed_ || isCancelled(options_.cancel) || next_ >= items_.size() ||
-                 next_ < writing_ + window_;
+                 (next_ < writing_ + kWindowFiles && (heldText_ < kWindowText || next_ <= writing_));
         });
         if (closed_ || isCancelled(options_.cancel) || next_ >= items_.size()) return;
         index = next_++;
@@ -472,7 +517,13 @@ class PreparedFiles {
       }
       raise(prepared.inspected);
       if (extract && !prepared.skipped) extractItem(prepared, options_, times_);
-      raise(prepared.finished);
+      {
+        std::lock_guard lock(mutex_);
+        if (prepared.extraction) prepared.heldText = textBytes(*prepared.extraction);
+        heldText_ += prepared.heldText;
+        prepared.finished = true;
+      }
+      changed_.notify_all();
     }
   }
 
@@ -489,7 +540,7 @@ class PreparedFiles {
   const pdf::ExtractionOptions& options_;
   ImportStageTimes* times_;
   std::vector<Prepared> slots_;
-  const std::size_t window_;
+  std::size_t heldText_;  // page text of the files extracted and not yet released
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;     // the next file a worker takes
@@ -567,13 +618,59 @@ ImportSummary runImport(db::Database& db, const std::vector<ImportItem>& items,
     progress.currentFile = entry.path;
     report();
 
+    // The extraction first: the paper's rows and its pages (its first kPagesPerTransaction of them) then go
+    // in one transaction, with one commit.
+    Prepared& done = prepared->finished(index);
+    if (done.skipped) {
+      // Looked up while the Library held the same file: most likely a duplicate, else extracted now.
+      std::optional<KnownFile> stillKnown;
+      try {
+        stillKnown = findKnownFile(db, entry);
+      } catch (const std::exception&) {
+      }
+      if (!stillKnown) extractItem(done, extractionOptions, times);
+    }
+    if (done.error) {
+      try {
+        std::rethrow_exception(done.error);
+      } catch (const Cancelled&) {
+        summary.cancelled = true;
+        break;
+      } catch (const std::exception&) {
+      }
+    }
+
     const std::string paperId = newRowId();
     std::optional<KnownFile> known;
     std::string failure;
-    WriteOutcome outcome;
+    WriteOutcome outcome = WriteOutcome::Failed;
+    bool doiDropped = false;
+    bool passwordNeeded = false;
+    std::size_t nextPage = 0;
+    bool combinedFailed = false;
+    const bool extracted = done.extraction.has_value() || done.error != nullptr;
     {
       StageClock clock(stage(times, &ImportStageTimes::write));
-      outcome = writePaperRows(db, entry, paperId, &known, &failure);
+      const auto rest = [&](db::Executor& tx) {
+        if (done.extraction) {
+          nextPage = storePageShare(tx, paperId, *done.extraction, 0, &doiDropped);
+        } else {
+          std::rethrow_exception(done.error);
+        }
+      };
+      const auto restOnFailure = [&](db::Executor& tx) {
+        try {
+          std::rethrow_exception(done.error);
+        } catch (const std::exception& error) {
+          passwordNeeded = recordFailedExtraction(tx, paperId, error);
+        }
+      };
+      if (extracted) {
+        outcome = writePaperRows(db, entry, paperId, &known, &failure,
+                                 done.extraction ? std::function<void(db::Executor&)>(rest) : restOnFailure,
+                                 &combinedFailed);
+      }
+      if (!extracted || combinedFailed) outcome = writePaperRows(db, entry, paperId, &known, &failure);
     }
     if (outcome != WriteOutcome::Imported) {
       if (outcome == WriteOutcome::Duplicate) {
@@ -602,37 +699,49 @@ ImportSummary runImport(db::Database& db, const std::vector<ImportItem>& items,
     if (summary.firstPaperId.empty()) summary.firstPaperId = paperId;
 
     try {
-      markExtracting(db, paperId);
-      Prepared& done = prepared->finished(index);
-      // Looked up while the Library still held the same file (removed since): extracted here.
-      if (done.skipped) extractItem(done, extractionOptions, times);
-      if (done.error) std::rethrow_exception(done.error);
-      const pdf::PageExtraction& extraction = *done.extraction;
-      bool doiDropped = false;
-      {
-        StageClock clock(stage(times, &ImportStageTimes::store));
-        doiDropped = storePaperPages(db, paperId, extraction);
+      if (!extracted) {
+        // The Library held the file a moment ago but no longer does: extracted now, stored on its own.
+        extractItem(done, extractionOptions, times);
+        combinedFailed = true;
       }
-      if (doiDropped) {
-        summary.doiDuplicates.push_back({entry.path,
-                                         "The DOI of this PDF belongs to another paper in the Library; "
-                                         "it was left empty."});
+      if (done.error) {
+        if (combinedFailed) std::rethrow_exception(done.error);
+        if (passwordNeeded) {
+          ++summary.passwordNeeded;
+        } else {
+          ++summary.extractionFailed;
+        }
+      } else {
+        const pdf::PageExtraction& extraction = *done.extraction;
+        {
+          StageClock clock(stage(times, &ImportStageTimes::store));
+          if (combinedFailed) {
+            markExtracting(db, paperId);
+            doiDropped = storePaperPages(db, paperId, extraction);
+          } else {
+            storeRemainingPages(db, paperId, extraction, nextPage, &doiDropped);
+          }
+        }
+        if (doiDropped) {
+          summary.doiDuplicates.push_back({entry.path,
+                                           "The DOI of this PDF belongs to another paper in the Library; "
+                                           "it was left empty."});
+        }
+        summary.indexedPages += static_cast<std::int64_t>(extraction.pages.size());
+        progress.pagesIndexed += static_cast<std::int64_t>(extraction.pages.size());
+        if (options.retryOverTime && !extraction.requiresOcr && failedOnlyOnTime(extraction)) {
+          options.retryOverTime(paperId);
+        }
+        if (extraction.requiresOcr) ++summary.ocrRequired;
       }
-      summary.indexedPages += static_cast<std::int64_t>(extraction.pages.size());
-      progress.pagesIndexed += static_cast<std::int64_t>(extraction.pages.size());
-      if (options.retryOverTime && !extraction.requiresOcr && failedOnlyOnTime(extraction)) {
-        options.retryOverTime(paperId);
-      }
-      if (extraction.requiresOcr) ++summary.ocrRequired;
     } catch (const Cancelled&) {
-      // The paper whose extraction was cut short goes again; if even that fails, the next start extracts
-      // it, as it would after a crash.
       try {
         db.execute(kDeletePaperSql, {paperId});
         --summary.imported;
         --progress.papersWritten;
         if (summary.firstPaperId == paperId) summary.firstPaperId.clear();
       } catch (const std::exception&) {
+        // Left 'pending': the next start extracts it, as it would after a crash.
       }
       summary.cancelled = true;
       break;

@@ -71,8 +71,8 @@ struct ImportStageTimes {
 };
 
 struct ImportOptions {
-  // Inspects and extracts files on `workers` threads ahead of the writer (at most twice as many files
-  // ahead as there are threads). Results and the order of every database write are the same either way;
+  // Inspects and extracts files on `workers` threads ahead of the writer (up to 1,024 files or 256 MiB of
+  // page text ahead). Results and the order of every database write are the same either way;
   // only the wall time differs.
   bool extractAhead = true;
   // 0: QUORVEL_IMPORT_WORKERS when set, else as many as the processors this process may run on.

@@ -1,7 +1,9 @@
 // The queue's state lives behind a shared pointer that every submitted job holds, so a job the worker queue
-// runs late (after close) finds a closed state rather than freed memory. One paper is recognised at a time;
-// its pages are handed out in order to whichever jobs run, and the job that finishes the last page stores
-// the paper's pages in one transaction.
+// runs late (after close) finds a closed state rather than freed memory. Pages are handed out in order to
+// whichever jobs run, the first paper's before the next paper's; a further paper is taken up only when no
+// paper being read has a page left to hand out, so that papers of one or two pages still keep every job busy,
+// with at most as many papers open as jobs. The job that finishes a paper's last page stores its pages in one
+// transaction.
 #include "app/recognition/ocr_queue.h"
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "app/recognition/paper_ocr.h"
 #include "common/freed_memory.h"
@@ -57,10 +60,10 @@ struct OcrQueue::State {
   Submit submit;
   std::size_t parallel = 1;
   std::deque<std::string> waiting;
-  std::set<std::string> known;  // waiting or active
-  std::shared_ptr<ActivePaper> active;
-  std::size_t queuedJobs = 0;    // submitted, not yet started
-  std::size_t runningJobs = 0;   // inside a job now
+  std::set<std::string> known;                       // waiting or active
+  std::vector<std::shared_ptr<ActivePaper>> active;  // in the order they were taken up
+  std::size_t queuedJobs = 0;                        // submitted, not yet started
+  std::size_t runningJobs = 0;                       // inside a job now
   std::uint64_t reaperNews = 0;  // counts up when a page has been read or the idle time changed
   bool closing = false;
 
@@ -68,11 +71,18 @@ struct OcrQueue::State {
   pdf::RecognitionProcess recognizer;
   std::chrono::milliseconds engineIdleRelease{kOcrEngineIdleRelease};
 
-  // Caller holds the mutex.
-  bool hasWork() const {
-    if (!active) return !waiting.empty();
-    return active->prepared && !active->stopped && active->next < active->plan.pages.size();
+  // Caller holds the mutex. A paper being prepared has no pages to hand out yet.
+  static bool hasPages(const ActivePaper& paper) {
+    return paper.prepared && !paper.stopped && paper.next < paper.plan.pages.size();
   }
+  const std::shared_ptr<ActivePaper>* withPages() const {
+    for (const auto& paper : active) {
+      if (hasPages(*paper)) return &paper;
+    }
+    return nullptr;
+  }
+  bool mayOpenPaper() const { return !waiting.empty() && active.size() < parallel; }
+  bool hasWork() const { return withPages() != nullptr || mayOpenPaper(); }
 
   void report(const OcrProgress& done) {
     if (progress) progress(done);
@@ -107,7 +117,7 @@ void pump(const std::shared_ptr<State>& state) {
 void dropActive(State& state, const std::shared_ptr<ActivePaper>& paper) {
   std::lock_guard lock(state.mutex);
   state.known.erase(paper->paperId);
-  if (state.active == paper) state.active.reset();
+  std::erase(state.active, paper);
 }
 
 // A cancelled paper: left 'pending' when the program is stopping, else 'failed' so it can be retried.
@@ -238,17 +248,16 @@ void step(State& state) {
   int pageNumber = 0;
   {
     std::lock_guard lock(state.mutex);
-    if (!state.active) {
-      if (state.waiting.empty()) return;
-      state.active = std::make_shared<ActivePaper>(state.waiting.front(), state.stop);
+    if (const std::shared_ptr<ActivePaper>* current = state.withPages()) {
+      paper = *current;
+      pageNumber = paper->plan.pages[paper->next++];
+      ++paper->reading;
+    } else if (state.mayOpenPaper()) {
+      paper = std::make_shared<ActivePaper>(state.waiting.front(), state.stop);
       state.waiting.pop_front();
-      paper = state.active;
+      state.active.push_back(paper);
     } else {
-      ActivePaper& current = *state.active;
-      if (!current.prepared || current.stopped || current.next >= current.plan.pages.size()) return;
-      pageNumber = current.plan.pages[current.next++];
-      ++current.reading;
-      paper = state.active;
+      return;
     }
   }
   if (pageNumber == 0) {
@@ -357,8 +366,9 @@ bool OcrQueue::cancel(const std::optional<std::string>& paperId) {
   bool found = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->active && (!paperId || state_->active->paperId == *paperId)) {
-      state_->active->cancel.cancel();
+    for (const auto& active : state_->active) {
+      if (paperId && active->paperId != *paperId) continue;
+      active->cancel.cancel();
       found = true;
     }
     for (auto it = state_->waiting.begin(); it != state_->waiting.end();) {
@@ -384,7 +394,7 @@ void OcrQueue::waitUntilIdle() {
   state_->changed.wait(lock, [this] {
     if (state_->closing) return true;
     if (state_->queuedJobs != 0 || state_->runningJobs != 0) return false;
-    return state_->stop.isCancelled() || (!state_->active && state_->waiting.empty());
+    return state_->stop.isCancelled() || (state_->active.empty() && state_->waiting.empty());
   });
 }
 
@@ -392,7 +402,7 @@ void OcrQueue::close() {
   {
     std::unique_lock lock(state_->mutex);
     state_->closing = true;
-    if (state_->active) state_->active->cancel.cancel();  // left 'pending': see endCancelled
+    for (const auto& active : state_->active) active->cancel.cancel();  // left 'pending': see endCancelled
     state_->changed.notify_all();
     state_->changed.wait(lock, [this] { return state_->runningJobs == 0; });
   }

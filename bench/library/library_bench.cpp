@@ -4,12 +4,18 @@
 //           MATCH of the same expressions, listLibraryPapers(500), and the database size per 1,000 pages;
 //   import  a folder of real PDFs through import_pdf_directories on quorvel-headless, against
 //           `mutool draw -F txt` and `pdftotext` run over the same files one after another.
+//   parallel  the import of a folder in this process on its own threads, in interleaved rounds against
+//           `mutool draw -F txt` one file at a time and as many at a time as this process has processors:
+//           wall and processor time, pages/s, peak memory and processor time per stage of the import;
 //   memory  the resident memory of quorvel-headless before an import of the same folder, at its end, when
 //           the recognition of its scanned papers has ended, and a settle time later.
-// Usage: library_bench search <work-folder>      library_bench import|memory <pdf-folder> <work-folder>
+// Usage: library_bench search <work-folder>      library_bench import|memory|parallel <pdf-folder>
+// <work-folder>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -28,8 +34,8 @@
 
 #include "app/library/import_pipeline.h"
 #include "app/library/library_queries.h"
-#include "app/search/search.h"
 #include "app/library/organisation.h"
+#include "app/search/search.h"
 #include "bench/bare_sqlite.h"
 #include "db/cjk_tokenizer.h"
 #include "db/database.h"
@@ -436,6 +442,207 @@ int runImportBench(const std::filesystem::path& pdfs, const std::filesystem::pat
   return 0;
 }
 
+// ---- parallel import ---------------------------------------------------------------------------------
+
+struct ToolRun {
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+double rusageMs(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double childrenCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return rusageMs(usage);
+}
+
+double selfCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return rusageMs(usage);
+}
+
+pid_t spawnQuiet(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> raw;
+  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "benchmark stopped: cannot run %s\n", raw[0]);
+    std::exit(1);
+  }
+  return pid;
+}
+
+// `mutool draw -F txt` over every file, `parallel` processes at a time.
+ToolRun runMutool(const std::vector<std::string>& files, std::size_t parallel) {
+  const double cpuBefore = childrenCpuMs();
+  const auto start = Clock::now();
+  std::size_t next = 0;
+  std::size_t running = 0;
+  while (next < files.size() || running > 0) {
+    while (running < parallel && next < files.size()) {
+      spawnQuiet({"mutool", "draw", "-F", "txt", "-o", "/dev/null", files[next++]});
+      ++running;
+    }
+    int status = 0;
+    if (wait(&status) > 0) {
+      --running;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failedToolRuns;
+    }
+  }
+  return {msSince(start), childrenCpuMs() - cpuBefore};
+}
+
+// The peak resident memory since the last reset, in MB; resets it for the next measurement.
+double takePeakResidentMb() {
+  double peak = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) peak = std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peak;
+}
+
+struct AppRun {
+  double wallMs = 0;
+  double cpuMs = 0;
+  double peakMb = 0;
+  double pages = 0;
+  std::int64_t imported = 0;
+  double inspectMs = 0, extractMs = 0, writeMs = 0, storeMs = 0;
+};
+
+// The import of the whole folder into a new Library, in this process, on the pipeline's own threads.
+AppRun runAppImport(const std::filesystem::path& pdfs, const std::filesystem::path& work, bool readMetadata) {
+  const auto folder = work / "parallel-import";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  AppRun run;
+  {
+    auto db = db::Database::open(folder / "quorvel.db");
+    library::ImportStageTimes times;
+    library::ImportOptions options;
+    options.stageTimes = &times;
+    options.readMetadata = readMetadata;
+    takePeakResidentMb();
+    const double cpuBefore = selfCpuMs();
+    const auto start = Clock::now();
+    const library::ImportSummary summary = library::importPdfDirectories(*db, {pdfs.string()}, options);
+    run.wallMs = msSince(start);
+    run.cpuMs = selfCpuMs() - cpuBefore;
+    run.peakMb = takePeakResidentMb();
+    run.pages = static_cast<double>(summary.indexedPages);
+    run.imported = summary.imported;
+    run.inspectMs = times.inspect / 1e6;
+    run.extractMs = times.extract / 1e6;
+    run.writeMs = times.write / 1e6;
+    run.storeMs = times.store / 1e6;
+  }
+  std::filesystem::remove_all(folder);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  return percentile(std::move(values), 0.5);
+}
+
+// Interleaved rounds of: mutool one file at a time, mutool as many at a time as the import's threads, the
+// import, and the import without its metadata reading. Prints medians and ratios; the processors are what
+// this process may use (run it under `taskset -c 0,1` for two).
+int runParallelBench(const std::filesystem::path& pdfs, const std::filesystem::path& work) {
+  std::vector<std::string> files;
+  std::uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(pdfs)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pdf") {
+      files.push_back(entry.path().string());
+      bytes += entry.file_size();
+    }
+  }
+  std::sort(files.begin(), files.end());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  const std::size_t processors = static_cast<std::size_t>(CPU_COUNT(&set));
+  const char* roundsText = std::getenv("LIBRARY_BENCH_ROUNDS");
+  const int rounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : 2;
+
+  std::vector<double> mutool1Wall, mutool1Cpu, mutoolNWall, mutoolNCpu, appWall, appCpu, appPeak, bareWall,
+      bareCpu, inspect, extract, write, store, bareExtract;
+  AppRun last;
+  failedToolRuns = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const ToolRun one = runMutool(files, 1);
+    mutool1Wall.push_back(one.wallMs);
+    mutool1Cpu.push_back(one.cpuMs);
+    const AppRun app = runAppImport(pdfs, work, true);
+    appWall.push_back(app.wallMs);
+    appCpu.push_back(app.cpuMs);
+    appPeak.push_back(app.peakMb);
+    inspect.push_back(app.inspectMs);
+    extract.push_back(app.extractMs);
+    write.push_back(app.writeMs);
+    store.push_back(app.storeMs);
+    last = app;
+    const ToolRun many = runMutool(files, processors);
+    mutoolNWall.push_back(many.wallMs);
+    mutoolNCpu.push_back(many.cpuMs);
+    const AppRun bare = runAppImport(pdfs, work, false);
+    bareWall.push_back(bare.wallMs);
+    bareCpu.push_back(bare.cpuMs);
+    bareExtract.push_back(bare.extractMs);
+    std::fprintf(
+        stderr, "round %d: mutool1 %.1f s, app %.1f s, mutool%zu %.1f s, app without metadata %.1f s\n",
+        round + 1, one.wallMs / 1000, app.wallMs / 1000, processors, many.wallMs / 1000, bare.wallMs / 1000);
+  }
+  const double m1w = median(mutool1Wall), m1c = median(mutool1Cpu), mnw = median(mutoolNWall),
+               mnc = median(mutoolNCpu), aw = median(appWall), ac = median(appCpu);
+  std::printf("corpus: %zu PDFs, %.0f MB, in %s; %zu processors; %d interleaved rounds, medians\n",
+              files.size(), bytes / 1e6, pdfs.c_str(), processors, rounds);
+  std::printf("%-44s %9s %9s %8s\n", "", "wall s", "CPU s", "cores");
+  std::printf("%-44s %9.1f %9.1f %8.2f\n", "mutool draw -F txt, 1 at a time", m1w / 1000, m1c / 1000,
+              m1c / m1w);
+  char name[64];
+  std::snprintf(name, sizeof name, "mutool draw -F txt, %zu at a time", processors);
+  std::printf("%-44s %9.1f %9.1f %8.2f\n", name, mnw / 1000, mnc / 1000, mnc / mnw);
+  std::printf("%-44s %9.1f %9.1f %8.2f\n", "import (in process)", aw / 1000, ac / 1000, ac / aw);
+  std::printf("%-44s %9.1f %9.1f %8.2f\n", "import without reading metadata", median(bareWall) / 1000,
+              median(bareCpu) / 1000, median(bareCpu) / median(bareWall));
+  std::printf(
+      "import: %.0f papers, %.0f pages, %.0f pages/s, peak resident memory %.0f MB (%d mutool runs failed)\n",
+      static_cast<double>(last.imported), last.pages, last.pages / (aw / 1000), median(appPeak),
+      failedToolRuns);
+  std::printf("ratio import wall / mutool 1 at a time:      %.2f\n", aw / m1w);
+  std::printf("ratio import wall / mutool %zu at a time:     %.2f\n", processors, aw / mnw);
+  std::printf("ratio import CPU / mutool CPU (1 at a time): %.2f\n", ac / m1c);
+  const double stages = median(inspect) + median(extract) + median(write) + median(store);
+  std::printf("processor time per stage (threads' own CPU, median):\n");
+  const auto row = [&](const char* stage, double ms) {
+    std::printf("  %-52s %8.1f s %6.1f %%\n", stage, ms / 1000, 100 * ms / stages);
+  };
+  row("read and hash (inspection)", median(inspect));
+  row("open, structured text, metadata sources", median(extract));
+  row("  of which metadata sources (against a run without)", median(extract) - median(bareExtract));
+  row("duplicate check and paper rows (with commit)", median(write));
+  row("metadata, pages, FTS5 and CJK index, commits", median(store));
+  std::printf("  %-52s %8.1f s (rest of the process: %.1f s)\n", "sum", stages / 1000, (ac - stages) / 1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -443,6 +650,8 @@ int main(int argc, char** argv) {
   if (mode == "search" && argc == 3) return runSearchBench(argv[2]);
   if (mode == "import" && argc == 4) return runImportBench(argv[2], argv[3]);
   if (mode == "memory" && argc == 4) return runMemoryBench(argv[2], argv[3]);
-  std::cerr << "usage: library_bench search <work-folder> | import|memory <pdf-folder> <work-folder>\n";
+  if (mode == "parallel" && argc == 4) return runParallelBench(argv[2], argv[3]);
+  std::cerr
+      << "usage: library_bench search <work-folder> | import|memory|parallel <pdf-folder> <work-folder>\n";
   return 2;
 }

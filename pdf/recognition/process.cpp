@@ -43,9 +43,10 @@ Clock::duration answerTime(const PageOcrLimits& limits) {
 
 std::atomic<std::uint64_t> nextPaperId{1};
 
-// What Tesseract reads to find its models, and the locale; nothing else of the program's environment.
+// What Tesseract reads to find its models, and the locale; nothing else of the program's environment. Each
+// page is read on one thread, as many pages at once as the program asks: OpenMP starts no threads of its own.
 std::vector<std::string> helperEnvironment() {
-  std::vector<std::string> kept;
+  std::vector<std::string> kept{"OMP_THREAD_LIMIT=1"};
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (text.starts_with("TESSDATA_PREFIX=") || text.starts_with("LANG=") || text.starts_with("LANGUAGE=") ||

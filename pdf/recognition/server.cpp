@@ -1,7 +1,8 @@
 // A connection carries one page at a time: its thread reads the next message while a thread of the page
 // reads the page, so a connection the program closes cancels the page at once. A paper's memory file is
-// mapped once and kept, with its variant choice, until a page of another paper is asked for (the program
-// reads one paper at a time); a page in progress keeps its own paper mapped until it ends.
+// mapped once and kept, with its variant choice, while its pages are asked for: the program reads the pages
+// of a few papers at once, and the papers asked about least recently are let go beyond kKeptPapers; a page
+// in progress keeps its own paper mapped until it ends.
 #include "pdf/recognition/server.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,6 +29,8 @@ namespace wire = recognition;
 // Far more than the program's page jobs; a program gone wrong cannot make the helper start threads without
 // end.
 constexpr std::size_t kMaxConnections = 256;
+// More than the papers the program reads at once (no more than its page jobs).
+constexpr std::size_t kKeptPapers = 64;
 
 class MappedPaper {
  public:
@@ -67,14 +71,19 @@ struct Server {
   OcrEnginePool pool;
   std::atomic<std::size_t> connections{0};
   std::mutex mutex;
-  std::shared_ptr<MappedPaper> paper;  // the paper asked about last
+  std::list<std::shared_ptr<MappedPaper>> papers;  // the papers asked about, the latest first
 
   std::shared_ptr<MappedPaper> paperFor(const wire::PageRequest& request, const std::vector<UniqueFd>& fds) {
     std::lock_guard lock(mutex);
-    if (paper && paper->id() == request.paper) return paper;
+    for (auto it = papers.begin(); it != papers.end(); ++it) {
+      if ((*it)->id() != request.paper) continue;
+      papers.splice(papers.begin(), papers, it);
+      return papers.front();
+    }
     if (fds.size() != 1) throw BareError("The page came to text recognition without its PDF.");
-    paper = std::make_shared<MappedPaper>(request.paper, fds.front(), request.paperSize);
-    return paper;
+    papers.push_front(std::make_shared<MappedPaper>(request.paper, fds.front(), request.paperSize));
+    if (papers.size() > kKeptPapers) papers.pop_back();
+    return papers.front();
   }
 };
 

@@ -132,9 +132,10 @@ TEST(CrashSafety, KilledImportsLeaveAConsistentLibrary) {
   EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), kPapers * kPagesPerPaper);
 }
 
-// The moment a paper's rows exist but its pages do not: a kill there, then a start, must end with the paper
-// extracted, without anyone importing it again. A kill can land after the extraction finished on a fast or
-// idle machine; then the attempt is repeated with a document twice as long, in a fresh Library.
+// A paper too long for one transaction is written in shares, its row 'extracting' until the last commits: a
+// kill in between, then a start, must end with the paper extracted, without anyone importing it again. A
+// kill can land after the last share on a fast or idle machine; then the attempt is repeated with a document
+// twice as long, in a fresh Library.
 TEST(CrashSafety, AStartCompletesAnExtractionAKillInterrupted) {
   constexpr int kAttempts = 5;
   int pageCount = 3000;
@@ -165,15 +166,16 @@ TEST(CrashSafety, AStartCompletesAnExtractionAKillInterrupted) {
         std::printf("attempt %d: the extraction of %d pages finished before the kill\n", attempt, pageCount);
         continue;
       }
-      ASSERT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), 0);
+      ASSERT_LT(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), pageCount);
     }
     HeadlessShell shell(config);
     EXPECT_TRUE(waitForExtractions(databaseFile, std::chrono::seconds(120)));
     shell.terminate();
     auto db = db::Database::open(databaseFile);
-    EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status = 'ready' AND page_count = " +
-                               std::to_string(pageCount)),
-              1);
+    EXPECT_EQ(
+        countOf(*db, "SELECT COUNT(*) FROM paper_files WHERE extraction_status = 'ready' AND page_count = " +
+                         std::to_string(pageCount)),
+        1);
     EXPECT_EQ(countOf(*db, "SELECT COUNT(*) FROM paper_pages"), pageCount);
     expectConsistentDatabase(databaseFile);
     return;
@@ -196,7 +198,8 @@ TEST(CrashSafety, SigtermDuringAnImportEndsQuicklyWithAConsistentLibrary) {
   HeadlessShell shell(config);
   const json paths = {(papers / "a-first.pdf").string(), (papers / "b-bomb.pdf").string()};
   std::thread import([&] { shell.call("import_pdf_files", {{"paths", paths}}); });
-  ASSERT_TRUE(waitUntil(databaseFile, "SELECT COUNT(*) - 1 FROM paper_files", std::chrono::seconds(30)));
+  // A paper's rows are written with its pages: the bomb, extracted alongside, has none yet.
+  ASSERT_TRUE(waitUntil(databaseFile, "SELECT COUNT(*) FROM paper_files", std::chrono::seconds(30)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // MuPDF is now inside the bomb
   const auto signalled = std::chrono::steady_clock::now();
   const int status = shell.terminate(std::chrono::seconds(5));

@@ -31,6 +31,10 @@ export interface Imports {
   dismissWatchOffer: () => void;
 }
 
+// While an import writes papers, the Library list is read again at most this often, so rows appear as
+// papers are written.
+export const LIST_REFRESH_MS = 1000;
+
 export function useImports(
   desktopRuntime: boolean,
   showNotice: ShowNotice,
@@ -49,6 +53,9 @@ export function useImports(
   language.current = preferences.uiLanguage;
   const texts = useRef(t);
   texts.current = t;
+  const changed = useRef(libraryChanged);
+  changed.current = libraryChanged;
+  const refreshed = useRef({ written: 0, at: 0 });
 
   // Runs `choose` unless a dialog is already open; the flag is a ref so two clicks in one frame see it.
   const withDialog = useCallback(async <T,>(choose: () => Promise<T>): Promise<T | null> => {
@@ -67,7 +74,17 @@ export function useImports(
     live.current = true;
     if (!desktopRuntime) return;
     let unlisten: (() => void) | null = null;
-    onImportProgress((event) => live.current && setProgress(event)).then(
+    const onProgress = (event: ImportProgress) => {
+      if (!live.current) return;
+      setProgress(event);
+      const last = refreshed.current;
+      const now = Date.now();
+      if (event.papersWritten !== last.written && now - last.at >= LIST_REFRESH_MS) {
+        refreshed.current = { written: event.papersWritten, at: now };
+        void changed.current();
+      }
+    };
+    onImportProgress(onProgress).then(
       (stop) => (live.current ? (unlisten = stop) : stop()),
       () => {
         // Without progress events an import still runs and reports its summary.
