@@ -106,13 +106,14 @@ bool isMarkerText(std::string_view raw) {
 }
 
 bool startsWithLetter(std::string_view text) {
-  const std::u32string t = decodeUtf8(text);
-  return !t.empty() && isLetter(t.front());
+  return !text.empty() && isLetter(decodeUtf8At(text, 0).codePoint);
 }
 
 bool endsInLetter(std::string_view text) {
-  const std::u32string t = decodeUtf8(text);
-  return !t.empty() && isLetter(t.back());
+  std::size_t start = text.size();
+  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start > 0) --start;
+  return !text.empty() && isLetter(decodeUtf8At(text, start).codePoint);
 }
 
 std::string fontFamily(std::string_view font) {
@@ -172,10 +173,11 @@ std::vector<Row> rowsOfPage(const std::vector<pdf::LayoutLine>& lines, int pageN
         const pdf::LayoutSpan& span = line->spans[k];
         row.text += span.text;
         // A raised letter inside a word is part of it (the "A" of the LaTeX logo), not a footnote mark.
-        const bool insideWord = k > 0 && k + 1 < line->spans.size() &&
+        const bool marker = span.raised && isMarkerText(span.text);
+        const bool insideWord = marker && k > 0 && k + 1 < line->spans.size() &&
                                 endsInLetter(line->spans[k - 1].text) &&
                                 startsWithLetter(line->spans[k + 1].text) && startsWithLetter(span.text);
-        if (!(span.raised && isMarkerText(span.text)) || insideWord) row.titleText += span.text;
+        if (!marker || insideWord) row.titleText += span.text;
         allChars += span.text.size();
         fonts[span.font] += span.text.size();
         if (span.bold) boldChars += span.text.size();

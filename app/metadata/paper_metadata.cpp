@@ -199,6 +199,7 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
   // Year: the printed date of the paper, in this order: the date line under the title, the volume line,
   // the accepted (else received) date, the publication date, the copyright line, a dated running head,
   // the arXiv stamp; only then the document's own dates. Digits inside a DOI are never a year.
+  // Each reading below runs only until one gives a year.
   const auto found = [&](std::optional<int> year) {
     if (year && !m.year) {
       m.year = year;
@@ -213,11 +214,13 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
   }
   // A date line may close a long block of names and affiliations.
   for (const Row& row : rows) {
+    if (m.year) break;
     if (startsWithWord(row.text, "date") || startsWithWord(row.text, "(dated") ||
         startsWithWord(row.text, "dated"))
       found(datedYear(row.text));
   }
   for (const Block& b : blocks) {
+    if (m.year) break;
     if (b.pageNumber == 1 && (startsWithWord(b.text, "date") || startsWithWord(b.text, "(dated") ||
                               startsWithWord(b.text, "dated")))
       found(datedYear(b.text));
@@ -228,11 +231,13 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     return b.pageNumber == 1 && (inBand(b.y0, b.y1, height) || b.y1 <= titleTop);
   };
   for (const Block& b : blocks) {
+    if (m.year) break;
     if (head(b)) found(volumeYear(b.text));
   }
   if (venueRow) found(yearIn(withoutIdentifiers(rows[*venueRow].text)));
   for (const char* word : {"accepted", "received"}) {
     for (const Block& b : blocks) {
+      if (m.year) break;
       if (b.pageNumber == 1) found(yearAfter(b.text, word));
     }
   }
@@ -247,22 +252,26 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
            (inBand(b.y0, b.y1, height) || b.size < bodySize * 0.95f || b.text.size() < 160);
   };
   for (const Block& b : blocks) {
+    if (m.year) break;
     if (!note(b)) continue;
     for (const char* word : {"published", "publication date", "submitted to", "available online"})
       found(yearAfter(b.text, word));
   }
   // A date printed above the title: the meeting's or the issue's.
   for (const Block& b : blocks) {
+    if (m.year) break;
     if (b.pageNumber == 1 && b.y1 <= titleTop) found(datedYear(b.text));
   }
   // The copyright sign as TeX draws it in some fonts: a "c" in an enclosing circle.
   for (const Block& b : blocks) {
+    if (m.year) break;
     if (b.pageNumber != 1) continue;
     for (const char* mark : {"\xC2\xA9", "c\xE2\x83\x9D", "copyright", "(c) "})
       found(yearAfter(b.text, mark));
   }
   // The paper citing itself ("ACM Reference Format: Ana Ruiz. 2015. Title. …") gives its year.
   for (const Block& b : blocks) {
+    if (m.year) break;
     if (b.pageNumber != 1 || titleFolded.size() < 12 ||
         foldForMatch(b.text).find(titleFolded) == std::string::npos)
       continue;
@@ -272,6 +281,7 @@ PaperMetadata decidePaperMetadata(const pdf::MetadataSources& sources, std::stri
     if (std::regex_search(text, match, kCitedYear)) found(yearIn(match[1].str()));
   }
   for (const Block& b : blocks) {
+    if (m.year) break;
     if (inBand(b.y0, b.y1, height) || head(b)) found(datedYear(b.text));
   }
   if (!m.year && !m.arxivId.empty()) {

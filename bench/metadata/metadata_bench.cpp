@@ -8,6 +8,7 @@
 //        metadata_bench show <pdf>...   (the fields decided for each file, to judge real documents by eye)
 //        metadata_bench lines <pdf>...  (the lines of the first pages with their type, as the reading sees
 //        them)
+//        metadata_bench decide <pdf>... (the time of the decision alone, the sources read once)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -223,8 +224,30 @@ int lines(int argc, char** argv) {
   return 0;
 }
 
+// The time the decision alone takes on each file's sources, read once: what the reading adds to an import
+// beyond MuPDF's layout of the first pages.
+int decide(int argc, char** argv) {
+  constexpr int kRepeats = 200;
+  double total = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string path = argv[i];
+    try {
+      const auto sources = pdf::readMetadataSources(path, pdf::sha256Hex(readFile(path)));
+      const std::string name = std::filesystem::path(path).filename().string();
+      const auto start = Clock::now();
+      for (int k = 0; k < kRepeats; ++k) library::decidePaperMetadata(sources, name);
+      total += std::chrono::duration<double>(Clock::now() - start).count() / kRepeats;
+    } catch (const std::exception& error) {
+      std::cout << path << "\n  failed: " << error.what() << "\n";
+    }
+  }
+  std::printf("decision on %d files: %.3f ms a file\n", argc - 2, 1000 * total / std::max(1, argc - 2));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "show") return show(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "decide") return decide(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "lines") return lines(argc, argv);
   if (argc < 2) {
     std::cerr << "usage: metadata_bench <work-folder> [papers] [pdf-folder]\n";
