@@ -716,12 +716,24 @@ test("a missing file offers to relink it; a broken file shows one notice and no 
   await page.keyboard.press("Escape");
   await reader(page).waitFor({ state: "detached" });
 
+  // A file that is no PDF: one state of its own, the library's reason behind "Details", no page field, no
+  // "of 0", and its Library row in red rather than a green page count.
   await openFromList(page, "Broken file");
-  await notice.waitFor();
-  assert.match(await notice.textContent(), /This file could not be read as a PDF: /);
+  const unreadable = page.getByRole("alert").filter({ hasText: "This PDF cannot be read" });
+  await unreadable.waitFor();
+  assert.match(await unreadable.textContent(), /could not be opened as a PDF/);
+  await unreadable.getByText("Details").click();
+  assert.ok((await unreadable.locator("details p").textContent()).trim().length > 0);
   assert.equal(await reader(page).getByRole("alert").count(), 1, "one notice");
   assert.equal(await page.getByText("This page may require OCR.", { exact: false }).count(), 0);
+  assert.equal(await pageField(page).count(), 0);
+  assert.equal(await page.locator(".reader-page-count").count(), 0);
+  await saveScreenshot(page, "reader-unreadable");
   await page.keyboard.press("Escape");
+  await reader(page).waitFor({ state: "detached" });
+  const brokenRow = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: "Broken file" }) });
+  assert.equal(await brokenRow.locator(".chip.green").count(), 0);
+  assert.equal(await brokenRow.locator(".chip.red").count(), 1);
   await page.close();
 });
 
@@ -829,4 +841,326 @@ test("the reader speaks Chinese in the Chinese interfaces", async () => {
     await page.close();
   }
   await shell.call("write_setting", { key: "ui_language", value: "en" });
+});
+
+// A 40-page paper with nested bookmarks, imported once for the navigation tests below. Its pages read
+// "Section n reports the measurements of wave p." with n = ceil(p / 10): "Section 2 reports" is on 11–20.
+const OUTLINE = [
+  { title: "Introduction", page: 1 },
+  {
+    title: "Part A",
+    page: 5,
+    children: [
+      { title: "Early waves", page: 5 },
+      { title: "Waves of A", page: 8, top: 400 },
+    ],
+  },
+  { title: "Part B", page: 21, children: [{ title: "Late waves", page: 33 }] },
+];
+let outlined = null;
+function outlinedPaper() {
+  outlined ??= importPapers([writePdfBytes(join(folder, "Outlined-paper.pdf"), longPdf(40, { outline: OUTLINE }))]).then(
+    (idOf) => idOf("Outlined paper"),
+  );
+  return outlined;
+}
+
+const fieldValue = (page) => pageField(page).inputValue();
+async function waitForField(page, value) {
+  await page.waitForFunction((v) => document.querySelector('input[aria-label="Page number"]')?.value === v, String(value));
+}
+// Whether the focus is on the stage, where the page keys act.
+const stageFocused = (page) => page.evaluate(() => document.activeElement?.classList.contains("reader-stage") ?? false);
+
+test("the outline: nested bookmarks, a click jumps to the page and its place, the current section marked, keys at once", async () => {
+  await outlinedPaper();
+  const { page, problems } = await openLibrary();
+  await openFromList(page, "Outlined paper");
+  await rendered(page, 1).waitFor();
+  await page.getByRole("button", { name: "Show or hide the outline and pages" }).click();
+  const tree = page.getByRole("tree", { name: "Outline" });
+  await tree.waitFor();
+  const titles = () => tree.locator(".reader-outline-title > span:first-child").allTextContents();
+  const currentSection = () => tree.locator('[aria-current="location"] .reader-outline-title > span:first-child').textContent();
+  assert.deepEqual(await titles(), ["Introduction", "Part A", "Part B"]);
+  assert.equal(await currentSection(), "Introduction");
+
+  await tree.getByRole("button", { name: "Part B", exact: true }).click();
+  await waitForField(page, 21);
+  assert.ok(await stageFocused(page), "the stage has the focus after an outline jump");
+  await page.keyboard.press("PageDown");
+  await waitForField(page, 22);
+  // A closed section stands for the entries inside it.
+  assert.equal(await currentSection(), "Part B");
+
+  await tree.getByRole("button", { name: "Open Part A" }).click();
+  assert.deepEqual(await titles(), ["Introduction", "Part A", "Early waves", "Waves of A", "Part B"]);
+  await tree.getByRole("button", { name: "Waves of A", exact: true }).click();
+  await waitForField(page, 8);
+  assert.equal(await currentSection(), "Waves of A");
+  // The bookmark points 392 points down its page: the view starts that far into it, not at its top.
+  await rendered(page, 8).waitFor();
+  const into = await page.evaluate(() => {
+    const stage = document.querySelector(".reader-stage").getBoundingClientRect();
+    return stage.top - document.querySelector('.reader-page[data-page-number="8"]').getBoundingClientRect().top;
+  });
+  assert.ok(into > 400 && into < 480, `the view starts ${into} px into page 8`);
+  await page.keyboard.press("ArrowRight");
+  await waitForField(page, 9);
+  await saveScreenshot(page, "reader-outline");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("thumbnails: only those in view exist, drawn small on demand, the current page marked, a click jumps", async () => {
+  await outlinedPaper();
+  const { page, problems } = await openLibrary();
+  await openFromList(page, "Outlined paper");
+  await rendered(page, 1).waitFor();
+  await page.getByRole("button", { name: "Show or hide the outline and pages" }).click();
+  await page.getByRole("tab", { name: "Pages" }).click();
+  const strip = page.locator(".reader-thumbs");
+  await strip.locator('[data-thumb-page="1"] canvas[data-drawn="true"]').waitFor();
+  const shown = await strip.locator(".reader-thumb").count();
+  assert.ok(shown > 3 && shown < 20, `${shown} of 40 thumbnails in the DOM`);
+  const pixels = await strip.locator('[data-thumb-page="1"] canvas').evaluate((canvas) => [canvas.width, canvas.height]);
+  assert.ok(pixels[0] <= 200 && pixels[1] <= 260, `a thumbnail is drawn small: ${pixels}`);
+  assert.equal(await strip.locator('[aria-current="page"]').getAttribute("data-thumb-page"), "1");
+
+  await strip.getByRole("button", { name: "Page 6", exact: true }).click();
+  await waitForField(page, 6);
+  assert.ok(await stageFocused(page), "the stage has the focus after a thumbnail click");
+  await page.keyboard.press("ArrowRight");
+  await waitForField(page, 7);
+  await page.waitForFunction(() => document.querySelector('.reader-thumbs [aria-current="page"]')?.getAttribute("data-thumb-page") === "7");
+
+  // A jump far down brings its thumbnail into the strip; the early ones leave the DOM.
+  await pageField(page).fill("38");
+  await pageField(page).press("Enter");
+  await strip.locator('[data-thumb-page="38"][aria-current="page"] canvas[data-drawn="true"]').waitFor();
+  assert.equal(await strip.locator('[data-thumb-page="1"]').count(), 0);
+  await saveScreenshot(page, "reader-thumbnails");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("find in the paper: Ctrl+F, the count, Enter and Shift+Enter, marks on the page and in its text, Escape closes", async () => {
+  await outlinedPaper();
+  const { page, problems } = await openLibrary();
+  await openFromList(page, "Outlined paper");
+  await rendered(page, 1).waitFor();
+  await page.locator(".reader-stage").focus();
+  await page.keyboard.press("Control+f");
+  const find = page.getByRole("searchbox", { name: "Find in the paper" });
+  await find.waitFor();
+  assert.ok(await find.evaluate((input) => input === document.activeElement));
+  await page.keyboard.type("section 2 REPORTS");
+  const count = page.getByTestId("find-count");
+  await page.waitForFunction(() => document.querySelector('[data-testid="find-count"]')?.textContent === "1 of 10 matches");
+  await waitForField(page, 11);
+  // The match is marked on the page and in the side text, as the present one.
+  await page.locator('.reader-page[data-page-number="11"] .textLayer mark.current').waitFor();
+  assert.deepEqual(await pageText(page).locator("mark").allTextContents(), ["Section 2 reports"]);
+
+  const steps = [
+    ["Enter", "2 of 10 matches", 12],
+    ["Enter", "3 of 10 matches", 13],
+    ["Shift+Enter", "2 of 10 matches", 12],
+  ];
+  for (const [key, text, pageNumber] of steps) {
+    await find.press(key);
+    await page.waitForFunction((v) => document.querySelector('[data-testid="find-count"]')?.textContent === v, text);
+    await waitForField(page, pageNumber);
+  }
+  // Wrapping: before the first match comes the last.
+  await find.fill("");
+  await find.fill("section 2 reports");
+  await page.waitForFunction(() => document.querySelector('[data-testid="find-count"]')?.textContent === "2 of 10 matches");
+  await page.getByRole("button", { name: "Previous match" }).click();
+  await page.getByRole("button", { name: "Previous match" }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="find-count"]')?.textContent === "10 of 10 matches");
+  await waitForField(page, 20);
+  await find.fill("no such words anywhere");
+  await page.waitForFunction(() => document.querySelector('[data-testid="find-count"]')?.textContent === "No matches");
+  await saveScreenshot(page, "reader-find-none");
+
+  // Escape closes the find bar, not the reader, and the keys turn pages again.
+  await find.press("Escape");
+  await find.waitFor({ state: "detached" });
+  assert.ok(await reader(page).isVisible());
+  assert.ok(await stageFocused(page));
+  await page.keyboard.press("ArrowRight");
+  await waitForField(page, 21);
+  assert.equal(await count.count(), 0);
+  await page.keyboard.press("Escape");
+  await reader(page).waitFor({ state: "detached" });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("find in a Chinese paper, without word boundaries, counted in both Chinese interfaces", async () => {
+  const cases = [
+    ["zh-Hans", "在文中查找", "第 1 处，共 3 处", "第 2 处，共 3 处"],
+    ["zh-Hant", "在文中尋找", "第 1 處，共 3 處", "第 2 處，共 3 處"],
+  ];
+  for (const [language, label, first, second] of cases) {
+    await shell.call("write_setting", { key: "ui_language", value: language });
+    const { page, problems } = await openLibrary();
+    await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+    await page.reload();
+    await page.locator(".loading-state").waitFor({ state: "detached" });
+    await openFromList(page, "人工智能信任与采纳研究");
+    await rendered(page, 1).waitFor();
+    await page.keyboard.press("Control+f");
+    const find = page.getByRole("searchbox", { name: label });
+    await find.fill("信任");
+    await page.waitForFunction((v) => document.querySelector('[data-testid="find-count"]')?.textContent === v, first);
+    await find.press("Enter");
+    await page.waitForFunction((v) => document.querySelector('[data-testid="find-count"]')?.textContent === v, second);
+    await page.locator('.reader-page[data-page-number="1"] .textLayer mark.current').waitFor();
+    assert.deepEqual(await pageText(page).locator("mark").allTextContents(), ["信任", "信任", "信任"]);
+    await saveScreenshot(page, `reader-find-${language}`);
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await reader(page).waitFor({ state: "detached" });
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+  await shell.call("write_setting", { key: "ui_language", value: "en" });
+});
+
+test("fit width, fit page and the two-page spread at two window sizes; the choice holds for the session", async () => {
+  await outlinedPaper();
+  for (const size of [
+    { width: 1024, height: 768 },
+    { width: 1920, height: 1080 },
+  ]) {
+    const { page, problems } = await openLibrary(size);
+    await openFromList(page, "Outlined paper");
+    await rendered(page, 1).waitFor();
+    const measure = () =>
+      page.evaluate(() => {
+        const stage = document.querySelector(".reader-stage");
+        const frame = (n) => document.querySelector(`.reader-page[data-page-number="${n}"]`)?.getBoundingClientRect() ?? null;
+        return {
+          stageWidth: stage.clientWidth - 48,
+          stageHeight: stage.clientHeight,
+          scrolls: stage.scrollWidth > stage.clientWidth,
+          one: frame(1),
+          two: frame(2),
+        };
+      });
+    const zoomIs = (value) => page.waitForFunction((v) => document.querySelector('[data-testid="zoom"]').textContent !== v, value);
+
+    const before = await page.getByTestId("zoom").textContent();
+    await page.getByRole("button", { name: "Fit width" }).click();
+    await zoomIs(before);
+    await page.waitForFunction(() => document.querySelector('.reader-page[data-page-number="1"]')?.dataset.rendered === "true");
+    let view = await measure();
+    // The page takes the room across, less the stack's own margin, and nothing scrolls sideways.
+    assert.ok(!view.scrolls, `fit width at ${size.width}: no sideways scroll`);
+    assert.ok(view.one.width > view.stageWidth - 64 - 12 && view.one.width <= view.stageWidth - 64, `fit width at ${size.width}: ${view.one.width} of ${view.stageWidth}`);
+
+    const widthZoom = await page.getByTestId("zoom").textContent();
+    await page.getByRole("button", { name: "Fit page" }).click();
+    await zoomIs(widthZoom);
+    view = await measure();
+    assert.ok(view.one.height <= view.stageHeight - 36 + 1, `fit page at ${size.width}: ${view.one.height} high in ${view.stageHeight}`);
+    assert.ok(view.one.width <= view.stageWidth - 64);
+
+    await page.getByRole("button", { name: "Two-page spread" }).click();
+    await page.waitForFunction(() => {
+      const one = document.querySelector('.reader-page[data-page-number="1"]')?.getBoundingClientRect();
+      const two = document.querySelector('.reader-page[data-page-number="2"]')?.getBoundingClientRect();
+      return one && two && Math.abs(one.top - two.top) < 1 && two.left > one.right;
+    });
+    view = await measure();
+    assert.ok(!view.scrolls, `a fitted spread at ${size.width} does not scroll sideways`);
+    assert.ok(view.one.height <= view.stageHeight - 36 + 1);
+    // In a spread the page keys step a row at a time.
+    await page.locator(".reader-stage").focus();
+    await page.keyboard.press("PageDown");
+    await waitForField(page, 3);
+    await saveScreenshot(page, `reader-spread-${size.width}`);
+
+    // Closed and opened again in the same session, the reader keeps the fitted spread.
+    await page.keyboard.press("Escape");
+    await reader(page).waitFor({ state: "detached" });
+    await openFromList(page, "Outlined paper");
+    await rendered(page, 1).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Fit page" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("button", { name: "Two-page spread" }).getAttribute("aria-pressed"), "true");
+    await page.getByRole("button", { name: "Actual size" }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="zoom"]').textContent === "100%");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+test("keys work right after opening a hit and after Enter in the page field; the field fits five digits", async () => {
+  await outlinedPaper();
+  const { page, problems } = await openLibrary();
+  const search = page.getByRole("searchbox", { name: "Search Library" });
+  await search.fill('"measurements of wave 27"');
+  const hits = page.getByRole("region", { name: "Full-text search results" });
+  await hits.locator(".hit-card", { hasText: "page 27" }).first().click();
+  await reader(page).waitFor();
+  await rendered(page, 27).waitFor();
+  // No click on the page first.
+  await page.keyboard.press("PageDown");
+  await waitForField(page, 28);
+  await page.keyboard.press("ArrowLeft");
+  await waitForField(page, 27);
+
+  await pageField(page).fill("12");
+  await pageField(page).press("Enter");
+  await waitForField(page, 12);
+  assert.ok(await stageFocused(page), "Enter in the page field leaves the focus on the stage");
+  await page.keyboard.press("PageDown");
+  await waitForField(page, 13);
+
+  // Five digits show whole in the field.
+  await pageField(page).fill("23456");
+  const fits = await pageField(page).evaluate((input) => input.scrollWidth <= input.clientWidth);
+  assert.ok(fits, "a five-digit page number fits its field");
+  await page.keyboard.press("Escape");
+  await reader(page).waitFor({ state: "detached" });
+  await search.fill("");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("View source of evidence whose quote is no longer on its page says so instead of a silent page", async () => {
+  // Evidence quoting what an earlier extraction read on page 4, which neither the page drawn nor its text
+  // as extracted again holds.
+  const paperId = await outlinedPaper();
+  const original = (await shell.call("read_page_text", { paperId, pageNumber: 4 })).body;
+  const snippet = "an earlier extraction read this";
+  const earlier = `Page 4 of a long synthetic paper\n${snippet}.`;
+  const plant = async (text) => {
+    const planted = await shell.control("POST", "page-text", { paperId, pageNumber: 4, text });
+    assert.equal(planted.status, 200, JSON.stringify(planted.body));
+  };
+  await plant(earlier);
+  const start = earlier.indexOf(snippet);
+  const saved = await shell.call("save_manual_evidence", { paperId, pageNumber: 4, snippet, startOffset: start, endOffset: start + snippet.length });
+  assert.equal(saved.status, 200, JSON.stringify(saved.body));
+  await plant(original);
+  const { page, problems } = await openLibrary();
+  const row = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: "Outlined paper" }) });
+  await row.getByRole("button", { name: "Research Card" }).click();
+  await page.locator(".card-evidence-item").first().getByRole("button", { name: "View source" }).click();
+  await reader(page).waitFor();
+  await rendered(page, 4).waitFor();
+  await page.getByRole("status").filter({ hasText: "The quote was not found on this page" }).waitFor();
+  await page.getByTestId("page-text").waitFor();
+  assert.equal(await page.getByText("Highlighted from your Research Card evidence").count(), 0);
+  assert.equal(await page.locator(".textLayer mark").count(), 0);
+  await saveScreenshot(page, "reader-quote-not-found");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(problems, []);
+  await page.close();
 });

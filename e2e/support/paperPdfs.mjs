@@ -23,8 +23,9 @@ function columnsContent([left, right]) {
 }
 
 // pages: an array of pages, each an array of text lines, or `{ columns: [left lines, right lines] }` for a
-// page set in two columns. Returns the PDF's bytes.
-export function textPdf(pages) {
+// page set in two columns. `outline`: bookmarks, each `{ title, page, top?, children? }` (page from 1, top
+// in points from the page's bottom). Returns the PDF's bytes.
+export function textPdf(pages, { outline = [] } = {}) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
   const catalog = add("");
@@ -41,7 +42,34 @@ export function textPdf(pages) {
       ),
     );
   }
-  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  // Bookmarks: each level a chain of items under its parent, with its first and last child.
+  const addItems = (items, parent) => {
+    const numbers = items.map(() => add(""));
+    items.forEach((item, index) => {
+      const fields = [
+        `/Title (${escapePdfString(item.title)})`,
+        `/Parent ${parent} 0 R`,
+        `/Dest [${kids[item.page - 1]} 0 R /XYZ 0 ${item.top ?? 792} 0]`,
+      ];
+      if (index > 0) fields.push(`/Prev ${numbers[index - 1]} 0 R`);
+      if (index < items.length - 1) fields.push(`/Next ${numbers[index + 1]} 0 R`);
+      const children = item.children ?? [];
+      if (children.length > 0) {
+        const [first, last] = addItems(children, numbers[index]);
+        fields.push(`/First ${first} 0 R /Last ${last} 0 R /Count -${children.length}`);
+      }
+      objects[numbers[index] - 1] = `<< ${fields.join(" ")} >>`;
+    });
+    return [numbers[0], numbers[numbers.length - 1]];
+  };
+  let outlines = "";
+  if (outline.length > 0) {
+    const root = add("");
+    const [first, last] = addItems(outline, root);
+    objects[root - 1] = `<< /Type /Outlines /First ${first} 0 R /Last ${last} 0 R /Count ${outline.length} >>`;
+    outlines = ` /Outlines ${root} 0 R`;
+  }
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R${outlines} >>`;
   objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
 
   const chunks = ["%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"];
@@ -60,8 +88,8 @@ export function textPdf(pages) {
   return Buffer.from(chunks.join(""), "latin1");
 }
 
-// A long paper: `count` pages, each naming its number and carrying a few sentences.
-export function longPdf(count) {
+// A long paper: `count` pages, each naming its number and carrying a few sentences; `options` as textPdf's.
+export function longPdf(count, options) {
   const pages = [];
   for (let page = 1; page <= count; page++) {
     pages.push([
@@ -70,7 +98,7 @@ export function longPdf(count) {
       `Section ${Math.ceil(page / 10)} reports the measurements of wave ${page}.`,
     ]);
   }
-  return textPdf(pages);
+  return textPdf(pages, options);
 }
 
 // Prints HTML pages with Chromium (headless) into a PDF with embedded, subset fonts.

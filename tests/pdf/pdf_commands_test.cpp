@@ -1,4 +1,4 @@
-// The seven native PDF and file commands end to end: a real quorvel-headless process, real files, real HTTP
+// The native PDF and file commands end to end: a real quorvel-headless process, real files, real HTTP
 // on loopback. Checks argument decoding, the records and messages as the interface receives them, binary
 // bodies, and two extractions running at once.
 #include <gtest/gtest.h>
@@ -117,6 +117,53 @@ TEST_F(PdfCommands, ReadAndDeleteActOnlyOnTheVerifiedFile) {
   EXPECT_FALSE(std::filesystem::exists(pdf));
   const HttpAnswer gone = shell.call("read_pdf_bytes", {{"path", pdf}, {"expectedSha256", digest}});
   EXPECT_TRUE(startsWith(gone.json()["error"].get<std::string>(), "Unable to access file: ")) << gone.body;
+}
+
+TEST_F(PdfCommands, PageTextsAnswerTheStoredTextOfARunOfPages) {
+  const std::string imported =
+      put(files / "run.pdf", simplePdf({textOps({"First page on trust in decision aids."}), textOps({}),
+                                        textOps({"Third page on trust and adoption."})}));
+  ASSERT_EQ(shell.call("import_pdf_files", {{"paths", {imported}}}).status, 200);
+  const json papers = shell.call("list_library_papers", json::object()).json();
+  ASSERT_EQ(papers.size(), 1u) << papers;
+  const std::string paperId = papers[0]["id"].get<std::string>();
+  const auto pagesRead = [&](json first, json last) {
+    return shell.call("read_page_texts", {{"paperId", paperId}, {"firstPage", first}, {"lastPage", last}});
+  };
+
+  const json all = pagesRead(1, 3).json();
+  ASSERT_TRUE(all.is_array()) << all;
+  // In page order, the blank page with its empty text.
+  std::vector<std::int64_t> numbers;
+  for (const json& page : all) numbers.push_back(page["pageNumber"].get<std::int64_t>());
+  EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(all[1]["text"], "");
+  EXPECT_NE(all[0]["text"].get<std::string>().find("First page on trust"), std::string::npos) << all;
+  EXPECT_EQ(pagesRead(3, 400).json().size(), 1u);
+  EXPECT_EQ(
+      shell.call("read_page_texts", {{"paperId", "no-such-paper"}, {"firstPage", 1}, {"lastPage", 3}}).json(),
+      json::array());
+
+  struct Case {
+    json first;
+    json last;
+    std::string error;
+  };
+  const Case refused[] = {
+      {0, 3, "Choose a page range that starts at page 1 or later."},
+      {3, 2, "Choose a page range that starts at page 1 or later."},
+      {1, 501, "Read at most 500 pages of text at a time."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.first.dump() + ".." + c.last.dump());
+    const HttpAnswer answer = pagesRead(c.first, c.last);
+    EXPECT_NE(answer.status, 200);
+    EXPECT_EQ(answer.json(), json({{"error", c.error}}));
+  }
+  const HttpAnswer mistyped = pagesRead("1", 3);
+  EXPECT_NE(mistyped.status, 200);
+  EXPECT_TRUE(startsWith(mistyped.json()["error"].get<std::string>(), "invalid args `firstPage`"))
+      << mistyped.body;
 }
 
 TEST_F(PdfCommands, ReadAndDeleteRefuseFilesOutsideTheLibrary) {

@@ -45,6 +45,8 @@ function ExtractionChip(props: { paper: LibraryPaper }) {
   if (paper.ocrStatus === "failed") return <span className="chip red">{t("library.ocrFailed")}</span>;
   if (paper.extractionStatus === "ocr_required") return <span className="chip amber">{t("library.ocr")}</span>;
   if (paper.extractionStatus === "failed") return <span className="chip red">{t("library.extractionFailed")}</span>;
+  // No page at all: the reader cannot open it either.
+  if (paper.pageCount === 0) return <span className="chip red">{t("library.cannotRead")}</span>;
   if (paper.pageCount !== null) {
     return <span className="chip green">{tn("library.pageCount", paper.pageCount)}</span>;
   }

@@ -4,7 +4,8 @@ import { useMemo, type RefObject } from "react";
 import type { ReactNode } from "react";
 import type { MessageKey } from "../i18n/en";
 import { useLanguage } from "../i18n/LanguageContext";
-import { evidenceRange, highlightStretches, rangeStretches } from "./highlight";
+import { findRanges } from "./findInPaper";
+import { evidenceRange, highlightStretches, rangeStretches, rangesStretches } from "./highlight";
 import type { PageEvidence } from "./readerCalls";
 import type { EvidenceSource } from "./readerTarget";
 import type { PageSelection } from "./selectionOffsets";
@@ -40,6 +41,10 @@ interface EvidencePaneProps {
   highlightQuery: string | undefined;
   // The card evidence being viewed, when it lies on this page.
   evidenceSource: EvidenceSource | undefined;
+  // The find bar's phrase: its matches are marked instead of the rest.
+  findPattern: RegExp | null;
+  // Which of the page's matches is the find's present one (-1: none on this page).
+  findCurrent: number;
   selection: PageSelection | null;
   evidence: PageEvidence[];
   saving: boolean;
@@ -58,13 +63,19 @@ export function EvidencePane(props: EvidencePaneProps) {
     const key = names[value];
     return key === undefined ? value : t(key);
   };
-  const stretches = useMemo(
-    () =>
-      evidenceSource
-        ? rangeStretches(pageText, evidenceRange(pageText, evidenceSource))
-        : highlightStretches(pageText, highlightQuery),
-    [pageText, highlightQuery, evidenceSource],
-  );
+  const { findPattern } = props;
+  const range = useMemo(() => (evidenceSource ? evidenceRange(pageText, evidenceSource) : null), [pageText, evidenceSource]);
+  const stretches = useMemo(() => {
+    if (findPattern) return rangesStretches(pageText, findRanges(pageText, findPattern));
+    return evidenceSource ? rangeStretches(pageText, range) : highlightStretches(pageText, highlightQuery);
+  }, [pageText, highlightQuery, evidenceSource, range, findPattern]);
+  // Each stretch's place among the marked ones.
+  const markOrder = useMemo(() => {
+    let seen = 0;
+    return stretches.map((stretch) => (stretch.highlighted ? seen++ : -1));
+  }, [stretches]);
+  const quoteMissing =
+    evidenceSource !== undefined && (evidenceSource.quoteStatus === "not_found" || (pageText !== "" && range === null));
   const query = highlightQuery?.trim() ?? "";
 
   return (
@@ -75,7 +86,11 @@ export function EvidencePane(props: EvidencePaneProps) {
         {t(SOURCE_BADGES[textSource])}
       </span>
       {evidenceSource ? (
-        <p className="reader-highlight-note">{t("reader.highlightEvidence")}</p>
+        quoteMissing ? (
+          <p className="reader-highlight-note missing">{t("reader.quoteNotFound")}</p>
+        ) : (
+          <p className="reader-highlight-note">{t("reader.highlightEvidence")}</p>
+        )
       ) : (
         query !== "" && <p className="reader-highlight-note">{t("reader.highlightQuery", { query })}</p>
       )}
@@ -100,7 +115,13 @@ export function EvidencePane(props: EvidencePaneProps) {
       ) : (
         <div ref={props.textRef} className="reader-page-text" data-testid="page-text">
           {stretches.map((stretch, index) =>
-            stretch.highlighted ? <mark key={index}>{stretch.text}</mark> : stretch.text,
+            stretch.highlighted ? (
+              <mark key={index} className={findPattern && markOrder[index] === props.findCurrent ? "current" : undefined}>
+                {stretch.text}
+              </mark>
+            ) : (
+              stretch.text
+            ),
           )}
         </div>
       )}

@@ -14,6 +14,8 @@ import { drawTextLayer, isRenderCancellation, onDrawingFailure, type PdfDocument
 // text to mark, and who reads selections on it (told of the drawn layer, and of its going with null).
 export interface TextLayerRequest {
   marks: (text: string) => TextRange[];
+  // Which of the marks is the find's present match (-1 or absent: none).
+  currentMark?: number;
   onLayer: (layer: DrawnPageText | null) => void;
 }
 
@@ -21,6 +23,8 @@ interface PageViewProps {
   document: PdfDocument;
   pageNumber: number;
   top: number;
+  // The frame's left edge from the stack's centre line.
+  left: number;
   width: number;
   height: number;
   zoom: number;
@@ -38,6 +42,7 @@ export const PageView = memo(function PageView({
   document,
   pageNumber,
   top,
+  left,
   width,
   height,
   zoom,
@@ -142,7 +147,7 @@ export const PageView = memo(function PageView({
       const layer = await drawTextLayer(content, container, page.getViewport({ scale: BASE_SCALE * zoom }));
       drawn = layer;
       if (cancelled) return layer.cancel();
-      markTextLayer(layer.textDivs, ranges, textLayer.marks(text));
+      markTextLayer(layer.textDivs, ranges, textLayer.marks(text), textLayer.currentMark ?? -1);
       layerText.current = { element: container, divs: layer.textDivs, ranges, text };
       textLayer.onLayer(layerText.current);
     })().catch((error: unknown) => !cancelled && onFailure(pageNumber, failureText(error)));
@@ -182,7 +187,7 @@ export const PageView = memo(function PageView({
   return (
     <div
       className={current ? "reader-page current" : "reader-page"}
-      style={{ top: `${top}px`, width: `${width}px`, height: `${height}px`, marginLeft: `${-width / 2}px` }}
+      style={{ top: `${top}px`, width: `${width}px`, height: `${height}px`, marginLeft: `${left}px` }}
       data-page-number={pageNumber}
       data-rendered={painted === zoom ? "true" : "false"}
     >

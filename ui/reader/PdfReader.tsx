@@ -7,7 +7,23 @@ import { invoke } from "../bridge";
 import { useLanguage } from "../i18n/LanguageContext";
 import { EvidencePane, type TextSource } from "./EvidencePane";
 import { failureText } from "./failureText";
-import { layoutPages, offsetOf, pageAt, pagesIn, placeAt, topOf, type PagePlace, type PageSize } from "./pageLayout";
+import {
+  BASE_SCALE,
+  fitZoom,
+  layoutPages,
+  offsetOf,
+  pageAt,
+  pagesIn,
+  placeAt,
+  rowStart,
+  topOf,
+  type PagePlace,
+  type PageSize,
+} from "./pageLayout";
+import { FindBar } from "./FindBar";
+import { findAcrossPages, findPattern, findRanges, firstMatchFrom, matchPlace, stepMatch, totalMatches, type FindProgress, type PageText } from "./findInPaper";
+import { buildOutline, destinationTop, type OutlineEntry, type RawOutlineNode } from "./outline";
+import { ReaderSidebar, releaseThumbnails, type SidebarTab } from "./ReaderSidebar";
 import { clampPage, startPage, stepZoom, typedPage } from "./pageNumbers";
 import { joinPageText } from "./pageTextJoin";
 import { evidenceRange, highlightedRanges, highlightStretches } from "./highlight";
@@ -26,6 +42,7 @@ import {
   loadReaderPaper,
   markPaperOpened,
   readPageText,
+  readPageTexts,
   readPdfBytes,
   saveManualEvidence,
   storeCapturedPageText,
@@ -66,7 +83,28 @@ interface Notice {
   text: string;
   // The file is not where the Library recorded it: the notice offers to relink it.
   missingFile?: boolean;
+  // The file cannot be read as a PDF: one state of its own, with the library's reason in a disclosure.
+  unreadable?: string;
 }
+
+// The file could not be opened as a PDF (the library's own words in `message`).
+class UnreadableDocument extends Error {}
+
+// How pages are fitted to the stage: its width, the whole page, the 100 % zoom, or a zoom of one's own.
+type FitMode = "width" | "page" | "actual" | "custom";
+
+// The view chosen last in this session, which the next opening takes up.
+const sessionView: { fit: FitMode; zoom: number; spread: boolean; sidebar: boolean; tab: SidebarTab } = {
+  fit: "actual",
+  zoom: 1,
+  spread: false,
+  sidebar: false,
+  tab: "outline",
+};
+
+// A typed phrase is looked for once typing pauses this long.
+const FIND_PAUSE_MS = 250;
+const NO_FIND: FindProgress = { pages: [], searched: 0, done: false };
 
 interface Band {
   first: number;
@@ -110,7 +148,17 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const [pageText, setPageText] = useState("");
   const [textSource, setTextSource] = useState<TextSource>("none");
   const [textKnown, setTextKnown] = useState(false);
-  const [zoom, setZoom] = useState(1);
+  const [zoom, setZoom] = useState(sessionView.fit === "custom" ? sessionView.zoom : 1);
+  const [fit, setFit] = useState<FitMode>(sessionView.fit);
+  const [spread, setSpread] = useState(sessionView.spread);
+  const [sidebarOpen, setSidebarOpen] = useState(sessionView.sidebar);
+  const [sidebarTab, setSidebarTab] = useState<SidebarTab>(sessionView.tab);
+  const [room, setRoom] = useState<PageSize | null>(null);
+  const [outline, setOutline] = useState<OutlineEntry[] | null>(null);
+  const [findOpen, setFindOpen] = useState(false);
+  const [findQuery, setFindQuery] = useState("");
+  const [findProgress, setFindProgress] = useState<FindProgress>(NO_FIND);
+  const [findIndex, setFindIndex] = useState(-1);
   const [loading, setLoading] = useState(true);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [password, setPassword] = useState<PasswordRequest | null>(null);
@@ -162,6 +210,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setDrawnOnce(new Set());
     setDrawnAtZoom({ zoom: 1, pages: new Set() });
     setPassword(null);
+    setOutline(null);
     setProtection(null);
     setStoredText(null);
     setIndexing(null);
@@ -231,7 +280,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       } catch (error) {
         if (!live) return;
         if (declined || isPasswordRefusal(error)) throw new Error(t("reader.passwordDeclined"));
-        throw new Error(t("reader.brokenDocument", { detail: failureText(error) }));
+        throw new UnreadableDocument(failureText(error));
       }
       // Every page is placed at the first page's size until it loads, so the first size is worth a wait.
       const first = (await opened.getPage(1)).getViewport({ scale: 1 });
@@ -245,7 +294,9 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       await markPaperOpened(target.paperId);
     })()
       .catch((error: unknown) => {
-        if (live) setNotice({ text: failureText(error) });
+        if (!live) return;
+        if (error instanceof UnreadableDocument) setNotice({ text: t("reader.unreadableBody"), unreadable: error.message });
+        else setNotice({ text: failureText(error) });
       })
       .finally(() => {
         if (live) setLoading(false);
@@ -259,7 +310,10 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   }, [target.paperId, target.pageNumber, openings]);
 
   const pageCount = pdf?.numPages ?? 0;
-  const layout = useMemo(() => layoutPages(pageCount, defaultSize, sizes, zoom), [pageCount, defaultSize, sizes, zoom]);
+  const layout = useMemo(
+    () => layoutPages(pageCount, defaultSize, sizes, zoom, spread),
+    [pageCount, defaultSize, sizes, zoom, spread],
+  );
   const layoutRef = useRef(layout);
 
   const onDrawn = useCallback((pageNumber: number, drawnZoom: number) => {
@@ -366,17 +420,177 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     if (!editingField.current) setFieldText(String(currentPage));
   }, [currentPage]);
 
+  // Every navigation ends with the focus on the stage, so the page keys work at once; the find bar keeps
+  // it while its Enter steps through the matches. `within` is a height in CSS pixels below the page's top.
   const goToPage = useCallback(
-    (requested: number) => {
+    (requested: number, options: { keepFocus?: boolean; within?: number } = {}) => {
       const current = layoutRef.current;
       if (current.count === 0) return;
       const page = clampPage(requested, current.count);
       editingField.current = false;
       setFieldText(String(page));
-      positionStage(topOf(current, page), page);
+      const within = Math.min(Math.max(0, options.within ?? 0), current.heights[page - 1] ?? 0);
+      positionStage(topOf(current, page) + within, page);
+      if (!options.keepFocus) stageRef.current?.focus({ preventScroll: true });
     },
     [positionStage],
   );
+
+  // Pages are fitted to the room the stage leaves them: its inner size less the margins the stack keeps.
+  useEffect(() => {
+    const stage = stageRef.current;
+    if (!stage) return;
+    const measure = () => {
+      const style = window.getComputedStyle(stage);
+      const across = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 64;
+      const down = stage.clientHeight - 2 * FRAME_SCROLL_MARGIN;
+      setRoom((before) =>
+        before && Math.abs(before.width - across) < 1 && Math.abs(before.height - down) < 1
+          ? before
+          : { width: across, height: down },
+      );
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(stage);
+    return () => observer.disconnect();
+  }, []);
+  // Fitted to the first page's size: the zoom stays put while pages of other sizes pass by.
+  const fittedSize = defaultSize;
+  useEffect(() => {
+    if (fit === "actual") setZoom(1);
+    else if ((fit === "width" || fit === "page") && room && room.width > 0 && room.height > 0) {
+      setZoom(fitZoom(fittedSize, room, fit, spread));
+    }
+  }, [fit, room, fittedSize.width, fittedSize.height, spread]);
+  useEffect(() => {
+    sessionView.fit = fit;
+    sessionView.zoom = zoom;
+    sessionView.spread = spread;
+    sessionView.sidebar = sidebarOpen;
+    sessionView.tab = sidebarTab;
+  }, [fit, zoom, spread, sidebarOpen, sidebarTab]);
+  const zoomBy = (direction: 1 | -1) => {
+    setFit("custom");
+    setZoom((z) => stepZoom(z, direction));
+  };
+
+  // The bookmarks, read once the document is open; a paper without any shows that it has none.
+  useEffect(() => {
+    if (!pdf) return;
+    let live = true;
+    const document = pdf;
+    (async () => {
+      const nodes = ((await document.getOutline()) ?? []) as RawOutlineNode[];
+      const tree = await buildOutline(nodes, async (dest) => {
+        const explicit = typeof dest === "string" ? await document.getDestination(dest) : dest;
+        if (!explicit || explicit.length === 0) return null;
+        const target = explicit[0];
+        const pageIndex =
+          typeof target === "number"
+            ? target
+            : typeof target === "object" && target !== null && "num" in target
+              ? await document.getPageIndex(target as { num: number; gen: number })
+              : null;
+        return pageIndex === null ? null : { pageIndex, top: destinationTop(explicit) };
+      });
+      if (live) setOutline(tree);
+    })().catch(() => {
+      if (live) setOutline([]);
+    });
+    return () => {
+      live = false;
+      releaseThumbnails(document);
+    };
+  }, [pdf]);
+
+  const sizesRef = useRef(sizes);
+  sizesRef.current = sizes;
+  const defaultSizeRef = useRef(defaultSize);
+  defaultSizeRef.current = defaultSize;
+  const zoomRef = useRef(zoom);
+  zoomRef.current = zoom;
+  const jumpToEntry = useCallback(
+    (entry: OutlineEntry) => {
+      if (entry.page === null) return;
+      const size = sizesRef.current.get(entry.page) ?? defaultSizeRef.current;
+      // A bookmark's top counts up from the page's bottom, in points; a little room is left above it.
+      const within = entry.top === null ? 0 : (size.height - entry.top) * BASE_SCALE * zoomRef.current - 12;
+      goToPage(entry.page, { within });
+    },
+    [goToPage],
+  );
+
+  // Find in the paper: the stored text of every page, read in runs; pages the Library holds no text for
+  // are read from the open document (when its text may be shown).
+  const pattern = useMemo(() => (findOpen ? findPattern(findQuery) : null), [findOpen, findQuery]);
+  const protectionRef = useRef(protection);
+  protectionRef.current = protection;
+  useEffect(() => {
+    setFindProgress(NO_FIND);
+    setFindIndex(-1);
+    if (!pattern || !pdf) return;
+    let live = true;
+    const document = pdf;
+    const paperId = target.paperId;
+    const readPages = async (first: number, last: number): Promise<PageText[]> => {
+      const stored = await readPageTexts(paperId, first, last);
+      const known = protectionRef.current;
+      if (!known || !textMayShow(known, true)) return stored;
+      const have = new Set(stored.map((page) => page.pageNumber));
+      const pages = [...stored];
+      for (let page = first; page <= last && live; page++) {
+        if (have.has(page)) continue;
+        const content = await (await document.getPage(page)).getTextContent();
+        pages.push({ pageNumber: page, text: joinPageText(content.items) });
+      }
+      return pages;
+    };
+    const timer = window.setTimeout(() => {
+      findAcrossPages(pattern, document.numPages, readPages, (progress) => live && setFindProgress(progress), () => live).catch(
+        (error: unknown) => live && report(failureText(error)),
+      );
+    }, FIND_PAUSE_MS);
+    return () => {
+      live = false;
+      window.clearTimeout(timer);
+    };
+  }, [pattern, pdf, target.paperId, report]);
+  const findTotal = totalMatches(findProgress.pages);
+  const findPlace = findIndex >= 0 ? matchPlace(findProgress.pages, findIndex) : null;
+  const findProgressRef = useRef(findProgress);
+  findProgressRef.current = findProgress;
+  const showMatch = useCallback(
+    (index: number) => {
+      const place = matchPlace(findProgressRef.current.pages, index);
+      setFindIndex(index);
+      if (place) goToPage(place.page, { keepFocus: true });
+    },
+    [goToPage],
+  );
+  // The first match shown is the first on or after the page in view, once the search has reached it.
+  useEffect(() => {
+    if (findIndex >= 0 || findTotal === 0) return;
+    const from = currentRef.current;
+    const after = findProgress.pages.some((entry) => entry.page >= from);
+    if (after || findProgress.done) showMatch(firstMatchFrom(findProgress.pages, from));
+  }, [findProgress, findIndex, findTotal, showMatch]);
+  const stepFind = (direction: 1 | -1) => {
+    const next = stepMatch(findIndex, findTotal, direction);
+    if (next >= 0) showMatch(next);
+  };
+  const findInputRef = useRef<HTMLInputElement | null>(null);
+  const openFind = useCallback(() => {
+    setFindOpen(true);
+    window.setTimeout(() => {
+      findInputRef.current?.focus();
+      findInputRef.current?.select();
+    }, 0);
+  }, []);
+  const closeFind = useCallback(() => {
+    setFindOpen(false);
+    stageRef.current?.focus({ preventScroll: true });
+  }, []);
 
   // The text and the core calls follow a page that stays current a moment once it is drawn, not every page
   // scrolled or stepped past (reading page after page, the next page is asked for as soon as one appears).
@@ -391,10 +605,18 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     return () => window.clearTimeout(timer);
   }, [currentPage, textDue, currentDrawn]);
 
-  // Keys: Escape closes from anywhere; the page keys turn pages only while the stage has the focus, and
+  const openFindRef = useRef(openFind);
+  openFindRef.current = openFind;
+  // Keys: Ctrl+F opens the find bar, Escape closes from anywhere (the find bar first); the page keys turn pages only while the stage has the focus, and
   // never with a modifier (Shift+arrows extend a selection).
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "f") {
+        event.preventDefault();
+        openFindRef.current();
+        return;
+      }
       if (event.key === "Escape") {
         event.preventDefault();
         onCloseRef.current();
@@ -411,7 +633,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             : 0;
       if (step === 0) return;
       event.preventDefault();
-      goToPage(currentRef.current + step);
+      const current = layoutRef.current;
+      goToPage(current.spread ? rowStart(current, currentRef.current) + 2 * step : currentRef.current + step);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -486,9 +709,20 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   // The text layer on the page whose text the pane shows: the same marks, and its selections read as
   // selections of the pane's text.
   const { highlightQuery, evidenceSource, pageNumber: targetPage } = target;
+  // Whether the drawn page's own text holds the evidence quote being viewed (its layer marks it then).
+  const [layerHoldsQuote, setLayerHoldsQuote] = useState(false);
+  // Evidence opened to be checked whose quote the page does not hold: said so, never a silent page.
+  const quoteMissing =
+    evidenceSource !== undefined &&
+    textPage === targetPage &&
+    (evidenceSource.quoteStatus === "not_found" ||
+      (pageText !== "" && evidenceRange(pageText, evidenceSource) === null && !layerHoldsQuote));
+  const currentMark = findPlace && findPlace.page === textPage ? findPlace.onPage : -1;
   const textLayer = useMemo<TextLayerRequest>(
     () => ({
+      currentMark,
       marks: (text) => {
+        if (pattern) return findRanges(text, pattern);
         if (evidenceSource && textPage === targetPage) {
           const range = evidenceRange(text, evidenceSource);
           return range ? [range] : [];
@@ -498,9 +732,21 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       onLayer: (layer) => {
         drawnLayer.current = layer;
         readSelection();
+        if (layer) setLayerHoldsQuote(evidenceSource !== undefined && evidenceRange(layer.text, evidenceSource) !== null);
+        // The find's present match is brought into the view.
+        const mark = layer?.element.querySelector("mark.current");
+        const stage = stageRef.current;
+        if (mark && stage) {
+          const box = mark.getBoundingClientRect();
+          const view = stage.getBoundingClientRect();
+          if (box.top < view.top + 40 || box.bottom > view.bottom - 40) {
+            stage.scrollTop += box.top - view.top - stage.clientHeight / 3;
+          }
+          if (box.left < view.left || box.right > view.right) stage.scrollLeft += box.left - view.left - 40;
+        }
       },
     }),
-    [highlightQuery, evidenceSource, targetPage, textPage, readSelection],
+    [highlightQuery, evidenceSource, targetPage, textPage, readSelection, pattern, currentMark],
   );
 
   const saveSelection = async () => {
@@ -564,7 +810,10 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setOpenings((count) => count + 1);
   };
 
-  const shownCount = pdf?.numPages ?? paper?.pageCount ?? null;
+  // A stored count of 0 is no count: the page field never reads "of 0".
+  const shownCount = pdf?.numPages ?? (paper?.pageCount || null);
+  // Navigation exists while a document opens or is open; a file that failed shows its state alone.
+  const navigable = pdf !== null || (loading && notice === null);
   const title = paper?.title ?? t("reader.viewer");
   // Toolbar buttons leave the focus on the stage, so the page keys keep working after a click.
   const keepStageFocus = (event: MouseEvent) => event.preventDefault();
@@ -593,6 +842,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           document={pdf}
           pageNumber={page}
           top={layout.tops[page - 1]!}
+          left={layout.lefts[page - 1]!}
           width={layout.widths[page - 1]!}
           height={layout.heights[page - 1]!}
           zoom={zoom}
@@ -618,6 +868,19 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           </div>
         </div>
         <div className="reader-controls">
+          {navigable && (
+            <>
+          <button
+            type="button"
+            className="reader-tool"
+            aria-pressed={sidebarOpen}
+            aria-label={t("reader.sidebarToggle")}
+            title={t("reader.sidebarToggle")}
+            onMouseDown={keepStageFocus}
+            onClick={() => setSidebarOpen((open) => !open)}
+          >
+            ☰
+          </button>
           <button
             type="button"
             className="reader-tool"
@@ -643,7 +906,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
                 stopFieldTimer();
                 const page = typedPage(value);
                 if (value.trim() !== "" && page !== null) {
-                  fieldTimer.current = window.setTimeout(() => goToPage(page), FIELD_PAUSE_MS);
+                  fieldTimer.current = window.setTimeout(() => goToPage(page, { keepFocus: true }), FIELD_PAUSE_MS);
                 }
               }}
               onKeyDown={(event) => {
@@ -675,7 +938,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             className="reader-tool"
             aria-label={t("reader.zoomOut")}
             onMouseDown={keepStageFocus}
-            onClick={() => setZoom((z) => stepZoom(z, -1))}
+            onClick={() => zoomBy(-1)}
           >
             −
           </button>
@@ -687,16 +950,94 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             className="reader-tool"
             aria-label={t("reader.zoomIn")}
             onMouseDown={keepStageFocus}
-            onClick={() => setZoom((z) => stepZoom(z, 1))}
+            onClick={() => zoomBy(1)}
           >
             ＋
           </button>
+          <span className="reader-divider" aria-hidden="true" />
+          <div className="reader-fit" role="group" aria-label={t("reader.fitGroup")}>
+            {(
+              [
+                ["width", "reader.fitWidth", "↔"],
+                ["page", "reader.fitPage", "⤢"],
+                ["actual", "reader.actualSize", "1:1"],
+              ] as const
+            ).map(([mode, label, glyph]) => (
+              <button
+                key={mode}
+                type="button"
+                className="reader-tool"
+                aria-pressed={fit === mode}
+                aria-label={t(label)}
+                title={t(label)}
+                onMouseDown={keepStageFocus}
+                onClick={() => setFit(mode)}
+              >
+                {glyph}
+              </button>
+            ))}
+            <button
+              type="button"
+              className="reader-tool"
+              aria-pressed={spread}
+              aria-label={t("reader.spread")}
+              title={t("reader.spread")}
+              onMouseDown={keepStageFocus}
+              onClick={() => setSpread((on) => !on)}
+            >
+              ▯▯
+            </button>
+          </div>
+          <button
+            type="button"
+            className="reader-tool"
+            aria-pressed={findOpen}
+            aria-label={t("reader.find")}
+            title={t("reader.findShortcut")}
+            onClick={() => (findOpen ? closeFind() : openFind())}
+          >
+            ⌕
+          </button>
+            </>
+          )}
           <button type="button" className="reader-close" onClick={onClose}>
             {t("reader.close")}
           </button>
         </div>
       </header>
-      <div className="reader-content">
+      <div className={sidebarOpen && pdf ? "reader-content with-sidebar" : "reader-content"}>
+        {sidebarOpen && pdf && (
+          <ReaderSidebar
+            tab={sidebarTab}
+            onTab={setSidebarTab}
+            document={pdf}
+            outline={outline}
+            currentPage={currentPage}
+            pageSize={defaultSize}
+            idle={drawAhead}
+            stagePages={mounted}
+            onOutline={jumpToEntry}
+            onPage={goToPage}
+          />
+        )}
+        <div className="reader-stage-frame">
+        {findOpen && pdf && (
+          <FindBar
+            query={findQuery}
+            index={findIndex}
+            total={findTotal}
+            done={findProgress.done}
+            inputRef={findInputRef}
+            onQuery={setFindQuery}
+            onStep={stepFind}
+            onClose={closeFind}
+          />
+        )}
+        {quoteMissing && (
+          <p className="reader-quote-missing" role="status">
+            {t("reader.quoteNotFound")}
+          </p>
+        )}
         <div className="reader-stage" ref={stageRef} tabIndex={0} onScroll={onScroll}>
           {loading && (
             <div className="reader-centre">
@@ -708,8 +1049,14 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           {storedText && <StoredTextQuestion request={storedText} />}
           {notice !== null && (
             <div className={pdf ? "reader-notice over-pages" : "reader-notice"} role="alert">
-              <strong>{t("reader.notice")}</strong>
+              <strong>{t(notice.unreadable !== undefined ? "reader.unreadableTitle" : "reader.notice")}</strong>
               <p>{notice.text}</p>
+              {notice.unreadable !== undefined && notice.unreadable !== "" && (
+                <details className="reader-notice-detail">
+                  <summary>{t("reader.failureDetail")}</summary>
+                  <p>{notice.unreadable}</p>
+                </details>
+              )}
               {notice.missingFile && (
                 <button type="button" className="reader-relink" onClick={() => void relink()}>
                   {t("reader.relink")}
@@ -727,6 +1074,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             </div>
           )}
         </div>
+        </div>
         <EvidencePane
           pageNumber={textPage}
           pageText={pageText}
@@ -734,6 +1082,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           textKnown={textKnown}
           highlightQuery={target.highlightQuery}
           evidenceSource={textPage === target.pageNumber ? target.evidenceSource : undefined}
+          findPattern={pattern}
+          findCurrent={currentMark}
           selection={selection}
           evidence={pageEvidence}
           saving={saving}

@@ -75,6 +75,21 @@ export function rangeStretches(text: string, range: { start: number; end: number
   ].filter((stretch) => stretch.text !== "");
 }
 
+// The page text with several stretches marked (in order, not overlapping).
+export function rangesStretches(text: string, ranges: readonly { start: number; end: number }[]): TextStretch[] {
+  if (text === "") return [];
+  const stretches: TextStretch[] = [];
+  let last = 0;
+  for (const range of ranges) {
+    if (range.start < last) continue;
+    if (range.start > last) stretches.push({ text: text.slice(last, range.start), highlighted: false });
+    stretches.push({ text: text.slice(range.start, range.end), highlighted: true });
+    last = range.end;
+  }
+  if (last < text.length) stretches.push({ text: text.slice(last), highlighted: false });
+  return stretches;
+}
+
 // The offsets of the highlighted stretches.
 export function highlightedRanges(stretches: TextStretch[]): { start: number; end: number }[] {
   const ranges: { start: number; end: number }[] = [];

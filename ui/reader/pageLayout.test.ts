@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layoutPages, offsetOf, pageAt, pagesIn, placeAt, topOf } from "./pageLayout";
+import { fitZoom, layoutPages, offsetOf, pageAt, pagesIn, placeAt, rowStart, topOf } from "./pageLayout";
 
 const LETTER = { width: 612, height: 792 };
 
@@ -46,5 +46,48 @@ describe("page layout", () => {
     const after = layoutPages(50, LETTER, new Map(), 0.6);
     expect(pageAt(after, offsetOf(after, place))).toBe(3);
     expect(placeAt(after, offsetOf(after, place)).fraction).toBeCloseTo(place.fraction, 6);
+  });
+});
+
+describe("two-page spread", () => {
+  const spread = layoutPages(5, LETTER, new Map([[4, { width: 612, height: 1000 }]]), 1, true);
+
+  it("sets pages side by side in rows 1–2, 3–4, a last page alone on the left", () => {
+    expect([...spread.tops]).toEqual([0, 0, 978, 978, 978 + 1204 + 24]);
+    // Left pages end half the gap left of the centre line, right pages start half the gap right of it.
+    expect([...spread.lefts]).toEqual([-746, 8, -746, 8, -746]);
+    expect(spread.maxWidth).toBe(2 * 738 + 16);
+  });
+
+  it("a row's pages are found as its first page, and a band takes whole rows", () => {
+    const cases: [number, number][] = [
+      [0, 1],
+      [977, 1],
+      [978, 3],
+      [978 + 1203, 3],
+      [spread.totalHeight + 10, 5],
+    ];
+    for (const [y, page] of cases) expect(pageAt(spread, y)).toBe(page);
+    expect(pagesIn(spread, 0, 100)).toEqual({ first: 1, last: 2 });
+    // Below row 1's frames, in the gap before row 2, the band starts at row 2; the tall page 4 sets its height.
+    expect(pagesIn(spread, 960, 1100)).toEqual({ first: 3, last: 4 });
+    expect(pagesIn(spread, 2000, 2100)).toEqual({ first: 3, last: 4 });
+    expect(rowStart(spread, 4)).toBe(3);
+    expect(rowStart(layoutPages(5, LETTER, new Map(), 1), 4)).toBe(4);
+  });
+});
+
+describe("fitZoom", () => {
+  const cases: [string, { width: number; height: number }, "width" | "page", boolean, number][] = [
+    // (800 − 4) / 734.4
+    ["width fills the room across", { width: 800, height: 600 }, "width", false, 1.08],
+    // down: (600 − 4) / 950.4 is smaller than across
+    ["page fits the height when that is tighter", { width: 800, height: 600 }, "page", false, 0.62],
+    ["page fits the width when that is tighter", { width: 500, height: 2000 }, "page", false, 0.67],
+    // (800 − 16 − 8) / 1468.8
+    ["a spread shares the width between two pages", { width: 800, height: 2000 }, "width", true, 0.52],
+  ];
+  it.each(cases)("%s", (_name, room, mode, spreadOn, zoom) => {
+    expect(fitZoom(LETTER, room, mode, spreadOn)).toBe(zoom);
   });
 });

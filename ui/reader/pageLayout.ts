@@ -6,6 +6,8 @@
 // CSS pixels per PDF point at zoom 1.
 export const BASE_SCALE = 1.2;
 export const PAGE_GAP = 24;
+// Between the two pages of a spread.
+export const SPREAD_GAP = 16;
 // The frame's border on each side; the frame hugs the canvas at every zoom.
 export const FRAME_BORDER = 2;
 
@@ -19,6 +21,10 @@ export interface PageLayout {
   tops: Float64Array;
   heights: Float64Array;
   widths: Float64Array;
+  // Each frame's left edge from the stack's centre line.
+  lefts: Float64Array;
+  // Two pages side by side per row (1–2, 3–4, …).
+  spread: boolean;
   totalHeight: number;
   maxWidth: number;
 }
@@ -36,21 +42,59 @@ export function layoutPages(
   defaultSize: PageSize,
   sizes: ReadonlyMap<number, PageSize>,
   zoom: number,
+  spread = false,
 ): PageLayout {
   const tops = new Float64Array(count);
   const heights = new Float64Array(count);
   const widths = new Float64Array(count);
+  const lefts = new Float64Array(count);
   let y = 0;
   let maxWidth = 0;
-  for (let index = 0; index < count; index++) {
-    const shown = canvasSize(sizes.get(index + 1) ?? defaultSize, zoom);
-    tops[index] = y;
-    heights[index] = shown.height + 2 * FRAME_BORDER;
-    widths[index] = shown.width + 2 * FRAME_BORDER;
-    maxWidth = Math.max(maxWidth, widths[index]!);
-    y += heights[index]! + PAGE_GAP;
+  const perRow = spread ? 2 : 1;
+  for (let first = 0; first < count; first += perRow) {
+    const last = Math.min(count, first + perRow) - 1;
+    let tallest = 0;
+    for (let index = first; index <= last; index++) {
+      const shown = canvasSize(sizes.get(index + 1) ?? defaultSize, zoom);
+      tops[index] = y;
+      heights[index] = shown.height + 2 * FRAME_BORDER;
+      widths[index] = shown.width + 2 * FRAME_BORDER;
+      tallest = Math.max(tallest, heights[index]!);
+    }
+    if (!spread) {
+      lefts[first] = -widths[first]! / 2;
+      maxWidth = Math.max(maxWidth, widths[first]!);
+    } else if (first === last) {
+      // A spread's last page alone takes the left place.
+      lefts[first] = -widths[first]! - SPREAD_GAP / 2;
+      maxWidth = Math.max(maxWidth, 2 * widths[first]! + SPREAD_GAP);
+    } else {
+      lefts[first] = -widths[first]! - SPREAD_GAP / 2;
+      lefts[last] = SPREAD_GAP / 2;
+      maxWidth = Math.max(maxWidth, 2 * Math.max(widths[first]!, widths[last]!) + SPREAD_GAP);
+    }
+    y += tallest + PAGE_GAP;
   }
-  return { count, tops, heights, widths, totalHeight: Math.max(0, y - PAGE_GAP), maxWidth };
+  return { count, tops, heights, widths, lefts, spread, totalHeight: Math.max(0, y - PAGE_GAP), maxWidth };
+}
+
+// The first page of the row `page` is on (the page itself outside a spread).
+export function rowStart(layout: PageLayout, page: number): number {
+  return layout.spread && page % 2 === 0 ? page - 1 : page;
+}
+
+// The zoom at which a page of `size` (two side by side in a spread) fills the room across, or the room
+// both across and down, with the frame borders and the spread's gap counted.
+export function fitZoom(
+  size: PageSize,
+  room: PageSize,
+  mode: "width" | "page",
+  spread: boolean,
+): number {
+  const across = (room.width - (spread ? SPREAD_GAP + 4 * FRAME_BORDER : 2 * FRAME_BORDER)) / ((spread ? 2 : 1) * size.width * BASE_SCALE);
+  const down = (room.height - 2 * FRAME_BORDER) / (size.height * BASE_SCALE);
+  const zoom = mode === "width" ? across : Math.min(across, down);
+  return Math.max(0.1, Math.floor(zoom * 100) / 100);
 }
 
 // The 1-based page whose frame (with the gap after it) holds the offset `y` from the top of the stack.
@@ -62,6 +106,8 @@ export function pageAt(layout: PageLayout, y: number): number {
     if (layout.tops[middle]! <= y) low = middle;
     else high = middle - 1;
   }
+  // The pages of a row share their top: the row's first page.
+  while (low > 0 && layout.tops[low - 1] === layout.tops[low]) low -= 1;
   return Math.max(1, low + 1);
 }
 
@@ -70,8 +116,16 @@ export function pagesIn(layout: PageLayout, from: number, to: number): { first: 
   if (layout.count === 0) return { first: 1, last: 0 };
   let first = pageAt(layout, from);
   const index = first - 1;
-  if (from > layout.tops[index]! + layout.heights[index]! && first < layout.count) first += 1;
-  return { first, last: Math.max(first, pageAt(layout, to)) };
+  const step = layout.spread ? 2 : 1;
+  if (from > layout.tops[index]! + rowHeight(layout, first) && first + step <= layout.count) first += step;
+  let last = Math.max(first, pageAt(layout, to));
+  if (layout.spread && last % 2 === 1 && last < layout.count) last += 1;
+  return { first, last };
+}
+
+function rowHeight(layout: PageLayout, page: number): number {
+  const own = layout.heights[page - 1] ?? 0;
+  return layout.spread && page % 2 === 1 && page < layout.count ? Math.max(own, layout.heights[page]!) : own;
 }
 
 // The stack offset of a page's frame top, and the page and fraction of its height at a stack offset: a

@@ -32,6 +32,11 @@ describe("joinPageText", () => {
       expected: "a b",
     },
     { name: "items without text are skipped", items: [{ type: "beginMarkedContent" }, run("x"), { type: "endMarkedContent" }], expected: "x" },
+    {
+      name: "glyphs of a font without a Unicode map read as replacement characters, one for one",
+      items: [run("\u0003\u0011\u0002"), run("ok\u007f")],
+      expected: "\ufffd\ufffd\ufffdok\ufffd",
+    },
     { name: "no space after a line feed", items: [line("end"), run("start")], expected: "end\nstart" },
     { name: "five line feeds become one blank line", items: [run("a\n\n\n\n\nb")], expected: "a\n\nb" },
     { name: "spaces and tabs around line feeds go", items: [run("a \t\n\t b")], expected: "a\nb" },

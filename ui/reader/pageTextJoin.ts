@@ -10,6 +10,7 @@ export interface PageTextItem {
 const WHITE_SPACE = /^\s$/;
 const CJK_SCRIPT = /^[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]$/u;
 const LETTER_OR_NUMBER = /^[\p{L}\p{N}]$/u;
+const CONTROL_CHARACTERS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/g;
 const NO_SPACE_BEFORE = ",.;:!?%)]}";
 const NO_SPACE_AFTER = "([{";
 
@@ -57,7 +58,9 @@ export function joinPageTextWithRanges(items: ReadonlyArray<PageTextItem | objec
       raw.push(null);
       continue;
     }
-    const piece = item.str.normalize("NFC");
+    // A font without a Unicode map gives control characters for its glyphs: shown, stored and quoted as the
+    // replacement character, one for one, so offsets on the page still line up.
+    const piece = item.str.normalize("NFC").replace(CONTROL_CHARACTERS, "\uFFFD");
     if (piece === "") {
       raw.push(null);
       continue;

@@ -17,20 +17,28 @@ export interface DrawnPageText {
   text: string;
 }
 
-// Marks the stretches of `marks` inside the text elements, one <mark> per piece that falls in an element.
+// Marks the stretches of `marks` inside the text elements, one <mark> per piece that falls in an element;
+// the pieces of the mark at `current` (the find's present match) carry the class "current".
 // Elements whose text length differs from their place in the page text (normalisation) are marked whole.
-export function markTextLayer(divs: HTMLElement[], ranges: (ItemRange | null)[], marks: TextRange[]): void {
+export function markTextLayer(
+  divs: HTMLElement[],
+  ranges: (ItemRange | null)[],
+  marks: TextRange[],
+  current = -1,
+): void {
+  const currentMark = marks[current];
   divs.forEach((div, index) => {
     const range = ranges[index];
     const text = div.textContent ?? "";
     if (!range || text === "") return;
     const pieces = marks
       .filter((mark) => mark.start < range.end && mark.end > range.start)
-      .map((mark) =>
-        range.exact
+      .map((mark) => ({
+        ...(range.exact
           ? { start: Math.max(0, mark.start - range.start), end: Math.min(text.length, mark.end - range.start) }
-          : { start: 0, end: text.length },
-      );
+          : { start: 0, end: text.length }),
+        current: mark === currentMark,
+      }));
     if (pieces.length === 0) return;
     const document = div.ownerDocument;
     div.textContent = "";
@@ -39,6 +47,7 @@ export function markTextLayer(divs: HTMLElement[], ranges: (ItemRange | null)[],
       if (piece.start < last) continue;
       if (piece.start > last) div.append(text.slice(last, piece.start));
       const mark = document.createElement("mark");
+      if (piece.current) mark.className = "current";
       mark.textContent = text.slice(piece.start, piece.end);
       div.append(mark);
       last = piece.end;

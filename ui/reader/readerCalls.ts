@@ -44,6 +44,11 @@ export function readPageText(paperId: string, pageNumber: number): Promise<strin
   return invoke<string>("read_page_text", { paperId, pageNumber });
 }
 
+// The stored text of pages first..last (at most 500), in page order; pages without stored text are absent.
+export function readPageTexts(paperId: string, firstPage: number, lastPage: number): Promise<{ pageNumber: number; text: string }[]> {
+  return invoke<{ pageNumber: number; text: string }[]>("read_page_texts", { paperId, firstPage, lastPage });
+}
+
 export function storeCapturedPageText(paperId: string, pageNumber: number, text: string): Promise<null> {
   return invoke<null>("store_captured_page_text", { paperId, pageNumber, text });
 }

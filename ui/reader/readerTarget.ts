@@ -5,6 +5,8 @@ export interface EvidenceSource {
   snippet: string;
   startOffset: number | null;
   endOffset: number | null;
+  // The core's check of the quote against the paper ("not_found": no page holds it), when known.
+  quoteStatus?: string;
 }
 
 export interface ReaderTarget {
