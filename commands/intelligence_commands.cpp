@@ -119,13 +119,18 @@
 // Failures: application errors carry a fixed English sentence; anything else is a bare failure with the
 // prefix "Intelligence task failed: ".
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/intelligence/entities.h"
+#include "app/intelligence/gaps_export.h"
+#include "app/intelligence/gaps_store.h"
 #include "app/intelligence/matrix.h"
 #include "app/intelligence/matrix_export.h"
+#include "app/intelligence/model.h"
+#include "app/intelligence/model_export.h"
 #include "app/intelligence/projects.h"
 #include "app/intelligence/suggestions.h"
 #include "commands/command_args.h"
@@ -375,12 +380,280 @@ void addEntityCommands(bridge::CommandTable& table, db::Database& db) {
              kFailurePrefix});
 }
 
+
+// Research models of a project or a paper, their versions and exports.
+//
+//   create_model          projectId? | paperId?, name, strategy? (conservative|balanced|exploratory)  -> Model
+//   list_models           projectId?, paperId?                                                      -> Model[]
+//   delete_model          modelId                                                                    -> null
+//   save_model_version    modelId, nodes [Node], edges [Edge], viewport {x, y, zoom}, label?         -> Version
+//   load_model_version    modelId, version? (the latest)                                            -> Version
+//   list_model_versions   modelId                                                                    -> VersionInfo[]
+//   compare_model_versions modelId, from, to                                                         -> Comparison
+//   layout_model          nodes [Node], edges [Edge]                                                 -> Node[]
+//   render_model_svg      modelId, version?, labels?                                                 -> {svg}
+//   export_model          modelId, version?, format (svg|png|csv|markdown), path, png?, labels?      -> {path, bytes}
+//
+//   Model       {id, projectId?, paperId?, name, scope (proposed|existing), strategy?, versionCount,
+//                latestVersion, createdAt, updatedAt}, newest change first.
+//   Version     {id, modelId, version, label?, viewport, createdAt, nodes, edges}
+//   Node        {id, variableId?, label, role, x, y, researcherDefined, evidenceIds}; saved ids are new per
+//                version, so a save is answered with the version as read back.
+//   Edge        {id, from, to, relationshipType, direction?, hypothesis?, researcherDefined, basis
+//                (evidence|gap|researcher), gapId?, evidenceIds, support {papers, significant, contradicting,
+//                paperIds, paperTitles}}; support is counted from the model's papers when read.
+//   VersionInfo {version, label?, createdAt, nodeCount, edgeCount}, newest first.
+//   Comparison  {from, to, addedNodes [label], removedNodes [label], addedEdges [{from, to,
+//                relationshipType}], removedEdges}: nodes matched by variable, else by label.
+//   export_model writes SVG and the hypothesis table (CSV, Markdown) itself; for PNG the interface draws the
+//   SVG of render_model_svg and hands the image as base64 in png. labels: ModelLabels keys
+//   (app/intelligence/model_export.h) in the researcher's language.
+void addModelCommands(bridge::CommandTable& table, db::Database& db) {
+  const auto versionOf = [](const json& args) -> std::optional<std::int64_t> {
+    if (!args.contains("version") || args.at("version").is_null()) return std::nullopt;
+    return integer(args, "version");
+  };
+  const auto labelsOf = [](const json& args) {
+    return args.contains("labels") && args.at("labels").is_object() ? args.at("labels") : json::object();
+  };
+  table.add({"create_model",
+             {optional("projectId", ArgType::String), optional("paperId", ArgType::String), required("name"),
+              optional("strategy", ArgType::String)},
+             [&db](const json& args) {
+               intelligence::NewModel request;
+               request.projectId = maybeText(args, "projectId");
+               request.paperId = maybeText(args, "paperId");
+               request.name = text(args, "name");
+               if (const auto strategy = maybeText(args, "strategy"))
+                 request.strategy = intelligence::modelStrategyNamed(*strategy);
+               return CommandOutput::json(intelligence::createModel(db, request));
+             },
+             kFailurePrefix});
+  table.add({"list_models",
+             {optional("projectId", ArgType::String), optional("paperId", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(
+                   intelligence::listModels(db, maybeText(args, "projectId"), maybeText(args, "paperId")));
+             },
+             kFailurePrefix});
+  table.add({"delete_model",
+             {required("modelId")},
+             [&db](const json& args) {
+               intelligence::deleteModel(db, text(args, "modelId"));
+               return CommandOutput::json(nullptr);
+             },
+             kFailurePrefix});
+  table.add({"save_model_version",
+             {required("modelId"), required("nodes", ArgType::Array), required("edges", ArgType::Array),
+              required("viewport", ArgType::Object), optional("label", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::toJson(
+                   intelligence::saveModelVersion(db, text(args, "modelId"), args.at("nodes"), args.at("edges"),
+                                                  args.at("viewport"), maybeText(args, "label"))));
+             },
+             kFailurePrefix});
+  table.add({"load_model_version",
+             {required("modelId"), optional("version", ArgType::Integer)},
+             [&db, versionOf](const json& args) {
+               return CommandOutput::json(intelligence::toJson(
+                   intelligence::loadModelVersion(db, text(args, "modelId"), versionOf(args))));
+             },
+             kFailurePrefix});
+  table.add({"list_model_versions",
+             {required("modelId")},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listModelVersions(db, text(args, "modelId")));
+             },
+             kFailurePrefix});
+  table.add({"compare_model_versions",
+             {required("modelId"), required("from", ArgType::Integer), required("to", ArgType::Integer)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::compareModelVersions(
+                   db, text(args, "modelId"), integer(args, "from"), integer(args, "to")));
+             },
+             kFailurePrefix});
+  table.add({"layout_model",
+             {required("nodes", ArgType::Array), required("edges", ArgType::Array)},
+             [](const json& args) {
+               std::vector<intelligence::ModelNode> nodes;
+               for (const json& item : args.at("nodes")) {
+                 intelligence::ModelNode node;
+                 node.id = optionalText(item, "id", "");
+                 node.label = optionalText(item, "label", "");
+                 node.role = optionalText(item, "role", "other");
+                 nodes.push_back(std::move(node));
+               }
+               std::vector<intelligence::ModelEdge> edges;
+               for (const json& item : args.at("edges")) {
+                 intelligence::ModelEdge edge;
+                 edge.from = optionalText(item, "from", "");
+                 edge.to = optionalText(item, "to", "");
+                 edge.relationshipType = optionalText(item, "relationshipType", "direct");
+                 edges.push_back(std::move(edge));
+               }
+               intelligence::layoutModel(nodes, edges);
+               json placed = json::array();
+               for (const auto& node : nodes) placed.push_back({{"id", node.id}, {"x", node.x}, {"y", node.y}});
+               return CommandOutput::json(placed);
+             },
+             kFailurePrefix});
+  table.add({"render_model_svg",
+             {required("modelId"), optional("version", ArgType::Integer), optional("labels", ArgType::Object)},
+             [&db, versionOf, labelsOf](const json& args) {
+               const auto version = intelligence::loadModelVersion(db, text(args, "modelId"), versionOf(args));
+               return CommandOutput::json(
+                   json{{"svg", intelligence::modelSvg(version, intelligence::ModelLabels(labelsOf(args)))}});
+             },
+             kFailurePrefix});
+  table.add({"export_model",
+             {required("modelId"), optional("version", ArgType::Integer), required("format"), required("path"),
+              optional("png", ArgType::String), optional("labels", ArgType::Object)},
+             [&db, versionOf, labelsOf](const json& args) {
+               intelligence::ModelExport request;
+               request.modelId = text(args, "modelId");
+               request.version = versionOf(args);
+               request.format = intelligence::modelFormatNamed(text(args, "format"));
+               request.path = text(args, "path");
+               request.pngBase64 = optionalText(args, "png", "");
+               request.labels = labelsOf(args);
+               return CommandOutput::json(intelligence::toJson(intelligence::exportModel(db, request)));
+             },
+             kFailurePrefix});
+}
+
+// A project's research gaps: the finder's candidates and the researcher's own.
+//
+//   find_project_gaps   projectId, staleYears?                                   -> {proposed, refreshed,
+//                                                                                    removed, kept, gaps: Gap[]}
+//   list_gaps           projectId                                                -> Gap[]
+//   create_gap          projectId, gapType, title, description?, boundary?,
+//                       whyItMatters?, confidence?, status? (saved)              -> Gap
+//   update_gap          gapId, gapType?, title?, description?, boundary?,
+//                       whyItMatters?, confidence?                               -> Gap
+//   set_gap_status      gapId, status (candidate|saved|accepted|rejected)       -> Gap
+//   delete_gap          gapId                                                    -> null
+//   add_gap_evidence    gapId, evidenceId, stance? (supporting)                  -> Gap
+//   remove_gap_evidence gapId, evidenceId, stance? (every stance)                -> Gap
+//   export_gaps         projectId, format (markdown|csv), path, gapIds?, texts?,
+//                       labels?                                                  -> {path, gaps, bytes}
+//
+//   Gap          {id, projectId, gapType, status, origin (rule|own), rule?, params?, boundaryFacts?
+//                 {papers, yearFrom?, yearTo?, contexts}, edited, title, description, boundary?,
+//                 whyItMatters?, confidence?, verificationReminder?, paperIds, evidence: [GapEvidence],
+//                 createdAt, updatedAt}, strongest first. A gap of origin "rule" not edited is shown from
+//                 its rule and params in the researcher's language; title and the other texts are its
+//                 English. Rules and their params: app/intelligence/gaps.cpp.
+//   GapEvidence  {evidenceId, stance (supporting|contradicting|boundary), paperId, paperTitle, fieldKey,
+//                 pageNumber?, snippet?, claim, verificationStatus}: supporting, contradicting, boundary.
+//   A run replaces only candidates: a candidate proposed again is refreshed in place (same id), one no
+//   longer proposed goes, and a gap saved, accepted or rejected is never proposed again. Editing a
+//   candidate or attaching evidence to it saves it. export_gaps: texts {<gapId>: {title, description,
+//   boundary, whyItMatters}} as the screen renders them; labels as in app/intelligence/gaps_export.h.
+void addGapCommands(bridge::CommandTable& table, db::Database& db) {
+  const auto fieldsOf = [](const json& args) {
+    intelligence::GapFields fields;
+    fields.gapType = maybeText(args, "gapType");
+    fields.title = maybeText(args, "title");
+    fields.description = maybeText(args, "description");
+    fields.boundary = maybeText(args, "boundary");
+    fields.whyItMatters = maybeText(args, "whyItMatters");
+    fields.status = maybeText(args, "status");
+    if (args.contains("confidence") && args.at("confidence").is_number())
+      fields.confidence = args.at("confidence").get<double>();
+    return fields;
+  };
+  table.add({"find_project_gaps",
+             {required("projectId"), optional("staleYears", ArgType::Integer)},
+             [&db](const json& args) {
+               intelligence::GapRules rules = intelligence::currentGapRules();
+               rules.staleYears = std::max<std::int64_t>(1, integerOr(args, "staleYears", rules.staleYears));
+               const std::string projectId = text(args, "projectId");
+               auto result = intelligence::toJson(intelligence::findProjectGaps(db, projectId, rules));
+               result["gaps"] = intelligence::listGaps(db, projectId);
+               return CommandOutput::json(result);
+             },
+             kFailurePrefix});
+  table.add({"list_gaps",
+             {required("projectId")},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::listGaps(db, text(args, "projectId")));
+             },
+             kFailurePrefix});
+  const std::vector<bridge::ArgSpec> fieldSpecs = {
+      optional("gapType", ArgType::String),      optional("title", ArgType::String),
+      optional("description", ArgType::String),  optional("boundary", ArgType::String),
+      optional("whyItMatters", ArgType::String), optional("confidence", ArgType::Number)};
+  std::vector<bridge::ArgSpec> createSpecs = {required("projectId"), optional("status", ArgType::String)};
+  createSpecs.insert(createSpecs.end(), fieldSpecs.begin(), fieldSpecs.end());
+  table.add({"create_gap", createSpecs,
+             [&db, fieldsOf](const json& args) {
+               return CommandOutput::json(
+                   intelligence::createGap(db, text(args, "projectId"), fieldsOf(args)));
+             },
+             kFailurePrefix});
+  std::vector<bridge::ArgSpec> updateSpecs = {required("gapId")};
+  updateSpecs.insert(updateSpecs.end(), fieldSpecs.begin(), fieldSpecs.end());
+  table.add({"update_gap", updateSpecs,
+             [&db, fieldsOf](const json& args) {
+               intelligence::GapFields fields = fieldsOf(args);
+               fields.status.reset();
+               return CommandOutput::json(intelligence::updateGap(db, text(args, "gapId"), fields));
+             },
+             kFailurePrefix});
+  table.add({"set_gap_status",
+             {required("gapId"), required("status")},
+             [&db](const json& args) {
+               intelligence::GapFields fields;
+               fields.status = text(args, "status");
+               return CommandOutput::json(intelligence::updateGap(db, text(args, "gapId"), fields));
+             },
+             kFailurePrefix});
+  table.add({"delete_gap",
+             {required("gapId")},
+             [&db](const json& args) {
+               intelligence::deleteGap(db, text(args, "gapId"));
+               return CommandOutput::json(nullptr);
+             },
+             kFailurePrefix});
+  table.add({"add_gap_evidence",
+             {required("gapId"), required("evidenceId"), optional("stance", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(
+                   intelligence::addGapEvidence(db, text(args, "gapId"), text(args, "evidenceId"),
+                                                optionalText(args, "stance", "supporting")));
+             },
+             kFailurePrefix});
+  table.add({"remove_gap_evidence",
+             {required("gapId"), required("evidenceId"), optional("stance", ArgType::String)},
+             [&db](const json& args) {
+               return CommandOutput::json(intelligence::removeGapEvidence(
+                   db, text(args, "gapId"), text(args, "evidenceId"), maybeText(args, "stance")));
+             },
+             kFailurePrefix});
+  table.add(
+      {"export_gaps",
+       {required("projectId"), required("format"), required("path"), optional("gapIds", ArgType::StringArray),
+        optional("texts", ArgType::Object), optional("labels", ArgType::Object)},
+       [&db](const json& args) {
+         intelligence::GapExport request;
+         request.projectId = text(args, "projectId");
+         request.format = intelligence::gapFormatNamed(text(args, "format"));
+         request.path = text(args, "path");
+         request.gapIds = maybeIdList(args, "gapIds");
+         if (args.contains("texts") && args.at("texts").is_object()) request.texts = args.at("texts");
+         if (args.contains("labels") && args.at("labels").is_object()) request.labels = args.at("labels");
+         return CommandOutput::json(intelligence::toJson(intelligence::exportGaps(db, request)));
+       },
+       kFailurePrefix});
+}
 }  // namespace
 
 void registerIntelligenceCommands(bridge::CommandTable& table, AppContext& context) {
   addProjectCommands(table, context.database);
   addMatrixCommands(table, context.database);
   addEntityCommands(table, context.database);
+  addGapCommands(table, context.database);
+  addModelCommands(table, context.database);
 }
 
 }  // namespace quorvel::commands

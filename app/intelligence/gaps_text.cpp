@@ -18,61 +18,54 @@ struct Template {
 const std::map<std::string_view, Template> kTemplates = {
     {"relationship.sparse",
      {"{from} and {to} are linked in one paper only",
-      "{from} appears in {fromPapers} papers of the project and {to} in {toPapers}, yet only one paper links "
-      "them.",
-      "Both are established in this project; how they relate is barely tested."}},
+      "{from} appears in {fromPapers} and {to} in {toPapers} of this project, yet only one paper links them.",
+      "Both are established here; how they relate is barely tested."}},
     {"relationship.oneDirection",
      {"{to} → {from} has not been studied",
-      "{papers} papers study {from} → {to} and none the reverse, though the project treats {to} as a cause "
+      "{from} → {to} is studied in {papers}, the reverse in none, though the project treats {to} as a cause "
       "and "
       "{from} as an outcome elsewhere.",
       "A reverse or reciprocal effect would change how the relationship is read."}},
     {"contradiction.significance",
      {"Mixed significance for {from} → {to}",
-      "{significantPapers} papers find {from} → {to} significant ({significant}); {nonSignificantPapers} "
-      "find it "
-      "non-significant ({nonSignificant}).",
+      "Significant in {significantPapers} ({significant}); non-significant in {nonSignificantPapers} "
+      "({nonSignificant}).",
       "Disagreement points to moderators, measures or contexts that decide when the effect holds."}},
     {"contradiction.direction",
      {"Opposite directions for {from} → {to}",
-      "{positivePapers} papers report a positive effect ({positive}); {negativePapers} report a negative one "
-      "({negative}).",
+      "Positive in {positivePapers} ({positive}); negative in {negativePapers} ({negative}).",
       "Disagreement points to moderators, measures or contexts that decide when the effect holds."}},
     {"context.relationship",
      {"{from} → {to} not studied in {missing}",
-      "Studied in {papers} papers, only in {studied}; the project also covers {missing}.",
+      "Studied in {papers}, only in {studied}; the project also covers {missing}.",
       "Whether the relationship holds beyond the contexts studied is untested."}},
     {"context.theory",
      {"{theory} not applied in {missing}",
-      "Used in {papers} papers, only in {studied}; the project also covers {missing}.",
+      "Used in {papers}, only in {studied}; the project also covers {missing}.",
       "Whether the theory's account holds beyond the contexts studied is untested."}},
     {"theory.unexplained",
-     {"No theory explains {from} → {to}",
-      "None of the {papers} papers studying {from} → {to} names a theory.",
+     {"No theory explains {from} → {to}", "None of the {papers} studying {from} → {to} names a theory.",
       "A theoretical account would say why the effect should hold and where it should not."}},
     {"theory.unapplied",
      {"{theory} not yet used for {from} → {to}",
-      "{theory} is used in {theoryPapers} papers and {from} → {to} is studied in {pairPapers}, never "
-      "together.",
+      "{theory} is used in {theoryPapers} and {from} → {to} is studied in {pairPapers}, never together.",
       "An established lens not yet applied may explain the relationship differently."}},
     {"variable.onlyIndependent",
      {"{variable} is only ever an independent variable",
-      "In {papers} papers {variable} is an independent variable; none treats it as a dependent variable or "
-      "mediator.",
+      "An independent variable in {papers}; none treats {variable} as a dependent variable or mediator.",
       "What drives {variable} is unexplored."}},
     {"methodological.oneFamily",
-     {"{from} → {to} studied only with {family} designs",
-      "All {papers} papers with a known design use {methods}.",
+     {"{from} → {to} studied only with {family} designs", "All {papers} with a known design use {methods}.",
       "Other designs could rule out method bias and test causality."}},
     {"temporal.old",
      {"Evidence on {from} → {to} is dated",
-      "The latest of {papers} papers is from {latestYear}, more than {staleYears} years ago.",
+      "The latest of {papers} is from {latestYear}, more than {staleYears} years ago.",
       "Technology, markets and behaviour change; the relationship may no longer hold."}},
     {"statement.limitation",
-     {"Limitation: {text}", "{paper} states this limitation: \"{text}\"",
+     {"Limitation: {text}", "{paper} states this limitation: “{text}”",
       "The authors point to it themselves; addressing it extends their work."}},
     {"statement.futureResearch",
-     {"Future research: {text}", "{paper} suggests: \"{text}\"",
+     {"Future research: {text}", "{paper} suggests: “{text}”",
       "The authors point to it themselves; addressing it extends their work."}},
 };
 
@@ -137,6 +130,14 @@ GapTexts englishGapTexts(const GapCandidate& gap) {
   const auto found = kTemplates.find(gap.rule);
   if (found == kTemplates.end()) return {gap.rule, gap.rule, englishBoundary(gap.boundary), {}};
   ordered_json params = gap.params;
+  // Counts of papers read as counted phrases, so the templates need no plural.
+  for (auto& [name, value] : params.items()) {
+    const bool papers = name == "papers" || (name.size() > 6 && name.ends_with("Papers"));
+    if (papers && value.is_number_integer()) {
+      const std::int64_t count = value.get<std::int64_t>();
+      value = std::to_string(count) + (count == 1 ? " paper" : " papers");
+    }
+  }
   if (params.contains("family")) {
     const auto family = kFamilies.find(params.at("family").get<std::string>());
     if (family != kFamilies.end()) params["family"] = std::string(family->second);

@@ -370,7 +370,7 @@ TEST_F(GapsTest, ExportsWriteTheScreensTextsAndTheEvidence) {
   const std::string markdown((std::istreambuf_iterator<char>(markdownFile)),
                              std::istreambuf_iterator<char>());
   EXPECT_NE(markdown.find("## 信任→采纳的显著性不一"), std::string::npos) << markdown;
-  EXPECT_NE(markdown.find("1 papers find Trust → Adoption significant"), std::string::npos)
+  EXPECT_NE(markdown.find("Significant in 1 paper (Paper p1); non-significant in 1 paper (Paper p2)."), std::string::npos)
       << "a text the screen did not give is the stored English";
   EXPECT_NE(markdown.find("反驳 · Paper p2, 第 4 页: \"Trust → Adoption in p2\""), std::string::npos)
       << markdown;
