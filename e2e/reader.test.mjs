@@ -952,11 +952,11 @@ test("find in the paper: Ctrl+F, the count, Enter and Shift+Enter, marks on the 
   await openFromList(page, "Outlined paper");
   await rendered(page, 1).waitFor();
   await page.locator(".reader-stage").focus();
+  // Typing goes on right after Ctrl+F: no key is lost before the field has the focus.
   await page.keyboard.press("Control+f");
-  const find = page.getByRole("searchbox", { name: "Find in the paper" });
-  await find.waitFor();
-  assert.ok(await find.evaluate((input) => input === document.activeElement));
   await page.keyboard.type("section 2 REPORTS");
+  const find = page.getByRole("searchbox", { name: "Find in the paper" });
+  assert.equal(await find.inputValue(), "section 2 REPORTS");
   const count = page.getByTestId("find-count");
   await page.waitForFunction(() => document.querySelector('[data-testid="find-count"]')?.textContent === "1 of 10 matches");
   await waitForField(page, 11);

@@ -189,6 +189,7 @@ export const PageView = memo(function PageView({
       className={current ? "reader-page current" : "reader-page"}
       style={{ top: `${top}px`, width: `${width}px`, height: `${height}px`, marginLeft: `${left}px` }}
       data-page-number={pageNumber}
+      data-side={left >= 0 ? "right" : undefined}
       data-rendered={painted === zoom ? "true" : "false"}
     >
       <span className="reader-page-number">{pageNumber}</span>

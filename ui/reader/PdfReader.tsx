@@ -580,13 +580,18 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     if (next >= 0) showMatch(next);
   };
   const findInputRef = useRef<HTMLInputElement | null>(null);
+  // Ctrl+F again while the bar is open selects its phrase for a new one.
+  const [findAsked, setFindAsked] = useState(0);
   const openFind = useCallback(() => {
     setFindOpen(true);
-    window.setTimeout(() => {
-      findInputRef.current?.focus();
-      findInputRef.current?.select();
-    }, 0);
+    setFindAsked((count) => count + 1);
   }, []);
+  // Focused as soon as it exists, before the keys typed next arrive.
+  useLayoutEffect(() => {
+    if (findAsked === 0) return;
+    findInputRef.current?.focus();
+    findInputRef.current?.select();
+  }, [findAsked]);
   const closeFind = useCallback(() => {
     setFindOpen(false);
     stageRef.current?.focus({ preventScroll: true });
