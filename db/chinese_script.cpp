@@ -1,8 +1,15 @@
 #include "db/chinese_script.h"
 
-#include <opencc.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <opencc/Config.hpp>
+#include <opencc/Conversion.hpp>
+#include <opencc/ConversionChain.hpp>
+#include <opencc/Converter.hpp>
+#include <opencc/DictEntry.hpp>
+#include <opencc/DictGroup.hpp>
+#include <opencc/Lexicon.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,102 +21,146 @@ namespace {
 
 constexpr const char* kTraditionalToSimplified = "t2s.json";
 
-// The converter, loaded once; null when OpenCC's dictionaries cannot be read (then nothing is folded, as
-// the index was before). Converting reads the dictionaries only, so one converter serves every thread.
-const opencc::SimpleConverter* converter() {
-  static const std::unique_ptr<const opencc::SimpleConverter> loaded =
-      []() -> std::unique_ptr<const opencc::SimpleConverter> {
-    try {
-      return std::make_unique<const opencc::SimpleConverter>(kTraditionalToSimplified);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return loaded.get();
-}
+// What OpenCC's Traditional-to-Simplified conversion does, learnt from its dictionaries once: each
+// character's Simplified form, and the words of several characters that convert otherwise than their
+// characters do. The converter reads a text as the longest word at each place from the left, else one
+// character; so does foldToSimplified, with these tables, far faster than the converter itself. Tables
+// cover the Basic Multilingual Plane directly (where nearly all Han characters are), a map the rest.
+struct Folding {
+  std::vector<char32_t> alone = std::vector<char32_t>(0x10000, 0);  // 0: the character itself
+  std::unordered_map<char32_t, char32_t> aloneBeyond;
+  std::vector<std::uint8_t> inWords = std::vector<std::uint8_t>(0x10000, 0);
+  std::vector<std::uint8_t> longestFrom =
+      std::vector<std::uint8_t>(0x10000, 0);                 // the longest word it starts
+  std::unordered_map<std::u32string, std::u32string> words;  // of two characters or more
+  std::size_t longestWord = 0;
 
-std::optional<std::string> converted(std::string_view text) {
-  const opencc::SimpleConverter* simple = converter();
-  if (simple == nullptr) return std::nullopt;
-  try {
-    return simple->Convert(text.data(), text.size());
-  } catch (const std::exception&) {
-    return std::nullopt;
+  char32_t foldedAlone(char32_t c) const {
+    if (c < alone.size()) return alone[c] != 0 ? alone[c] : c;
+    const auto found = aloneBeyond.find(c);
+    return found != aloneBeyond.end() ? found->second : c;
   }
-}
+  // Whether a word of several characters holds the character (above the Basic Plane: whether any might).
+  bool inWord(char32_t c) const { return c < inWords.size() ? inWords[c] != 0 : longestWord > 0; }
+  std::size_t longestStartingWith(char32_t c) const {
+    return c < longestFrom.size() ? longestFrom[c] : longestWord;
+  }
+};
 
-// The code points of UTF-8 text, or nullopt when some of it is malformed.
-std::optional<std::vector<std::string>> characters(std::string_view text) {
-  std::vector<std::string> found;
+std::optional<std::u32string> codePoints(std::string_view text) {
+  std::u32string found;
   for (const Utf8Char& c : Utf8Chars(text)) {
     if (!c.valid) return std::nullopt;
-    found.emplace_back(text.substr(c.offset, c.length));
+    found.push_back(c.codePoint);
   }
   return found;
 }
 
-// A character folded on its own: one code point, or the character itself. Kept per thread, as a Library
-// uses a few thousand characters.
-const std::string& foldedAlone(std::string_view character) {
-  thread_local std::unordered_map<std::string, std::string> folded;
-  const std::string key(character);
-  if (const auto found = folded.find(key); found != folded.end()) return found->second;
-  std::string result = key;
-  if (const auto text = converted(character)) {
-    if (const auto chars = characters(*text); chars && chars->size() == 1) result = chars->front();
-  }
-  return folded.emplace(key, std::move(result)).first->second;
+bool allHan(const std::u32string& text) {
+  return std::all_of(text.begin(), text.end(), isHanCharacter);
 }
 
-bool hasHan(std::string_view text) {
-  for (const Utf8Char& c : Utf8Chars(text)) {
-    if (isHanCharacter(c.codePoint)) return true;
+void learnDictionary(Folding& folding, const opencc::Converter& converter, const opencc::Dict& dictionary) {
+  if (const auto* group = dynamic_cast<const opencc::DictGroup*>(&dictionary)) {
+    for (const opencc::DictPtr& inner : group->GetDicts()) learnDictionary(folding, converter, *inner);
+    return;
   }
-  return false;
+  for (const auto& entry : *dictionary.GetLexicon()) {
+    const std::string key = entry->Key();
+    const auto from = codePoints(key);
+    const auto to = codePoints(converter.Convert(key));
+    // Only Han to Han, one character for each: a token keeps the offsets of the characters it stands for.
+    if (!from || !to || from->empty() || from->size() != to->size() || !allHan(*from) || !allHan(*to))
+      continue;
+    if (from->size() == 1) {
+      if ((*to)[0] == (*from)[0]) continue;
+      if ((*from)[0] < folding.alone.size()) {
+        folding.alone[(*from)[0]] = (*to)[0];
+      } else {
+        folding.aloneBeyond.emplace((*from)[0], (*to)[0]);
+      }
+      continue;
+    }
+    for (const char32_t c : *from) {
+      if (c < folding.inWords.size()) folding.inWords[c] = 1;
+    }
+    folding.longestWord = std::max(folding.longestWord, from->size());
+    if ((*from)[0] < folding.longestFrom.size()) {
+      std::uint8_t& longest = folding.longestFrom[(*from)[0]];
+      longest = static_cast<std::uint8_t>(std::clamp<std::size_t>(from->size(), longest, 255));
+    }
+    folding.words.emplace(*from, *to);
+  }
+}
+
+// Without OpenCC's dictionaries nothing is folded, as the index was read before.
+const Folding& folding() {
+  static const Folding loaded = [] {
+    Folding folding;
+    try {
+      opencc::Config config;
+      const opencc::ConverterPtr converter = config.NewFromFile(kTraditionalToSimplified);
+      for (const opencc::ConversionPtr& conversion : converter->GetConversionChain()->GetConversions())
+        learnDictionary(folding, *converter, *conversion->GetDict());
+    } catch (const std::exception&) {
+      folding = Folding{};
+    }
+    return folding;
+  }();
+  return loaded;
 }
 
 }  // namespace
 
-std::vector<FoldedCharacter> foldToSimplified(std::string_view run, const std::vector<std::size_t>& starts) {
-  std::vector<FoldedCharacter> folded;
-  folded.reserve(starts.size());
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : run.size();
-    const std::string_view character = run.substr(starts[k], end - starts[k]);
-    const std::string& alone = foldedAlone(character);
+void foldToSimplified(const std::vector<char32_t>& characters, std::vector<FoldedCharacter>& folded) {
+  const Folding& fold = folding();
+  folded.clear();
+  folded.reserve(characters.size());
+  for (const char32_t c : characters) {
+    const char32_t alone = fold.foldedAlone(c);
     folded.push_back({alone, alone});
   }
-  if (starts.size() < 2 || !hasHan(run)) return folded;
-  const auto whole = converted(run);
-  if (!whole) return folded;
-  const auto chars = characters(*whole);
-  if (!chars || chars->size() != starts.size()) return folded;
-  for (std::size_t k = 0; k < starts.size(); ++k) folded[k].inContext = (*chars)[k];
-  return folded;
+  if (fold.longestWord == 0) return;
+  // A word of the dictionaries is made of such characters only: the longest one starting at each place of
+  // a stretch of them, else the character alone.
+  std::u32string candidate;
+  for (std::size_t at = 0; at < characters.size();) {
+    const std::size_t longest = fold.longestStartingWith(characters[at]);
+    std::size_t stretch = 0;
+    while (at + stretch < characters.size() && stretch < longest && fold.inWord(characters[at + stretch]))
+      ++stretch;
+    std::size_t matched = 0;
+    for (std::size_t length = stretch; length >= 2 && matched == 0; --length) {
+      candidate.assign(characters.begin() + static_cast<std::ptrdiff_t>(at),
+                       characters.begin() + static_cast<std::ptrdiff_t>(at + length));
+      if (const auto word = fold.words.find(candidate); word != fold.words.end()) {
+        for (std::size_t k = 0; k < length; ++k) folded[at + k].inContext = word->second[k];
+        matched = length;
+      }
+    }
+    at += std::max<std::size_t>(matched, 1);
+  }
 }
 
 std::string foldedChineseText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t runStart = std::string_view::npos;
-  std::vector<std::size_t> starts;
-  auto flush = [&](std::size_t end) {
-    if (runStart == std::string_view::npos) return;
-    for (const FoldedCharacter& c : foldToSimplified(text.substr(runStart, end - runStart), starts))
-      out += c.inContext;
-    runStart = std::string_view::npos;
-    starts.clear();
+  std::vector<char32_t> characters;
+  std::vector<FoldedCharacter> folded;
+  auto flush = [&] {
+    foldToSimplified(characters, folded);
+    for (const FoldedCharacter& c : folded) appendUtf8(out, c.inContext);
+    characters.clear();
   };
   for (const Utf8Char& c : Utf8Chars(text)) {
     if (c.valid && isHanCharacter(c.codePoint)) {
-      if (runStart == std::string_view::npos) runStart = c.offset;
-      starts.push_back(c.offset - runStart);
+      characters.push_back(c.codePoint);
       continue;
     }
-    flush(c.offset);
+    flush();
     out.append(text.substr(c.offset, c.length));
   }
-  flush(text.size());
+  flush();
   return out;
 }
 

@@ -11,17 +11,16 @@ namespace quorvel::db {
 
 // One character of a run, folded two ways. `inContext` is the character as its run converts as a whole
 // (the phrase dictionary may choose differently inside a word: 計畫 gives 计划), `alone` as it converts on
-// its own (畫 gives 画). Both are one code point, so a token built from them keeps the character's offsets.
+// its own (畫 gives 画). Both are one Han code point, so a token built from them keeps the character's
+// offsets.
 struct FoldedCharacter {
-  std::string inContext;
-  std::string alone;
+  char32_t inContext = 0;
+  char32_t alone = 0;
 };
 
-// The run's characters (UTF-8 code points, `characters` of them, each starting at the byte offsets given
-// relative to the run) folded to Simplified. When the whole run's conversion does not keep one character
-// per character, each character is taken alone. Without OpenCC's dictionaries every character stays as it
-// is. Safe from any thread.
-std::vector<FoldedCharacter> foldToSimplified(std::string_view run, const std::vector<std::size_t>& starts);
+// The characters of a run (their code points) folded to Simplified, into `folded`, one for each. Without
+// OpenCC's dictionaries every character stays as it is. Safe from any thread.
+void foldToSimplified(const std::vector<char32_t>& characters, std::vector<FoldedCharacter>& folded);
 
 // The text with every Han character folded as a run of it is folded for the index (its characters in
 // context). Safe from any thread.

@@ -101,24 +101,50 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
   // character folds differently inside its word than on its own (畫 in 計畫), a page holds both forms on
   // its position, so a query of the word and one of the character alone both find it; a query is read in
   // context only.
+  //
+  // snippet() and highlight() read only each position's first token and its offsets: they are given the
+  // characters as they stand, one token a position, with nothing folded.
   const bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
+  const bool marking = (flags & FTS5_TOKENIZE_AUX) != 0;
   std::vector<int> starts;
-  std::vector<std::size_t> runStarts;
-  std::string token;
+  std::vector<char32_t> characters;
+  std::vector<FoldedCharacter> folded;
+  char token[8];
   auto emitRun = [&](int runEnd) {
     const std::size_t count = starts.size();
     auto endOf = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] : runEnd; };
-    runStarts.clear();
-    for (const int start : starts) runStarts.push_back(static_cast<std::size_t>(start - starts[0]));
-    const std::vector<FoldedCharacter> folded = foldToSimplified(
-        std::string_view(text + starts[0], static_cast<std::size_t>(runEnd - starts[0])), runStarts);
-    auto single = [&](const std::string& character, std::size_t k, int tokenFlags) {
-      return emit(context, tokenFlags, character.data(), static_cast<int>(character.size()), starts[k],
-                  endOf(k));
+    if (marking) {
+      int rc = SQLITE_OK;
+      for (std::size_t k = 0; rc == SQLITE_OK && k < count; ++k)
+        rc = emit(context, 0, text + starts[k], endOf(k) - starts[k], starts[k], endOf(k));
+      starts.clear();
+      characters.clear();
+      return rc;
+    }
+    foldToSimplified(characters, folded);
+    // A character its folding keeps is read from the text itself, as most of a Simplified page is.
+    auto encode = [&](char32_t c, int at) {
+      if (c < 0x10000) {
+        token[at] = static_cast<char>(0xE0 | (c >> 12));
+        token[at + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        token[at + 2] = static_cast<char>(0x80 | (c & 0x3F));
+        return at + 3;
+      }
+      token[at] = static_cast<char>(0xF0 | (c >> 18));
+      token[at + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      token[at + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      token[at + 3] = static_cast<char>(0x80 | (c & 0x3F));
+      return at + 4;
     };
-    auto pair = [&](const std::string& first, const std::string& second, std::size_t k, int tokenFlags) {
-      token.assign(first).append(second);
-      return emit(context, tokenFlags, token.data(), static_cast<int>(token.size()), starts[k], endOf(k + 1));
+    auto single = [&](char32_t character, std::size_t k, int tokenFlags) {
+      if (character == characters[k])
+        return emit(context, tokenFlags, text + starts[k], endOf(k) - starts[k], starts[k], endOf(k));
+      return emit(context, tokenFlags, token, encode(character, 0), starts[k], endOf(k));
+    };
+    auto pair = [&](char32_t first, char32_t second, std::size_t k, int tokenFlags) {
+      if (first == characters[k] && second == characters[k + 1])
+        return emit(context, tokenFlags, text + starts[k], endOf(k + 1) - starts[k], starts[k], endOf(k + 1));
+      return emit(context, tokenFlags, token, encode(second, encode(first, 0)), starts[k], endOf(k + 1));
     };
     int rc = SQLITE_OK;
     if (query) {
@@ -138,6 +164,7 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
       }
     }
     starts.clear();
+    characters.clear();
     return rc;
   };
 
@@ -151,6 +178,7 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
         if (rc != SQLITE_OK) return rc;
       }
       starts.push_back(at);
+      characters.push_back(c.codePoint);
     } else if (!starts.empty()) {
       const int rc = emitRun(at);
       if (rc != SQLITE_OK) return rc;
