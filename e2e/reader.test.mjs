@@ -1121,6 +1121,15 @@ test("keys work right after opening a hit and after Enter in the page field; the
   assert.ok(await stageFocused(page), "Enter in the page field leaves the focus on the stage");
   await page.keyboard.press("PageDown");
   await waitForField(page, 13);
+  // A number typed without Enter is reached after a pause, the field keeping the focus; Page Down there
+  // turns the page and leaves the field.
+  await pageField(page).fill("17");
+  await page.getByRole("heading", { name: "Page 17 text" }).waitFor();
+  await page.keyboard.press("PageDown");
+  await waitForField(page, 18);
+  assert.ok(await stageFocused(page), "Page Down in the page field leaves the focus on the stage");
+  await page.keyboard.press("ArrowRight");
+  await waitForField(page, 19);
 
   // Five digits show whole in the field.
   await pageField(page).fill("23456");

@@ -915,9 +915,15 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
                 }
               }}
               onKeyDown={(event) => {
-                if (event.key !== "Enter") return;
+                // Page Up / Page Down turn pages from the field too (from the typed page when it is still
+                // to be reached), and leave the field for the stage.
+                const step = event.key === "PageDown" ? 1 : event.key === "PageUp" ? -1 : 0;
+                if (event.key !== "Enter" && step === 0) return;
+                event.preventDefault();
+                const pending = fieldTimer.current !== null;
                 stopFieldTimer();
-                goToPage(typedPage(fieldText) ?? currentRef.current);
+                const typed = typedPage(fieldText) ?? currentRef.current;
+                goToPage(step === 0 ? typed : (pending ? typed : currentRef.current) + step);
               }}
               onBlur={() => {
                 if (fieldTimer.current !== null) return;
