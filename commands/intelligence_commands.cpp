@@ -380,19 +380,20 @@ void addEntityCommands(bridge::CommandTable& table, db::Database& db) {
              kFailurePrefix});
 }
 
-
 // Research models of a project or a paper, their versions and exports.
 //
-//   create_model          projectId? | paperId?, name, strategy? (conservative|balanced|exploratory)  -> Model
-//   list_models           projectId?, paperId?                                                      -> Model[]
-//   delete_model          modelId                                                                    -> null
-//   save_model_version    modelId, nodes [Node], edges [Edge], viewport {x, y, zoom}, label?         -> Version
-//   load_model_version    modelId, version? (the latest)                                            -> Version
-//   list_model_versions   modelId                                                                    -> VersionInfo[]
-//   compare_model_versions modelId, from, to                                                         -> Comparison
-//   layout_model          nodes [Node], edges [Edge]                                                 -> Node[]
-//   render_model_svg      modelId, version?, labels?                                                 -> {svg}
-//   export_model          modelId, version?, format (svg|png|csv|markdown), path, png?, labels?      -> {path, bytes}
+//   create_model           projectId? | paperId?, name, strategy? (conservative|balanced|exploratory)
+//                          -> Model
+//   list_models            projectId?, paperId? -> Model[]
+//   delete_model           modelId -> null
+//   save_model_version     modelId, nodes [Node], edges [Edge], viewport {x, y, zoom}, label? -> Version
+//   load_model_version     modelId, version? (the latest) -> Version
+//   list_model_versions    modelId -> VersionInfo[]
+//   compare_model_versions modelId, from, to -> Comparison
+//   layout_model           nodes [Node], edges [Edge] -> [{id, x, y}]
+//   render_model_svg       modelId, version?, labels? -> {svg}
+//   export_model           modelId, version?, format (svg|png|csv|markdown), path, png?, labels?
+//                          -> {path, bytes}
 //
 //   Model       {id, projectId?, paperId?, name, scope (proposed|existing), strategy?, versionCount,
 //                latestVersion, createdAt, updatedAt}, newest change first.
@@ -447,9 +448,9 @@ void addModelCommands(bridge::CommandTable& table, db::Database& db) {
              {required("modelId"), required("nodes", ArgType::Array), required("edges", ArgType::Array),
               required("viewport", ArgType::Object), optional("label", ArgType::String)},
              [&db](const json& args) {
-               return CommandOutput::json(intelligence::toJson(
-                   intelligence::saveModelVersion(db, text(args, "modelId"), args.at("nodes"), args.at("edges"),
-                                                  args.at("viewport"), maybeText(args, "label"))));
+               return CommandOutput::json(intelligence::toJson(intelligence::saveModelVersion(
+                   db, text(args, "modelId"), args.at("nodes"), args.at("edges"), args.at("viewport"),
+                   maybeText(args, "label"))));
              },
              kFailurePrefix});
   table.add({"load_model_version",
@@ -493,21 +494,23 @@ void addModelCommands(bridge::CommandTable& table, db::Database& db) {
                }
                intelligence::layoutModel(nodes, edges);
                json placed = json::array();
-               for (const auto& node : nodes) placed.push_back({{"id", node.id}, {"x", node.x}, {"y", node.y}});
+               for (const auto& node : nodes)
+                 placed.push_back({{"id", node.id}, {"x", node.x}, {"y", node.y}});
                return CommandOutput::json(placed);
              },
              kFailurePrefix});
-  table.add({"render_model_svg",
-             {required("modelId"), optional("version", ArgType::Integer), optional("labels", ArgType::Object)},
-             [&db, versionOf, labelsOf](const json& args) {
-               const auto version = intelligence::loadModelVersion(db, text(args, "modelId"), versionOf(args));
-               return CommandOutput::json(
-                   json{{"svg", intelligence::modelSvg(version, intelligence::ModelLabels(labelsOf(args)))}});
-             },
-             kFailurePrefix});
+  table.add(
+      {"render_model_svg",
+       {required("modelId"), optional("version", ArgType::Integer), optional("labels", ArgType::Object)},
+       [&db, versionOf, labelsOf](const json& args) {
+         const auto version = intelligence::loadModelVersion(db, text(args, "modelId"), versionOf(args));
+         return CommandOutput::json(
+             json{{"svg", intelligence::modelSvg(version, intelligence::ModelLabels(labelsOf(args)))}});
+       },
+       kFailurePrefix});
   table.add({"export_model",
-             {required("modelId"), optional("version", ArgType::Integer), required("format"), required("path"),
-              optional("png", ArgType::String), optional("labels", ArgType::Object)},
+             {required("modelId"), optional("version", ArgType::Integer), required("format"),
+              required("path"), optional("png", ArgType::String), optional("labels", ArgType::Object)},
              [&db, versionOf, labelsOf](const json& args) {
                intelligence::ModelExport request;
                request.modelId = text(args, "modelId");

@@ -28,6 +28,7 @@ const std::pair<const char*, Lane> kLanes[] = {
     {"extract_paper_metadata", Lane::Files},
     {"export_citations", Lane::Files},
     {"export_literature_matrix", Lane::Files},
+    {"export_model", Lane::Files},
     // Search: may scan the whole full-text index.
     {"search_full_text", Lane::Search},
     {"search_library_papers", Lane::Search},

@@ -31,6 +31,7 @@ const std::unordered_map<std::string_view, std::string_view> kEnglish = {
     {"column.support", "Support"},
     {"column.papers", "Papers"},
     {"support", "{papers} papers, {contradicting} contradicting"},
+    {"support.one", "{papers} paper, {contradicting} contradicting"},
     {"support.researcher", "Researcher-defined"},
     {"support.gap", "Hypothesis from an accepted gap"},
     {"type.direct", "direct"},
@@ -100,8 +101,9 @@ std::string replaced(std::string text, const std::string& key, const std::string
 std::string supportText(const ModelEdge& edge, const ModelLabels& labels) {
   if (edge.basis == "researcher" && edge.support.papers == 0) return labels("support.researcher");
   if (edge.basis == "gap" && edge.support.papers == 0) return labels("support.gap");
-  return replaced(replaced(labels("support"), "{papers}", std::to_string(edge.support.papers)),
-                  "{contradicting}", std::to_string(edge.support.contradicting));
+  const std::string form = edge.support.papers == 1 ? labels("support.one") : labels("support");
+  return replaced(replaced(form, "{papers}", std::to_string(edge.support.papers)), "{contradicting}",
+                  std::to_string(edge.support.contradicting));
 }
 
 struct Box {

@@ -21,7 +21,8 @@ ModelFormat modelFormatNamed(const std::string& name);
 const char* modelFileExtension(ModelFormat format);
 
 // The texts an export shows, by key: "role.iv" ... "role.other", "column.hypothesis", "column.path",
-// "column.type", "column.support", "column.papers", "support" (with {papers} and {contradicting}),
+// "column.type", "column.support", "column.papers", "support" and "support.one" (one paper; both with
+// {papers} and {contradicting}),
 // "support.researcher", "support.gap", "type.<relationship type>". Missing ones are English.
 class ModelLabels {
  public:

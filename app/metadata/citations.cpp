@@ -338,8 +338,9 @@ namespace {
 // one and renaming it leaves it behind, and this is how the next start finds it.
 constexpr char kExportTemporariesSetting[] = "export_temporary_files";
 constexpr char kTemporaryMark[] = ".quorvel-";
-// The endings of every file an export writes: citations here, the literature matrix in app/intelligence.
-constexpr const char* kExportExtensions[] = {".bib", ".ris", ".json", ".csv", ".xlsx", ".md"};
+// The endings of every file an export writes: citations here, the literature matrix and the model diagrams
+// in app/intelligence.
+constexpr const char* kExportExtensions[] = {".bib", ".ris", ".json", ".csv", ".xlsx", ".md", ".svg", ".png"};
 
 // Tells this run's records from those of earlier runs that had the same process id.
 const std::string& runId() {

@@ -50,7 +50,7 @@ void saveCitationFile(db::Database& db, const std::string& path, const std::stri
                       CitationFormat format);
 
 // The same replacement through a recorded temporary file, for the exports of other rooms: `path` must be
-// absolute and end in .bib, .ris, .json, .csv, .xlsx or .md (the endings the clean-up knows), which the
+// absolute and end in .bib, .ris, .json, .csv, .xlsx, .md, .svg or .png (the endings the clean-up knows), which the
 // caller checks. A failure throws BareError whose message is `failure` followed by the system's reason.
 void saveExportFile(db::Database& db, const std::string& path, const std::string& text,
                     const std::string& failure);

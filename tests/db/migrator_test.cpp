@@ -57,6 +57,7 @@ TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
       {13, "record_ai_card_merges_for_line_tracking_and_undo"},
       {14, "keep_project_questions_and_matrix_layouts"},
       {16, "recognise_gaps_proposed_by_a_rule"},
+      {22, "mark_model_edges_by_their_basis"},
   };
   ASSERT_EQ(migrations.size(), std::size(kShipped));
   for (std::size_t i = 0; i < migrations.size(); ++i) {

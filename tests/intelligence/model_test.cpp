@@ -420,9 +420,11 @@ TEST_F(ModelTest, TheSvgParsesAsXmlAndHoldsEveryLabelAndTheTablesListEveryHypoth
   addProject("r", {});
   const std::string modelId =
       createModel(*database, {std::string("r"), std::nullopt, "M", std::nullopt}).at("id");
-  const std::vector<std::string> labels = {"Trust & <safety>",
-                                           "信任與使用意圖之間非常長的一個變項名稱需要換行",
-                                           "Quote \" and ' apostrophe", "Control\x01" "char", "Usage"};
+  const std::vector<std::string> labels = {
+      "Trust & <safety>", "信任與使用意圖之間非常長的一個變項名稱需要換行", "Quote \" and ' apostrophe",
+      "Control\x01"
+      "char",
+      "Usage"};
   json nodes = json::array();
   for (std::size_t i = 0; i < labels.size(); ++i) {
     nodes.push_back({{"id", "n" + std::to_string(i)},
