@@ -1,4 +1,5 @@
-// read_language_settings and write_setting.
+// read_language_settings, read_ocr_languages (the recognition models in use, primary first: the setting or
+// the interface language's default) and write_setting.
 #include "commands/register_commands.h"
 #include "db/settings.h"
 
@@ -12,6 +13,9 @@ void registerSettingsCommands(bridge::CommandTable& table, AppContext& context) 
 
   table.add({"read_language_settings", {}, [&database](const nlohmann::json&) {
                return CommandOutput::json(db::toJson(db::readLanguageSettings(database)));
+             }});
+  table.add({"read_ocr_languages", {}, [&database](const nlohmann::json&) {
+               return CommandOutput::json(db::readOcrLanguages(database));
              }});
   table.add({"write_setting",
              {ArgSpec{"key", ArgType::String}, ArgSpec{"value", ArgType::Any, true, true}},

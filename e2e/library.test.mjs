@@ -16,9 +16,10 @@ let browser;
 let papers;
 
 before(async () => {
-  shell = await startShell();
-  browser = await openBrowser();
   papers = mkdtempSync(join(tmpdir(), "quorvel-e2e-papers-"));
+  // A deleted PDF goes to the desktop's Trash: one of the suite's own.
+  shell = await startShell({ env: { XDG_DATA_HOME: join(papers, "desktop-data") } });
+  browser = await openBrowser();
 });
 
 after(async () => {
@@ -78,8 +79,9 @@ test("empty Library, then an import through the file dialog shows progress and t
   await page.getByRole("button", { name: "Import PDFs" }).click();
   await notice(page).filter({ hasText: "0 imported · 1 already in Library" }).waitFor();
 
-  // A cancelled dialog starts nothing and says nothing.
-  await page.getByRole("button", { name: "Dismiss" }).click();
+  // A cancelled dialog starts nothing and says nothing (the notices shown so far are closed first).
+  const dismiss = page.locator(".notice").getByRole("button", { name: "Dismiss" });
+  while ((await dismiss.count()) > 0) await dismiss.first().click();
   await shell.control("POST", "dialog-answers", { answers: [null] });
   const calls = recordCalls(page);
   await answered(page, "plugin:dialog|open", () => page.getByRole("button", { name: "Import PDFs" }).click());
@@ -242,7 +244,7 @@ test("organising a paper: favourite, drawer with status, tag, collection and not
   await page.close();
 });
 
-test("removal asks first; keeping the PDF leaves the file, deleting removes it", async () => {
+test("removal asks first; keeping the PDF leaves the file, deleting moves it to the Trash", async () => {
   const keep = writePdf(join(papers, "Remove-but-keep.pdf"), pages("keep me"));
   const gone = writePdf(join(papers, "Delete-for-good.pdf"), pages("delete me"));
   await shell.call("import_pdf_files", { paths: [keep, gone] });
@@ -264,7 +266,7 @@ test("removal asks first; keeping the PDF leaves the file, deleting removes it",
 
   await shell.control("POST", "dialog-answers", { answers: ["Remove"] });
   await drawer.getByRole("button", { name: "Remove, keep PDF" }).click();
-  await notice(page).filter({ hasText: "Removed from Library. Original PDF kept." }).waitFor();
+  await page.locator(".undo-bar span").filter({ hasText: "Removed from Library. Original PDF kept." }).waitFor();
   await drawer.waitFor({ state: "detached" });
   await row(page, "Remove but keep").waitFor({ state: "detached" });
   assert.ok(existsSync(keep));
@@ -272,8 +274,9 @@ test("removal asks first; keeping the PDF leaves the file, deleting removes it",
   drawer = await manage("Delete for good");
   await shell.control("POST", "dialog-answers", { answers: ["Delete PDF"] });
   await drawer.getByRole("button", { name: "Delete local PDF" }).click();
-  await notice(page).filter({ hasText: "Local PDF and Library record deleted." }).waitFor();
+  await page.locator(".undo-bar span").filter({ hasText: "Moved the PDF to the Trash and removed the paper from the Library." }).waitFor();
   assert.ok(!existsSync(gone));
+  assert.ok(existsSync(join(papers, "desktop-data", "Trash", "files", "Delete-for-good.pdf")));
 
   const asked = (await shell.control("GET", "state")).body.dialogs.filter((d) => d.kind === "warning");
   assert.deepEqual(
@@ -282,7 +285,7 @@ test("removal asks first; keeping the PDF leaves the file, deleting removes it",
       ["Remove from Library", "Remove “Remove but keep” from the Library? The original PDF will stay on this computer.", "Remove", "Cancel"],
       [
         "Delete local PDF",
-        "Delete “Delete-for-good.pdf” from this computer and remove its Library record? The PDF cannot be recovered by Quorvel.",
+        "Move “Delete-for-good.pdf” to the Trash and remove its Library record? You can restore it from the Trash.",
         "Delete PDF",
         "Cancel",
       ],

@@ -152,7 +152,7 @@ test("Projects shows its principles and Intelligence the Library's counts", asyn
     "Model builder",
   ]);
   // Plain decimals, without digit grouping, saying what they count.
-  const counts = { theories: "1234 theories", variables: "3 variables", gaps: "2 in your Library", models: "1 in your Library" };
+  const counts = { theories: "1234 theories", variables: "3 variables", gaps: "2 gaps", models: "1 in your Library" };
   for (const [name, kicker] of Object.entries(counts)) {
     await until(
       async () => (await page.getByTestId(`intelligence-${name}`).locator(".feature-kicker").textContent()) === kicker,
@@ -160,8 +160,39 @@ test("Projects shows its principles and Intelligence the Library's counts", asyn
     );
   }
   // Only the tools still to come say so; the built ones open.
-  assert.deepEqual(await cards.locator(".intelligence-pill").allTextContents(), Array(2).fill("Foundation in progress"));
+  assert.deepEqual(await cards.locator(".intelligence-pill").allTextContents(), Array(1).fill("Foundation in progress"));
   await screenshot(page, "intelligence");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("recognition languages: a model left out and the order changed are saved for the core", async () => {
+  const { page, problems } = await openPage(shell.inShellUrl());
+  await nav(page).getByRole("button", { name: "Settings" }).click();
+  const list = page.getByRole("list", { name: "Recognition languages" });
+  const names = async () => (await list.locator("label").allTextContents()).map((text) => text.trim());
+  const stored = async () => (await shell.call("read_ocr_languages")).body.join("+");
+  // The English interface's default, primary first.
+  await until(async () => (await names()).length === 3, "the three models");
+  assert.deepEqual(await names(), ["English", "Chinese (Simplified)", "Chinese (Traditional)"]);
+  assert.equal(await stored(), "eng+chi_sim+chi_tra");
+
+  await list.getByRole("checkbox", { name: "Chinese (Traditional)" }).uncheck();
+  await until(async () => (await stored()) === "eng+chi_sim", "Traditional left out");
+  await list.getByRole("button", { name: "Move Chinese (Simplified) up" }).click();
+  await until(async () => (await stored()) === "chi_sim+eng", "Simplified first");
+  assert.deepEqual(await names(), ["Chinese (Simplified)", "English", "Chinese (Traditional)"]);
+
+  // The last one cannot go: recognition needs a language.
+  await list.getByRole("checkbox", { name: "English" }).uncheck();
+  await until(async () => (await stored()) === "chi_sim", "English left out");
+  await list.getByRole("checkbox", { name: "Chinese (Simplified)" }).click();
+  await page.getByText("Keep at least one recognition language.").waitFor();
+  assert.equal(await stored(), "chi_sim");
+  assert.equal(await list.getByRole("checkbox", { name: "Chinese (Simplified)" }).isChecked(), true);
+  await screenshot(page, "settings-recognition-languages");
+  // Back to the default for the suites that follow.
+  await shell.call("write_setting", { key: "ocr_languages", value: "eng+chi_sim+chi_tra" });
   assert.deepEqual(problems, []);
   await page.close();
 });

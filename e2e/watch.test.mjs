@@ -47,6 +47,8 @@ test("a folder watched from Settings is imported, shows in the Library, and its 
   await card.getByText(folder, { exact: true }).waitFor();
   // The import the watching ran is reported as any import is.
   await notice(page).filter({ hasText: "1 imported" }).waitFor({ timeout: 30_000 });
+  // The folder's count follows its first walk without leaving Settings.
+  await card.getByText("Papers in it: 1").waitFor();
   const dialogs = (await shell.control("GET", "state")).body.dialogs;
   assert.equal(dialogs.at(-1).directory, true);
 

@@ -73,6 +73,10 @@ const SHARED_WITH_SIMPLIFIED = [
   "model.column.support",
   "model.versions",
   "model.version",
+  "bulk.addToCollection",
+  "bulk.removeFromCollection",
+  "bulk.favorite",
+  "saved.countMore",
 ];
 
 // Characters that exist in only one of the two scripts: a Simplified text holding one of the Traditional forms
@@ -266,6 +270,8 @@ describe("message catalogues", () => {
       "intelligence.countGaps.other",
       "gaps.found",
       "gaps.confidence",
+      "gaps.andMore",
+      "gaps.allEvidence",
       "gaps.boundaryContexts",
       "gaps.boundaryYears",
       "gaps.paperCount.one",
@@ -328,6 +334,30 @@ describe("message catalogues", () => {
       "model.exportAs",
       "model.exportSaved",
       "model.exported",
+      "bulk.removeMessage.one",
+      "bulk.removeMessage.other",
+      "bulk.added.one",
+      "bulk.added.other",
+      "bulk.removedFrom.one",
+      "bulk.removedFrom.other",
+      "bulk.tagged.one",
+      "bulk.tagged.other",
+      "bulk.statusSet.one",
+      "bulk.statusSet.other",
+      "bulk.favorited.one",
+      "bulk.favorited.other",
+      "bulk.removed.one",
+      "bulk.removed.other",
+      "undo.filesKept.one",
+      "undo.filesKept.other",
+      "tags.filterLabel",
+      "saved.created",
+      "saved.renameLabel",
+      "saved.actions",
+      "saved.countMore",
+      "drawer.deletePermanentMessage",
+      "settings.ocrUp",
+      "settings.ocrDown",
     ]);
   });
 
@@ -361,6 +391,7 @@ describe("message catalogues", () => {
       "reader.evidenceOrigin.ai",
       "drawer.cardTitle",
       "library.nameLength",
+      "saved.countMore",
     ]);
     const leftEnglish = englishKeys.filter(
       (key) =>

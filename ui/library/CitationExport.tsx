@@ -12,7 +12,6 @@ import type { ShowNotice } from "../shell/notice";
 interface CitationExportProps {
   selectedIds: readonly string[];
   shownIds: readonly string[];
-  onClearSelection: () => void;
   onNotice: ShowNotice;
 }
 
@@ -48,14 +47,6 @@ export function CitationExport(props: CitationExportProps) {
 
   return (
     <div className="citation-tools">
-      {props.selectedIds.length > 0 && (
-        <>
-          <span className="selection-count">{t("citations.selected", { count: props.selectedIds.length })}</span>
-          <button type="button" className="tertiary-action" onClick={props.onClearSelection}>
-            {t("citations.clear")}
-          </button>
-        </>
-      )}
       <select value={format} aria-label={t("citations.format")} onChange={(event) => setFormat(event.target.value as CitationFormat)}>
         <option value="bibtex">{t("citations.bibtex")}</option>
         <option value="ris">{t("citations.ris")}</option>

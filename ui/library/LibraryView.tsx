@@ -1,26 +1,42 @@
 // The Library destination: overview counts, the tools that narrow and sort the loaded papers, full-text hits
 // from the local index, the collection rail, the paper list and the management drawer. It keeps no Library
 // data of its own: the shell passes it in and reloads it after every change made here.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { ResearchCardView } from "../card/ResearchCardView";
 import { useLanguage } from "../i18n/LanguageContext";
+import { BulkActions } from "./BulkActions";
 import { CitationExport } from "./CitationExport";
-import { CollectionRail } from "./CollectionRail";
+import { CollectionRail, COLLECTION_NAME_LIMIT } from "./CollectionRail";
 import {
   confirmWarning,
   createCollection,
+  createSavedSearch,
   deleteCollection,
+  deleteSavedSearch,
+  listSavedSearches,
+  listTagCounts,
   moveCollection,
   renameCollection,
+  renameSavedSearch,
   toggleFavorite,
+  undoLibraryChange,
 } from "./libraryCalls";
-import type { CollectionKind, CollectionSummary, LibraryOverview, LibraryPaper, PaperSearchHit } from "./libraryTypes";
+import type {
+  CollectionKind,
+  CollectionSummary,
+  LibraryOverview,
+  LibraryPaper,
+  PaperSearchHit,
+  SavedSearch,
+  TagCount,
+} from "./libraryTypes";
 import { ManageDrawer } from "./ManageDrawer";
 import { OverviewCards, type OverviewTool } from "./OverviewCards";
 import {
   filterPapers,
   folderName,
+  nextTagFilter,
   sortPapers,
   watchedFoldersOf,
   type SortOrder,
@@ -28,6 +44,9 @@ import {
 } from "./paperFilters";
 import { PaperList, type SearchListing } from "./PaperList";
 import type { PaperActions } from "./PaperRow";
+import { SavedSearchList } from "./SavedSearchList";
+import { TagPane } from "./TagPane";
+import { UndoBar, type Undoable } from "./UndoBar";
 import { useMetadataProgress } from "./useMetadataProgress";
 import { useOcrProgress } from "./useOcrProgress";
 import { usePaperSearch } from "./usePaperSearch";
@@ -64,7 +83,7 @@ export interface LibraryViewProps {
 }
 
 export function LibraryView(props: LibraryViewProps) {
-  const { t, preferences } = useLanguage();
+  const { t, tn, preferences } = useLanguage();
   const { onNotice, onLibraryChanged, onOpenPaper, onRelink } = props;
   const [searchText, setSearchText] = useState("");
   const [favoritesOnly, setFavoritesOnly] = useState(false);
@@ -77,7 +96,29 @@ export function LibraryView(props: LibraryViewProps) {
   const [drawerPaperId, setDrawerPaperId] = useState<string | null>(null);
   const [cardPaperId, setCardPaperId] = useState<string | null>(null);
   const [selectedIds, setSelectedIds] = useState<ReadonlySet<string>>(() => new Set());
+  const [tagIds, setTagIds] = useState<readonly string[]>([]);
+  const [tagCounts, setTagCounts] = useState<TagCount[]>([]);
+  const [savedSearches, setSavedSearches] = useState<SavedSearch[]>([]);
+  const [activeSavedId, setActiveSavedId] = useState<string | null>(null);
+  const [savingName, setSavingName] = useState<string | null>(null);
+  const [undoable, setUndoable] = useState<Undoable | null>(null);
+  const undoCount = useRef(0);
   const locale = preferences.uiLanguage;
+
+  // Tag and saved-search counts are read again whenever the Library was (after an import or any change).
+  useEffect(() => {
+    let current = true;
+    void Promise.all([listTagCounts(), listSavedSearches()])
+      .then(([tags, saved]) => {
+        if (!current) return;
+        setTagCounts(tags);
+        setSavedSearches(saved);
+      })
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [props.papers, props.collections]);
   const search = usePaperSearch(searchText, props.fullTextEnabled, onNotice, props.papers);
   const found = search.active ? search.result : null;
 
@@ -87,14 +128,14 @@ export function LibraryView(props: LibraryViewProps) {
     if (found) {
       const loaded = new Map(props.papers.map((paper) => [paper.id, paper]));
       const papers = found.papers.map((hit) => loaded.get(hit.paperId) ?? hit.paper);
-      return filterPapers(papers, { searchText: "", favoritesOnly, status, collectionId, watchedFolder, locale });
+      return filterPapers(papers, { searchText: "", favoritesOnly, status, collectionId, watchedFolder, tagIds, locale });
     }
     return sortPapers(
-      filterPapers(props.papers, { searchText, favoritesOnly, status, collectionId, watchedFolder, locale }),
+      filterPapers(props.papers, { searchText, favoritesOnly, status, collectionId, watchedFolder, tagIds, locale }),
       sortOrder,
       locale,
     );
-  }, [found, props.papers, searchText, favoritesOnly, status, collectionId, watchedFolder, sortOrder, locale]);
+  }, [found, props.papers, searchText, favoritesOnly, status, collectionId, watchedFolder, tagIds, sortOrder, locale]);
   const hitsOf = useMemo(
     () => new Map<string, PaperSearchHit>((found?.papers ?? []).map((hit) => [hit.paperId, hit])),
     [found],
@@ -143,6 +184,77 @@ export function LibraryView(props: LibraryViewProps) {
     }),
     [change, onOpenPaper, onRelink],
   );
+
+  const offerUndo = useCallback((text: string, undoToken: string) => {
+    undoCount.current += 1;
+    setUndoable({ text, undoToken, id: undoCount.current });
+    void onLibraryChanged();
+  }, [onLibraryChanged]);
+  const dropUndo = useCallback(() => setUndoable(null), []);
+
+  async function undo(change: Undoable) {
+    setUndoable(null);
+    try {
+      const undone = await undoLibraryChange(change.undoToken);
+      if (undone.fileErrors.length > 0) {
+        onNotice(tn("undo.filesKept", undone.fileErrors.length), "error", undone.fileErrors.join("\n"));
+      } else {
+        onNotice(t("undo.done"), "info");
+      }
+    } catch (error) {
+      onNotice(errorText(error, t("undo.failed")), "error");
+    }
+    await onLibraryChanged();
+  }
+
+  // The search box, the favourite and status filters, the collection and the tags as they are now.
+  const currentFilters = () => ({ favoritesOnly, status, collectionId, tagIds: [...tagIds] });
+  const nothingToSave =
+    searchText.trim() === "" && !favoritesOnly && status === "all" && collectionId === null && tagIds.length === 0;
+
+  async function saveSearch(name: string) {
+    try {
+      const id = await createSavedSearch(name, searchText, currentFilters());
+      setSavingName(null);
+      setActiveSavedId(id);
+      onNotice(t("saved.created", { name: name.trim() }), "info");
+      setSavedSearches(await listSavedSearches());
+    } catch (error) {
+      onNotice(errorText(error, "Unable to save the search."), "error");
+    }
+  }
+
+  function openSaved(saved: SavedSearch) {
+    setSearchText(saved.query);
+    setFavoritesOnly(saved.filters.favoritesOnly);
+    setStatus(saved.filters.status);
+    setCollectionId(saved.filters.collectionId);
+    setTagIds(saved.filters.tagIds);
+    setActiveSavedId(saved.id);
+  }
+
+  async function renameSaved(saved: SavedSearch, name: string): Promise<boolean> {
+    try {
+      await renameSavedSearch(saved.id, name);
+      onNotice(t("saved.renamed"), "info");
+      setSavedSearches(await listSavedSearches());
+      return true;
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the saved search."), "error");
+      return false;
+    }
+  }
+
+  async function deleteSaved(saved: SavedSearch) {
+    try {
+      await deleteSavedSearch(saved.id);
+      if (activeSavedId === saved.id) setActiveSavedId(null);
+      onNotice(t("saved.deleted"), "info");
+      setSavedSearches(await listSavedSearches());
+    } catch (error) {
+      onNotice(errorText(error, "Unable to change the saved search."), "error");
+    }
+  }
 
   async function create() {
     try {
@@ -237,7 +349,10 @@ export function LibraryView(props: LibraryViewProps) {
               placeholder={t("library.search")}
               title={t("library.searchHelp")}
               aria-label={t("library.searchLabel")}
-              onChange={(event) => setSearchText(event.target.value)}
+              onChange={(event) => {
+                setSearchText(event.target.value);
+                setActiveSavedId(null);
+              }}
             />
             <button
               type="button"
@@ -282,16 +397,55 @@ export function LibraryView(props: LibraryViewProps) {
               <option value="title">{t("library.titleSort")}</option>
               <option value="year">{t("library.yearSort")}</option>
             </select>
-            {!libraryEmpty && (
-              <CitationExport
-                selectedIds={chosen}
-                shownIds={shownIds}
-                onClearSelection={() => setSelectedIds(new Set())}
-                onNotice={onNotice}
-              />
-            )}
+            {!libraryEmpty &&
+              (savingName === null ? (
+                <button
+                  type="button"
+                  className="tertiary-action"
+                  onClick={() => {
+                    if (nothingToSave) onNotice(t("saved.nothing"), "info");
+                    else setSavingName("");
+                  }}
+                >
+                  {t("saved.save")}
+                </button>
+              ) : (
+                <form
+                  className="save-search-form"
+                  onSubmit={(event) => {
+                    event.preventDefault();
+                    void saveSearch(savingName);
+                  }}
+                >
+                  <input
+                    autoFocus
+                    value={savingName}
+                    maxLength={COLLECTION_NAME_LIMIT}
+                    placeholder={t("saved.namePlaceholder")}
+                    aria-label={t("saved.nameLabel")}
+                    onChange={(event) => setSavingName(event.target.value)}
+                    onKeyDown={(event) => {
+                      if (event.key === "Escape") setSavingName(null);
+                    }}
+                  />
+                  <button type="submit" className="secondary-action">
+                    {t("library.save")}
+                  </button>
+                </form>
+              ))}
+            {!libraryEmpty && <CitationExport selectedIds={chosen} shownIds={shownIds} onNotice={onNotice} />}
           </div>
         </div>
+        <UndoBar undoable={undoable} onUndo={(change) => void undo(change)} onExpire={dropUndo} />
+        {!libraryEmpty && (
+          <BulkActions
+            selectedIds={chosen}
+            collections={props.collections}
+            onClear={() => setSelectedIds(new Set())}
+            onDone={offerUndo}
+            onFailed={(error) => onNotice(errorText(error, "Unable to update the paper."), "error")}
+          />
+        )}
 
         {props.loading ? (
           <div className="loading-state">
@@ -332,6 +486,7 @@ export function LibraryView(props: LibraryViewProps) {
         ) : (
           <>
             <div className="library-body">
+              <div className="library-rail">
               <CollectionRail
                 collections={props.collections}
                 loadedCount={props.papers.length}
@@ -346,6 +501,23 @@ export function LibraryView(props: LibraryViewProps) {
                 onMove={(collection, folderId) => void move(collection, folderId)}
                 onDelete={(collection) => void remove(collection)}
               />
+              <SavedSearchList
+                searches={savedSearches}
+                activeId={activeSavedId}
+                onOpen={openSaved}
+                onRename={renameSaved}
+                onDelete={(saved) => void deleteSaved(saved)}
+              />
+              <TagPane
+                tags={tagCounts}
+                chosen={tagIds}
+                onChoose={(tagId, combine) => {
+                  setTagIds((current) => nextTagFilter(current, tagId, combine));
+                  setActiveSavedId(null);
+                }}
+                onClear={() => setTagIds([])}
+              />
+              </div>
               <PaperList
                 papers={listed}
                 actions={actions}
@@ -370,6 +542,7 @@ export function LibraryView(props: LibraryViewProps) {
           onOpenCard={(paper) => setCardPaperId(paper.id)}
           onLibraryChanged={onLibraryChanged}
           onNotice={onNotice}
+          onUndoable={offerUndo}
           onChange={change}
         />
       )}

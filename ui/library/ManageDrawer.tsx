@@ -10,6 +10,7 @@ import { LengthHint } from "./CollectionRail";
 import {
   addPaperNote,
   addPaperTag,
+  checkTrashSupport,
   confirmWarning,
   deletePaperNote,
   listPaperNotes,
@@ -77,6 +78,8 @@ interface ManageDrawerProps {
   onOpenCard: (paper: LibraryPaper) => void;
   onLibraryChanged: () => Promise<void>;
   onNotice: ShowNotice;
+  // A removal's outcome with the token that undoes it.
+  onUndoable: (text: string, undoToken: string) => void;
   // Runs a one-click change and reloads the Library; reports a failure in the notice line.
   onChange: (change: () => Promise<unknown>) => Promise<void>;
 }
@@ -126,30 +129,48 @@ export function ManageDrawer(props: ManageDrawerProps) {
   }
 
   async function remove(deleteFile: boolean) {
-    const confirmed = deleteFile
+    // Where the PDF's file system has no Trash the delete is for good, and the dialog says so before asking.
+    const canTrash = deleteFile
+      ? await checkTrashSupport([paper.id])
+          .then((answer) => answer.every((entry) => entry.canTrash))
+          .catch(() => false)
+      : true;
+    const name = paper.filename || paper.title;
+    const confirmed = !deleteFile
       ? await confirmWarning(
-          t("drawer.deleteTitle"),
-          t("drawer.deleteMessage", { name: paper.filename || paper.title }),
-          t("drawer.deleteConfirm"),
-          t("dialog.cancel"),
-        ).catch(() => false)
-      : await confirmWarning(
           t("drawer.removeTitle"),
           t("drawer.removeMessage", { title: paper.title }),
           t("drawer.removeConfirm"),
           t("dialog.cancel"),
-        ).catch(() => false);
+        ).catch(() => false)
+      : canTrash
+        ? await confirmWarning(
+            t("drawer.deleteTitle"),
+            t("drawer.deleteMessage", { name }),
+            t("drawer.deleteConfirm"),
+            t("dialog.cancel"),
+          ).catch(() => false)
+        : await confirmWarning(
+            t("drawer.deleteTitle"),
+            t("drawer.deletePermanentMessage", { name }),
+            t("drawer.deletePermanentConfirm"),
+            t("dialog.cancel"),
+          ).catch(() => false);
     if (!confirmed) return;
     try {
-      const removal = await removePaper(paper.id, deleteFile);
+      const removal = await removePaper(paper.id, deleteFile, !canTrash);
       props.onClose();
       if (removal.fileError !== null) {
         onNotice(t(removedFileNoticeKey(removal.fileError)), "error");
+        void onLibraryChanged();
       } else {
-        const done = deleteFile ? "Local PDF and Library record deleted." : "Removed from Library. Original PDF kept.";
-        onNotice(done, "info");
+        const done = !deleteFile
+          ? t("notice.removedKept")
+          : removal.fileTrashed
+            ? t("notice.removedTrashed")
+            : t("notice.removedDeleted");
+        props.onUndoable(done, removal.undoToken);
       }
-      void onLibraryChanged();
     } catch (error) {
       onNotice(errorText(error, "Unable to remove the paper."), "error");
     }

@@ -19,5 +19,7 @@ describe("extraction failure reasons", () => {
   it("names a changed file after a removal apart from other failures", () => {
     expect(removedFileNoticeKey("The local PDF changed after import and was not deleted.")).toBe("drawer.removedFileChanged");
     expect(removedFileNoticeKey("Unable to delete the local PDF: Permission denied")).toBe("drawer.removedFileKept");
+    expect(removedFileNoticeKey("This file system has no Trash; the PDF was not deleted.")).toBe("drawer.removedNoTrash");
+    expect(removedFileNoticeKey("Unable to move the local PDF to the Trash: Permission denied")).toBe("drawer.removedFileKept");
   });
 });

@@ -37,7 +37,7 @@ export function extractionFailureText(status: string, error: string | null): Fai
 
 // The notice after a removal whose record is gone but whose PDF is still on disk.
 export function removedFileNoticeKey(fileError: string): MessageKey {
-  return fileError === "The local PDF changed after import and was not deleted."
-    ? "drawer.removedFileChanged"
-    : "drawer.removedFileKept";
+  if (fileError === "The local PDF changed after import and was not deleted.") return "drawer.removedFileChanged";
+  if (fileError === "This file system has no Trash; the PDF was not deleted.") return "drawer.removedNoTrash";
+  return "drawer.removedFileKept";
 }

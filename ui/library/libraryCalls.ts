@@ -2,6 +2,8 @@
 import { invoke, listen, type Unlisten } from "../bridge";
 import { messageDialog } from "../bridge/services";
 import type {
+  BulkActionName,
+  BulkChange,
   CitationFormat,
   CollectionKind,
   OcrProgress,
@@ -10,8 +12,13 @@ import type {
   PaperNote,
   PaperPages,
   PaperRemoval,
+  PapersRemoval,
   PaperSearch,
   ReadingStatus,
+  SavedSearch,
+  SavedSearchFilters,
+  TagCount,
+  UndoneChange,
 } from "./libraryTypes";
 
 export const PAPERS_PER_SEARCH = 12;
@@ -77,8 +84,48 @@ export function deletePaperNote(noteId: string): Promise<null> {
   return invoke<null>("delete_paper_note", { noteId });
 }
 
-export function removePaper(paperId: string, deleteFile: boolean): Promise<PaperRemoval> {
-  return invoke<PaperRemoval>("remove_paper", { paperId, deleteFile });
+// With `deleteFile` the PDF goes to the desktop's Trash; where its file system has none it is deleted for
+// good only with `permanentWhereNoTrash` (ask checkTrashSupport first and say so).
+export function removePaper(paperId: string, deleteFile: boolean, permanentWhereNoTrash = false): Promise<PaperRemoval> {
+  return invoke<PaperRemoval>("remove_paper", { paperId, deleteFile, permanentWhereNoTrash });
+}
+
+// One change over every chosen paper, in one transaction; the answer's token undoes it.
+export function bulkUpdatePapers(paperIds: readonly string[], action: BulkActionName, value: string): Promise<BulkChange> {
+  return invoke<BulkChange>("bulk_update_papers", { paperIds, action, value });
+}
+
+export function removePapers(paperIds: readonly string[], deleteFiles: boolean): Promise<PapersRemoval> {
+  return invoke<PapersRemoval>("remove_papers", { paperIds, deleteFiles });
+}
+
+// Whether each paper's PDF would go to a Trash (false: its file system has none, a delete is for good).
+export function checkTrashSupport(paperIds: readonly string[]): Promise<{ paperId: string; canTrash: boolean }[]> {
+  return invoke<{ paperId: string; canTrash: boolean }[]>("check_trash_support", { paperIds });
+}
+
+export function undoLibraryChange(undoToken: string): Promise<UndoneChange> {
+  return invoke<UndoneChange>("undo_library_change", { undoToken });
+}
+
+export function listTagCounts(): Promise<TagCount[]> {
+  return invoke<TagCount[]>("list_tag_counts");
+}
+
+export function listSavedSearches(): Promise<SavedSearch[]> {
+  return invoke<SavedSearch[]>("list_saved_searches");
+}
+
+export function createSavedSearch(name: string, query: string, filters: SavedSearchFilters): Promise<string> {
+  return invoke<string>("create_saved_search", { name, query, filters });
+}
+
+export function renameSavedSearch(savedSearchId: string, name: string): Promise<null> {
+  return invoke<null>("rename_saved_search", { savedSearchId, name });
+}
+
+export function deleteSavedSearch(savedSearchId: string): Promise<null> {
+  return invoke<null>("delete_saved_search", { savedSearchId });
 }
 
 // Extracts a 'failed' or 'partial' paper's text again in the background.

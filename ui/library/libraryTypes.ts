@@ -77,7 +77,54 @@ export interface OcrProgress {
 // What removing a paper did with its PDF: fileError is set when the record is gone but the PDF stays.
 export interface PaperRemoval {
   fileDeleted: boolean;
+  // The file went to the desktop's Trash (the undo puts it back).
+  fileTrashed: boolean;
   fileError: string | null;
+  undoToken: string;
+}
+
+export type BulkActionName = "add_to_collection" | "remove_from_collection" | "add_tag" | "set_reading_status" | "set_favorite";
+
+export interface BulkChange {
+  undoToken: string;
+  papers: number;
+  changed: number;
+  // The collection's or tag's name as stored.
+  name: string;
+}
+
+export interface PapersRemoval {
+  undoToken: string;
+  removed: number;
+  files: { paperId: string; trashed: boolean; deleted: boolean; error: string | null }[];
+}
+
+export interface UndoneChange {
+  action: string;
+  papers: number;
+  filesRestored: number;
+  fileErrors: string[];
+}
+
+export interface TagCount {
+  id: string;
+  name: string;
+  paperCount: number;
+}
+
+export interface SavedSearchFilters {
+  favoritesOnly: boolean;
+  status: "all" | ReadingStatus;
+  collectionId: string | null;
+  tagIds: string[];
+}
+
+export interface SavedSearch {
+  id: string;
+  name: string;
+  query: string;
+  filters: SavedSearchFilters;
+  paperCount: MatchCount;
 }
 
 export type CollectionKind = "collection" | "folder";

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { LibraryPaper } from "./libraryTypes";
-import { filterPapers, sortPapers, type PaperFilter } from "./paperFilters";
+import { filterPapers, nextTagFilter, sortPapers, type PaperFilter } from "./paperFilters";
 
 function paper(id: string, fields: Partial<LibraryPaper> = {}): LibraryPaper {
   return {
@@ -103,5 +103,32 @@ describe("sortPapers", () => {
     const papers = [paper("b"), paper("a")];
     sortPapers(papers, "title", "en");
     expect(ids(papers)).toEqual(["b", "a"]);
+  });
+});
+
+describe("the tag pane's filter", () => {
+  const tag = (id: string) => ({ id, name: id });
+  const papers = [
+    paper("ml-and-survey", { tags: [tag("ml"), tag("survey")] }),
+    paper("ml-only", { tags: [tag("ml")] }),
+    paper("untagged"),
+  ];
+  test.each([
+    ["no tags chosen shows every paper", [], ["ml-and-survey", "ml-only", "untagged"]],
+    ["one tag", ["ml"], ["ml-and-survey", "ml-only"]],
+    ["two tags: papers carrying both", ["ml", "survey"], ["ml-and-survey"]],
+    ["a tag no paper carries", ["ml", "gone"], []],
+  ])("%s", (_name, tagIds, shown) => {
+    expect(filterPapers(papers, { ...noFilter, tagIds }).map((p) => p.id)).toEqual(shown);
+  });
+
+  test.each([
+    ["a click chooses only that tag", ["ml"], "survey", false, ["survey"]],
+    ["a click on the only chosen tag clears it", ["ml"], "ml", false, []],
+    ["a click on one of several keeps only it", ["ml", "survey"], "ml", false, ["ml"]],
+    ["Shift adds a tag", ["ml"], "survey", true, ["ml", "survey"]],
+    ["Shift on a chosen tag takes it out", ["ml", "survey"], "ml", true, ["survey"]],
+  ])("%s", (_name, current, clicked, shift, next) => {
+    expect(nextTagFilter(current, clicked, shift)).toEqual(next);
   });
 });

@@ -12,6 +12,8 @@ export interface PaperFilter {
   collectionId: string | null;
   // Only papers whose file lies in this watched folder; null or absent for all.
   watchedFolder?: string | null;
+  // Only papers carrying every one of these tags; absent or empty for all.
+  tagIds?: readonly string[];
   locale: string;
 }
 
@@ -23,6 +25,7 @@ export function filterPapers(papers: readonly LibraryPaper[], filter: PaperFilte
     if (filter.status !== "all" && paper.readingStatus !== filter.status) return false;
     if (filter.collectionId !== null && !paper.collectionIds.includes(filter.collectionId)) return false;
     if (filter.watchedFolder != null && paper.watchedFolder !== filter.watchedFolder) return false;
+    if (filter.tagIds && !filter.tagIds.every((tagId) => paper.tags.some((tag) => tag.id === tagId))) return false;
     if (needle === "") return true;
     return (
       contains(paper.title) ||
@@ -59,4 +62,11 @@ export function sortPapers(papers: readonly LibraryPaper[], order: SortOrder, lo
   };
   // Array.prototype.sort is stable, so equal papers keep their load order.
   return [...papers].sort(compare[order]);
+}
+
+// The tags the pane filters by after a click on `tagId`: a click alone keeps only that tag (or clears it
+// when it was the only one); with Shift it is added to the others, or taken out of them.
+export function nextTagFilter(current: readonly string[], tagId: string, combine: boolean): string[] {
+  if (combine) return current.includes(tagId) ? current.filter((id) => id !== tagId) : [...current, tagId];
+  return current.length === 1 && current[0] === tagId ? [] : [tagId];
 }

@@ -1,6 +1,6 @@
 // The Settings screen: the three language preferences, saved through the language context (a new interface
-// language applies at once everywhere), the watched folders, and a summary of where the researcher's data
-// lives.
+// language applies at once everywhere), the recognition languages, the watched folders, and a summary of
+// where the researcher's data lives.
 import { useEffect, useRef, type ChangeEvent } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
@@ -13,6 +13,7 @@ import {
   normalizePreference,
   type PreferenceName,
 } from "../i18n/preferences";
+import { RecognitionLanguages } from "./RecognitionLanguages";
 import { WatchedFolders } from "./WatchedFolders";
 import type { ShowNotice } from "../shell/notice";
 import "./settings.css";
@@ -82,6 +83,7 @@ export function SettingsView(props: { desktopRuntime: boolean; onNotice: ShowNot
           </div>
           <span className="settings-value">{t("settings.perPaper")}</span>
         </div>
+        {desktopRuntime && <RecognitionLanguages onNotice={onNotice} />}
       </section>
 
       <WatchedFolders desktopRuntime={desktopRuntime} onNotice={onNotice} />

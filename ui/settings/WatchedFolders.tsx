@@ -5,7 +5,14 @@ import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { openDialog } from "../bridge/services";
 import { useLanguage } from "../i18n/LanguageContext";
-import { addWatchedFolder, listWatchedFolders, removeWatchedFolder, type WatchedFolder } from "./watchCalls";
+import {
+  addWatchedFolder,
+  listWatchedFolders,
+  onLibraryChanged,
+  onWatchImport,
+  removeWatchedFolder,
+  type WatchedFolder,
+} from "./watchCalls";
 import type { ShowNotice } from "../shell/notice";
 
 export function WatchedFolders(props: { desktopRuntime: boolean; onNotice: ShowNotice }) {
@@ -26,6 +33,16 @@ export function WatchedFolders(props: { desktopRuntime: boolean; onNotice: ShowN
   useEffect(() => {
     void refresh();
   }, [refresh]);
+
+  // A folder's count changes when a walk of it has imported its PDFs (right after it was added, too) and when
+  // its files go missing or come back, so the list is read again then.
+  useEffect(() => {
+    if (!desktopRuntime) return;
+    const stops = [onWatchImport(() => void refresh()), onLibraryChanged(() => void refresh())];
+    return () => {
+      for (const stop of stops) void stop.then((unlisten) => unlisten());
+    };
+  }, [desktopRuntime, refresh]);
 
   async function add(): Promise<void> {
     setBusy(true);
