@@ -93,6 +93,23 @@ std::string normalizeHost(std::string_view host) {
   return lower(host);
 }
 
+// 127.a.b.c written as four decimal parts ("127.evil.example" is a name, not this machine).
+bool isLoopbackIpv4(std::string_view host) {
+  int parts = 0;
+  while (!host.empty()) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDigit) ||
+        std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127")) {
+      return false;
+    }
+    ++parts;
+    host = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+    if (dot != std::string_view::npos && host.empty()) return false;
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
 std::string normalizeHttpUrl(std::string_view text) {
@@ -160,6 +177,26 @@ std::string normalizeHttpUrl(std::string_view text) {
   if (hasQuery) out += "?" + encodeComponent(query, "\"#<>'");
   if (hasFragment) out += "#" + encodeComponent(fragment, "\"<>`");
   return out;
+}
+
+bool isLoopbackHttpUrl(std::string_view text) {
+  std::string normalized;
+  try {
+    normalized = normalizeHttpUrl(text);
+  } catch (const UrlError&) {
+    return false;
+  }
+  const std::size_t hostStart = normalized.find("://") + 3;
+  std::string_view authority = std::string_view(normalized).substr(hostStart);
+  authority = authority.substr(0, authority.find('/'));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return host == "localhost" || host == "[::1]" || isLoopbackIpv4(host);
 }
 
 std::string encodeUriComponent(std::string_view text) {

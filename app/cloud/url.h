@@ -20,6 +20,10 @@ class UrlError : public std::runtime_error {
 // absolute URL, and UrlError("Cloud API URL must use http or https.") for any other scheme.
 std::string normalizeHttpUrl(std::string_view text);
 
+// Whether `text` is an http(s) URL whose host is this machine (localhost, 127.0.0.0/8 or [::1]): the only
+// place a development stand-in for the cloud may live. False for anything that does not parse.
+bool isLoopbackHttpUrl(std::string_view text);
+
 // Percent-encodes every byte except A-Z a-z 0-9 - _ . ! ~ * ' ( ), as encodeURIComponent does for UTF-8.
 std::string encodeUriComponent(std::string_view text);
 

@@ -28,6 +28,7 @@
 #include "shell/assets/database_upkeep.h"
 #include "shell/assets/opened_files.h"
 #include "shell/assets/shell_config.h"
+#include "shell/gtk/command_line.h"
 #include "shell/gtk/desktop_window.h"
 #include "shell/gtk/scheme_handlers.h"
 #include "shell/gtk/startup_config.h"
@@ -216,9 +217,29 @@ gboolean quitOnSignal(gpointer app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything else starts, so they work without a display.
+  gtk::DesktopCommandLine line = gtk::parseDesktopCommandLine(argc, argv);
+  switch (line.action) {
+    case gtk::DesktopCommandLine::Action::PrintVersion:
+      std::cout << shell::kProductName << " " << shell::kVersion << std::endl;
+      return 0;
+    case gtk::DesktopCommandLine::Action::PrintHelp:
+      std::cout << gtk::desktopHelpText();
+      return 0;
+    case gtk::DesktopCommandLine::Action::Refuse:
+      std::cerr << "quorvel: " << line.problem << "\n" << gtk::desktopHelpText();
+      return 2;
+    case gtk::DesktopCommandLine::Action::Run:
+      break;
+  }
+
   limitHeapArenas(kProgramHeapArenas);
-  const shell::ShellConfig config = gtk::buildConfigOnLargeStack([] {
-    const cloud::CloudConfig cloudConfig = cloud::initCloudConfig();
+  const shell::ShellConfig config = gtk::buildConfigOnLargeStack([&line] {
+    cloud::CloudConfig cloudConfig = cloud::initCloudConfig();
+    if (line.cloudApiUrl) {
+      cloudConfig = cloud::resolveCloudConfig(cloudConfig.webAppUrl, *line.cloudApiUrl, "");
+      cloud::overrideCloudConfig(cloudConfig);
+    }
     return shell::buildShellConfig({{"ipc:", "ipc://localhost"}, {"quorvel:", gtk::kAppOrigin}},
                                    cloudConfig.cloudApiUrl);
   });
@@ -254,7 +275,8 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quitOnSignal, app.get());
   g_unix_signal_add(SIGINT, quitOnSignal, app.get());
 
-  const int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
+  const int status = g_application_run(G_APPLICATION(app.get()), static_cast<int>(line.remaining.size()) - 1,
+                                       line.remaining.data());
   desktop.shutDown();
   return status;
 }

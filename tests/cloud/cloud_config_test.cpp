@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/cloud/url.h"
 #include "common/errors.h"
 
 namespace quorvel::cloud {
@@ -70,11 +71,33 @@ TEST(CloudConfigTest, AnInvalidValueNamesTheCloudApiSetting) {
   }
 }
 
-TEST(CloudConfigTest, TheDefaultBuildPointsAtTheLocalDevelopmentServer) {
+TEST(CloudConfigTest, ABuildWithoutItsOwnSettingsReachesThePublicCloudOverHttps) {
   if (!QUORVEL_CLOUD_SETTINGS_ARE_DEFAULT) GTEST_SKIP() << "this build sets its own cloud URLs";
   const CloudConfig config = resolveBuildCloudConfig();
-  EXPECT_EQ(config.webAppUrl, "http://localhost:3000");
-  EXPECT_EQ(config.cloudApiUrl, "http://localhost:3000/api/v1");
+  EXPECT_EQ(config.webAppUrl, "https://quorvel.com");
+  EXPECT_EQ(config.cloudApiUrl, "https://quorvel.com/api/v1");
+}
+
+// A development stand-in may only be on this machine: the desktop program accepts nothing else on its
+// command line, so a launcher cannot point it (and the token it sends) at another host.
+TEST(CloudConfigTest, OnlyThisMachineCountsAsLoopback) {
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://localhost:3000/api/v1", true},   {"HTTP://LOCALHOST/api", true},
+      {"http://127.0.0.1:8080/api/v1", true},   {"https://127.1.2.3/api", true},
+      {"http://[::1]:3000/api/v1", true},       {"http://127.evil.example/api", false},
+      {"http://127.0.0.1.evil.example/", false}, {"http://localhost.evil.example/", false},
+      {"http://user@localhost:3000/", false},   {"https://quorvel.com/api/v1", false},
+      {"http://127.0.0.256/", false},           {"http://128.0.0.1/", false},
+      {"ftp://localhost/", false},              {"localhost:3000", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isLoopbackHttpUrl(c.url), c.loopback) << c.url;
+  }
 }
 
 }  // namespace

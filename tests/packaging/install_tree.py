@@ -33,6 +33,8 @@ def expected_files():
     files = {"bin/quorvel", RECOGNIZER, f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
              f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"}
     files |= {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
+    files |= {"share/doc/quorvel/copyright", "share/doc/quorvel/changelog.Debian.gz", "share/man/man1/quorvel.1.gz",
+              "share/lintian/overrides/quorvel"}
     return files
 
 
@@ -95,6 +97,12 @@ def check_files(args, root):
             if handle.read(4) != b"\x7fELF" or not os.access(executable, os.X_OK):
                 fail(f"{executable} is not an executable program")
     recognizer_announces_itself(os.path.join(root, RECOGNIZER))
+    # --version and --help answer before the program looks for a display.
+    bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    for option, expected in (("--version", f"Quorvel {args.version}\n"), ("--help", "Usage: quorvel")):
+        done = subprocess.run([program, option], env=bare, capture_output=True, text=True, timeout=30)
+        if done.returncode != 0 or not done.stdout.startswith(expected):
+            fail(f"quorvel {option} without a display: status {done.returncode}, {done.stdout!r} {done.stderr!r}")
     for size in ICON_SIZES:
         icon = os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
         if png_size(icon) != (size, size):
@@ -113,7 +121,7 @@ def check_files(args, root):
     entry.read(desktop, encoding="utf-8")
     fields = entry["Desktop Entry"]
     for key, value in (("Exec", "quorvel %F"), ("Icon", APP_ID), ("MimeType", "application/pdf;"),
-                       ("Categories", "Office;Education;Science;"), ("StartupWMClass", APP_ID)):
+                       ("Categories", "Education;Science;"), ("StartupWMClass", APP_ID)):
         if fields.get(key) != value:
             fail(f"the desktop entry's {key} is {fields.get(key)!r}, expected {value!r}")
 
@@ -144,7 +152,7 @@ def starts_with_its_icon(root, scratch):
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(scratch, "config"),
                XDG_DATA_HOME=os.path.join(scratch, "data"), XDG_CACHE_HOME=os.path.join(scratch, "cache"),
                G_MESSAGES_DEBUG="quorvel")
-    program = subprocess.Popen([os.path.join(root, "bin", "quorvel")], env=env, stdout=subprocess.PIPE,
+    program = subprocess.Popen([os.path.join(root, "bin", "quorvel"), "--cloud-api-url", "http://localhost:3000/api/v1"], env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     lines, seen = queue.Queue(), []
     threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()

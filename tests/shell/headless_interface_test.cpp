@@ -92,7 +92,7 @@ TEST_F(HeadlessInterface, EveryPathResolvesToAnAssetOrTheInterfacePage) {
 TEST_F(HeadlessInterface, ThePolicyGoesWithHtmlOnly) {
   const std::string origin = "http://" + host();
   std::string cloud;
-  for (const auto& source : assets::cloudConnectSources(cloud::resolveBuildCloudConfig().cloudApiUrl)) {
+  for (const auto& source : assets::cloudConnectSources(testing::kLocalCloudApiUrl)) {
     cloud += " " + source;
   }
   const std::string expected = "default-src 'self'; connect-src 'self' " + origin + cloud +

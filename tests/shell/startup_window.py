@@ -40,7 +40,7 @@ def start(args, root, config_home, *files, language="en_US.UTF-8"):
     env["LANG"] = language
     env.pop("LC_ALL", None)
     env.pop("LC_MESSAGES", None)
-    program = subprocess.Popen([args.quorvel, *files], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    program = subprocess.Popen([args.quorvel, "--cloud-api-url", "http://localhost:3000/api/v1", *files], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines, seen = queue.Queue(), []
     threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
     errors = []
@@ -51,7 +51,7 @@ def start(args, root, config_home, *files, language="en_US.UTF-8"):
 
 def headless_call(args, config_dir, calls):
     """Runs `calls` (name, arguments) against a headless shell on config_dir, then stops it."""
-    shell = subprocess.Popen([args.headless, "--config-dir", config_dir, "--memory-secrets"], stdout=subprocess.PIPE)
+    shell = subprocess.Popen([args.headless, "--config-dir", config_dir, "--memory-secrets", "--cloud-api-url", "http://localhost:3000/api/v1"], stdout=subprocess.PIPE)
     answers = []
     try:
         ready = json.loads(shell.stdout.readline())
@@ -220,7 +220,7 @@ class Mounted:
 
 
 def headless_start(args, config_home):
-    shell = subprocess.Popen([args.headless, "--config-dir", config_home, "--memory-secrets"], stdout=subprocess.PIPE)
+    shell = subprocess.Popen([args.headless, "--config-dir", config_home, "--memory-secrets", "--cloud-api-url", "http://localhost:3000/api/v1"], stdout=subprocess.PIPE)
     return shell, json.loads(shell.stdout.readline())
 
 

@@ -37,7 +37,8 @@ class Program:
     """The desktop program with its debug messages collected in order."""
 
     def __init__(self, binary, env, cwd):
-        self.process = subprocess.Popen([os.path.abspath(binary)], env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([os.path.abspath(binary), "--cloud-api-url", "http://localhost:3000/api/v1"],
+                                        env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.lines, self.seen = queue.Queue(), []
         threading.Thread(target=read_lines, args=(self.process.stdout, self.lines), daemon=True).start()
 

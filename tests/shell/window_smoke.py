@@ -104,7 +104,7 @@ def screenshot_when_painted(args, shot, enough_colours):
 def first_start(args, root):
     config_home = os.path.join(root, "config")  # does not exist yet: the program creates it
     database = os.path.join(config_home, "com.quorvel.desktop", "quorvel.db")
-    program = subprocess.Popen([args.quorvel], env=environment(root, config_home), stdout=subprocess.PIPE,
+    program = subprocess.Popen([args.quorvel, "--cloud-api-url", "http://localhost:3000/api/v1"], env=environment(root, config_home), stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     lines, seen = queue.Queue(), []
     threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
@@ -148,7 +148,7 @@ def unwritable_start(args, root):
         handle.write("not a directory")
     os.chmod(blocker, 0o444)
     # The error dialog waits for an answer; SIGTERM answers Quit.
-    program = subprocess.Popen([args.quorvel], env=environment(root, blocker), stdout=subprocess.PIPE,
+    program = subprocess.Popen([args.quorvel, "--cloud-api-url", "http://localhost:3000/api/v1"], env=environment(root, blocker), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     lines, seen = queue.Queue(), []
     threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
@@ -197,7 +197,7 @@ def tiny_pdf(text):
 
 def import_through_headless(args, config_dir, paths):
     """Imports PDFs into the Library of config_dir with the headless shell, which shares the core."""
-    shell = subprocess.Popen([args.headless, "--config-dir", config_dir, "--memory-secrets"], stdout=subprocess.PIPE)
+    shell = subprocess.Popen([args.headless, "--config-dir", config_dir, "--memory-secrets", "--cloud-api-url", "http://localhost:3000/api/v1"], stdout=subprocess.PIPE)
     try:
         ready = json.loads(shell.stdout.readline())
         request = urllib.request.Request(ready["url"] + "ipc/import_pdf_files", method="POST",
@@ -225,7 +225,7 @@ def library_start(args, root):
         paths.append(path)
     import_through_headless(args, config_home, paths)
 
-    program = subprocess.Popen([args.quorvel], env=environment(root, config_home), stdout=subprocess.PIPE,
+    program = subprocess.Popen([args.quorvel, "--cloud-api-url", "http://localhost:3000/api/v1"], env=environment(root, config_home), stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     lines, seen = queue.Queue(), []
     threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()
@@ -297,7 +297,7 @@ def reader_start(args, root):
         handle.write(tiny_pdf("Reader in the real window"))
     import_through_headless(args, config_home, [path])
 
-    program = subprocess.Popen([args.quorvel], env=environment(root, config_home), stdout=subprocess.PIPE,
+    program = subprocess.Popen([args.quorvel, "--cloud-api-url", "http://localhost:3000/api/v1"], env=environment(root, config_home), stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     lines, seen = queue.Queue(), []
     threading.Thread(target=read_lines, args=(program.stdout, lines), daemon=True).start()

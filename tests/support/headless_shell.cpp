@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -111,6 +112,9 @@ std::string HeadlessShell::binaryPath() {
 
 HeadlessShell::HeadlessShell(const std::filesystem::path& configDir, std::vector<std::string> extraArgs) {
   std::vector<std::string> args{"--config-dir", configDir.string()};
+  if (std::find(extraArgs.begin(), extraArgs.end(), "--cloud-api-url") == extraArgs.end()) {
+    args.insert(args.end(), {"--cloud-api-url", kLocalCloudApiUrl});
+  }
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   const Spawned child = spawn(args);
   pid_ = child.pid;

@@ -36,6 +36,10 @@ struct HttpAnswer {
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
+// Where a suite's shell looks for the cloud unless the suite starts a stand-in of its own: a closed port
+// on this machine, so no suite ever reaches the public cloud.
+inline constexpr char kLocalCloudApiUrl[] = "http://localhost:3000/api/v1";
+
 class HeadlessShell {
  public:
   // Starts quorvel-headless with --config-dir `configDir` plus `extraArgs`, and waits for its ready line.
