@@ -34,6 +34,8 @@ export function FindBar({ query, index, total, done, inputRef, onQuery, onStep, 
         aria-label={t("reader.find")}
         onChange={(event) => onQuery(event.target.value)}
         onKeyDown={(event) => {
+          // Keys that end a composition (Chinese input methods) are the input method's, not the bar's.
+          if (event.nativeEvent.isComposing) return;
           if (event.key === "Enter") {
             event.preventDefault();
             onStep(event.shiftKey ? -1 : 1);

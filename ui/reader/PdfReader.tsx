@@ -819,6 +819,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const shownCount = pdf?.numPages ?? (paper?.pageCount || null);
   // Navigation exists while a document opens or is open; a file that failed shows its state alone.
   const navigable = pdf !== null || (loading && notice === null);
+  // The opening ended without a document and asks nothing more: its notice is all there is.
+  const failedOpening = !navigable && password === null && storedText === null;
   const title = paper?.title ?? t("reader.viewer");
   // Toolbar buttons leave the focus on the stage, so the page keys keep working after a click.
   const keepStageFocus = (event: MouseEvent) => event.preventDefault();
@@ -877,7 +879,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             <>
           <button
             type="button"
-            className="reader-tool"
+            className="reader-tool reader-sidebar-toggle"
             aria-pressed={sidebarOpen}
             aria-label={t("reader.sidebarToggle")}
             title={t("reader.sidebarToggle")}
@@ -1016,7 +1018,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           </button>
         </div>
       </header>
-      <div className={sidebarOpen && pdf ? "reader-content with-sidebar" : "reader-content"}>
+      <div className={failedOpening ? "reader-content failed" : sidebarOpen && pdf ? "reader-content with-sidebar" : "reader-content"}>
         {sidebarOpen && pdf && (
           <ReaderSidebar
             tab={sidebarTab}
@@ -1086,6 +1088,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           )}
         </div>
         </div>
+        {/* A document that failed to open has no page text or evidence to show: its notice stands alone. */}
+        {!failedOpening && (
         <EvidencePane
           pageNumber={textPage}
           pageText={pageText}
@@ -1113,6 +1117,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           textRef={paneTextRef}
           onSave={() => void saveSelection()}
         />
+        )}
       </div>
     </div>
   );
