@@ -412,6 +412,11 @@ void OcrEnginePool::giveBack(std::string key, std::unique_ptr<OrientationDetecto
   keep(std::move(idle));
 }
 
+void OcrEnginePool::setMaxIdleModels(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  maxIdleModels_ = count;
+}
+
 void OcrEnginePool::keep(Idle idle) {
   std::vector<Idle> dropped;
   {

@@ -53,6 +53,9 @@ GrayImage renderPdfPageForOcr(std::string_view bytes, int pageNumber, const Page
 class OcrEnginePool {
  public:
   explicit OcrEnginePool(std::size_t maxIdleModels = 4) : maxIdleModels_(maxIdleModels) {}
+  // Keeps up to `count` idle model engines from now on: as many as pages are read at once, so that a page
+  // finds the engine the page before it on another thread put back, instead of loading one anew.
+  void setMaxIdleModels(std::size_t count);
   OcrEnginePool(const OcrEnginePool&) = delete;
   OcrEnginePool& operator=(const OcrEnginePool&) = delete;
 
@@ -102,7 +105,7 @@ class OcrEnginePool {
   void keep(Idle idle);
   std::optional<Idle> takeIdle(const std::string& key);
 
-  const std::size_t maxIdleModels_;
+  std::size_t maxIdleModels_;  // guarded by mutex_
   mutable std::mutex mutex_;
   std::vector<Idle> idle_;  // oldest use first
   std::size_t modelsLent_ = 0;

@@ -621,6 +621,10 @@ ImportSummary runImport(db::Database& db, const std::vector<ImportItem>& items,
     // The extraction first: the paper's rows and its pages (its first kPagesPerTransaction of them) then go
     // in one transaction, with one commit.
     Prepared& done = prepared->finished(index);
+    if (isCancelled(options.cancel)) {
+      summary.cancelled = true;  // nothing more is written once the cancel came
+      break;
+    }
     if (done.skipped) {
       // Looked up while the Library held the same file: most likely a duplicate, else extracted now.
       std::optional<KnownFile> stillKnown;

@@ -7,9 +7,13 @@
 // processor time each took (steadier when other work shares the machine). Accuracy against the
 // born-digital text of each page: recall of English words of four letters or more (but "LaTeX", a logo in
 // the guides), of pairs of adjacent Han characters. Prints, never asserts.
+// Also `batch`: one-page scans of a real PDF read through the recognition helper on every processor against
+// tesseract as many at a time, with the helper's failures by message.
 // Usage: ocr_bench <manifest> <work-folder> [interface-languages, e.g. en,zh-Hant]
+//        ocr_bench batch <work-folder> <pdf> <first-page> <page-count>
 // Manifest lines: <script en|zh-Hans|zh-Hant> <dpi> <png|jpeg> <turn> <image> <truth-text>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +37,7 @@
 #include "db/settings.h"
 #include "pdf/ocr_engine.h"
 #include "pdf/page_ocr.h"
+#include "pdf/recognition/process.h"
 #include "tests/pdf/pdf_fixtures.h"
 
 extern char** environ;
@@ -349,9 +354,166 @@ struct Totals {
   Recall cli;
 };
 
+// ---- batch: the helper on every processor against tesseract as many at a time -------------------------
+
+std::size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Processor seconds a running process has used, from /proc; 0 when it cannot be read.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index == 14 || index == 15) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Each scan as a one-page paper, read through the recognition helper on `parallel` threads at once, as the
+// files queue runs pages of several papers; failures are counted by message. The helper is the one the
+// earlier rounds warmed: the program keeps its engines between papers.
+Run recognizeThroughHelper(quorvel::pdf::RecognitionProcess& helper,
+                           const std::vector<std::unique_ptr<quorvel::pdf::SealedPdf>>& papers,
+                           std::size_t parallel, const std::vector<std::string>& languages,
+                           std::map<std::string, int>& failures) {
+  Run run;
+  run.texts.resize(papers.size());
+  std::mutex mutex;
+  const std::optional<pid_t> before = helper.pid();
+  const double cpuStart = before ? processCpuSeconds(*before) : 0;
+  const Clock::time_point start = Clock::now();
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < papers.size(); i = next++) {
+      try {
+        run.texts[i] = helper.recognize(*papers[i], 1, languages, {}, nullptr).page.textContent;
+      } catch (const std::exception& error) {
+        std::lock_guard lock(mutex);
+        ++failures[error.what()];
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < parallel; ++t) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+  run.seconds = secondsSince(start);
+  const std::optional<pid_t> after = helper.pid();
+  run.cpu = after && after == before ? processCpuSeconds(*after) - cpuStart : -1;  // -1: the helper changed
+  return run;
+}
+
+// tesseract on every image, `parallel` processes at a time, OMP_THREAD_LIMIT=1.
+Run recognizeImagesWithCli(const std::vector<std::filesystem::path>& images,
+                           const std::filesystem::path& folder, std::size_t parallel, int dpi) {
+  Run run;
+  run.texts.resize(images.size());
+  const Clock::time_point start = Clock::now();
+  const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+  std::size_t next = 0;
+  std::size_t running = 0;
+  while (next < images.size() || running > 0) {
+    while (running < parallel && next < images.size()) {
+      const auto output = folder / ("batch-cli-" + std::to_string(next) + ".txt");
+      if (spawnTesseract(images[next], output, "eng", dpi) > 0) ++running;
+      ++next;
+    }
+    int status = 0;
+    if (::wait(&status) > 0) --running;
+  }
+  run.seconds = secondsSince(start);
+  run.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+  return run;
+}
+
+// Pages `first`..`first + count - 1` of `source` drawn at 200 dpi by pdftoppm as scans, each its own
+// one-page paper; both sides read all of them, in OCR_BENCH_ROUNDS interleaved rounds (2), at as many pages
+// at once as this process has processors. The helper's failures are listed by message, so a page that
+// fails only some of the time shows.
+int runBatch(const std::filesystem::path& folder, const std::filesystem::path& source, int first, int count) {
+  std::filesystem::create_directories(folder);
+  const std::size_t parallel = usableProcessors();
+  const char* roundsText = std::getenv("OCR_BENCH_ROUNDS");
+  const int rounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : 2;
+  constexpr int kDpi = 200;
+  std::vector<std::filesystem::path> images;
+  std::vector<std::string> papers;
+  for (int page = first; page < first + count; ++page) {
+    const auto base = folder / ("batch-p" + std::to_string(page));
+    const auto image = base.string() + ".png";
+    if (!std::filesystem::exists(image)) {
+      const std::string command = "pdftoppm -r " + std::to_string(kDpi) + " -gray -png -singlefile -f " +
+                                  std::to_string(page) + " -l " + std::to_string(page) + " '" +
+                                  source.string() + "' '" + base.string() + "'";
+      if (std::system(command.c_str()) != 0) {
+        std::cerr << "ocr_bench: pdftoppm could not draw page " << page << " of " << source << "\n";
+        return 1;
+      }
+    }
+    images.emplace_back(image);
+    Scan scan;
+    scan.script = "en";
+    scan.dpi = kDpi;
+    scan.format = "png";
+    scan.image = image;
+    papers.push_back(scannedPdf({scan}));
+  }
+  const std::vector<std::string> languages = quorvel::db::defaultOcrLanguages("en");
+  std::vector<std::unique_ptr<quorvel::pdf::SealedPdf>> sealed;
+  for (const std::string& bytes : papers) sealed.push_back(std::make_unique<quorvel::pdf::SealedPdf>(bytes));
+  std::vector<double> ours, theirs, ourCpu, theirCpu;
+  std::map<std::string, int> failures;
+  quorvel::pdf::RecognitionProcess recognizer(QUORVEL_RECOGNIZER_PROGRAM);
+  {
+    // Warm: every thread's engines loaded once, as a running program has them.
+    std::map<std::string, int> warmFailures;
+    recognizeThroughHelper(recognizer, sealed, parallel, languages, warmFailures);
+    for (const auto& [message, times] : warmFailures) failures[message] += times;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    const Run helper = recognizeThroughHelper(recognizer, sealed, parallel, languages, failures);
+    const Run cli = recognizeImagesWithCli(images, folder, parallel, kDpi);
+    ours.push_back(helper.seconds);
+    ourCpu.push_back(helper.cpu);
+    theirs.push_back(cli.seconds);
+    theirCpu.push_back(cli.cpu);
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double pages = static_cast<double>(papers.size());
+  std::printf(
+      "batch: %zu one-page scans (%s pages %d-%d, %d dpi), %zu pages at once, %d interleaved rounds\n",
+      papers.size(), source.filename().c_str(), first, first + count - 1, kDpi, parallel, rounds);
+  std::printf("  helper (engines kept)               %6.2f pages/s   CPU %6.1f s\n", pages / median(ours),
+              median(ourCpu));
+  std::printf("  tesseract --psm 1, %zu at a time    %6.2f pages/s   CPU %6.1f s\n", parallel,
+              pages / median(theirs), median(theirCpu));
+  std::printf("  ratio helper wall / tesseract wall: %.2f\n", median(ours) / median(theirs));
+  int failed = 0;
+  for (const auto& [message, times] : failures) {
+    std::printf("  failed %d times: %s\n", times, message.c_str());
+    failed += times;
+  }
+  std::printf("  pages failed: %d of %zu read (the warming pass included)\n", failed,
+              papers.size() * static_cast<std::size_t>(rounds + 1));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "batch")
+    return runBatch(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (argc < 3) {
     std::cerr << "usage: ocr_bench <manifest> <work-folder> [interface-languages]\n";
     return 2;

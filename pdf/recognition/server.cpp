@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <list>
@@ -31,6 +32,8 @@ namespace wire = recognition;
 constexpr std::size_t kMaxConnections = 256;
 // More than the papers the program reads at once (no more than its page jobs).
 constexpr std::size_t kKeptPapers = 64;
+// Idle model engines kept at least; beyond that, one per connection (a page read at a time each).
+constexpr std::size_t kMinIdleModels = 4;
 
 class MappedPaper {
  public:
@@ -139,7 +142,7 @@ void serveConnection(Server& server, UniqueFd socket) {
   }
   if (cancel) cancel->cancel();
   if (reading.joinable()) reading.join();
-  --server.connections;
+  server.pool.setMaxIdleModels(std::max(kMinIdleModels, --server.connections));
 }
 
 }  // namespace
@@ -157,7 +160,7 @@ void serveRecognition(int control) {
       std::_Exit(2);
     }
     if (server.connections >= kMaxConnections) continue;  // closing it fails that page alone
-    ++server.connections;
+    server.pool.setMaxIdleModels(std::max(kMinIdleModels, ++server.connections));
     try {
       std::thread(serveConnection, std::ref(server), std::move(got.fds.front())).detach();
     } catch (const std::system_error&) {

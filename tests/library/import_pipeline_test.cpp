@@ -456,6 +456,57 @@ TEST_P(ImportTest, ACancelledImportKeepsFinishedPapersAndRemovesTheInterruptedOn
   EXPECT_EQ(count("SELECT COUNT(*) FROM papers"), 1);
 }
 
+// Whenever the cancel comes, with files extracted ahead of the writer, the summary and the last progress
+// report count exactly the papers and pages the Library holds afterwards, and every paper it holds is whole.
+TEST_P(ImportTest, ACancelCountsExactlyWhatWasWritten) {
+  constexpr int kFiles = 40;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(writePdf("many/paper" + std::to_string(i) + ".pdf",
+                             {"the first page of paper " + std::to_string(i), "the second page of it"})
+                        .string());
+  }
+  struct Case {
+    const char* name;
+    std::int64_t cancelAtWritten;  // from the report that says this many were written; -1: another thread
+  };
+  const Case cases[] = {{"at the first report", 0}, {"after five papers", 5}, {"from another thread", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().execute("DELETE FROM papers");
+    CancelFlag cancel;
+    std::vector<ImportProgress> reports;
+    ImportOptions withCancel = options();
+    withCancel.cancel = &cancel;
+    withCancel.progress = [&](const ImportProgress& progress) {
+      reports.push_back(progress);
+      if (progress.papersWritten == c.cancelAtWritten) cancel.cancel();
+    };
+    std::thread canceller;
+    if (c.cancelAtWritten < 0) {
+      canceller = std::thread([&] {
+        while (count("SELECT COUNT(*) FROM papers") == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancel.cancel();
+      });
+    }
+    const ImportSummary summary = importPdfFiles(db(), paths, withCancel);
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(summary.imported, count("SELECT COUNT(*) FROM papers"));
+    EXPECT_EQ(summary.indexedPages, count("SELECT COUNT(*) FROM paper_pages"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM paper_files WHERE extraction_status <> 'ready'"), 0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().papersWritten, summary.imported);
+    EXPECT_EQ(reports.back().pagesIndexed, summary.indexedPages);
+    if (c.cancelAtWritten >= 0) {
+      EXPECT_TRUE(summary.cancelled);
+      EXPECT_EQ(summary.imported, c.cancelAtWritten);
+    } else {
+      EXPECT_GE(summary.imported, 1);
+    }
+  }
+}
+
 TEST_P(ImportTest, UnfinishedExtractionsAreDoneAgainInTheBackground) {
   const auto a = writePdf("a.pdf", {"the first page of paper a, long enough", "the second page of paper a"});
   const auto b = writePdf("b.pdf", {"the only page of paper b, long enough"});
