@@ -29,6 +29,14 @@ bool containsAny(const std::string& lowered, std::initializer_list<std::string_v
                      [&](std::string_view word) { return lowered.find(word) != std::string::npos; });
 }
 
+// At most `limit` names in their order, then "+N" for the N left out, so a text can say "and N more".
+ordered_json limitedNames(const std::vector<std::string>& names, std::size_t limit) {
+  ordered_json out = ordered_json::array();
+  for (std::size_t i = 0; i < names.size() && i < limit; ++i) out.push_back(names[i]);
+  if (names.size() > limit) out.push_back("+" + std::to_string(names.size() - limit));
+  return out;
+}
+
 struct Named {
   std::string id;
   std::string name;
@@ -162,14 +170,15 @@ class Index {
     return dated == 0 ? 0.0 : static_cast<double>(recent) / static_cast<double>(dated);
   }
 
+  // The papers' titles in title order.
   ordered_json titles(const PaperSet& papers) const {
-    ordered_json out = ordered_json::array();
+    std::vector<std::string> names;
     for (const std::string& id : papers) {
-      if (out.size() >= rules_.maxNamesListed) break;
       const auto* found = paper(id);
-      out.push_back(found == nullptr ? id : found->title);
+      names.push_back(found == nullptr ? id : found->title);
     }
-    return out;
+    std::sort(names.begin(), names.end());
+    return limitedNames(names, rules_.maxNamesListed);
   }
 
  private:
@@ -362,15 +371,10 @@ void contextCells(const Index& index, Candidates& out, const std::string& rule, 
     draft.params() = params;
     draft.params()["contextKind"] = kind;
     draft.params()["papers"] = withKind.size();
-    ordered_json studiedJson = ordered_json::array(), missingJson = ordered_json::array();
-    for (const auto& name : studied) {
-      if (studiedJson.size() < index.rules().maxNamesListed) studiedJson.push_back(name);
-    }
-    for (const auto& entry : missing) {
-      if (missingJson.size() < index.rules().maxNamesListed) missingJson.push_back(entry.second);
-    }
-    draft.params()["studied"] = studiedJson;
-    draft.params()["missing"] = missingJson;
+    std::vector<std::string> missingNames;
+    for (const auto& entry : missing) missingNames.push_back(entry.second);
+    draft.params()["studied"] = limitedNames(studied, index.rules().maxNamesListed);
+    draft.params()["missing"] = limitedNames(missingNames, index.rules().maxNamesListed);
     draft.params()["missingCount"] = missing.size();
     draft.relationships(relationships, "supporting");
     if (theoryId) {

@@ -404,6 +404,20 @@ void deleteGap(db::Executor& db, const std::string& gapId) {
   if (db.execute(kDeleteGap, {gapId}).rowsAffected == 0) throw AppError(kGapGone);
 }
 
+namespace {
+
+// Saves a candidate the researcher changed, so a run no longer replaces it.
+void saveIfCandidate(db::Executor& tx, const json& row) {
+  if (rows::text(row, "status") != "candidate") return;
+  tx.execute(kUpdateGap, {rows::text(row, "id"), rows::text(row, "title"), rows::text(row, "gap_type"),
+                          rows::text(row, "description"), rows::orNull(rows::optText(row, "boundary")),
+                          rows::orNull(rows::optText(row, "why_it_matters")),
+                          row.contains("confidence") ? row.at("confidence") : json(nullptr), "saved",
+                          rows::text(row, "related_entities_json", "{}")});
+}
+
+}  // namespace
+
 ordered_json addGapEvidence(db::Database& db, const std::string& gapId, const std::string& evidenceId,
                             const std::string& stance) {
   if (!gapStances().contains(stance)) throw AppError("Unknown evidence stance: " + stance);
@@ -413,14 +427,7 @@ ordered_json addGapEvidence(db::Database& db, const std::string& gapId, const st
       throw AppError("That evidence is not from a paper of this project.");
     }
     tx.execute(kInsertEvidence, {gapId, evidenceId, stance});
-    const std::string status = statusAfterTouch(rows::text(row, "status"));
-    if (status != rows::text(row, "status")) {
-      tx.execute(kUpdateGap, {gapId, rows::text(row, "title"), rows::text(row, "gap_type"),
-                              rows::text(row, "description"), rows::orNull(rows::optText(row, "boundary")),
-                              rows::orNull(rows::optText(row, "why_it_matters")),
-                              row.contains("confidence") ? row.at("confidence") : json(nullptr), status,
-                              rows::text(row, "related_entities_json", "{}")});
-    }
+    saveIfCandidate(tx, row);
   });
   return loadGap(db, gapId);
 }
@@ -428,8 +435,12 @@ ordered_json addGapEvidence(db::Database& db, const std::string& gapId, const st
 ordered_json removeGapEvidence(db::Database& db, const std::string& gapId, const std::string& evidenceId,
                                const std::optional<std::string>& stance) {
   if (stance && !gapStances().contains(*stance)) throw AppError("Unknown evidence stance: " + *stance);
-  loadGapRow(db, gapId);
-  db.execute(kRemoveEvidence, {gapId, evidenceId, stance ? json(*stance) : json(nullptr)});
+  db.runInTransaction([&](db::Executor& tx) {
+    const json row = loadGapRow(tx, gapId);
+    if (tx.execute(kRemoveEvidence, {gapId, evidenceId, stance ? json(*stance) : json(nullptr)})
+            .rowsAffected > 0)
+      saveIfCandidate(tx, row);
+  });
   return loadGap(db, gapId);
 }
 

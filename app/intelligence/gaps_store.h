@@ -52,8 +52,8 @@ nlohmann::ordered_json createGap(db::Executor& db, const std::string& projectId,
 nlohmann::ordered_json updateGap(db::Database& db, const std::string& gapId, const GapFields& fields);
 void deleteGap(db::Executor& db, const std::string& gapId);
 
-// Attaches an evidence item of one of the project's papers (stance supporting, contradicting or boundary);
-// attaching to a candidate saves it. Removing takes one stance, or every stance when none is given.
+// Attaches an evidence item of one of the project's papers (stance supporting, contradicting or boundary).
+// Removing takes one stance, or every stance when none is given. Either change saves a candidate.
 nlohmann::ordered_json addGapEvidence(db::Database& db, const std::string& gapId,
                                       const std::string& evidenceId, const std::string& stance);
 nlohmann::ordered_json removeGapEvidence(db::Database& db, const std::string& gapId,

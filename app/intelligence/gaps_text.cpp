@@ -80,10 +80,15 @@ std::string valueText(const ordered_json& value) {
   if (value.is_number()) return std::to_string(value.get<double>());
   if (value.is_object() && value.contains("name")) return valueText(value.at("name"));
   if (value.is_array()) {
+    // A last "+N" stands for N names left out.
     std::string out;
     for (const auto& item : value) {
+      const std::string text = valueText(item);
+      if (&item == &value.back() && value.size() > 1 && text.size() > 1 && text.front() == '+') {
+        return out + " and " + text.substr(1) + " more";
+      }
       if (!out.empty()) out += ", ";
-      out += valueText(item);
+      out += text;
     }
     return out;
   }

@@ -238,6 +238,16 @@ TEST(GapRules, MethodFamiliesAndStatementTypesAreReadFromTheirWords) {
   for (const auto& [text, type] : kTypes) EXPECT_EQ(statementGapType(text), type) << text;
 }
 
+TEST_F(GapsTest, ListsOfNamesKeepTitleOrderAndSayHowManyAreLeftOut) {
+  rules.maxNamesListed = 1;
+  for (const char* paper : {"p4", "p3"}) relate(paper, "Trust", "Adoption", "positive", "significant");
+  const GapCandidate gap = candidates().at("contradiction.significance:Trust>Adoption");
+  EXPECT_EQ(gap.params.at("significant"), json::array({"Paper p1", "+2"}));
+  EXPECT_EQ(gap.params.at("significantPapers"), 3);
+  EXPECT_EQ(englishGapTexts(gap).description,
+            "Significant in 3 papers (Paper p1 and 2 more); non-significant in 1 paper (Paper p2).");
+}
+
 TEST_F(GapsTest, ARuleProposesNoMoreThanItsLimitStrongestFirst) {
   rules.maxPerRule = 1;
   std::vector<std::string> contradictions;
@@ -311,6 +321,11 @@ TEST_F(GapsTest, TheResearcherWritesEditsAndBacksGaps) {
   findProjectGaps(*database, "proj", rules);
   EXPECT_EQ(loadGap(*database, candidate).at("title"), "Habit needs a theory");
 
+  const std::string other = gapsByKey().at("temporal.old:Habit>Loyalty").at("id");
+  const json unbacked = removeGapEvidence(*database, other, "er8", "supporting");
+  EXPECT_EQ(unbacked.at("status"), "saved") << "a candidate whose evidence the researcher changed is theirs";
+  EXPECT_EQ(unbacked.at("evidence").size(), 1U);
+
   const json own =
       createGap(*database, "proj",
                 GapFields{.gapType = "population", .title = "Older adults", .boundary = "Two studies"});
@@ -370,7 +385,8 @@ TEST_F(GapsTest, ExportsWriteTheScreensTextsAndTheEvidence) {
   const std::string markdown((std::istreambuf_iterator<char>(markdownFile)),
                              std::istreambuf_iterator<char>());
   EXPECT_NE(markdown.find("## 信任→采纳的显著性不一"), std::string::npos) << markdown;
-  EXPECT_NE(markdown.find("Significant in 1 paper (Paper p1); non-significant in 1 paper (Paper p2)."), std::string::npos)
+  EXPECT_NE(markdown.find("Significant in 1 paper (Paper p1); non-significant in 1 paper (Paper p2)."),
+            std::string::npos)
       << "a text the screen did not give is the stored English";
   EXPECT_NE(markdown.find("反驳 · Paper p2, 第 4 页: \"Trust → Adoption in p2\""), std::string::npos)
       << markdown;
@@ -413,6 +429,7 @@ TEST(GapTexts, TemplatesFillNamesNumbersAndLists) {
       {"from", {{"id", "a"}, {"name", "Trust"}}}, {"papers", 3}, {"missing", {"USA", "Japan"}}};
   EXPECT_EQ(fillGapTemplate("{from} in {papers} papers, not {missing}; {unknown}", params),
             "Trust in 3 papers, not USA, Japan; {unknown}");
+  EXPECT_EQ(fillGapTemplate("in {papers}", {{"papers", {"A", "B", "+3"}}}), "in A, B and 3 more");
   EXPECT_EQ(englishBoundary(GapBoundary{.papers = 1}), "1 paper");
   EXPECT_EQ(englishBoundary(GapBoundary{.papers = 3, .yearFrom = 2010, .yearTo = 2010}), "3 papers, 2010");
 }
