@@ -38,6 +38,14 @@ constexpr std::int64_t kEveryPage = std::numeric_limits<std::int32_t>::max();
 // Every matching page with bm25()'s score (title twice the text) and the weights of its text alone, which
 // tell a page whose text holds the query from one matched by its paper's title or details only. $1 the
 // expression, $2 kEveryPage, $3 at most this many rows.
+// The same scores without the weights, for a query whose pages with the query in their text are known.
+constexpr const char* kEveryScoreSql = R"sql(
+SELECT rowid AS page_row,
+       CAST(quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score
+FROM paper_text_fts
+WHERE paper_text_fts MATCH $1
+LIMIT $3
+)sql";
 constexpr const char* kEveryPageSql = R"sql(
 SELECT rowid AS page_row,
        CAST(quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score,
@@ -86,6 +94,13 @@ constexpr auto kCountedRunsSql = search_sql::joinStatement(kRunsOpening, kCounte
 constexpr auto kWeightedRunsSql = search_sql::joinStatement(kRunsOpening, kWeightScore, kRunsClosing);
 constexpr auto kCountedWalkSql = search_sql::joinStatement(kWalkOpening, kCountedScore, kWalkClosing);
 constexpr auto kWeightedWalkSql = search_sql::joinStatement(kWalkOpening, kWeightScore, kWalkClosing);
+
+// The rowids of the pages an expression matches, up to $2, in one row: a walk of the index's page lists
+// that reads no page, far cheaper than weighing each page's text.
+constexpr const char* kMatchingRowsSql = R"sql(
+SELECT group_concat(page_row) AS page_rows
+FROM (SELECT rowid AS page_row FROM paper_text_fts WHERE paper_text_fts MATCH $1 LIMIT $2)
+)sql";
 
 constexpr const char* kCountUpToSql =
     "SELECT count(*) AS pages FROM (SELECT 1 FROM paper_text_fts WHERE paper_text_fts MATCH $1 LIMIT $2)";
@@ -258,6 +273,29 @@ std::int64_t countUpTo(db::Executor& db, const std::string& expression, std::int
   return rows.empty() ? 0 : rows::integer(rows[0], "pages");
 }
 
+// Some of the pages a query matches, by rowid: every one when `whole`.
+struct MatchedRows {
+  std::vector<std::int64_t> rows;  // ascending
+  bool whole = false;
+};
+
+MatchedRows matchingRows(db::Executor& db, const std::string& expression, std::int64_t most) {
+  const json answer = db.selectWithin(kMatchingRowsSql, {expression, most + 1}, kBudget);
+  MatchedRows matched;
+  const std::string list = answer.empty() ? std::string() : rows::text(answer[0], "page_rows");
+  for (const char* at = list.c_str(); *at != '\0';) {
+    char* end = nullptr;
+    const long long row = std::strtoll(at, &end, 10);
+    if (end == at) break;
+    matched.rows.push_back(row);
+    at = *end == ',' ? end + 1 : end;
+  }
+  std::sort(matched.rows.begin(), matched.rows.end());
+  matched.whole = static_cast<std::int64_t>(matched.rows.size()) <= most;
+  if (!matched.whole) matched.rows.resize(static_cast<std::size_t>(most));
+  return matched;
+}
+
 // The expression narrowed to pages whose text holds one of the phrases to be found.
 std::string inTextExpression(const Written& written) {
   std::string phrases;
@@ -266,35 +304,29 @@ std::string inTextExpression(const Written& written) {
 }
 
 // The matching pages (title and details included) up to one more than `sizes.groupEveryPage`, from a
-// one-phrase query's list when it has one; and, when they are more, the pages whose text holds the query up
-// to one more than `sizes.countPages`. Both counts run at the same time where the executor can.
+// one-phrase query's list when it has one; and the pages whose text holds the query, by rowid, up to
+// `sizes.countPages`.
 struct Counted {
   std::int64_t pages = 0;
-  std::int64_t inText = 0;
+  MatchedRows inText;
 };
 
 Counted countMatches(db::Executor& db, const MatchQuery& query, const Written& written,
                      const PaperSearchSizes& sizes) {
+  Counted counted;
+  counted.inText = matchingRows(db, inTextExpression(written), sizes.countPages);
   if (query.groups.size() == 1 && query.groups[0].size() == 1 && query.excluded.empty()) {
-    std::optional<std::int64_t> listed;
     try {
-      listed = listedPageCount(db, query.groups[0][0].phrase);
+      if (const auto listed = listedPageCount(db, query.groups[0][0].phrase)) {
+        counted.pages = *listed;
+        return counted;
+      }
     } catch (const BareError&) {
       // a database without lists: counted
     }
-    if (listed) {
-      Counted counted{*listed, 0};
-      if (*listed > sizes.groupEveryPage)
-        counted.inText = countUpTo(db, inTextExpression(written), sizes.countPages + 1);
-      return counted;
-    }
   }
-  const std::vector<json> answers = db.selectEachWithin(
-      kCountUpToSql,
-      {{written.expression, sizes.groupEveryPage + 1}, {inTextExpression(written), sizes.countPages + 1}},
-      kBudget);
-  auto pages = [](const json& rows) { return rows.empty() ? 0 : rows::integer(rows[0], "pages"); };
-  return {pages(answers[0]), pages(answers[1])};
+  counted.pages = countUpTo(db, written.expression, sizes.groupEveryPage + 1);
+  return counted;
 }
 
 // Whether `text` holds `needle` (both in ASCII lower case) as the index finds a typed word: where a word
@@ -380,9 +412,17 @@ struct Listing {
 // A query on at most `most` pages: every page scored, grouped by paper. False when more pages
 // match by now (written meanwhile).
 bool groupEveryPage(db::Executor& db, const std::string& expression, const PagePapers& map, std::int64_t most,
-                    Listing& listing) {
-  const std::vector<ScoredPage> pages =
-      scoredPagesOf(db.selectWithin(kEveryPageSql, {expression, kEveryPage, most + 1}, kBudget));
+                    const MatchedRows& inText, Listing& listing) {
+  std::vector<ScoredPage> pages;
+  if (inText.whole) {
+    for (const json& row : db.selectWithin(kEveryScoreSql, {expression, kEveryPage, most + 1}, kBudget)) {
+      const std::int64_t pageRow = rows::integer(row, "page_row");
+      pages.push_back({pageRow, rows::real(row, "score"),
+                       std::binary_search(inText.rows.begin(), inText.rows.end(), pageRow)});
+    }
+  } else {
+    pages = scoredPagesOf(db.selectWithin(kEveryPageSql, {expression, kEveryPage, most + 1}, kBudget));
+  }
   if (static_cast<std::int64_t>(pages.size()) > most) return false;
   std::unordered_map<std::uint32_t, std::size_t> slot;
   for (std::size_t at = 0; at < listing.details.size(); ++at) {
@@ -492,12 +532,13 @@ PaperSearch searchWith(db::Executor& db, std::string_view typed, const MatchQuer
   }
   const Counted counted = countMatches(db, query, reader.forWholeIndex(), sizes);
   const bool whole = counted.pages <= sizes.groupEveryPage &&
-                     groupEveryPage(db, expression, map, sizes.groupEveryPage, listing);
+                     groupEveryPage(db, expression, map, sizes.groupEveryPage, counted.inText, listing);
   if (!whole) {
     const auto details = static_cast<std::int64_t>(listing.details.size());
     rankBestPages(db, query, expression, map, std::max<std::int64_t>(offset + limit - details, 1), listing);
-    listing.pageCount = counted.inText > sizes.countPages ? MatchCount{sizes.countPages, false}
-                                                          : MatchCount{counted.inText, true};
+    listing.pageCount = counted.inText.whole
+                            ? MatchCount{static_cast<std::int64_t>(counted.inText.rows.size()), true}
+                            : MatchCount{sizes.countPages, false};
   }
 
   const auto details = static_cast<std::int64_t>(listing.details.size());

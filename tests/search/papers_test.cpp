@@ -195,31 +195,46 @@ TEST_F(PaperSearchTest, PartsOfTheListJoinIntoTheWholeList) {
   EXPECT_EQ(joined, whole);
 }
 
-// Past the sizes where the whole list is read, the best pages are ranked as far as the asked papers: the
-// same papers and pages, with counts that are bounds below the truth.
+// Past the size where every page is scored, the best pages are ranked as far as the asked papers: the
+// same papers and pages. While the pages whose text holds the query are all counted their count is exact,
+// past that it is a bound; the paper count is exact or a bound below the truth.
 TEST_F(PaperSearchTest, ABroadSearchShowsTheSamePapersWithHonestBounds) {
   const PaperSearch whole = searchLibraryPapers(db(), "tabular", kMaxPapersPerAnswer);
-  const PaperSearchSizes small{10, 20};
-  for (const std::int64_t limit : {1, 5, 12}) {
-    SCOPED_TRACE(limit);
-    const PaperSearch broad = searchLibraryPapers(db(), "tabular", limit, 0, small);
-    std::vector<Row> expected = rowsOf(whole);
-    expected.resize(static_cast<std::size_t>(limit));
-    EXPECT_EQ(rowsOf(broad), expected);
-    EXPECT_TRUE(broad.morePapers);
-    EXPECT_EQ(broad.pageCount.count, 20);
-    EXPECT_FALSE(broad.pageCount.exact);
-    // Either every match was ranked on the way, or "more than n" with n below the true count.
-    if (broad.paperCount.exact) {
-      EXPECT_EQ(broad.paperCount.count, whole.paperCount.count);
-    } else {
-      EXPECT_LT(broad.paperCount.count, whole.paperCount.count);
-    }
-  }
-  // Further on, each part is still the whole list's.
-  const PaperSearch later = searchLibraryPapers(db(), "tabular", 5, 5, small);
   const std::vector<Row> all = rowsOf(whole);
-  EXPECT_EQ(rowsOf(later), std::vector<Row>(all.begin() + 5, all.begin() + 10));
+  struct Case {
+    const char* what;
+    PaperSearchSizes sizes;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"every page scored, the text's pages read by their weights", {5'000, 20}, true},
+      {"ranked, every page counted", {10, 5'000}, true},
+      {"ranked, pages counted in part", {10, 20}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::int64_t limit : {1, 5, 12}) {
+      SCOPED_TRACE(limit);
+      const PaperSearch broad = searchLibraryPapers(db(), "tabular", limit, 0, c.sizes);
+      EXPECT_EQ(rowsOf(broad), std::vector<Row>(all.begin(), all.begin() + limit));
+      EXPECT_TRUE(broad.morePapers);
+      EXPECT_EQ(broad.pageCount.exact, c.exact);
+      EXPECT_EQ(broad.pageCount.count, c.exact ? whole.pageCount.count : 20);
+      // Either every match was ranked on the way, or "more than n" with n below the true count.
+      if (broad.paperCount.exact) {
+        EXPECT_EQ(broad.paperCount.count, whole.paperCount.count);
+      } else {
+        EXPECT_LT(broad.paperCount.count, whole.paperCount.count);
+      }
+    }
+    // Further on, each part is still the whole list's, and the last one says so.
+    const PaperSearch later = searchLibraryPapers(db(), "tabular", 5, 5, c.sizes);
+    EXPECT_EQ(rowsOf(later), std::vector<Row>(all.begin() + 5, all.begin() + 10));
+    const auto count = static_cast<std::int64_t>(all.size());
+    const PaperSearch last = searchLibraryPapers(db(), "tabular", 5, count - 3, c.sizes);
+    EXPECT_EQ(rowsOf(last), std::vector<Row>(all.end() - 3, all.end()));
+    EXPECT_FALSE(last.morePapers);
+  }
 }
 
 TEST_F(PaperSearchTest, APapersFurtherPagesComeInTheirOrder) {
