@@ -313,7 +313,8 @@ export const en = {
   "reader.sourceNone": "No text",
   "reader.highlightQuery": "Highlighted from your Library search: “{query}”",
   "reader.highlightEvidence": "Highlighted from your Research Card evidence",
-  "reader.selected": "{count} characters selected",
+  "reader.selected.one": "{count} character selected",
+  "reader.selected.other": "{count} characters selected",
   "reader.saveEvidence": "Save as Evidence",
   "reader.noText": "No extractable text was found on this page. This page may require OCR.",
   "reader.savedEvidence": "Saved Evidence",
@@ -403,7 +404,8 @@ export const en = {
   "citations.exportTitle": "Export citations",
   "citations.selected": "{count} selected",
   "citations.clear": "Clear selection",
-  "citations.saved": "{count} citations saved to {file}.",
+  "citations.saved.one": "{count} citation saved to {file}.",
+  "citations.saved.other": "{count} citations saved to {file}.",
   "citations.nothing": "No papers to export in this view.",
   // Notices: the screens' own outcomes, and the sentences the core words its refusals in. A notice is shown
   // through these keys by its English text, so the English values are exactly the sentences reported.

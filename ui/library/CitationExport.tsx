@@ -16,7 +16,7 @@ interface CitationExportProps {
 }
 
 export function CitationExport(props: CitationExportProps) {
-  const { t } = useLanguage();
+  const { t, tn } = useLanguage();
   const [format, setFormat] = useState<CitationFormat>("bibtex");
   const [busy, setBusy] = useState(false);
 
@@ -37,7 +37,7 @@ export function CitationExport(props: CitationExportProps) {
       if (chosen === null) return;
       const path = withExtension(chosen, format);
       await exportCitations(ids, format, path);
-      props.onNotice(t("citations.saved", { count: ids.length, file: path.split("/").pop() ?? path }), "info");
+      props.onNotice(tn("citations.saved", ids.length, { file: path.split("/").pop() ?? path }), "info");
     } catch (error) {
       props.onNotice(errorText(error, "Unable to export citations."), "error");
     } finally {

@@ -57,7 +57,7 @@ interface EvidencePaneProps {
 
 export function EvidencePane(props: EvidencePaneProps) {
   const { pageNumber, pageText, textSource, highlightQuery, evidenceSource, selection, evidence, saving } = props;
-  const { t } = useLanguage();
+  const { t, tn } = useLanguage();
   // A stored value the catalogues do not name yet is shown as it is stored rather than hidden.
   const named = (names: Partial<Record<string, MessageKey>>, value: string) => {
     const key = names[value];
@@ -97,7 +97,7 @@ export function EvidencePane(props: EvidencePaneProps) {
       {props.textNotice}
       {selection && (
         <div className="reader-selection-bar">
-          <span>{t("reader.selected", { count: selection.snippet.length })}</span>
+          <span>{tn("reader.selected", selection.snippet.length)}</span>
           {/* Pressing the button must not take the selection it saves. */}
           <button
             type="button"
