@@ -46,12 +46,13 @@ struct MupdfBudget {
 
   MupdfBudget(std::size_t memoryLimit, const CancelFlag* cancel) : memoryLimit(memoryLimit), cancel(cancel) {}
 
-  // True once the phase must stop. Reads the clocks on every 64th call only: MuPDF allocates often.
+  // True once the phase must stop. Reads the clocks on every 256th call only: MuPDF allocates thousands of
+  // times a millisecond, and reading a thread's processor time is a system call.
   bool spent() {
     if (tripped != Trip::None) return true;
     if (isCancelled(cancel)) {
       trip(Trip::Cancel);
-    } else if ((++calls & 63) == 0 && timed && (threadCpuTime() > cpuLimit || Clock::now() > deadline)) {
+    } else if ((++calls & 255) == 0 && timed && (threadCpuTime() > cpuLimit || Clock::now() > deadline)) {
       trip(Trip::Time);
     }
     return tripped != Trip::None;

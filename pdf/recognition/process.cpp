@@ -217,30 +217,45 @@ std::unique_ptr<RecognitionProcess::Helper> RecognitionProcess::start(std::uint6
   return helper;
 }
 
+void RecognitionProcess::markAsking() {
+  ++asking_;
+  lastAsked_ = Clock::now();
+}
+
+std::optional<RecognitionProcess::Connection> RecognitionProcess::takeConnection(
+    std::unique_ptr<Helper>& gone) {
+  if (!helper_) return std::nullopt;
+  if (helper_->exited()) {
+    gone = std::move(helper_);
+    idle_.clear();
+    return std::nullopt;
+  }
+  if (!idle_.empty()) {
+    Connection connection = std::move(idle_.back());
+    idle_.pop_back();
+    markAsking();
+    return connection;
+  }
+  int pair[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    throw BareError("Unable to reach the text recognition helper: " + describeOsError(errno) + ".");
+  UniqueFd ours(pair[0]);
+  const UniqueFd theirs(pair[1]);
+  if (wire::sendMessage(helper_->control.get(), json{{"type", "connect"}}, theirs.get())) {
+    markAsking();
+    return Connection{std::move(ours), helper_->generation};
+  }
+  gone = std::move(helper_);
+  idle_.clear();
+  return std::nullopt;
+}
+
 RecognitionProcess::Connection RecognitionProcess::connect(const CancelFlag* cancel) {
   for (int starts = 0;;) {
     std::unique_ptr<Helper> gone;  // ends outside the lock
     {
       std::lock_guard lock(mutex_);
-      if (helper_ && helper_->exited()) {
-        gone = std::move(helper_);
-        idle_.clear();
-      } else if (helper_) {
-        if (!idle_.empty()) {
-          Connection connection = std::move(idle_.back());
-          idle_.pop_back();
-          return connection;
-        }
-        int pair[2] = {-1, -1};
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-          throw BareError("Unable to reach the text recognition helper: " + describeOsError(errno) + ".");
-        UniqueFd ours(pair[0]);
-        const UniqueFd theirs(pair[1]);
-        if (wire::sendMessage(helper_->control.get(), json{{"type", "connect"}}, theirs.get()))
-          return Connection{std::move(ours), helper_->generation};
-        gone = std::move(helper_);
-        idle_.clear();
-      }
+      if (std::optional<Connection> connection = takeConnection(gone)) return std::move(*connection);
     }
     if (gone) continue;
     if (++starts > kStartsPerPage) throw BareError(kRecognitionStoppedMessage);
@@ -252,10 +267,13 @@ RecognitionProcess::Connection RecognitionProcess::connect(const CancelFlag* can
       generation = ++generation_;
     }
     std::unique_ptr<Helper> started = start(generation, cancel);
+    // The new helper and this page's connection to it come under one lock: the idle check cannot end a
+    // helper started for a page before the page has its connection.
     std::lock_guard lock(mutex_);
     helper_ = std::move(started);
     idle_.clear();
     lastAsked_ = Clock::now();
+    if (std::optional<Connection> connection = takeConnection(gone)) return std::move(*connection);
   }
 }
 
@@ -271,12 +289,9 @@ void RecognitionProcess::stopped(std::uint64_t generation) {
 RecognitionProcess::Answer RecognitionProcess::ask(const json& request, const SealedPdf& paper,
                                                    int pageNumber, const CancelFlag* cancel,
                                                    Clock::time_point deadline) {
+  // Counted as asking from the moment connect() handed the connection out, under the same lock: the idle
+  // check never ends a helper whose connection a page has just taken.
   Connection connection = connect(cancel);
-  {
-    std::lock_guard lock(mutex_);
-    ++asking_;
-    lastAsked_ = Clock::now();
-  }
   struct Asking {
     RecognitionProcess& owner;
     ~Asking() {

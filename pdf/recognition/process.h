@@ -96,7 +96,12 @@ class RecognitionProcess {
 
   Answer ask(const nlohmann::json& request, const SealedPdf& paper, int pageNumber, const CancelFlag* cancel,
              std::chrono::steady_clock::time_point deadline);
+  // A connection to the running helper (started when none runs), counted in `asking_` until ask() ends.
   Connection connect(const CancelFlag* cancel);
+  // A connection to the running helper, when one runs; a helper found gone goes to `gone`, to be ended
+  // outside the lock. Caller holds mutex_.
+  std::optional<Connection> takeConnection(std::unique_ptr<Helper>& gone);
+  void markAsking();  // caller holds mutex_
   std::unique_ptr<Helper> start(std::uint64_t generation, const CancelFlag* cancel) const;
   void stopped(std::uint64_t generation);
 

@@ -2,12 +2,11 @@
 // a cancelled page stops in the helper too, a helper killed under a page fails that page only after a second
 // try and the next page starts a new one, and every helper ended is reaped. The program's side of the wire
 // refuses what no helper of this version sends.
-#include "pdf/recognition/process.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "pdf/recognition/process.h"
 #include "pdf/recognition/wire.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/scanned_pdf.h"
@@ -201,6 +201,36 @@ TEST(RecognitionProcess, AKilledHelperFailsThePageAfterOneMoreTryAndTheNextPageS
   expectSameReading(again.get(), expected);
   EXPECT_NE(process.pid(), third);
   EXPECT_TRUE(eventually([&] { return reaped(*third); }));
+}
+
+// The idle check runs while pages come and go, here as often as it can and with no idle time at all: it may
+// end the helper between two pages, never under a page that has taken its connection, so every page reads
+// whole on several threads at once.
+TEST(RecognitionProcess, TheIdleCheckNeverEndsTheHelperUnderAPage) {
+  const std::string bytes =
+      testing::pdf::scannedPdf({ScannedPage{testing::pdf::kEnglishBodyLines, 432, 324, 12, 2, 0}});
+  const SealedPdf paper(bytes);
+  RecognitionProcess process(kRecognizer);
+  std::atomic<bool> reading{true};
+  std::atomic<int> ended{0};
+  std::thread reaper([&] {
+    while (reading) ended += process.endIfIdle(std::chrono::milliseconds(0)).ended ? 1 : 0;
+  });
+  std::vector<std::future<std::vector<std::string>>> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.push_back(std::async(std::launch::async, [&] {
+      std::vector<std::string> outcomes;
+      for (int i = 0; i < 3; ++i)
+        outcomes.push_back(outcomeOf([&] { process.recognize(paper, 1, {"eng"}, {}, nullptr); }));
+      return outcomes;
+    }));
+  }
+  for (auto& thread : threads) {
+    for (const std::string& outcome : thread.get()) EXPECT_EQ(outcome, "no error");
+  }
+  reading = false;
+  reaper.join();
+  EXPECT_GT(ended.load(), 0);  // the check did end helpers between pages
 }
 
 TEST(RecognitionProcess, AMissingHelperFailsNamingItsPath) {
