@@ -1,11 +1,12 @@
 // The Intelligence destination: tiles for the tools, each with the Library's count of what it works on and
 // what it does, and the open tool: the theory matrix, the variable library, the literature matrix of a
-// project or collection, and the review of entities suggested from a paper's Research Card. The Library's
-// counters open the same tools.
+// project or collection, the review of entities suggested from a paper's Research Card, and the gap finder.
+// The Library's counters open the same tools.
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey, PluralKey } from "../i18n/en";
 import type { CollectionSummary, LibraryOverview, LibraryPaper } from "../library/libraryTypes";
 import type { ShowNotice } from "../shell/notice";
+import { GapFinderView } from "./GapFinderView";
 import { MatrixTool } from "./MatrixTool";
 import { SuggestionsReview } from "./SuggestionsReview";
 import { TheoryMatrixView } from "./TheoryMatrixView";
@@ -13,10 +14,10 @@ import { VariableLibraryView } from "./VariableLibraryView";
 import type { OpenPaper } from "./openEvidence";
 import "./intelligence.css";
 
-export type IntelligenceTool = "theories" | "variables" | "matrix" | "suggestions";
+export type IntelligenceTool = "theories" | "variables" | "matrix" | "suggestions" | "gaps";
 
 interface Tile {
-  id: IntelligenceTool | "gaps" | "models";
+  id: IntelligenceTool | "models";
   title: MessageKey;
   description: MessageKey;
   count: keyof LibraryOverview | null;
@@ -32,7 +33,7 @@ const TILES: readonly Tile[] = [
   { id: "models", title: "intelligence.model", description: "intelligence.modelDesc", count: "models", icon: "⬡" },
 ];
 
-const BUILT = new Set<string>(["theories", "variables", "matrix", "suggestions"]);
+const BUILT = new Set<string>(["theories", "variables", "matrix", "suggestions", "gaps"]);
 
 // Counts are plain decimal numbers, without digit grouping.
 function countText(
@@ -45,6 +46,7 @@ function countText(
   if (key === "theories") return tn("intelligence.countTheories", count, values);
   if (key === "variables") return tn("intelligence.countVariables", count, values);
   if (key === "projects") return tn("intelligence.countProjects", count, values);
+  if (key === "gaps") return tn("intelligence.countGaps", count, values);
   return t("intelligence.inLibrary", values);
 }
 
@@ -72,6 +74,8 @@ export function IntelligenceView(props: IntelligenceViewProps) {
           <TheoryMatrixView onOpenPaper={props.onOpenPaper} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
         ) : tool === "variables" ? (
           <VariableLibraryView onOpenPaper={props.onOpenPaper} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
+        ) : tool === "gaps" ? (
+          <GapFinderView onOpenPaper={props.onOpenPaper} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
         ) : tool === "matrix" ? (
           <MatrixTool collections={props.collections} onOpenPaper={props.onOpenPaper} onNotice={props.onNotice} />
         ) : (

@@ -1,17 +1,24 @@
-// The four counts over the Library, written with the locale's digit grouping. With `onOpen`, the theory and
-// variable counts open their tools on the Intelligence screen.
+// The counts over the Library, written with the locale's digit grouping. With `onOpen`, the theory, variable
+// and gap counts open their tools on the Intelligence screen.
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey } from "../i18n/en";
 import type { LibraryOverview } from "./libraryTypes";
 
-export type OverviewTool = "theories" | "variables";
+export type OverviewTool = "theories" | "variables" | "gaps";
 
 const STATS: ReadonlyArray<{ key: keyof LibraryOverview; label: MessageKey; tone: string; tool?: OverviewTool }> = [
   { key: "papers", label: "library.papers", tone: "blue" },
   { key: "theories", label: "library.theories", tone: "violet", tool: "theories" },
   { key: "variables", label: "library.variables", tone: "amber", tool: "variables" },
+  { key: "gaps", label: "library.gaps", tone: "rose", tool: "gaps" },
   { key: "models", label: "library.models", tone: "green" },
 ];
+
+const TOOL_TITLE: Record<OverviewTool, MessageKey> = {
+  theories: "intelligence.theory",
+  variables: "intelligence.variable",
+  gaps: "intelligence.gap",
+};
 
 export function OverviewCards(props: { overview: LibraryOverview; onOpen?: (tool: OverviewTool) => void }) {
   const { t, preferences } = useLanguage();
@@ -32,7 +39,7 @@ export function OverviewCards(props: { overview: LibraryOverview; onOpen?: (tool
             key={stat.key}
             type="button"
             className={`stat-card ${stat.tone} stat-link`}
-            title={t(tool === "theories" ? "intelligence.theory" : "intelligence.variable")}
+            title={t(TOOL_TITLE[tool])}
             onClick={() => onOpen(tool)}
           >
             {content}
