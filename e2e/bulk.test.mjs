@@ -2,7 +2,7 @@
 // undone, the tag pane's filter (a click, then Shift-click to combine), a saved search whose count follows an
 // import, and the heading at 1024×768 and 1920×1080 in the three interface languages.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -65,7 +65,7 @@ test("twenty ticked papers go into a collection in one operation, with one notic
   assert.equal(await methodsCount(), 20);
   await saveScreenshot(page, "bulk-added");
 
-  await undoBar(page).getByRole("button", { name: "Undo" }).click();
+  await undoBar(page).getByRole("button", { name: "Undo", exact: true }).click();
   await page.locator(".notice").filter({ hasText: "Undone: the Library is as it was before." }).waitFor();
   await undoBar(page).waitFor({ state: "detached" });
   assert.equal(await methodsCount(), 0);
@@ -128,6 +128,60 @@ test("a saved search shows in the rail with its count, which follows an import",
   assert.equal(await entry.getAttribute("aria-pressed"), "true");
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test("removing ticked papers is one operation that Undo takes back, with their tags and collections", async () => {
+  const list = (await shell.call("list_library_papers", { limit: 50 })).body;
+  const chosen = list.filter((paper) => /Study 1[0-2]$/.test(paper.title));
+  const methods = (await shell.call("list_collections")).body.find((collection) => collection.name === "Methods").id;
+  const ids = chosen.map((paper) => paper.id);
+  await shell.call("bulk_update_papers", { paperIds: ids, action: "add_to_collection", value: methods });
+  await shell.call("bulk_update_papers", { paperIds: ids, action: "add_tag", value: "keep" });
+  const before = await shell.call("count_library_rows", { table: "papers" });
+
+  const { page, problems } = await openLibrary();
+  for (const paper of chosen) await page.getByRole("checkbox", { name: `Select ${paper.title}` }).check();
+  await shell.control("POST", "dialog-answers", { answers: ["Remove"] });
+  await page.getByRole("toolbar", { name: "Actions on the selected papers" }).getByRole("button", { name: "Remove from Library" }).click();
+  await undoBar(page).getByText("Removed 3 papers from the Library").waitFor();
+  assert.equal((await shell.call("count_library_rows", { table: "papers" })).body, before.body - 3);
+  const asked = (await shell.control("GET", "state")).body.dialogs.at(-1);
+  assert.equal(asked.message, "Remove 3 papers from the Library? Their PDFs stay on this computer.");
+
+  await undoBar(page).getByRole("button", { name: "Undo", exact: true }).click();
+  await row(page, "Study 10").waitFor();
+  assert.equal((await shell.call("count_library_rows", { table: "papers" })).body, before.body);
+  assert.equal(await methodsCount(), 3);
+  const back = (await shell.call("list_library_papers", { limit: 50 })).body.filter((paper) => ids.includes(paper.id));
+  assert.deepEqual(back.map((paper) => paper.tags.map((tag) => tag.name)), [["keep"], ["keep"], ["keep"]]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// /dev/shm is a system mount, on which GIO keeps no Trash.
+test("a PDF on a drive without a Trash: the dialog says the delete is permanent before asking", { skip: !existsSync("/dev/shm") }, async () => {
+  const folder = join("/dev/shm", `quorvel-e2e-no-trash-${process.pid}`);
+  mkdirSync(folder, { recursive: true });
+  try {
+    const path = writePdf(join(folder, "No-trash-here.pdf"), pages("A paper on a drive without a Trash"));
+    assert.equal((await shell.call("import_pdf_files", { paths: [path] })).body.imported, 1);
+    const { page, problems } = await openLibrary();
+    await row(page, "No trash here").getByRole("button", { name: "Manage" }).click();
+    const drawer = page.getByRole("dialog", { name: "Manage No trash here" });
+    await shell.control("POST", "dialog-answers", { answers: ["Delete permanently"] });
+    await drawer.getByRole("button", { name: "Delete local PDF" }).click();
+    await undoBar(page).getByText("Local PDF and Library record deleted.").waitFor();
+    const asked = (await shell.control("GET", "state")).body.dialogs.at(-1);
+    assert.deepEqual([asked.message, asked.okLabel], [
+      "“No-trash-here.pdf” is on a drive without a Trash, so it would be deleted permanently and cannot be recovered. Delete it and remove its Library record?",
+      "Delete permanently",
+    ]);
+    assert.ok(!existsSync(path));
+    assert.deepEqual(problems, []);
+    await page.close();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 test("the counters take one line and the search placeholder shows whole, in every interface language", async () => {
