@@ -227,6 +227,14 @@ void restoreTrashedPdf(const TrashedPdf& trashed, const std::string& originalPat
     if (error == EEXIST) throw BareError("Another file now has the PDF's name; the PDF stays in the Trash.");
     throw BareError(kRestoreFailedPrefix + describeOsError(error));
   }
+  // The Trash's entry may have been swapped between the check and the move: only the file hashed stays.
+  struct stat placed {};
+  if (::fstatat(target.folder.get(), target.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
+      placed.st_dev != opened.opened.st_dev || placed.st_ino != opened.opened.st_ino) {
+    ::renameat2(target.folder.get(), target.name.c_str(), opened.folder.get(), opened.name.c_str(),
+                RENAME_NOREPLACE);
+    throw BareError(kReadChangedMessage);
+  }
   ::unlink(trashed.infoPath.c_str());
 }
 
