@@ -38,18 +38,18 @@ constexpr std::int64_t kEveryPage = std::numeric_limits<std::int32_t>::max();
 // Every matching page with bm25()'s score (title twice the text) and the weights of its text alone, which
 // tell a page whose text holds the query from one matched by its paper's title or details only. $1 the
 // expression, $2 kEveryPage, $3 at most this many rows.
-// The same scores without the weights, for a query whose pages with the query in their text are known.
-constexpr const char* kEveryScoreSql = R"sql(
-SELECT rowid AS page_row,
-       CAST(quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score
-FROM paper_text_fts
-WHERE paper_text_fts MATCH $1
-LIMIT $3
-)sql";
 constexpr const char* kEveryPageSql = R"sql(
 SELECT rowid AS page_row,
        CAST(quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score,
        quorvel_page_weights(paper_text_fts, 0.0, 0.0, 0.0, 1.0) AS text_weights
+FROM paper_text_fts
+WHERE paper_text_fts MATCH $1
+LIMIT $3
+)sql";
+// The same scores without the weights, for a query whose pages with the query in their text are known.
+constexpr const char* kEveryScoreSql = R"sql(
+SELECT rowid AS page_row,
+       CAST(quorvel_bm25_top(paper_text_fts, $2, 0.0, 0.0, 2.0, 1.0) AS REAL) AS score
 FROM paper_text_fts
 WHERE paper_text_fts MATCH $1
 LIMIT $3
@@ -407,6 +407,9 @@ struct Listing {
   bool rankedWhole = true;  // every ranked paper is known
   bool newestOnly = false;
   MatchCount pageCount;
+  // The ranking's cheaper phrase for snippets, good for pages up to `snippetUpTo` (its own pages).
+  std::string snippetPhrase;
+  std::int64_t snippetUpTo = 0;
 };
 
 // A query on at most `most` pages: every page scored, grouped by paper. False when more pages
@@ -474,6 +477,9 @@ void rankBestPages(db::Executor& db, const MatchQuery& query, const std::string&
     listing.newestOnly = !ranking;
     const std::vector<ListedPage> pages =
         ranking ? std::move(ranking->pages) : pagesAmongNewest(db, expression, asked);
+    listing.snippetPhrase = ranking ? ranking->snippetPhrase : std::string();
+    listing.snippetUpTo = 0;
+    for (const ListedPage& page : pages) listing.snippetUpTo = std::max(listing.snippetUpTo, page.pageRow);
     std::unordered_set<std::uint32_t> seen = details;
     for (const ListedPage& page : pages) {
       const auto paper = map.paperOf(page.pageRow);
@@ -509,13 +515,19 @@ void readTextPages(PaperPageReader& reader, const PagePapers& map, const std::ve
   for (auto& [paper, listed] : slot) std::sort(listed->textPages.begin(), listed->textPages.end(), better);
 }
 
-// The hits of the chosen pages, in their order, each paper's together.
+// The hits of the chosen pages, in their order, each paper's together. A cheaper phrase the ranking found
+// serves the pages it is good for.
 std::map<std::string, std::vector<SearchHit>> hitsByPaper(db::Executor& db, const MatchQuery& query,
                                                           const std::string& expression,
-                                                          const std::vector<ListedPage>& pages) {
+                                                          const std::vector<ListedPage>& pages,
+                                                          const std::string& rankedPhrase = {},
+                                                          std::int64_t rankedUpTo = 0) {
   std::map<std::string, std::vector<SearchHit>> hits;
   if (pages.empty()) return hits;
-  const std::string cheap = cheapExpressionFor(db, query, pages);
+  const bool ranked = !rankedPhrase.empty() &&
+                      std::all_of(pages.begin(), pages.end(),
+                                  [&](const ListedPage& page) { return page.pageRow <= rankedUpTo; });
+  const std::string cheap = ranked ? rankedPhrase : cheapExpressionFor(db, query, pages);
   for (SearchHit& hit : hitsOfPages(db, expression, cheap, pages))
     hits[hit.paperId].push_back(std::move(hit));
   return hits;
@@ -568,7 +580,8 @@ PaperSearch searchWith(db::Executor& db, std::string_view typed, const MatchQuer
     for (std::size_t i = 0; i < listed->textPages.size() && i < kBestPagesShown; ++i)
       shownPages.push_back({listed->textPages[i].pageRow, listed->textPages[i].score});
   }
-  std::map<std::string, std::vector<SearchHit>> hits = hitsByPaper(db, query, expression, shownPages);
+  std::map<std::string, std::vector<SearchHit>> hits =
+      hitsByPaper(db, query, expression, shownPages, listing.snippetPhrase, listing.snippetUpTo);
   for (const Listed* listed : shown) {
     PaperHits paper;
     paper.paperId = listed->paperId;

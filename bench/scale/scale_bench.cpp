@@ -674,7 +674,8 @@ void measure(db::Database& db, const fs::path& file) {
 
   std::printf(
       "\npapers: searchLibraryPapers, the first %lld papers of the search by paper with their best pages and "
-      "the counts; p95 x: its p95 over searchFullText's; exact: searches whose paper count is exact (else "
+      "the counts; p50 x, p95 x: its p50 and p95 over searchFullText's; exact: searches whose paper count is "
+      "exact (else "
       "\"more than n\")",
       static_cast<long long>(library::kPapersPerAnswer));
   {
@@ -685,9 +686,9 @@ void measure(db::Database& db, const fs::path& file) {
         "\npage-to-paper map for the search by paper: %zu papers, read in %.1f ms (once per index state)",
         map->paperCount(), msSince(start));
   }
-  std::printf("\n%-28s %9s %9s %9s %11s %11s %8s %9s %9s %11s %11s %8s %7s\n", "query class", "p50 ms",
+  std::printf("\n%-28s %9s %9s %9s %11s %11s %8s %9s %9s %11s %11s %8s %8s %7s\n", "query class", "p50 ms",
               "p95 ms", "max ms", "bare p50", "bare p95", "hits", "top10 min", "top10 avg", "papers p50",
-              "papers p95", "p95 x", "exact");
+              "papers p95", "p50 x", "p95 x", "exact");
   double slowest = 0;
   std::string slowestQuery;
   double slowestByPaper = 0;
@@ -784,13 +785,13 @@ void measure(db::Database& db, const fs::path& file) {
                     elapsed, theirs.back(), agreement, byPaper.back());
       }
     }
-    std::printf("%-28s %9.1f %9.1f %9.1f %11.1f %11.1f %8.1f %9d %9.1f %11.1f %11.1f %8.2f %4d/%-2zu\n",
+    std::printf("%-28s %9.1f %9.1f %9.1f %11.1f %11.1f %8.1f %9d %9.1f %11.1f %11.1f %8.2f %8.2f %4d/%-2zu\n",
                 queryClass.name.c_str(), percentile(ours, 0.5), percentile(ours, 0.95), percentile(ours, 1.0),
                 percentile(theirs, 0.5), percentile(theirs, 0.95),
                 static_cast<double>(hits) / static_cast<double>(queryClass.queries.size()), worstAgreement,
                 agreementSum / static_cast<double>(queryClass.queries.size()), percentile(byPaper, 0.5),
-                percentile(byPaper, 0.95), percentile(byPaper, 0.95) / percentile(ours, 0.95), exactCounts,
-                queryClass.queries.size());
+                percentile(byPaper, 0.95), percentile(byPaper, 0.5) / percentile(ours, 0.5),
+                percentile(byPaper, 0.95) / percentile(ours, 0.95), exactCounts, queryClass.queries.size());
     std::printf(
         "    answered by: one word's list %d, the lists' blocks %d, ranking every match %d, newest matches "
         "only "
