@@ -7,7 +7,7 @@
 // its place, and long papers (time to the first page and canvas memory, printed, never asserted).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, copyFileSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -865,9 +865,9 @@ function outlinedPaper() {
   return outlined;
 }
 
-const fieldValue = (page) => pageField(page).inputValue();
 async function waitForField(page, value) {
-  await page.waitForFunction((v) => document.querySelector('input[aria-label="Page number"]')?.value === v, String(value));
+  // By its place, not its name: the same in every interface language.
+  await page.waitForFunction((v) => document.querySelector(".reader-page-field input")?.value === v, String(value));
 }
 // Whether the focus is on the stage, where the page keys act.
 const stageFocused = (page) => page.evaluate(() => document.activeElement?.classList.contains("reader-stage") ?? false);
@@ -1173,3 +1173,54 @@ test("View source of evidence whose quote is no longer on its page says so inste
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// A real Chinese LaTeX manual: bookmarks through named destinations, Han text set without spaces.
+const FIXDIF = "/usr/share/doc/texlive-doc/latex/fixdif/fixdif-zh-cn.pdf";
+test(
+  "a Chinese LaTeX manual: its outline by named destinations, a jump into a subsection, find counted as its text holds it",
+  { skip: !existsSync(FIXDIF) && "texlive's fixdif documentation is not installed" },
+  async () => {
+    const copy = join(folder, "fixdif-zh-cn.pdf");
+    copyFileSync(FIXDIF, copy);
+    const answer = await shell.call("import_pdf_files", { paths: [copy] });
+    assert.equal(answer.status, 200, JSON.stringify(answer.body));
+    const paperId = answer.body.firstPaperId;
+    const title = (await shell.call("load_reader_paper", { paperId })).body.title;
+    // The phrase as often as the stored text holds it, line breaks between its characters allowed.
+    const texts = (await shell.call("read_page_texts", { paperId, firstPage: 1, lastPage: 9 })).body;
+    const expected = texts.reduce((sum, page) => sum + (page.text.match(/宏\s*包/g) ?? []).length, 0);
+    assert.ok(expected > 3, `the manual names 宏包 ${expected} times`);
+
+    await shell.call("write_setting", { key: "ui_language", value: "zh-Hans" });
+    const { page, problems } = await openLibrary({ width: 1024, height: 768 });
+    await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+    await page.reload();
+    await page.locator(".loading-state").waitFor({ state: "detached" });
+    await openFromList(page, title);
+    await rendered(page, 1).waitFor();
+    await page.getByRole("button", { name: "显示或隐藏大纲与页面" }).click();
+    const tree = page.getByRole("tree", { name: "大纲" });
+    await tree.getByRole("button", { name: "1 背景", exact: true }).waitFor();
+    await tree.getByRole("button", { name: "展开 3 宏包简介" }).click();
+    await tree.getByRole("button", { name: "3.2 对 hyperref 宏包的兼容", exact: true }).click();
+    await waitForField(page, 5);
+    assert.ok(await stageFocused(page));
+    // Three subsections start on page 5: the one jumped to is current, not the last of them.
+    await page.waitForFunction(
+      () => document.querySelector('.reader-outline [aria-current="location"] .reader-outline-title')?.title === "3.2 对 hyperref 宏包的兼容",
+    );
+    await page.keyboard.press("Control+f");
+    await page.keyboard.type("宏包");
+    await page.waitForFunction(
+      (total) => document.querySelector('[data-testid="find-count"]')?.textContent?.endsWith(`共 ${total} 处`),
+      expected,
+    );
+    await saveScreenshot(page, "reader-fixdif-zh-Hans");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await reader(page).waitFor({ state: "detached" });
+    assert.deepEqual(problems, []);
+    await page.close();
+    await shell.call("write_setting", { key: "ui_language", value: "en" });
+  },
+);

@@ -342,6 +342,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   // Where the view is. `hold` keeps a navigated (or zoomed) page current until the researcher scrolls: the
   // scroll events our own positioning causes land exactly where we put the stage and do not release it.
   const hold = useRef<{ page: number; scrollTop: number } | null>(null);
+  const [readingPlace, setReadingPlace] = useState<PagePlace>({ page: 1, fraction: 0 });
+  const trackReading = useRef(false);
   const place = useRef<PagePlace>({ page: 1, fraction: 0 });
   const pendingStart = useRef<number | null>(null);
   const settleTimer = useRef<number | null>(null);
@@ -356,6 +358,10 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     const y0 = top - stack.offsetTop;
     const y1 = y0 + stage.clientHeight;
     place.current = placeAt(current, y0 + FRAME_SCROLL_MARGIN);
+    // Hundredths of a page (8 points of a Letter page) are fine enough for the outline's current section.
+    // Followed only while the outline shows it.
+    const step = Math.round(place.current.fraction * 100) / 100;
+    if (trackReading.current) setReadingPlace((was) => (was.page === place.current.page && was.fraction === step ? was : { page: place.current.page, fraction: step }));
     const near = pagesIn(current, y0 - NEAR_MARGIN_PX, y1 + NEAR_MARGIN_PX);
     const inView = pagesIn(current, y0, y1);
     setMounted((band) => (sameBand(band, near) ? band : near));
@@ -558,13 +564,21 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   }, [pattern, pdf, target.paperId, report]);
   const findTotal = totalMatches(findProgress.pages);
   const findPlace = findIndex >= 0 ? matchPlace(findProgress.pages, findIndex) : null;
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
+  const textPageRef = useRef(textPage);
+  textPageRef.current = textPage;
   const findProgressRef = useRef(findProgress);
   findProgressRef.current = findProgress;
   const showMatch = useCallback(
     (index: number) => {
       const place = matchPlace(findProgressRef.current.pages, index);
       setFindIndex(index);
-      if (place) goToPage(place.page, { keepFocus: true });
+      // A match on a page in view is scrolled to where its mark is drawn; another page is gone to first.
+      const view = visibleRef.current;
+      if (place && (place.page < view.first || place.page > view.last || place.page !== textPageRef.current)) {
+        goToPage(place.page, { keepFocus: true });
+      }
     },
     [goToPage],
   );
@@ -817,6 +831,10 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
 
   // A stored count of 0 is no count: the page field never reads "of 0".
   const shownCount = pdf?.numPages ?? (paper?.pageCount || null);
+  trackReading.current = sidebarOpen && sidebarTab === "outline";
+  // Where the top of the view reads on the current page, in PDF points from its bottom (as bookmarks count).
+  const readingSize = sizes.get(readingPlace.page) ?? defaultSize;
+  const readingTop = readingPlace.page === currentPage ? readingSize.height * (1 - readingPlace.fraction) : null;
   // Navigation exists while a document opens or is open; a file that failed shows its state alone.
   const navigable = pdf !== null || (loading && notice === null);
   // The opening ended without a document and asks nothing more: its notice is all there is.
@@ -1026,6 +1044,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             document={pdf}
             outline={outline}
             currentPage={currentPage}
+            readingTop={readingTop}
             pageSize={defaultSize}
             idle={drawAhead}
             stagePages={mounted}

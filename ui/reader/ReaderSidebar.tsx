@@ -23,6 +23,8 @@ interface ReaderSidebarProps {
   // null while the bookmarks are read.
   outline: OutlineEntry[] | null;
   currentPage: number;
+  // Where the view's top reads on the current page (PDF points from its bottom), when known.
+  readingTop: number | null;
   pageSize: PageSize;
   // The pages in the stage are drawn: thumbnails may use the worker.
   idle: boolean;
@@ -46,7 +48,12 @@ export function ReaderSidebar(props: ReaderSidebarProps) {
         </button>
       </div>
       {tab === "outline" ? (
-        <OutlinePanel outline={props.outline} currentPage={props.currentPage} onJump={props.onOutline} />
+        <OutlinePanel
+          outline={props.outline}
+          currentPage={props.currentPage}
+          readingTop={props.readingTop}
+          onJump={props.onOutline}
+        />
       ) : (
         <ThumbnailStrip
           document={props.document}
@@ -61,17 +68,22 @@ export function ReaderSidebar(props: ReaderSidebarProps) {
   );
 }
 
-function OutlinePanel(props: { outline: OutlineEntry[] | null; currentPage: number; onJump: (entry: OutlineEntry) => void }) {
+function OutlinePanel(props: {
+  outline: OutlineEntry[] | null;
+  currentPage: number;
+  readingTop: number | null;
+  onJump: (entry: OutlineEntry) => void;
+}) {
   const { t } = useLanguage();
-  const { outline, currentPage, onJump } = props;
+  const { outline, currentPage, readingTop, onJump } = props;
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const rows = useMemo(() => visibleRows(outline ?? [], open), [outline, open]);
   // The current section is the deepest entry of its path that is shown (a closed parent stands for it).
   const current = useMemo(() => {
     const shown = new Set(rows.map((row) => row.entry.id));
-    const path = sectionPath(outline ?? [], currentPage).filter((entry) => shown.has(entry.id));
+    const path = sectionPath(outline ?? [], currentPage, readingTop).filter((entry) => shown.has(entry.id));
     return path[path.length - 1]?.id ?? null;
-  }, [outline, rows, currentPage]);
+  }, [outline, rows, currentPage, readingTop]);
   const toggle = (id: string) =>
     setOpen((before) => {
       const next = new Set(before);

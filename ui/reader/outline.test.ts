@@ -45,6 +45,23 @@ describe("sectionPath", () => {
     expect(sectionPath(TREE, page).map((found) => found.id)).toEqual(path);
   });
 
+  it("on a page of several sections, the one whose top the view has reached", () => {
+    const placed = (id: string, top: number): OutlineEntry => ({ ...entry(id, 5), top });
+    const page5 = [entry("4 Before", 2), placed("5.1 High", 700), placed("5.2 Middle", 420), placed("5.3 Low", 130)];
+    const cases: [number | null, string][] = [
+      // No place known: the last section starting on the page.
+      [null, "5.3 Low"],
+      // Above the first heading of the page the section of the page before goes on.
+      [760, "4 Before"],
+      [700, "5.1 High"],
+      // Put a little above a heading, as a jump to it does, the view is in its section.
+      [430, "5.2 Middle"],
+      [300, "5.2 Middle"],
+      [100, "5.3 Low"],
+    ];
+    for (const [top, id] of cases) expect(sectionPath(page5, 5, top).map((found) => found.id)).toEqual([id]);
+  });
+
   it("before the first bookmark there is no section", () => {
     expect(sectionPath([entry("Late", 5)], 2)).toEqual([]);
   });

@@ -29,16 +29,21 @@ export function visibleRows(entries: readonly OutlineEntry[], open: ReadonlySet<
   return rows;
 }
 
-// The path of entries (outermost first) to the section `page` lies in: at each level the last entry that
-// starts on or before the page, following it down while a child still does. Empty before the first section.
-export function sectionPath(entries: readonly OutlineEntry[], page: number): OutlineEntry[] {
+// The path of entries (outermost first) to the section the reader is in: at each level the last entry that
+// starts on or before the page, following it down while a child still does. With `top` (the height the view
+// reads at on the page, in PDF points from its bottom), a section starting lower on that page has not begun
+// yet. Empty before the first section.
+export function sectionPath(entries: readonly OutlineEntry[], page: number, top: number | null = null): OutlineEntry[] {
   const path: OutlineEntry[] = [];
   let level = entries;
   for (;;) {
     let found: OutlineEntry | null = null;
     for (const entry of level) {
-      const start = firstPage(entry);
-      if (start !== null && start <= page) found = entry;
+      const start = firstStart(entry);
+      if (start === null || start.page > page) continue;
+      // A little room: a bookmark's top is often a line above the heading the view was put at.
+      if (start.page === page && top !== null && start.top !== null && start.top < top - 24) continue;
+      found = entry;
     }
     if (found === null) return path;
     path.push(found);
@@ -46,12 +51,12 @@ export function sectionPath(entries: readonly OutlineEntry[], page: number): Out
   }
 }
 
-// Where an entry's section starts: its own page, else its first child's with one.
-function firstPage(entry: OutlineEntry): number | null {
-  if (entry.page !== null) return entry.page;
+// Where an entry's section starts: its own place, else its first child's with one.
+function firstStart(entry: OutlineEntry): { page: number; top: number | null } | null {
+  if (entry.page !== null) return { page: entry.page, top: entry.top };
   for (const child of entry.children) {
-    const page = firstPage(child);
-    if (page !== null) return page;
+    const start = firstStart(child);
+    if (start !== null) return start;
   }
   return null;
 }
