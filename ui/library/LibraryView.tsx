@@ -436,16 +436,19 @@ export function LibraryView(props: LibraryViewProps) {
             {!libraryEmpty && <CitationExport selectedIds={chosen} shownIds={shownIds} onNotice={onNotice} />}
           </div>
         </div>
-        <UndoBar undoable={undoable} onUndo={(change) => void undo(change)} onExpire={dropUndo} />
-        {!libraryEmpty && (
-          <BulkActions
-            selectedIds={chosen}
-            collections={props.collections}
-            onClear={() => setSelectedIds(new Set())}
-            onDone={offerUndo}
-            onFailed={(error) => onNotice(errorText(error, "Unable to update the paper."), "error")}
-          />
-        )}
+        {/* Kept in view while the list scrolls: ticks are often made far down it. */}
+        <div className="library-actions">
+          <UndoBar undoable={undoable} onUndo={(change) => void undo(change)} onExpire={dropUndo} />
+          {!libraryEmpty && (
+            <BulkActions
+              selectedIds={chosen}
+              collections={props.collections}
+              onClear={() => setSelectedIds(new Set())}
+              onDone={offerUndo}
+              onFailed={(error) => onNotice(errorText(error, "Unable to update the paper."), "error")}
+            />
+          )}
+        </div>
 
         {props.loading ? (
           <div className="loading-state">
