@@ -94,6 +94,8 @@ const KEPT_IN_ENGLISH = [
   "CSL JSON",
   "English",
   "VPN",
+  // A key's name, as printed on it.
+  "Ctrl",
 ];
 // Words typed into the search box as they are, in any language: the search help shows them as such.
 const SEARCH_KEYWORDS = /\bOR\b/g;
