@@ -96,5 +96,50 @@ TEST_F(IntelligenceCommandsTest, ArgumentsAndRefusalsReachTheInterfaceInItsWireF
   EXPECT_EQ(format.value.at("message"), "A literature matrix is exported as csv, xlsx or markdown.");
 }
 
+TEST_F(IntelligenceCommandsTest, GapsAreFoundDecidedWrittenAndExportedThroughTheCommands) {
+  addPaper("p1", "Trust in AI", "[]", 2021);
+  putCard("p1", json::object());
+  putEvidence("lim", "p1", "limitations", "Only one country was studied.", "ai", "unverified", 5,
+              "one country");
+  const std::string projectId = ok("create_project", {{"title", "Review"}}).at("id");
+  ok("set_project_papers", {{"projectId", projectId}, {"add", {"p1"}}});
+
+  const json run = ok("find_project_gaps", {{"projectId", projectId}, {"staleYears", 5}});
+  EXPECT_EQ(run.at("proposed"), 1);
+  ASSERT_EQ(run.at("gaps").size(), 1U);
+  const json& found = run.at("gaps").at(0);
+  EXPECT_EQ(found.at("rule"), "statement.limitation");
+  EXPECT_EQ(found.at("gapType"), "context");
+  EXPECT_EQ(found.at("evidence").at(0).at("pageNumber"), 5);
+
+  EXPECT_EQ(ok("set_gap_status", {{"gapId", found.at("id")}, {"status", "rejected"}}).at("status"),
+            "rejected");
+  const json own = ok(
+      "create_gap",
+      {{"projectId", projectId}, {"gapType", "population"}, {"title", "Older users"}, {"confidence", 0.5}});
+  EXPECT_EQ(own.at("confidence"), 0.5);
+  EXPECT_EQ(ok("add_gap_evidence", {{"gapId", own.at("id")}, {"evidenceId", "lim"}}).at("evidence").size(),
+            1U);
+  EXPECT_EQ(ok("find_project_gaps", {{"projectId", projectId}}).at("kept"), 1)
+      << "the rejected one stays out";
+  EXPECT_EQ(ok("list_gaps", {{"projectId", projectId}}).size(), 2U);
+
+  const auto path = folder.path() / "gaps.csv";
+  EXPECT_EQ(
+      ok("export_gaps", {{"projectId", projectId}, {"format", "csv"}, {"path", path.string()}}).at("gaps"),
+      2);
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  const bridge::Reply status = call("set_gap_status", {{"gapId", own.at("id")}, {"status", "done"}});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.value.at("message"), "Unknown gap status: done");
+  const bridge::Reply typed =
+      call("create_gap",
+           {{"projectId", projectId}, {"gapType", "theory"}, {"title", "x"}, {"confidence", "high"}});
+  EXPECT_EQ(typed.failure, bridge::Reply::Failure::BadArguments);
+  ok("delete_gap", {{"gapId", own.at("id")}});
+  EXPECT_EQ(call("delete_gap", {{"gapId", own.at("id")}}).value.at("message"), "The gap no longer exists.");
+}
+
 }  // namespace
 }  // namespace quorvel::commands
