@@ -159,8 +159,8 @@ test("Projects shows its principles and Intelligence the Library's counts", asyn
       `${name} to read ${kicker}`,
     );
   }
-  // Only the tools still to come say so; the built ones open.
-  assert.deepEqual(await cards.locator(".intelligence-pill").allTextContents(), Array(1).fill("Foundation in progress"));
+  // Every tool is built and opens; none says it is to come.
+  assert.deepEqual(await cards.locator(".intelligence-pill").allTextContents(), []);
   await screenshot(page, "intelligence");
   assert.deepEqual(problems, []);
   await page.close();

@@ -230,7 +230,9 @@ GroupedRelationships groupRelationships(json relationshipRows) {
 
 // ---- roles and nodes -----------------------------------------------------------------------------------
 
-constexpr std::string_view kRolePreference[] = {"iv", "mediator", "moderator", "dv", "control"};
+// On a tie the more telling role wins: a variable some papers call an IV and others a mediator stands
+// between two others in the model.
+constexpr std::string_view kRolePreference[] = {"mediator", "moderator", "iv", "dv", "control"};
 
 std::string preferredRole(const std::map<std::string, std::int64_t>& counts) {
   std::string best;

@@ -302,7 +302,7 @@ std::string modelSvg(const ModelVersion& version, const ModelLabels& labels) {
   svg += "<rect x=\"" + number(originX) + "\" y=\"" + number(originY) + "\" width=\"" + number(width) +
          "\" height=\"" + number(height) + "\" fill=\"#ffffff\"/>\n";
 
-  // Where each edge into a node runs, so a moderation can point at the middle of the path it moderates.
+  // Where each edge into a node runs, so a moderation can point at the path it moderates (past its label).
   std::unordered_map<std::string, std::pair<double, double>> pathMiddle;
   struct Line {
     const ModelEdge* edge;
@@ -317,7 +317,7 @@ std::string modelSvg(const ModelVersion& version, const ModelLabels& labels) {
     const auto [x1, y1] = boxExit(a, b.cx(), b.cy());
     const auto [x2, y2] = boxExit(b, a.cx(), a.cy());
     lines.push_back({&edge, x1, y1, x2, y2});
-    pathMiddle.try_emplace(edge.to, std::make_pair((x1 + x2) / 2, (y1 + y2) / 2));
+    pathMiddle.try_emplace(edge.to, std::make_pair(x1 + (x2 - x1) * 0.62, y1 + (y2 - y1) * 0.62));
   }
   for (const ModelEdge& edge : version.edges) {
     if (!boxes.contains(edge.from) || !boxes.contains(edge.to) || edge.relationshipType != "moderation")
@@ -352,13 +352,19 @@ std::string modelSvg(const ModelVersion& version, const ModelLabels& labels) {
     const std::string mark = sign(edge.direction);
     if (!mark.empty()) tag += (tag.empty() ? "" : " ") + std::string("(") + mark + ")";
     if (!tag.empty()) {
-      const double mx = (line.x1 + line.x2) / 2;
-      const double my = (line.y1 + line.y2) / 2 - 6;
-      svg +=
-          "<text x=\"" + number(mx) + "\" y=\"" + number(my) +
-          "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#4a5260\" stroke=\"#ffffff\" stroke-width=\"3\" "
-          "paint-order=\"stroke\">" +
-          xmlText(tag) + "</text>\n";
+      // Short of the middle, where a moderation's arrow meets the path, on a white plate over the line.
+      const double mx = line.x1 + (line.x2 - line.x1) * 0.35;
+      const double my = line.y1 + (line.y2 - line.y1) * 0.35;
+      double tagWidth = 8;
+      for (std::size_t i = 0; i < tag.size();) {
+        const auto c = static_cast<unsigned char>(tag[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        tagWidth += c < 0x80 ? 6.6 : 11;
+      }
+      svg += "<rect x=\"" + number(mx - tagWidth / 2) + "\" y=\"" + number(my - 8) + "\" width=\"" +
+             number(tagWidth) + "\" height=\"16\" rx=\"3\" fill=\"#ffffff\" fill-opacity=\"0.92\"/>\n";
+      svg += "<text x=\"" + number(mx) + "\" y=\"" + number(my + 4) +
+             "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#4a5260\">" + xmlText(tag) + "</text>\n";
     }
   }
   svg += "</g>\n<g class=\"nodes\">\n";

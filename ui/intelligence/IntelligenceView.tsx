@@ -1,6 +1,7 @@
 // The Intelligence destination: tiles for the tools, each with the Library's count of what it works on and
 // what it does, and the open tool: the theory matrix, the variable library, the literature matrix of a
-// project or collection, the review of entities suggested from a paper's Research Card, and the gap finder.
+// project or collection, the review of entities suggested from a paper's Research Card, the gap finder and
+// the model builder.
 // The Library's counters open the same tools.
 import { useLanguage } from "../i18n/LanguageContext";
 import type { MessageKey, PluralKey } from "../i18n/en";
@@ -8,13 +9,14 @@ import type { CollectionSummary, LibraryOverview, LibraryPaper } from "../librar
 import type { ShowNotice } from "../shell/notice";
 import { GapFinderView } from "./GapFinderView";
 import { MatrixTool } from "./MatrixTool";
+import { ModelBuilderView } from "./ModelBuilderView";
 import { SuggestionsReview } from "./SuggestionsReview";
 import { TheoryMatrixView } from "./TheoryMatrixView";
 import { VariableLibraryView } from "./VariableLibraryView";
 import type { OpenPaper } from "./openEvidence";
 import "./intelligence.css";
 
-export type IntelligenceTool = "theories" | "variables" | "matrix" | "suggestions" | "gaps";
+export type IntelligenceTool = "theories" | "variables" | "matrix" | "suggestions" | "gaps" | "models";
 
 interface Tile {
   id: IntelligenceTool | "models";
@@ -33,7 +35,7 @@ const TILES: readonly Tile[] = [
   { id: "models", title: "intelligence.model", description: "intelligence.modelDesc", count: "models", icon: "⬡" },
 ];
 
-const BUILT = new Set<string>(["theories", "variables", "matrix", "suggestions", "gaps"]);
+const BUILT = new Set<string>(["theories", "variables", "matrix", "suggestions", "gaps", "models"]);
 
 // Counts are plain decimal numbers, without digit grouping.
 function countText(
@@ -76,6 +78,8 @@ export function IntelligenceView(props: IntelligenceViewProps) {
           <VariableLibraryView onOpenPaper={props.onOpenPaper} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
         ) : tool === "gaps" ? (
           <GapFinderView onOpenPaper={props.onOpenPaper} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
+        ) : tool === "models" ? (
+          <ModelBuilderView papers={props.papers} onChanged={props.onLibraryChanged} onNotice={props.onNotice} />
         ) : tool === "matrix" ? (
           <MatrixTool collections={props.collections} onOpenPaper={props.onOpenPaper} onNotice={props.onNotice} />
         ) : (
