@@ -1158,6 +1158,11 @@ test("View source of evidence whose quote is no longer on its page says so inste
   const saved = await shell.call("save_manual_evidence", { paperId, pageNumber: 4, snippet, startOffset: start, endOffset: start + snippet.length });
   assert.equal(saved.status, 200, JSON.stringify(saved.body));
   await plant(original);
+  // And evidence the page does hold.
+  const held = "measurements of wave 4";
+  const at = original.indexOf(held);
+  const kept = await shell.call("save_manual_evidence", { paperId, pageNumber: 4, snippet: held, startOffset: at, endOffset: at + held.length });
+  assert.equal(kept.status, 200, JSON.stringify(kept.body));
   const { page, problems } = await openLibrary();
   const row = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: "Outlined paper" }) });
   await row.getByRole("button", { name: "Research Card" }).click();
@@ -1168,6 +1173,14 @@ test("View source of evidence whose quote is no longer on its page says so inste
   await page.getByTestId("page-text").waitFor();
   assert.equal(await page.getByText("Highlighted from your Research Card evidence").count(), 0);
   assert.equal(await page.locator(".textLayer mark").count(), 0);
+  // The page's saved evidence says which quote the page lost; the one it holds is shown on the page.
+  const listed = page.locator(".reader-evidence-list li");
+  const lost = listed.filter({ hasText: snippet });
+  assert.equal(await lost.getByText("Quote not found on this page").count(), 1);
+  assert.equal(await lost.getByRole("button", { name: "Show on the page" }).count(), 0);
+  await listed.filter({ hasText: held }).getByRole("button", { name: "Show on the page" }).click();
+  await page.waitForFunction((text) => document.querySelector(".textLayer mark")?.textContent === text, held);
+  assert.deepEqual(await pageText(page).locator("mark").allTextContents(), [held]);
   await saveScreenshot(page, "reader-quote-not-found");
   await page.keyboard.press("Escape");
   assert.deepEqual(problems, []);

@@ -53,6 +53,9 @@ interface EvidencePaneProps {
   // The element holding the page text, where the reader reads selections made in the pane.
   textRef: RefObject<HTMLDivElement | null>;
   onSave: () => void;
+  // The saved item of this page marked on it now, and the choice of another (null: none).
+  shownEvidence: EvidenceSource | null;
+  onShowEvidence: (source: EvidenceSource | null) => void;
 }
 
 export function EvidencePane(props: EvidencePaneProps) {
@@ -132,19 +135,43 @@ export function EvidencePane(props: EvidencePaneProps) {
         <p className="reader-evidence-empty">{t("reader.evidenceEmpty")}</p>
       ) : (
         <ul className="reader-evidence-list">
-          {evidence.map((item) => (
-            <li key={item.id}>
-              <span className="reader-evidence-meta">
-                {named(EVIDENCE_ORIGINS, item.extractionSource)} · {named(EVIDENCE_STATUSES, item.verificationStatus)}
-              </span>
-              <p className="reader-evidence-snippet">{item.snippet}</p>
-              {item.startOffset !== null && item.endOffset !== null && (
-                <span className="reader-evidence-range">
-                  {t("reader.characters", { start: item.startOffset, end: item.endOffset })}
+          {evidence.map((item) => {
+            const missing = item.quoteStatus === "not_found";
+            const anchor = item.anchor ?? null;
+            const shown = anchor !== null && props.shownEvidence?.snippet === anchor.snippet && props.shownEvidence.startOffset === anchor.startOffset;
+            return (
+              <li key={item.id} className={missing ? "unfound" : undefined}>
+                <span className="reader-evidence-meta">
+                  {named(EVIDENCE_ORIGINS, item.extractionSource)} · {named(EVIDENCE_STATUSES, item.verificationStatus)}
                 </span>
-              )}
-            </li>
-          ))}
+                <p className="reader-evidence-snippet">{anchor?.snippet ?? item.snippet}</p>
+                {missing ? (
+                  <p className="reader-evidence-missing">{t("reader.evidenceQuoteMissing")}</p>
+                ) : (
+                  item.startOffset !== null &&
+                  item.endOffset !== null && (
+                    <span className="reader-evidence-range">
+                      {t("reader.characters", { start: anchor?.startOffset ?? item.startOffset, end: anchor?.endOffset ?? item.endOffset })}
+                    </span>
+                  )
+                )}
+                {anchor !== null && (
+                  <button
+                    type="button"
+                    className="reader-evidence-show"
+                    aria-pressed={shown}
+                    onClick={() =>
+                      props.onShowEvidence(
+                        shown ? null : { snippet: anchor.snippet, startOffset: anchor.startOffset, endOffset: anchor.endOffset },
+                      )
+                    }
+                  >
+                    {t("reader.showOnPage")}
+                  </button>
+                )}
+              </li>
+            );
+          })}
         </ul>
       )}
     </aside>

@@ -51,7 +51,7 @@ import {
   type PageEvidence,
   type ReaderPaper,
 } from "./readerCalls";
-import type { ReaderTarget } from "./readerTarget";
+import type { EvidenceSource, ReaderTarget } from "./readerTarget";
 import { selectionIn, type PageSelection } from "./selectionOffsets";
 import { isUsableText } from "./textWriteBack";
 import { ProtectedTextPanel, StoredTextQuestion, type IndexingProgress, type StoredTextRequest } from "./ProtectedText";
@@ -159,6 +159,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   const [findQuery, setFindQuery] = useState("");
   const [findProgress, setFindProgress] = useState<FindProgress>(NO_FIND);
   const [findIndex, setFindIndex] = useState(-1);
+  // A saved item of the pane's list marked on its page.
+  const [shownEvidence, setShownEvidence] = useState<{ page: number; source: EvidenceSource } | null>(null);
   const [loading, setLoading] = useState(true);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [password, setPassword] = useState<PasswordRequest | null>(null);
@@ -211,6 +213,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
     setDrawnAtZoom({ zoom: 1, pages: new Set() });
     setPassword(null);
     setOutline(null);
+    setShownEvidence(null);
     setProtection(null);
     setStoredText(null);
     setIndexing(null);
@@ -727,13 +730,20 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
 
   // The text layer on the page whose text the pane shows: the same marks, and its selections read as
   // selections of the pane's text.
-  const { highlightQuery, evidenceSource, pageNumber: targetPage } = target;
+  const { highlightQuery, pageNumber: targetPage } = target;
+  // The evidence marked on the page: one the pane's list shows on this page, else the one the reader was
+  // opened to check, on its own page.
+  const evidenceSource =
+    shownEvidence && shownEvidence.page === textPage
+      ? shownEvidence.source
+      : textPage === targetPage
+        ? target.evidenceSource
+        : undefined;
   // Whether the drawn page's own text holds the evidence quote being viewed (its layer marks it then).
   const [layerHoldsQuote, setLayerHoldsQuote] = useState(false);
   // Evidence opened to be checked whose quote the page does not hold: said so, never a silent page.
   const quoteMissing =
     evidenceSource !== undefined &&
-    textPage === targetPage &&
     (evidenceSource.quoteStatus === "not_found" ||
       (pageText !== "" && evidenceRange(pageText, evidenceSource) === null && !layerHoldsQuote));
   const currentMark = findPlace && findPlace.page === textPage ? findPlace.onPage : -1;
@@ -742,7 +752,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
       currentMark,
       marks: (text) => {
         if (pattern) return findRanges(text, pattern);
-        if (evidenceSource && textPage === targetPage) {
+        if (evidenceSource) {
           const range = evidenceRange(text, evidenceSource);
           return range ? [range] : [];
         }
@@ -765,7 +775,7 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
         }
       },
     }),
-    [highlightQuery, evidenceSource, targetPage, textPage, readSelection, pattern, currentMark],
+    [highlightQuery, evidenceSource, readSelection, pattern, currentMark],
   );
 
   const saveSelection = async () => {
@@ -1115,7 +1125,9 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
           textSource={textSource}
           textKnown={textKnown}
           highlightQuery={target.highlightQuery}
-          evidenceSource={textPage === target.pageNumber ? target.evidenceSource : undefined}
+          evidenceSource={evidenceSource}
+          shownEvidence={shownEvidence?.page === textPage ? shownEvidence.source : null}
+          onShowEvidence={(source) => setShownEvidence(source ? { page: textPage, source } : null)}
           findPattern={pattern}
           findCurrent={currentMark}
           selection={selection}

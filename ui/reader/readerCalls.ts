@@ -24,6 +24,10 @@ export interface PageEvidence {
   endOffset: number | null;
   extractionSource: string;
   verificationStatus: string;
+  // The core's check of the snippet against the page's stored text: "on_page" with the anchor (where it
+  // stands now, in the page's own characters), "not_found", or "none" without a snippet.
+  quoteStatus?: string;
+  anchor?: { pageNumber: number; startOffset: number; endOffset: number; snippet: string } | null;
 }
 
 export function loadReaderPaper(paperId: string): Promise<ReaderPaper> {
