@@ -704,7 +704,9 @@ test("a missing file offers to relink it; a broken file shows one notice and no 
   const moved = writePdfBytes(join(folder, "Moved-away.pdf"), textPdf([["This file moves after import."]]));
   const broken = join(folder, "Broken-file.pdf");
   writeFileSync(broken, "%PDF-1.4\nthis is not a PDF body at all\n%%EOF\n");
-  await importPapers([moved, broken]);
+  // A well-formed file without a single page.
+  const empty = writePdfBytes(join(folder, "No-pages.pdf"), textPdf([]));
+  await importPapers([moved, broken, empty]);
   renameSync(moved, join(folder, "Moved-away-elsewhere.pdf"));
   const { page } = await openLibrary();
 
@@ -731,9 +733,15 @@ test("a missing file offers to relink it; a broken file shows one notice and no 
   await saveScreenshot(page, "reader-unreadable");
   await page.keyboard.press("Escape");
   await reader(page).waitFor({ state: "detached" });
-  const brokenRow = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: "Broken file" }) });
-  assert.equal(await brokenRow.locator(".chip.green").count(), 0);
-  assert.equal(await brokenRow.locator(".chip.red").count(), 1);
+  for (const title of ["Broken file", "No pages"]) {
+    const row = page.locator(".paper-row", { has: page.locator(".paper-title", { hasText: title }) });
+    assert.equal(await row.locator(".chip.green").count(), 0, `${title}: no green chip`);
+    assert.equal(await row.locator(".chip.red").count(), 1, `${title}: a red chip`);
+  }
+  await openFromList(page, "No pages");
+  await unreadable.waitFor();
+  assert.equal(await page.locator(".reader-page-count").count(), 0);
+  await page.keyboard.press("Escape");
   await page.close();
 });
 

@@ -285,6 +285,8 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
         if (declined || isPasswordRefusal(error)) throw new Error(t("reader.passwordDeclined"));
         throw new UnreadableDocument(failureText(error));
       }
+      // A document of no pages opens but has nothing to show: it is as unreadable as a broken file.
+      if (opened.numPages === 0) throw new UnreadableDocument("");
       // Every page is placed at the first page's size until it loads, so the first size is worth a wait.
       const first = (await opened.getPage(1)).getViewport({ scale: 1 });
       if (!live) return;
