@@ -932,7 +932,7 @@ namespace {
 
 constexpr double kNodeWidth = 200;
 constexpr double kTextWidth = 176;
-constexpr double kColumnGap = 120;
+constexpr double kColumnGap = 160;  // room for an edge's label and a moderation meeting it
 constexpr double kRowGap = 40;
 constexpr double kModeratorGap = 24;
 constexpr double kMargin = 40;

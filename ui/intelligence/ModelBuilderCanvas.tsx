@@ -3,7 +3,9 @@
 // its label and viewport, the versions listed and compared, and the exports of the saved version.
 import {
   Background,
+  BaseEdge,
   Controls,
+  getStraightPath,
   Handle,
   MarkerType,
   Position,
@@ -11,8 +13,10 @@ import {
   ReactFlowProvider,
   useEdgesState,
   useNodesState,
+  useInternalNode,
   useReactFlow,
   type Connection,
+  type EdgeProps,
   type NodeProps,
 } from "@xyflow/react";
 import "@xyflow/react/dist/style.css";
@@ -75,7 +79,48 @@ function VariableNode({ data, selected }: NodeProps<DiagramNode>) {
   );
 }
 
+// A point of the default curve from the right side of one node to the left side of another.
+function onPathBetween(from: { x: number; y: number }, to: { x: number; y: number }, t: number) {
+  const reach = Math.abs(to.x - from.x) / 2;
+  const p1 = { x: from.x + reach, y: from.y };
+  const p2 = { x: to.x - reach, y: to.y };
+  const u = 1 - t;
+  return {
+    x: u * u * u * from.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * to.x,
+    y: u * u * u * from.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * to.y,
+  };
+}
+
+// A moderation points at the path it moderates (the first relationship into the same variable), past that
+// path's label; with no such path it points at the variable.
+function ModerationEdge(props: EdgeProps<DiagramEdge>) {
+  const moderated = typeof props.data?.moderates === "string" ? props.data.moderates : "";
+  const from = useInternalNode<DiagramNode>(moderated);
+  const to = useInternalNode<DiagramNode>(props.target);
+  let target = { x: props.targetX, y: props.targetY };
+  if (from && to) {
+    const start = from.internals.positionAbsolute;
+    const end = to.internals.positionAbsolute;
+    target = onPathBetween(
+      { x: start.x + (from.measured.width ?? 200), y: start.y + (from.measured.height ?? 52) / 2 },
+      { x: end.x, y: end.y + (to.measured.height ?? 52) / 2 },
+      0.72,
+    );
+  }
+  const [path, labelX, labelY] = getStraightPath({ sourceX: props.sourceX, sourceY: props.sourceY, targetX: target.x, targetY: target.y });
+  return (
+    <BaseEdge
+      path={path}
+      {...(props.markerEnd === undefined ? {} : { markerEnd: props.markerEnd })}
+      {...(props.label === undefined ? {} : { label: props.label })}
+      labelX={labelX}
+      labelY={labelY}
+    />
+  );
+}
+
 const NODE_TYPES = { variable: VariableNode };
+const EDGE_TYPES = { moderation: ModerationEdge };
 
 // The texts the core writes into exports, in the interface language.
 function exportLabels(t: (key: MessageKey) => string): Record<string, string> {
@@ -288,15 +333,17 @@ function Canvas({ model, onSaved, onNotice }: CanvasProps) {
     }
   }
 
-  const styledEdges = useMemo(
-    () =>
-      edges.map((edge) => ({
-        ...edge,
-        markerEnd: { type: MarkerType.ArrowClosed, width: 18, height: 18 },
-        ...(edge.data.relationshipType === "moderation" ? { sourceHandle: "bottom", targetHandle: "top" } : { sourceHandle: "right", targetHandle: "left" }),
-      })),
-    [edges],
-  );
+  const styledEdges = useMemo(() => {
+    const firstInto = new Map<string, string>();
+    for (const edge of edges) {
+      if (edge.data.relationshipType !== "moderation" && !firstInto.has(edge.target)) firstInto.set(edge.target, edge.source);
+    }
+    return edges.map((edge) => {
+      const marker = { markerEnd: { type: MarkerType.ArrowClosed, width: 18, height: 18 } };
+      if (edge.data.relationshipType !== "moderation") return { ...edge, ...marker, sourceHandle: "right", targetHandle: "left" };
+      return { ...edge, ...marker, type: "moderation", sourceHandle: "bottom", targetHandle: "top", data: { ...edge.data, moderates: firstInto.get(edge.target) ?? null } };
+    });
+  }, [edges]);
 
   function edgeName(from: string, to: string) {
     return `${from} → ${to}`;
@@ -349,6 +396,7 @@ function Canvas({ model, onSaved, onNotice }: CanvasProps) {
             nodes={nodes}
             edges={styledEdges}
             nodeTypes={NODE_TYPES}
+            edgeTypes={EDGE_TYPES}
             onNodesChange={(changes) => {
               onNodesChange(changes);
               if (changes.toArray().some((change) => change.type === "position" || change.type === "remove")) markDirty();
