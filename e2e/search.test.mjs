@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { printedPdf, writePdfBytes } from "./support/paperPdfs.mjs";
 import { writePdf } from "./support/pdfs.mjs";
 import { openBrowser, openPage, pageSettled, saveScreenshot, startShell } from "./support/shell.mjs";
 
@@ -18,6 +19,13 @@ const WORD = "quillwork";
 const LEDGERS = 48;
 // Long enough to read as text pages, not as a scan.
 const filler = "The study reports its sample, its measures and the analysis of each wave in turn.";
+// The same sentence in Simplified and in Traditional Chinese (計畫 is written 计划 in Simplified, while 畫
+// alone is 画), each printed by Chromium with embedded fonts.
+const chinesePage = (title, sentence) =>
+  `<html><head><title>${title}</title></head><body style="font-family:'Droid Sans Fallback',sans-serif;font-size:16px">` +
+  `<h1 style="font-size:22px">${title}</h1><p>${sentence}</p><p>${filler}</p></body></html>`;
+const SIMPLIFIED = chinesePage("Simplified scholarship", "本研究考察学术工作的评价与计划。");
+const TRADITIONAL = chinesePage("Traditional scholarship", "本研究考察學術工作的評價與計畫。");
 
 before(async () => {
   shell = await startShell();
@@ -38,8 +46,10 @@ before(async () => {
   paths.push(writePdf(join(folder, "handbook.pdf"), handbook, { title: "Quillwork handbook" }));
   paths.push(writePdf(join(folder, "title-only.pdf"), [filler, filler], { title: "Quillwork in museums" }));
   paths.push(writePdf(join(folder, "unrelated.pdf"), [filler], { title: "Unrelated survey" }));
+  paths.push(writePdfBytes(join(folder, "simplified.pdf"), await printedPdf(browser.context, SIMPLIFIED)));
+  paths.push(writePdfBytes(join(folder, "traditional.pdf"), await printedPdf(browser.context, TRADITIONAL)));
   const imported = await shell.call("import_pdf_files", { paths });
-  assert.equal(imported.body.imported, LEDGERS + 3, JSON.stringify(imported.body));
+  assert.equal(imported.body.imported, LEDGERS + 5, JSON.stringify(imported.body));
 });
 
 after(async () => {
@@ -152,3 +162,25 @@ for (const language of ["zh-Hans", "zh-Hant"]) {
     await page.close();
   });
 }
+
+test("Chinese in either script: 学术工作 finds the Traditional page and 學術工作 the Simplified one, each marked as it is written", async () => {
+  const { page, problems } = await openLibrary();
+  const box = page.getByRole("searchbox", { name: "Search Library" });
+  const list = results(page);
+  // Each query's marks differ from the one before, so the list shown is the new query's.
+  const cases = [
+    { query: "学术工作", marks: ["学术工作", "學術工作"] },
+    { query: "计划", marks: ["计划", "計畫"] },
+    { query: "學術工作", marks: ["学术工作", "學術工作"] },
+  ];
+  for (const { query, marks } of cases) {
+    await box.fill(query);
+    await list.locator(".search-counts", { hasText: "2 papers · 2 pages" }).waitFor();
+    await list.locator(".hit-card mark", { hasText: marks[marks.length - 1] }).first().waitFor();
+    const shown = await list.locator(".hit-card mark").allTextContents();
+    assert.deepEqual([...shown].sort(), [...marks].sort(), query);
+    if (query === "学术工作") await saveScreenshot(page, "search-chinese-scripts");
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
