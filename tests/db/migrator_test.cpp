@@ -56,6 +56,7 @@ TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
       {12, "record_password_protected_pdfs_and_text_consent"},
       {13, "record_ai_card_merges_for_line_tracking_and_undo"},
       {14, "keep_project_questions_and_matrix_layouts"},
+      {15, "keep_saved_searches_and_library_undo"},
       {16, "recognise_gaps_proposed_by_a_rule"},
       {22, "mark_model_edges_by_their_basis"},
   };
