@@ -174,7 +174,7 @@ try {
     await page.close();
   }
 
-  console.log(`\n${basename(file)}: ${pageCount} pages, imported in ${(importMs / 1000).toFixed(1)} s; medians of ${ROUNDS} rounds`);
+  console.log(`\n${basename(file)}: ${pageCount} pages (the import call answered in ${(importMs / 1000).toFixed(1)} s); medians of ${ROUNDS} rounds`);
   console.log("(times include the find bar's 250 ms pause after typing)\n");
   const width = Math.max(...Object.keys(figures).map((name) => name.length));
   for (const [name, values] of Object.entries(figures)) {
