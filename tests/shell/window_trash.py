@@ -10,8 +10,10 @@ of the paper, so the Trash used is the home folder's one there."""
 import argparse
 import os
 import sqlite3
+import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +31,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorvel", required=True)
     parser.add_argument("--headless", required=True)
+    parser.add_argument("--screenshot-tool")
+    parser.add_argument("--artifacts")
     args, _ = parser.parse_known_args()
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         fail("run under xvfb-run and dbus-run-session")
@@ -52,6 +56,15 @@ def main():
         try:
             program.wait_for("bridge answer: list_library_papers")
             program.wait_for("bridge answer: check_cloud_health")
+            if args.screenshot_tool and args.artifacts:
+                # The Library at 1024×768 in the real window, for people to look at (the heading's one line of
+                # counters, the search box's whole placeholder).
+                subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvel$", "windowsize", "1024", "768"],
+                               check=False, timeout=30)
+                time.sleep(2)
+                os.makedirs(args.artifacts, exist_ok=True)
+                subprocess.run([args.screenshot_tool, os.path.join(args.artifacts, "window-library-1024.png")],
+                               check=False, timeout=30, capture_output=True)
             click(lambda: button("Manage"))
             drawer = find("the Manage drawer", lambda role, name, node: role == "dialog" and name == "Manage Window trash")[0]
             click(lambda: button("Delete local PDF", drawer))
