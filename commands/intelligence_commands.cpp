@@ -476,6 +476,10 @@ void addModelCommands(bridge::CommandTable& table, db::Database& db) {
   table.add({"layout_model",
              {required("nodes", ArgType::Array), required("edges", ArgType::Array)},
              [](const json& args) {
+               if (args.at("nodes").size() > intelligence::kMaxModelNodes ||
+                   args.at("edges").size() > intelligence::kMaxModelEdges) {
+                 throw AppError("A model holds at most 2,000 nodes and 10,000 edges.");
+               }
                std::vector<intelligence::ModelNode> nodes;
                for (const json& item : args.at("nodes")) {
                  intelligence::ModelNode node;
