@@ -66,8 +66,10 @@ using ImportProgressCallback = std::function<void(const ImportProgress&)>;
 struct ImportStageTimes {
   std::atomic<std::int64_t> inspect{0};  // reading and hashing the files
   std::atomic<std::int64_t> extract{0};  // parsing, page text and metadata sources
-  std::atomic<std::int64_t> write{0};    // the duplicate check and the paper's rows
-  std::atomic<std::int64_t> store{0};    // the metadata, the pages and their index, and the commits
+  // The duplicate check, the paper's rows, its metadata and first kPagesPerTransaction pages with their
+  // index, and the commit: one transaction.
+  std::atomic<std::int64_t> write{0};
+  std::atomic<std::int64_t> store{0};  // the further transactions of a longer paper
 };
 
 struct ImportOptions {

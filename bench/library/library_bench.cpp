@@ -637,8 +637,8 @@ int runParallelBench(const std::filesystem::path& pdfs, const std::filesystem::p
   row("read and hash (inspection)", median(inspect));
   row("open, structured text, metadata sources", median(extract));
   row("  of which metadata sources (against a run without)", median(extract) - median(bareExtract));
-  row("duplicate check and paper rows (with commit)", median(write));
-  row("metadata, pages, FTS5 and CJK index, commits", median(store));
+  row("one transaction a paper: rows, metadata, pages, FTS5 + CJK", median(write));
+  row("later transactions of papers over 500 pages", median(store));
   std::printf("  %-52s %8.1f s (rest of the process: %.1f s)\n", "sum", stages / 1000, (ac - stages) / 1000);
   return 0;
 }
