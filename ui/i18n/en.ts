@@ -1228,6 +1228,15 @@ export const en = {
   "settings.ocrSaved": "Recognition languages saved. They apply to pages recognized from now on.",
   "settings.ocrOneNeeded": "Keep at least one recognition language.",
   "settings.ocrSaveFailed": "Unable to save the recognition languages.",
+  "error.choosePapers": "Choose at least one paper.",
+  "error.savedSearchDuplicate": "A saved search with this name already exists.",
+  "error.savedSearchEmpty": "Saved search name cannot be empty.",
+  "error.savedSearchTooLong": "Saved search name must be 80 characters or fewer.",
+  "error.savedSearchGone": "The saved search is no longer in the Library.",
+  "error.undoClash": "The Library has changed since; this change can no longer be undone.",
+  "error.noTrash": "This file system has no Trash; the PDF was not deleted.",
+  "error.trashNameTaken": "Another file now has the PDF's name; the PDF stays in the Trash.",
+  "error.notInTrash": "The PDF is no longer in the Trash.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -1151,4 +1151,13 @@ export const zhHans: Record<SingleFormKey, string> = {
   "settings.ocrSaved": "识别语言已保存，将用于之后识别的页面。",
   "settings.ocrOneNeeded": "请至少保留一种识别语言。",
   "settings.ocrSaveFailed": "无法保存识别语言。",
+  "error.choosePapers": "请至少选择一篇文献。",
+  "error.savedSearchDuplicate": "已有同名的已存搜索。",
+  "error.savedSearchEmpty": "已存搜索的名称不能为空。",
+  "error.savedSearchTooLong": "已存搜索的名称不能超过 80 个字符。",
+  "error.savedSearchGone": "这个已存搜索已不在文献库中。",
+  "error.undoClash": "文献库此后已有变化，此更改已无法撤销。",
+  "error.noTrash": "此文件系统没有废纸篓，PDF 未被删除。",
+  "error.trashNameTaken": "另一个文件已使用这份 PDF 的名称，PDF 仍留在废纸篓中。",
+  "error.notInTrash": "这份 PDF 已不在废纸篓中。",
 };

@@ -1150,4 +1150,13 @@ export const zhHant: Record<SingleFormKey, string> = {
   "settings.ocrSaved": "辨識語言已儲存，將用於之後辨識的頁面。",
   "settings.ocrOneNeeded": "請至少保留一種辨識語言。",
   "settings.ocrSaveFailed": "無法儲存辨識語言。",
+  "error.choosePapers": "請至少選擇一篇文獻。",
+  "error.savedSearchDuplicate": "已有同名的已存搜尋。",
+  "error.savedSearchEmpty": "已存搜尋的名稱不能為空。",
+  "error.savedSearchTooLong": "已存搜尋的名稱不能超過 80 個字元。",
+  "error.savedSearchGone": "這個已存搜尋已不在文獻庫中。",
+  "error.undoClash": "文獻庫此後已有變更，此變更已無法復原。",
+  "error.noTrash": "此檔案系統沒有垃圾桶，PDF 未被刪除。",
+  "error.trashNameTaken": "另一個檔案已使用這份 PDF 的名稱，PDF 仍留在垃圾桶中。",
+  "error.notInTrash": "這份 PDF 已不在垃圾桶中。",
 };

@@ -358,14 +358,20 @@ export function LibraryView(props: LibraryViewProps) {
               type="button"
               className={favoritesOnly ? "filter-toggle on" : "filter-toggle"}
               aria-pressed={favoritesOnly}
-              onClick={() => setFavoritesOnly((on) => !on)}
+              onClick={() => {
+                setFavoritesOnly((on) => !on);
+                setActiveSavedId(null);
+              }}
             >
               ★ {t("library.favorites")}
             </button>
             <select
               value={status}
               aria-label={t("library.statusLabel")}
-              onChange={(event) => setStatus(event.target.value as StatusFilter)}
+              onChange={(event) => {
+                setStatus(event.target.value as StatusFilter);
+                setActiveSavedId(null);
+              }}
             >
               <option value="all">{t("library.allStatuses")}</option>
               <option value="to_read">{t("library.toRead")}</option>
@@ -433,7 +439,15 @@ export function LibraryView(props: LibraryViewProps) {
                   </button>
                 </form>
               ))}
-            {!libraryEmpty && <CitationExport selectedIds={chosen} shownIds={shownIds} onNotice={onNotice} />}
+            {!libraryEmpty && (
+              <CitationExport
+                selectedIds={chosen}
+                shownIds={shownIds}
+                collectionId={collectionId}
+                collectionName={props.collections.find((one) => one.id === collectionId)?.name ?? null}
+                onNotice={onNotice}
+              />
+            )}
           </div>
         </div>
         {/* Kept in view while the list scrolls: ticks are often made far down it. */}
@@ -494,7 +508,10 @@ export function LibraryView(props: LibraryViewProps) {
                 collections={props.collections}
                 loadedCount={props.papers.length}
                 selected={collectionId}
-                onSelect={setCollectionId}
+                onSelect={(id) => {
+                  setCollectionId(id);
+                  setActiveSavedId(null);
+                }}
                 newName={newName}
                 newKind={newKind}
                 onNewName={setNewName}
@@ -518,7 +535,10 @@ export function LibraryView(props: LibraryViewProps) {
                   setTagIds((current) => nextTagFilter(current, tagId, combine));
                   setActiveSavedId(null);
                 }}
-                onClear={() => setTagIds([])}
+                onClear={() => {
+                  setTagIds([]);
+                  setActiveSavedId(null);
+                }}
               />
               </div>
               <PaperList
