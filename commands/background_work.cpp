@@ -265,6 +265,8 @@ void BackgroundWork::startWatching() {
   hooks.resumeExtraction = [this](const std::string& paperId) { resumeExtraction(paperId); };
   watcher_ = std::make_unique<library::FolderWatcher>(db_, shutdown_, std::move(hooks), settings);
   watcher_->start();
+  bibliographies_ = std::make_unique<bibliography::BibliographyKeeper>(db_, shutdown_);
+  bibliographies_->start();
 }
 
 void BackgroundWork::watchedFoldersChanged() {
@@ -277,6 +279,7 @@ void BackgroundWork::shutDown() {
   {
     std::lock_guard lock(watchMutex_);
     if (watcher_) watcher_->close();
+    if (bibliographies_) bibliographies_->close();
   }
   resumer_.close();
   ocr_.close();

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "app/bibliography/bound_bibliographies.h"
 #include "app/library/extraction_resume.h"
 #include "app/recognition/ocr_queue.h"
 #include "app/watch/watched_folders.h"
@@ -99,7 +100,7 @@ class BackgroundWork {
   // are imported as the researcher's imports are (the same progress events, cancellable by their importId),
   // each followed by "watch-import" with its summary; each file looked at gives "watch-file" {outcome, path,
   // paperId, error?}; "library-changed" {} says papers went missing, came back or were relinked. Call once
-  // the window is up; later calls do nothing.
+  // the window is up; later calls do nothing. Also starts keeping the bound bibliography files current.
   void startWatching();
   // After the list of watched folders changed (nothing before startWatching).
   void watchedFoldersChanged();
@@ -126,6 +127,7 @@ class BackgroundWork {
   bridge::WorkQueues* queues_ = nullptr;
   std::int64_t metadataDone_ = 0;  // only touched by the one metadata job in the queue at a time
   std::mutex watchMutex_;
+  std::unique_ptr<bibliography::BibliographyKeeper> bibliographies_;
   std::unique_ptr<library::FolderWatcher> watcher_;  // last: stops before the work its hooks reach
 };
 

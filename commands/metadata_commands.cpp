@@ -57,7 +57,10 @@ void registerMetadataCommands(bridge::CommandTable& table, AppContext& context) 
        [&db](const json& args) {
          const library::CitationFormat format = library::citationFormatNamed(text(args, "format"));
          const auto ids = args.at("paperIds").get<std::vector<std::string>>();
-         const std::string exported = library::formatCitations(library::loadCitationRecords(db, ids), format);
+         std::vector<library::CitationRecord> records = library::loadCitationRecords(db, ids);
+         // A key given in an export is the paper's from then on.
+         library::assignCitationKeys(db, records);
+         const std::string exported = library::formatCitations(records, format);
          if (args.contains("path") && args.at("path").is_string()) {
            library::saveCitationFile(db, text(args, "path"), exported, format);
          }

@@ -21,12 +21,15 @@ const std::pair<const char*, Lane> kLanes[] = {
     {"import_pdf_files", Lane::Files},
     {"import_pdf_directories", Lane::Files},
     {"import_pdf_entries", Lane::Files},
+    {"import_bibliography", Lane::Files},
     {"verify_file_states", Lane::Files},
     {"relink_paper_file", Lane::Files},
     {"remove_paper", Lane::Files},
     {"retry_ocr", Lane::Files},
     {"extract_paper_metadata", Lane::Files},
     {"export_citations", Lane::Files},
+    {"bind_collection_bibliography", Lane::Files},
+    {"save_bibliography", Lane::Files},
     {"export_literature_matrix", Lane::Files},
     {"export_model", Lane::Files},
     // Search: may scan the whole full-text index.
@@ -56,6 +59,8 @@ void registerAllCommands(bridge::CommandTable& table, AppContext& context) {
   registerRecognitionCommands(table, context);
   registerWatchCommands(table, context);
   registerIntelligenceCommands(table, context);
+  registerBibliographyCommands(table, context);
+  registerBibliographyImportCommands(table, context);
   for (const auto& [name, lane] : kLanes) table.setLane(name, lane);
 }
 

@@ -17,6 +17,8 @@ void registerWatchCommands(bridge::CommandTable& table, AppContext& context);
 void registerResearchCommands(bridge::CommandTable& table, AppContext& context);
 void registerCloudCommands(bridge::CommandTable& table, AppContext& context);
 void registerIntelligenceCommands(bridge::CommandTable& table, AppContext& context);
+void registerBibliographyCommands(bridge::CommandTable& table, AppContext& context);
+void registerBibliographyImportCommands(bridge::CommandTable& table, AppContext& context);
 
 void registerAllCommands(bridge::CommandTable& table, AppContext& context);
 

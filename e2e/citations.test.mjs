@@ -1,9 +1,11 @@
 // Paper details as a researcher meets them: title and authors read from the first page at import, edited in
 // the drawer, kept when the PDF is read again, and the chosen papers exported as BibTeX through the scripted
-// save dialog.
+// save dialog. Formatted references: the core's CSL JSON run through citeproc in each shipped style, the
+// style chosen in Settings, references copied and exported, and a .bib kept current.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { openBrowser, openPage, saveScreenshot, startShell, waitUntil } from "./support/shell.mjs";
@@ -132,3 +134,178 @@ test("details read at import, edited in the drawer, and exported as BibTeX throu
   assert.equal(existsSync(join(folder, "citations.bib")), false);
   assert.deepEqual(problems, []);
 });
+
+const require = createRequire(import.meta.url);
+const CSL = require("../ui/node_modules/citeproc");
+const SHIPPED = new URL("../app/bibliography/", import.meta.url).pathname;
+const styleXml = (name) => readFileSync(join(SHIPPED, "styles", `${name}.csl`), "utf8");
+const localeXml = (tag) => readFileSync(join(SHIPPED, "locales", `locales-${tag}.xml`), "utf8");
+
+// The Library's kinds of entry, set as a researcher sets them in the drawer.
+const ENTRIES = {
+  oneAuthor: { title: "Reliance on Automation at Work", authors: ["Jan Nov\u00e1k"], year: 2019, venue: "Journal of Trust Research", doi: "10.5555/jtr.2019.045" },
+  manyAuthors: {
+    title: "Deep Learning for Retrieval",
+    authors: ["Ana Garc\u00eda", "Wei Zhang", "Eva Berg", "Maria Rossi", "Chidi Okafor"],
+    year: 2021,
+    venue: "Proceedings of the Conference on Retrieval",
+  },
+  corporate: { title: "CTeX FAQ", authors: ["CTEX.ORG"], year: 2018 },
+  noAuthor: { title: "xeCJK \u5b8f\u5305", authors: [], year: 2020 },
+  chineseNames: { title: "\u57fa\u4e8e\u6df1\u5ea6\u5b66\u4e60\u7684\u68c0\u7d22", authors: ["\u5f20\u4f1f", "\u674e\u5a1c", "\u738b\u82b3", "\u5218\u6d0b"], year: 2022, venue: "\u8ba1\u7b97\u673a\u5b66\u62a5" },
+  noYear: { title: "Attention in BERT", authors: ["Maria Rossi"], venue: "Journal of AI" },
+};
+
+function formatted(items, style, lang = "en-US") {
+  const byId = new Map(items.map((item) => [item.id, item]));
+  const known = new Set(["en-US", "zh-CN", "zh-TW"]);
+  const engine = new CSL.Engine(
+    { retrieveLocale: (tag) => localeXml(known.has(tag) ? tag : "en-US"), retrieveItem: (id) => byId.get(id) },
+    styleXml(style),
+    lang,
+  );
+  engine.updateItems(items.map((item) => item.id));
+  engine.setOutputFormat("text");
+  return engine.makeBibliography()[1];
+}
+
+test("the core's CSL JSON gives APA, IEEE and GB/T 7714 everything each kind of entry needs", async () => {
+  const ids = {};
+  for (const [kind, fields] of Object.entries(ENTRIES)) {
+    const file = join(folder, `entry ${kind}.pdf`);
+    writeFileSync(file, paperPdf([[`Draft of ${kind}`, 18, 110], ...body(200)]));
+    const known = new Set((await papers()).map((one) => one.id));
+    const imported = await shell.call("import_pdf_files", { paths: [file] });
+    assert.equal(imported.status, 200, JSON.stringify(imported.body));
+    const paper = (await papers()).find((one) => !known.has(one.id));
+    assert.ok(paper, `imported ${kind}`);
+    ids[kind] = paper.id;
+    const updated = await shell.call("update_paper_metadata", { paperId: paper.id, fields });
+    assert.equal(updated.status, 200, JSON.stringify(updated.body));
+  }
+  const exported = await shell.call("export_citations", { paperIds: Object.values(ids), format: "csl-json" });
+  assert.equal(exported.status, 200, JSON.stringify(exported.body));
+  const items = JSON.parse(exported.body);
+  for (const style of ["apa", "ieee", "china-national-standard-gb-t-7714-2015-numeric"]) {
+    const entries = formatted(items, style);
+    assert.equal(entries.length, items.length, style);
+    for (const [kind, fields] of Object.entries(ENTRIES)) {
+      const entry = entries.find((text) => text.toLowerCase().includes(fields.title.toLowerCase()));
+      assert.ok(entry, `${style}: the ${kind} entry has its title\n${entries.join("")}`);
+      const wanted = [fields.authors[0]?.split(" ").at(-1), fields.year && String(fields.year), fields.venue].filter(Boolean);
+      for (const part of wanted) assert.ok(entry.toLowerCase().includes(part.toLowerCase()), `${style}, ${kind}: ${part} in ${entry}`);
+    }
+  }
+  // GB/T 7714 writes the Chinese entry by its own rules.
+  const gbt = formatted(items, "china-national-standard-gb-t-7714-2015-numeric").join("");
+  assert.match(gbt, /\u5f20\u4f1f, \u674e\u5a1c, \u738b\u82b3, \u7b49\. \u57fa\u4e8e\u6df1\u5ea6\u5b66\u4e60\u7684\u68c0\u7d22\[J\]/);
+  // The keys given in this export are the papers' from now on.
+  const again = JSON.parse((await shell.call("export_citations", { paperIds: Object.values(ids).reverse(), format: "csl-json" })).body);
+  assert.deepEqual(again.map((item) => item.id).sort(), items.map((item) => item.id).sort());
+  const keys = await shell.call("assign_citation_keys", { paperIds: [ids.corporate] });
+  assert.deepEqual(keys.body, [items.find((item) => item.title === "CTeX FAQ").id]);
+});
+
+test("a chosen style formats copied and exported references, and a .bib stays current", async () => {
+  const { page, problems } = await openPage(browser, shell.inShellUrl());
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  await page.locator(".loading-state").waitFor({ state: "detached" });
+
+  // Settings: GB/T 7714 numeric, with a sample in it.
+  await page.locator(".main-nav").getByRole("button", { name: "Settings" }).click();
+  const style = page.locator("#setting-citation-style");
+  await style.waitFor();
+  assert.deepEqual(await style.locator("option").allTextContents(), [
+    "APA 7th edition",
+    "Chicago (author-date)",
+    "IEEE",
+    "Nature",
+    "Harvard (Cite Them Right)",
+    "GB/T 7714-2015 (numeric)",
+    "GB/T 7714-2015 (author-date)",
+  ]);
+  await style.selectOption("china-national-standard-gb-t-7714-2015-numeric");
+  await page.getByTestId("citation-sample").getByText(/\[J\/OL\]/).waitFor();
+  await page.getByRole("region", { name: "Citation style" }).scrollIntoViewIfNeeded();
+  await saveScreenshot(page, "citations-settings-en");
+  await page.locator("#setting-uiLanguage").selectOption("zh-Hans");
+  await page.getByRole("heading", { name: "\u5f15\u6587\u6837\u5f0f" }).scrollIntoViewIfNeeded();
+  await saveScreenshot(page, "citations-settings-zh-Hans");
+  await page.locator("#setting-uiLanguage").selectOption("zh-Hant");
+  await page.getByRole("heading", { name: "\u5f15\u6587\u6a23\u5f0f" }).scrollIntoViewIfNeeded();
+  await saveScreenshot(page, "citations-settings-zh-Hant");
+  await page.locator("#setting-uiLanguage").selectOption("en");
+  await until(async () => (await shell.call("read_citation_settings")).body.style === "china-national-standard-gb-t-7714-2015-numeric", "the style to be saved");
+
+  // Copy the Chinese paper's reference and key from its drawer.
+  await page.locator(".main-nav").getByRole("button", { name: "Library" }).click();
+  const chinese = ENTRIES.chineseNames.title;
+  await row(page, chinese).getByRole("button", { name: "Manage" }).click();
+  const drawer = page.getByRole("dialog");
+  await drawer.getByRole("button", { name: "Copy citation", exact: true }).click();
+  await notice(page).getByText("Citation copied.").waitFor();
+  const copied = await page.evaluate(async () => {
+    const [item] = await navigator.clipboard.read();
+    return { html: await (await item.getType("text/html")).text(), text: await (await item.getType("text/plain")).text() };
+  });
+  assert.match(copied.text, /^\[1\] \u5f20\u4f1f, \u674e\u5a1c, \u738b\u82b3, \u7b49\. .*\[J\]\. \u8ba1\u7b97\u673a\u5b66\u62a5, 2022\.$/);
+  assert.match(copied.html, /csl-entry/);
+  await drawer.getByRole("button", { name: "Copy citation key" }).click();
+  const key = (await shell.call("assign_citation_keys", { paperIds: [await paperId(chinese)] })).body[0];
+  await notice(page).getByText(`Citation key ${key} copied.`).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), key);
+  await drawer.getByRole("button", { name: "Close" }).click();
+
+  // Export the whole view as a formatted bibliography.
+  await shell.control("POST", "dialog-answers", { answers: [join(folder, "bibliography.rtf")] });
+  await page.getByRole("button", { name: "Export bibliography\u2026" }).click();
+  await notice(page).getByText(/references saved to bibliography\.rtf\./).waitFor();
+  const rtf = readFileSync(join(folder, "bibliography.rtf"), "utf8");
+  assert.match(rtf, /^\{\\rtf1/);
+  assert.match(rtf, /CTeX FAQ/);
+  await shell.control("POST", "dialog-answers", { answers: [join(folder, "bibliography")] });
+  await page.getByRole("button", { name: "Export bibliography\u2026" }).click();
+  await notice(page).getByText(/references saved to bibliography\.html\./).waitFor();
+  const html = readFileSync(join(folder, "bibliography.html"), "utf8");
+  assert.match(html, /<meta charset="utf-8">/);
+  assert.match(html, /\u57fa\u4e8e\u6df1\u5ea6\u5b66\u4e60\u7684\u68c0\u7d22\[J\]/);
+
+  // Keep the Library in a .bib; a corrected title reaches it within seconds with the same keys.
+  const bib = join(folder, "library.bib");
+  await shell.control("POST", "dialog-answers", { answers: [bib] });
+  await page.getByRole("button", { name: "Keep a .bib current\u2026" }).click();
+  await notice(page).getByText("library.bib is kept current.").waitFor();
+  await page.getByRole("status").getByText(/^Kept in library\.bib \u00b7 written /).waitFor();
+  const before = readFileSync(bib, "utf8");
+  const keysOf = (text) => [...text.matchAll(/^@\w+\{([^,]+),$/gm)].map((match) => match[1]).sort();
+  assert.match(before, /title = \{\{CTeX FAQ\}\}/);
+  assert.match(before, /author = \{\{CTEX\.ORG\}\}/);
+  await shell.call("update_paper_metadata", { paperId: await paperId("CTeX FAQ"), fields: { title: "CTeX FAQ, second edition" } });
+  await waitUntil(async () => readFileSync(bib, "utf8") !== before, "the bound file to be rewritten", 5000);
+  const after = readFileSync(bib, "utf8");
+  assert.match(after, /title = \{\{CTeX FAQ, second edition\}\}/);
+  assert.deepEqual(keysOf(after), keysOf(before));
+  await page.locator(".citation-tools").scrollIntoViewIfNeeded();
+  await saveScreenshot(page, "citations-toolbar-en");
+  await page.locator(".main-nav").getByRole("button", { name: "Settings" }).click();
+  await page.locator("#setting-uiLanguage").selectOption("zh-Hans");
+  await page.locator(".main-nav").getByRole("button", { name: "\u6587\u732e\u5e93" }).click();
+  await page.getByRole("status").getByText(/^\u540c\u6b65\u5230 library\.bib/).waitFor();
+  await saveScreenshot(page, "citations-toolbar-zh-Hans");
+  await page.getByRole("button", { name: "\u505c\u6b62\u540c\u6b65" }).click();
+  await page.getByRole("button", { name: "\u4fdd\u6301 .bib \u6587\u4ef6\u540c\u6b65\u2026" }).waitFor();
+  assert.deepEqual((await shell.call("list_bibliography_bindings")).body, []);
+  assert.deepEqual(problems, []);
+});
+
+async function papers() {
+  return (await shell.call("list_library_papers", {})).body;
+}
+
+async function paperId(title) {
+  return (await papers()).find((one) => one.title === title).id;
+}
+
+async function until(check, what) {
+  await waitUntil(check, what, 5000);
+}

@@ -1,5 +1,8 @@
-// Citation export. BibTeX is written so that bibtex itself reads it: braces stay balanced whatever the text
-// holds, names are given as "Family, Given", and non-ASCII text is left as UTF-8.
+// Citation export. BibTeX is written so that bibtex and biber read it without a warning and keep what the
+// researcher typed: braces stay balanced whatever the text holds, the whole title is braced once more so no
+// style changes its case ("CTeX FAQ", "xeCJK"), names are given as "Family, Given" and organisations in
+// braces, an entry without authors has a `key` to sort by, the entry type is one whose required fields the
+// paper has, and non-ASCII text is left as UTF-8.
 #include "app/metadata/citations.h"
 
 #include <fcntl.h>
@@ -30,8 +33,18 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSelectRecordSql = R"sql(
-SELECT id, title, authors_json, year, venue, doi, abstract, citation_metadata_json FROM papers WHERE id = $1
+SELECT id, title, authors_json, year, venue, doi, abstract, citation_metadata_json, original_language,
+       citation_key
+FROM papers WHERE id = $1
 )sql";
+
+constexpr const char* kStoredKeysSql =
+    "SELECT lower(citation_key) AS key FROM papers WHERE citation_key IS NOT NULL";
+constexpr const char* kStoreKeySql =
+    "UPDATE papers SET citation_key = $1 WHERE id = $2 AND citation_key IS NULL";
+constexpr const char* kKeyHolderSql =
+    "SELECT id FROM papers WHERE lower(citation_key) = lower($1) AND id <> $2 LIMIT 1";
+constexpr const char* kSetKeySql = "UPDATE papers SET citation_key = $1 WHERE id = $2";
 
 constexpr std::size_t kMaxExport = 20000;
 
@@ -95,15 +108,39 @@ std::string baseKey(const CitationRecord& record) {
   return key;
 }
 
-std::string bibtexEntryType(const CitationRecord& record) {
-  const std::string venue = record.venue;
-  std::string lower = venue;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+std::string lowerAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// What the paper is, by its venue: "inproceedings", "article" or "misc".
+std::string venueKind(const CitationRecord& record) {
+  const std::string lower = lowerAscii(record.venue);
   if (lower.find("proceedings") != std::string::npos || lower.find("conference") != std::string::npos ||
       lower.find("workshop") != std::string::npos || lower.find("symposium") != std::string::npos)
     return "inproceedings";
-  if (!venue.empty()) return "article";
+  if (!record.venue.empty()) return "article";
   return "misc";
+}
+
+// The BibTeX type: @article and @inproceedings only when the paper has every field the standard styles
+// require of them (author, title, venue, year), or bibtex warns; @misc otherwise, with the venue as
+// howpublished.
+std::string bibtexEntryType(const CitationRecord& record) {
+  const std::string kind = venueKind(record);
+  if (kind != "misc" && !record.authors.empty() && record.year && !tidy(record.title).empty()) return kind;
+  return "misc";
+}
+
+bool containsWord(const std::string& lowerText, std::string_view word) {
+  for (std::size_t at = lowerText.find(word); at != std::string::npos; at = lowerText.find(word, at + 1)) {
+    const bool startsWord = at == 0 || !std::isalpha(static_cast<unsigned char>(lowerText[at - 1]));
+    const std::size_t end = at + word.size();
+    const bool endsWord =
+        end == lowerText.size() || !std::isalpha(static_cast<unsigned char>(lowerText[end]));
+    if (startsWord && endsWord) return true;
+  }
+  return false;
 }
 
 // "Family, Given" for bibtex and RIS; a name without a given part (most Chinese names) stays whole.
@@ -124,6 +161,7 @@ std::pair<std::string, std::string> splitName(const std::string& name) {
 }
 
 std::string bibtexName(const std::string& name) {
+  if (isCorporateName(name)) return "{" + escapeBibtex(name) + "}";
   const auto [family, given] = splitName(name);
   const std::string escapedFamily = escapeBibtex(family);
   // A family name of several words is braced so bibtex keeps it whole.
@@ -150,16 +188,25 @@ std::string formatBibtex(const std::vector<CitationRecord>& records, const std::
     const CitationRecord& r = records[i];
     const std::string type = bibtexEntryType(r);
     out += "@" + type + "{" + keys[i] + ",\n";
-    bibtexField(out, "title", escapeBibtex(oneLine(r.title)));
+    const std::string title = escapeBibtex(oneLine(r.title));
+    // The title's own case is kept by every style: the researcher's text, not a style's guess.
+    if (!title.empty()) bibtexField(out, "title", "{" + title + "}");
     std::string authors;
     for (const std::string& author : r.authors) {
       if (!authors.empty()) authors += " and ";
       authors += bibtexName(author);
     }
     bibtexField(out, "author", authors);
+    // Styles sort and label an entry by its authors; without them, by this key.
+    if (authors.empty()) bibtexField(out, "key", title.empty() ? keys[i] : title);
     if (r.year) bibtexField(out, "year", std::to_string(*r.year));
     if (type == "article") bibtexField(out, "journal", escapeBibtex(oneLine(r.venue)));
     if (type == "inproceedings") bibtexField(out, "booktitle", escapeBibtex(oneLine(r.venue)));
+    if (type == "misc") bibtexField(out, "howpublished", escapeBibtex(oneLine(r.venue)));
+    bibtexField(out, "volume", escapeBibtex(oneLine(r.volume)));
+    bibtexField(out, "number", escapeBibtex(oneLine(r.issue)));
+    bibtexField(out, "pages", escapeBibtex(oneLine(r.pages)));
+    bibtexField(out, "publisher", escapeBibtex(oneLine(r.publisher)));
     // DOIs and arXiv ids go as they are (reference managers read them verbatim); one with a brace could
     // unbalance the entry and is left out.
     if (r.doi.find_first_of("{}") == std::string::npos) bibtexField(out, "doi", oneLine(r.doi));
@@ -167,6 +214,7 @@ std::string formatBibtex(const std::vector<CitationRecord>& records, const std::
       bibtexField(out, "eprint", r.arxivId);
       bibtexField(out, "archiveprefix", "arXiv");
     }
+    if (!r.url.empty() && r.url.find_first_of("{} ") == std::string::npos) bibtexField(out, "url", r.url);
     bibtexField(out, "abstract", escapeBibtex(oneLine(r.abstract)));
     out += "}\n\n";
   }
@@ -183,7 +231,7 @@ std::string formatRis(const std::vector<CitationRecord>& records, const std::vec
   std::string out;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const CitationRecord& r = records[i];
-    const std::string type = bibtexEntryType(r);
+    const std::string type = venueKind(r);
     risLine(out, "TY", type == "article" ? "JOUR" : type == "inproceedings" ? "CONF" : "GEN");
     risLine(out, "ID", keys[i]);
     risLine(out, "TI", oneLine(r.title));
@@ -193,8 +241,16 @@ std::string formatRis(const std::vector<CitationRecord>& records, const std::vec
     }
     if (r.year) risLine(out, "PY", std::to_string(*r.year));
     risLine(out, type == "inproceedings" ? "T2" : "JO", oneLine(r.venue));
+    risLine(out, "VL", oneLine(r.volume));
+    risLine(out, "IS", oneLine(r.issue));
+    risLine(out, "SP", oneLine(r.pages));
+    risLine(out, "PB", oneLine(r.publisher));
     risLine(out, "DO", oneLine(r.doi));
-    if (!r.arxivId.empty()) risLine(out, "UR", "https://arxiv.org/abs/" + r.arxivId);
+    if (!r.url.empty()) {
+      risLine(out, "UR", oneLine(r.url));
+    } else if (!r.arxivId.empty()) {
+      risLine(out, "UR", "https://arxiv.org/abs/" + r.arxivId);
+    }
     risLine(out, "AB", oneLine(r.abstract));
     out += "ER  - \r\n\r\n";
   }
@@ -205,8 +261,9 @@ std::string formatCslJson(const std::vector<CitationRecord>& records, const std:
   json items = json::array();
   for (std::size_t i = 0; i < records.size(); ++i) {
     const CitationRecord& r = records[i];
-    const std::string type = bibtexEntryType(r);
+    const std::string type = venueKind(r);
     json item{{"id", keys[i]},
+              {"citation-key", keys[i]},
               {"type", type == "article"         ? "article-journal"
                        : type == "inproceedings" ? "paper-conference"
                                                  : "article"},
@@ -214,8 +271,8 @@ std::string formatCslJson(const std::vector<CitationRecord>& records, const std:
     json authors = json::array();
     for (const std::string& author : r.authors) {
       const auto [family, given] = splitName(author);
-      if (given.empty()) {
-        authors.push_back({{"literal", family}});
+      if (given.empty() || isCorporateName(author)) {
+        authors.push_back({{"literal", given.empty() ? family : author}});
       } else {
         authors.push_back({{"family", family}, {"given", given}});
       }
@@ -223,15 +280,85 @@ std::string formatCslJson(const std::vector<CitationRecord>& records, const std:
     if (!authors.empty()) item["author"] = authors;
     if (r.year) item["issued"] = {{"date-parts", json::array({json::array({*r.year})})}};
     if (!r.venue.empty()) item["container-title"] = r.venue;
-    if (!r.doi.empty()) item["DOI"] = r.doi;
-    if (!r.arxivId.empty()) item["URL"] = "https://arxiv.org/abs/" + r.arxivId;
+    const std::pair<const char*, const std::string*> optionalFields[] = {
+        {"volume", &r.volume}, {"issue", &r.issue},         {"page", &r.pages},
+        {"DOI", &r.doi},       {"publisher", &r.publisher}, {"language", &r.language}};
+    for (const auto& [name, value] : optionalFields)
+      if (!value->empty()) item[name] = *value;
+    if (!r.url.empty()) {
+      item["URL"] = r.url;
+    } else if (!r.arxivId.empty()) {
+      item["URL"] = "https://arxiv.org/abs/" + r.arxivId;
+    }
     if (!r.abstract.empty()) item["abstract"] = r.abstract;
     items.push_back(std::move(item));
   }
   return items.dump(2) + "\n";
 }
 
+// "zh" when the title is written in Chinese (so a style's rules for Chinese entries apply), "ja" and "ko"
+// likewise; else the paper's recorded original language, when it is a language tag.
+std::string languageOf(const CitationRecord& record, const std::string& originalLanguage) {
+  bool han = false;
+  bool kana = false;
+  bool hangul = false;
+  for (const Utf8Char& c : Utf8Chars(record.title)) {
+    han = han || isHanCharacter(c.codePoint);
+    kana = kana || isKanaCharacter(c.codePoint);
+    hangul = hangul || isHangulCharacter(c.codePoint);
+  }
+  if (kana) return "ja";
+  if (hangul) return "ko";
+  if (han) return "zh";
+  const std::string tag = tidy(originalLanguage);
+  const bool isTag =
+      !tag.empty() && tag.size() <= 12 &&
+      std::all_of(tag.begin(), tag.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+  return isTag ? tag : std::string();
+}
+
+std::string suffixFor(std::size_t n) {
+  std::string suffix;
+  std::size_t value = n;
+  do {
+    suffix.insert(suffix.begin(), static_cast<char>('a' + value % 26));
+    value = value / 26;
+  } while (value-- > 0);
+  return suffix;
+}
+
 }  // namespace
+
+bool isCorporateName(const std::string& name) {
+  static const char* const kWords[] = {
+      "organization", "organisation", "association", "society", "institute",    "institution", "university",
+      "committee",    "consortium",   "foundation",  "council", "group",        "team",        "project",
+      "agency",       "department",   "ministry",    "office",  "inc",          "ltd",         "llc",
+      "corporation",  "company",      "laboratory",  "center",  "centre",       "federation",  "union",
+      "board",        "commission",   "bureau",      "network", "collaboration"};
+  static const char* const kCjkEndings[] = {"委员会", "协会", "學會",   "学会", "研究院", "研究所",
+                                            "大学",   "大學", "公司",   "中心", "集团",   "小组",
+                                            "出版社", "联盟", "委員會", "協會"};
+  const std::string text = tidy(name);
+  if (text.empty()) return false;
+  for (const char* ending : kCjkEndings)
+    if (text.ends_with(ending)) return true;
+  const std::string lower = lowerAscii(text);
+  for (const char* word : kWords)
+    if (containsWord(lower, word)) return true;
+  // One word of Latin letters with a dot or in capitals ("CTEX.ORG", "IEEE", "W3C") is no person's name.
+  if (text.find(' ') != std::string::npos) return false;
+  bool latin = false;
+  bool small = false;
+  bool dot = false;
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+    latin = latin || std::isalpha(c);
+    small = small || std::islower(c);
+    dot = dot || c == '.';
+  }
+  return latin && (dot || (!small && text.size() >= 2));
+}
 
 CitationFormat citationFormatNamed(const std::string& name) {
   if (name == "bibtex") return CitationFormat::Bibtex;
@@ -264,8 +391,21 @@ std::vector<CitationRecord> loadCitationRecords(db::Executor& db, const std::vec
     record.doi = rows::text(row, "doi");
     record.abstract = rows::text(row, "abstract");
     const json citation = json::parse(rows::text(row, "citation_metadata_json", "{}"), nullptr, false);
-    if (citation.is_object() && citation.contains("arxivId") && citation["arxivId"].is_string())
-      record.arxivId = citation["arxivId"].get<std::string>();
+    const auto citationText = [&](const char* name) {
+      const auto found = citation.is_object() ? citation.find(name) : citation.end();
+      if (!citation.is_object() || found == citation.end()) return std::string();
+      if (found->is_string()) return tidy(found->get<std::string>());
+      if (found->is_number_integer()) return std::to_string(found->get<std::int64_t>());
+      return std::string();
+    };
+    record.arxivId = citationText("arxivId");
+    record.volume = citationText("volume");
+    record.issue = citationText("issue");
+    record.pages = citationText("pages");
+    record.publisher = citationText("publisher");
+    record.url = citationText("url");
+    record.language = languageOf(record, rows::text(row, "original_language"));
+    record.key = rows::text(row, "citation_key");
     records.push_back(std::move(record));
   }
   return records;
@@ -275,8 +415,8 @@ std::vector<std::string> citationKeys(const std::vector<CitationRecord>& records
   std::vector<std::string> keys;
   std::map<std::string, std::vector<std::size_t>> byBase;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    keys.push_back(baseKey(records[i]));
-    byBase[keys.back()].push_back(i);
+    keys.push_back(records[i].key.empty() ? baseKey(records[i]) : records[i].key);
+    if (records[i].key.empty()) byBase[keys.back()].push_back(i);
   }
   for (auto& [base, members] : byBase) {
     if (members.size() < 2) continue;
@@ -285,26 +425,81 @@ std::vector<std::string> citationKeys(const std::vector<CitationRecord>& records
     std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
       return std::tie(records[a].title, records[a].id) < std::tie(records[b].title, records[b].id);
     });
-    for (std::size_t n = 0; n < members.size(); ++n) {
-      std::string suffix;
-      std::size_t value = n;
-      do {
-        suffix.insert(suffix.begin(), static_cast<char>('a' + value % 26));
-        value = value / 26;
-      } while (value-- > 0);
-      keys[members[n]] = base + suffix;
-    }
+    for (std::size_t n = 0; n < members.size(); ++n) keys[members[n]] = base + suffixFor(n);
   }
   // A suffixed key could meet another paper's plain key ("smith2020a" from "smith2020" + "a"); such a
   // clash is settled with a further number.
+  // Stored keys are taken first: they never change.
   std::set<std::string> used;
-  for (std::string& key : keys) {
-    std::string unique = key;
-    for (int n = 2; used.count(unique) > 0; ++n) unique = key + "-" + std::to_string(n);
-    used.insert(unique);
-    key = unique;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (!records[i].key.empty()) used.insert(lowerAscii(keys[i]));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!records[i].key.empty()) continue;
+    std::string unique = keys[i];
+    for (int n = 2; used.count(lowerAscii(unique)) > 0; ++n) unique = keys[i] + "-" + std::to_string(n);
+    used.insert(lowerAscii(unique));
+    keys[i] = unique;
   }
   return keys;
+}
+
+void assignCitationKeys(db::Database& db, std::vector<CitationRecord>& records) {
+  const bool complete =
+      std::all_of(records.begin(), records.end(), [](const CitationRecord& r) { return !r.key.empty(); });
+  if (complete) return;
+  db.runInTransaction([&](db::Executor& tx) {
+    std::set<std::string> taken;
+    for (const json& row : tx.select(kStoredKeysSql, {})) taken.insert(rows::text(row, "key"));
+    // Keys stored since these records were read win over the proposals.
+    std::vector<std::size_t> fresh;
+    std::vector<CitationRecord> unkeyed;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!records[i].key.empty()) continue;
+      const json stored = tx.select("SELECT citation_key FROM papers WHERE id = $1", {records[i].id});
+      const std::string key = stored.empty() ? std::string() : rows::text(stored.at(0), "citation_key");
+      if (!key.empty()) {
+        records[i].key = key;
+        continue;
+      }
+      fresh.push_back(i);
+      unkeyed.push_back(records[i]);
+    }
+    const std::vector<std::string> proposals = citationKeys(unkeyed);
+    for (std::size_t n = 0; n < fresh.size(); ++n) {
+      CitationRecord& record = records[fresh[n]];
+      std::string key = proposals[n];
+      const std::string base = baseKey(record);
+      for (std::size_t s = 0; taken.count(lowerAscii(key)) > 0; ++s) key = base + suffixFor(s);
+      taken.insert(lowerAscii(key));
+      tx.execute(kStoreKeySql, {key, record.id});
+      record.key = key;
+    }
+  });
+}
+
+bool validCitationKey(const std::string& key) {
+  if (key.empty() || key.size() > 100 || !isValidUtf8(key)) return false;
+  for (const Utf8Char& c : Utf8Chars(key)) {
+    if (isUnicodeWhiteSpace(c.codePoint) || c.codePoint < 0x20) return false;
+    if (c.codePoint < 0x80 &&
+        std::string_view(",{}()\"#%'=~\\").find(static_cast<char>(c.codePoint)) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+void setCitationKey(db::Executor& db, const std::string& paperId, const std::string& key) {
+  if (!validCitationKey(key)) {
+    throw AppError(
+        "A citation key is 1 to 100 characters without spaces or any of , { } ( ) \" # % ' = ~ \\.");
+  }
+  if (db.select("SELECT id FROM papers WHERE id = $1", {paperId}).empty()) {
+    throw AppError("A chosen paper is no longer in the local Library.");
+  }
+  if (!db.select(kKeyHolderSql, {key, paperId}).empty()) {
+    throw AppError("Another paper already has this citation key.");
+  }
+  db.execute(kSetKeySql, {key, paperId});
 }
 
 std::string formatCitations(const std::vector<CitationRecord>& records, CitationFormat format) {
@@ -338,9 +533,10 @@ namespace {
 // one and renaming it leaves it behind, and this is how the next start finds it.
 constexpr char kExportTemporariesSetting[] = "export_temporary_files";
 constexpr char kTemporaryMark[] = ".quorvel-";
-// The endings of every file an export writes: citations here, the literature matrix and the model diagrams
-// in app/intelligence.
-constexpr const char* kExportExtensions[] = {".bib", ".ris", ".json", ".csv", ".xlsx", ".md", ".svg", ".png"};
+// The endings of every file an export writes: citations here, formatted bibliographies in app/bibliography,
+// the literature matrix and the model diagrams in app/intelligence.
+constexpr const char* kExportExtensions[] = {".bib", ".ris", ".json", ".csv", ".xlsx", ".md",
+                                             ".svg", ".png", ".html", ".rtf", ".txt"};
 
 // Tells this run's records from those of earlier runs that had the same process id.
 const std::string& runId() {

@@ -1,10 +1,14 @@
 // The drawer's details of one paper: title, authors (one per line), year, venue, DOI and abstract, editable.
 // Only the fields the researcher changed are sent, so a field left alone can still be improved by a later
-// reading of the PDF. Also reads the details again from the PDF, and copies the paper's BibTeX citation.
+// reading of the PDF. Also reads the details again from the PDF, and copies the paper's formatted reference (in
+// the style Settings chose) or its citation key.
 import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
-import { exportCitations, extractPaperMetadata, loadPaperMetadata, updatePaperMetadata } from "./libraryCalls";
+import { assignCitationKeys } from "../citations/citationCalls";
+import { copyRichText } from "../citations/clipboard";
+import { formattedPapers } from "../citations/references";
+import { extractPaperMetadata, loadPaperMetadata, updatePaperMetadata } from "./libraryCalls";
 import { changedFields, formOf, type DetailsForm } from "./detailsForm";
 import type { MetadataField, PaperMetadata } from "./libraryTypes";
 import type { ShowNotice } from "../shell/notice";
@@ -16,7 +20,7 @@ interface PaperDetailsProps {
 }
 
 export function PaperDetails(props: PaperDetailsProps) {
-  const { t } = useLanguage();
+  const { t, preferences } = useLanguage();
   const { paperId, onNotice, onLibraryChanged } = props;
   const [metadata, setMetadata] = useState<PaperMetadata | null>(null);
   const [form, setForm] = useState<DetailsForm | null>(null);
@@ -133,13 +137,30 @@ export function PaperDetails(props: PaperDetailsProps) {
           disabled={busy}
           onClick={() =>
             void run(async () => {
-              const citation = await exportCitations([paperId], "bibtex");
-              await navigator.clipboard.writeText(citation);
+              const [html, text] = await Promise.all([
+                formattedPapers([paperId], "html", preferences.uiLanguage),
+                formattedPapers([paperId], "text", preferences.uiLanguage),
+              ]);
+              await copyRichText(html.entries.join("\n"), text.entries.join("\n"));
               onNotice(t("details.copied"), "info");
             }, "Unable to copy the citation.")
           }
         >
           {t("details.copyCitation")}
+        </button>
+        <button
+          type="button"
+          className="tertiary-action"
+          disabled={busy}
+          onClick={() =>
+            void run(async () => {
+              const [key] = await assignCitationKeys([paperId]);
+              await navigator.clipboard.writeText(key ?? "");
+              onNotice(t("details.keyCopied", { key: key ?? "" }), "info");
+            }, "Unable to copy the citation.")
+          }
+        >
+          {t("details.copyKey")}
         </button>
       </div>
     </section>

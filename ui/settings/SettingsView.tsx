@@ -13,6 +13,7 @@ import {
   normalizePreference,
   type PreferenceName,
 } from "../i18n/preferences";
+import { CitationSettings } from "../citations/CitationSettings";
 import { RecognitionLanguages } from "./RecognitionLanguages";
 import { WatchedFolders } from "./WatchedFolders";
 import type { ShowNotice } from "../shell/notice";
@@ -87,6 +88,8 @@ export function SettingsView(props: { desktopRuntime: boolean; onNotice: ShowNot
       </section>
 
       <WatchedFolders desktopRuntime={desktopRuntime} onNotice={onNotice} />
+
+      {desktopRuntime && <CitationSettings onNotice={onNotice} />}
 
       <section className="content-card settings-card">
         <p className="feature-kicker">{t("settings.privacyKicker")}</p>
