@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "common/utf8.h"
+#include "db/unified_ideographs.h"
 
 namespace quorvel::db {
 namespace {
@@ -112,8 +113,11 @@ const Folding& folding() {
 
 }  // namespace
 
-void foldToSimplified(const std::vector<char32_t>& characters, std::vector<FoldedCharacter>& folded) {
+void foldToSimplified(const std::vector<char32_t>& original, std::vector<FoldedCharacter>& folded) {
   const Folding& fold = folding();
+  thread_local std::vector<char32_t> characters;  // as unified ideographs
+  characters.clear();
+  for (const char32_t c : original) characters.push_back(unifiedIdeograph(c));
   folded.clear();
   folded.reserve(characters.size());
   for (const char32_t c : characters) {
@@ -153,7 +157,7 @@ std::string foldedChineseText(std::string_view text) {
     characters.clear();
   };
   for (const Utf8Char& c : Utf8Chars(text)) {
-    if (c.valid && isHanCharacter(c.codePoint)) {
+    if (c.valid && (isHanCharacter(c.codePoint) || standsForIdeograph(c.codePoint))) {
       characters.push_back(c.codePoint);
       continue;
     }

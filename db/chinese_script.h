@@ -18,8 +18,9 @@ struct FoldedCharacter {
   char32_t alone = 0;
 };
 
-// The characters of a run (their code points) folded to Simplified, into `folded`, one for each. Without
-// OpenCC's dictionaries every character stays as it is. Safe from any thread.
+// The characters of a run (their code points) folded to Simplified, into `folded`, one for each; a radical
+// or compatibility ideograph is read as the unified ideograph it stands for (unified_ideographs.h). Without
+// OpenCC's dictionaries only that is folded. Safe from any thread.
 void foldToSimplified(const std::vector<char32_t>& characters, std::vector<FoldedCharacter>& folded);
 
 // The text with every Han character folded as a run of it is folded for the index (its characters in

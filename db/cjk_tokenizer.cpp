@@ -10,6 +10,7 @@
 
 #include "common/utf8.h"
 #include "db/chinese_script.h"
+#include "db/unified_ideographs.h"
 
 namespace quorvel::db {
 namespace {
@@ -96,7 +97,8 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
   // characters. A query needs no alternatives: it is written as its pairs followed by its last character
   // (which also ends the marked text at the right place), or as one character when the run has only one.
   //
-  // Han characters are read in their Simplified form (chinese_script.h), so either script finds the other;
+  // Han characters, and the radicals some PDFs' fonts give for them (⼯ for 工), are read in their
+  // Simplified form (chinese_script.h), so either script finds the other;
   // the offsets stay those of the characters in the text, so the marks fall on what the page says. Where a
   // character folds differently inside its word than on its own (畫 in 計畫), a page holds both forms on
   // its position, so a query of the word and one of the character alone both find it; a query is read in
@@ -172,7 +174,7 @@ int tokenize(Fts5Tokenizer* instance, void* context, int flags, const char* text
   int segmentStart = 0;
   for (const Utf8Char& c : Utf8Chars(std::string_view(text, static_cast<std::size_t>(length)))) {
     const int at = static_cast<int>(c.offset);
-    if (isCjkCharacter(c.codePoint)) {
+    if (isCjkCharacter(c.codePoint) || standsForIdeograph(c.codePoint)) {
       if (starts.empty()) {
         const int rc = passThrough(segmentStart, at);
         if (rc != SQLITE_OK) return rc;

@@ -20,12 +20,13 @@ const LEDGERS = 48;
 // Long enough to read as text pages, not as a scan.
 const filler = "The study reports its sample, its measures and the analysis of each wave in turn.";
 // The same sentence in Simplified and in Traditional Chinese (計畫 is written 计划 in Simplified, while 畫
-// alone is 画), each printed by Chromium with embedded fonts.
-const chinesePage = (title, sentence) =>
-  `<html><head><title>${title}</title></head><body style="font-family:'Droid Sans Fallback',sans-serif;font-size:16px">` +
+// alone is 画), each printed by Chromium with embedded fonts. Noto's font gives some characters as the
+// Kangxi radicals that look the same (⼯ for 工), as many real papers do.
+const chinesePage = (title, font, sentence) =>
+  `<html><head><title>${title}</title></head><body style="font-family:'${font}',sans-serif;font-size:16px">` +
   `<h1 style="font-size:22px">${title}</h1><p>${sentence}</p><p>${filler}</p></body></html>`;
-const SIMPLIFIED = chinesePage("Simplified scholarship", "本研究考察学术工作的评价与计划。");
-const TRADITIONAL = chinesePage("Traditional scholarship", "本研究考察學術工作的評價與計畫。");
+const SIMPLIFIED = chinesePage("Simplified scholarship", "Noto Sans CJK SC", "本研究考察学术工作的评价与计划。");
+const TRADITIONAL = chinesePage("Traditional scholarship", "Droid Sans Fallback", "本研究考察學術工作的評價與計畫。");
 
 before(async () => {
   shell = await startShell();
@@ -177,8 +178,9 @@ test("Chinese in either script: 学术工作 finds the Traditional page and 學�
     await box.fill(query);
     await list.locator(".search-counts", { hasText: "2 papers · 2 pages" }).waitFor();
     await list.locator(".hit-card mark", { hasText: marks[marks.length - 1] }).first().waitFor();
-    const shown = await list.locator(".hit-card mark").allTextContents();
-    assert.deepEqual([...shown].sort(), [...marks].sort(), query);
+    // The marks show the page's own characters; radicals read as the ideographs they stand for.
+    const shown = (await list.locator(".hit-card mark").allTextContents()).map((text) => text.normalize("NFKC"));
+    assert.deepEqual(shown.sort(), [...marks].sort(), query);
     if (query === "学术工作") await saveScreenshot(page, "search-chinese-scripts");
   }
   assert.deepEqual(problems, []);

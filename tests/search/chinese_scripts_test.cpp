@@ -95,6 +95,24 @@ TEST_F(ChineseScriptsTest, SearchByPaperListsPapersOfBothScripts) {
   EXPECT_TRUE(found.paperCount.exact);
 }
 
+// Some PDFs' fonts map glyphs to the Kangxi radicals or to compatibility ideographs, which look the same.
+TEST_F(ChineseScriptsTest, RadicalsAndCompatibilityFormsReadAsTheirIdeographs) {
+  insertPage(insertPaper("Radicals", "/x/r.pdf", "e"), 1, "学术\u2F2F作与\uF900字");
+  struct Case {
+    const char* query;
+    const char* snippet;  // on the page with the radical
+  };
+  const Case cases[] = {
+      {"学术工作", "‹学术\u2F2F作›与\uF900字"},
+      {"工作", "学术‹\u2F2F作›与\uF900字"},
+      {"\u2F2F作", "学术‹\u2F2F作›与\uF900字"},
+      {"豈字", "学术\u2F2F作与‹\uF900字›"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(snippetOn(c.query, "Radicals#1"), c.snippet) << c.query;
+  EXPECT_EQ(pagesFound("\u2F2F作"),
+            (std::vector<std::string>{"Mixed#1", "Radicals#1", "Simplified#1", "Traditional#1"}));
+}
+
 // Tokens as "token@start-end", a colocated token with a leading "+".
 std::vector<std::string> tokensOf(const std::string& text, int flags) {
   sqlite3* raw = nullptr;
