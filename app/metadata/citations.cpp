@@ -108,11 +108,6 @@ std::string baseKey(const CitationRecord& record) {
   return key;
 }
 
-std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 // What the paper is, by its venue: "inproceedings", "article" or "misc".
 std::string venueKind(const CitationRecord& record) {
   const std::string lower = lowerAscii(record.venue);
