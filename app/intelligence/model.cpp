@@ -336,39 +336,29 @@ void numberHypotheses(ModelDraft& draft) {
   }
 }
 
-// The two variables an accepted gap is about, from its related entities: the gap finder's pair rules
-// write {from: {id, name}, to: {id, name}}; {fromVariableId, toVariableId} and {variables: [id or {id}]}
-// (the first two) are read too. A gap about one variable or a theory suggests no edge.
+// The edge an accepted gap suggests, from the gap finder's record in related_entities_json: {rule, params:
+// {from: {id, name}, to: {id, name}, ...}}. A relationship studied in one direction only suggests the reverse
+// one; any other pair rule suggests the pair itself. A gap about one variable or a theory, or one the
+// researcher wrote, suggests none.
 std::optional<std::pair<std::string, std::string>> gapVariablePair(const json& related) {
   if (!related.is_object()) return std::nullopt;
+  const auto params = related.find("params");
+  if (params == related.end() || !params->is_object()) return std::nullopt;
   const auto idOf = [&](const char* key) -> std::optional<std::string> {
-    const auto it = related.find(key);
-    if (it == related.end() || !it->is_object()) return std::nullopt;
+    const auto it = params->find(key);
+    if (it == params->end() || !it->is_object()) return std::nullopt;
     const auto id = it->find("id");
     if (id == it->end() || !id->is_string() || id->get<std::string>().empty()) return std::nullopt;
     return id->get<std::string>();
   };
-  if (const auto from = idOf("from")) {
-    if (const auto to = idOf("to"); to && *to != *from) return std::make_pair(*from, *to);
+  const auto from = idOf("from");
+  const auto to = idOf("to");
+  if (!from || !to || *from == *to) return std::nullopt;
+  const auto rule = related.find("rule");
+  if (rule != related.end() && rule->is_string() && rule->get<std::string>() == "relationship.oneDirection") {
+    return std::make_pair(*to, *from);
   }
-  const auto textAt = [&](const char* key) -> std::optional<std::string> {
-    const auto it = related.find(key);
-    if (it == related.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  if (const auto from = textAt("fromVariableId")) {
-    if (const auto to = textAt("toVariableId")) return std::make_pair(*from, *to);
-  }
-  const auto list = related.find("variables");
-  if (list == related.end() || !list->is_array()) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const json& item : *list) {
-    if (item.is_string()) ids.push_back(item.get<std::string>());
-    if (item.is_object() && item.contains("id") && item.at("id").is_string())
-      ids.push_back(item.at("id").get<std::string>());
-  }
-  if (ids.size() < 2 || ids[0] == ids[1]) return std::nullopt;
-  return std::make_pair(ids[0], ids[1]);
+  return std::make_pair(*from, *to);
 }
 
 json stringArray(const std::vector<std::string>& items) {

@@ -102,7 +102,9 @@ void buildProject(quorvel::db::Database& db) {
       tx.execute(
           "INSERT INTO gaps (id, project_id, title, gap_type, description, status, related_entities_json) "
           "VALUES ($1, 'bench', 'Gap', 'relationship', 'Not studied', 'accepted', $2)",
-          {"g" + std::to_string(g), Json{{"from", {{"id", from}}}, {"to", {{"id", to}}}}.dump()});
+          {"g" + std::to_string(g),
+           Json{{"rule", "relationship.sparse"}, {"params", {{"from", {{"id", from}}}, {"to", {{"id", to}}}}}}
+               .dump()});
     }
   });
 }

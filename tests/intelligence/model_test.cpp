@@ -79,10 +79,18 @@ class ModelTest : public testing::IntelligenceTest {
     addRole("p2", "A", "iv");
     addRole("p1", "C", "mediator");
     addRole("p1", "E", "dv");
-    addGap("g1", "r", "accepted",
-           {{"from", {{"id", "M"}, {"name", "Var M"}}}, {"to", {{"id", "E"}, {"name", "Var E"}}}});
-    addGap("g2", "r", "rejected", {{"from", {{"id", "B"}}}, {"to", {{"id", "C"}}}});
-    addGap("g3", "r", "accepted", {{"variable", {{"id", "F"}}}});  // about one variable: no edge
+    // As the gap finder records them: the rule and its parameters.
+    const auto pair = [](const char* rule, const char* from, const char* to) {
+      return json{{"rule", rule},
+                  {"params", {{"from", {{"id", from}, {"name", from}}}, {"to", {{"id", to}}}}}};
+    };
+    addGap("g1", "r", "accepted", pair("relationship.sparse", "M", "E"));
+    addGap("g2", "r", "rejected", pair("relationship.sparse", "B", "C"));
+    addGap("g3", "r", "accepted",
+           {{"rule", "variable.onlyIndependent"}, {"params", {{"variable", {{"id", "F"}}}}}});
+    addGap("g4", "r", "accepted", pair("relationship.oneDirection", "A", "B"));   // suggests B -> A
+    addGap("g5", "r", "accepted", pair("contradiction.significance", "C", "D"));  // already in the model
+    addGap("g6", "r", "accepted", json::object());                                // written by the researcher
     database->execute("INSERT INTO gap_evidence (gap_id, evidence_id) VALUES ('g1', $1)",
                       {putEvidence("ev-g1", "p1", "futureResearch", "M may drive E")});
   }
@@ -105,7 +113,10 @@ TEST_F(ModelTest, EachStrategyTakesTheRelationshipsItsRuleAllows) {
   const Case cases[] = {
       {ModelStrategy::Conservative, {"A>B"}, {}, {}},
       {ModelStrategy::Balanced, {"A>B", "A>C", "C>D", "D>E"}, {"C>D", "D>E"}, {}},
-      {ModelStrategy::Exploratory, {"A>B", "A>C", "C>D", "D>E", "M>E"}, {"C>D", "D>E"}, {"M>E"}},
+      {ModelStrategy::Exploratory,
+       {"A>B", "A>C", "C>D", "D>E", "M>E", "B>A"},
+       {"C>D", "D>E"},
+       {"M>E", "B>A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(modelStrategyName(c.strategy));
@@ -118,8 +129,9 @@ TEST_F(ModelTest, EachStrategyTakesTheRelationshipsItsRuleAllows) {
       if (edge.support.contradicting > 0) contradicted.insert(key);
       if (edge.basis == "gap") {
         hypotheses.insert(key);
-        EXPECT_EQ(edge.gapId, "g1");
-        EXPECT_EQ(edge.evidenceIds, std::vector<std::string>{"ev-g1"});
+        EXPECT_EQ(edge.gapId, key == "M>E" ? "g1" : "g4");
+        EXPECT_EQ(edge.evidenceIds,
+                  key == "M>E" ? std::vector<std::string>{"ev-g1"} : std::vector<std::string>{});
       }
       EXPECT_TRUE(edge.hypothesis.has_value() && edge.hypothesis->starts_with("H"));
     }
