@@ -183,6 +183,38 @@ TEST_F(OcrTest, ScannedPagesInEnglishAndChineseBecomeSearchable) {
   EXPECT_EQ(all.back().pagesDone, 3);
 }
 
+// Papers of one page each keep every job busy: the next paper is taken up while the one before is still
+// being read, instead of after it, and each ends complete with its one report per page.
+TEST_F(OcrTest, ShortPapersAreReadSeveralAtOnce) {
+  const std::vector<std::string> papers = {importScanned("one.pdf", {kEnglishPage}),
+                                           importScanned("two.pdf", {kSimplifiedPage}),
+                                           importScanned("three.pdf", {kTraditionalPage})};
+  Reports reports;
+  CancelFlag stop;
+  OcrQueue queue(db(), stop, kRecognizer, reports.callback());
+  recognizeAll(queue, 2);
+
+  std::map<std::string, std::size_t> started;
+  std::map<std::string, std::size_t> ended;
+  const std::vector<OcrProgress> all = reports.all();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].ocrStatus == "running" && all[i].pageNumber == 0) started.emplace(all[i].paperId, i);
+    if (all[i].ocrStatus != "running") ended.emplace(all[i].paperId, i);
+  }
+  bool overlapped = false;
+  for (const std::string& paperId : papers) {
+    EXPECT_EQ(fileColumn(paperId, "ocr_status"), "complete");
+    ASSERT_TRUE(started.contains(paperId) && ended.contains(paperId));
+    for (const std::string& other : papers) {
+      if (other != paperId && started.at(other) > started.at(paperId) &&
+          started.at(other) < ended.at(paperId))
+        overlapped = true;
+    }
+  }
+  EXPECT_TRUE(overlapped) << "every paper waited for the one before it to end";
+  EXPECT_EQ(all.size(), 3u * 3u);  // a start, the page and the outcome of each
+}
+
 TEST_F(OcrTest, PagesThatHadTextKeepTheirRowsAndText) {
   const std::string paperId = importScanned("mixed.pdf", {kEnglishPage, kEnglishPage});
   // As if page 1 had come with a text layer: it keeps its row, id and text.
