@@ -1,7 +1,7 @@
 // The model builder as a researcher meets it, in English and in Traditional Chinese: a proposed model built
 // from a project's relationships (one of them contradicted), laid out without overlaps, a node dragged, a
-// variable added and joined by a drawn relationship, version 2 saved and compared with version 1, and the
-// diagram exported as SVG (read back as XML with every node's label) and PNG. One shell for the file.
+// variable added and joined by a drawn relationship, version 2 saved and compared with version 1, laid out
+// again, and the diagram exported as SVG (read back as XML with every node's label) and PNG. One shell for the file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -28,6 +28,7 @@ const LANGUAGES = {
     added: "Habit",
     role: "Role",
     addVariable: "Add variable",
+    autoLayout: "Auto layout",
     unsaved: "Unsaved changes",
     versionLabel: "Version label",
     label: "Moved and extended",
@@ -50,6 +51,7 @@ const LANGUAGES = {
     added: "使用者滿意度",
     role: "角色",
     addVariable: "新增變數",
+    autoLayout: "自動排版",
     unsaved: "有未儲存的變更",
     versionLabel: "版本標籤",
     label: "移動並擴充",
@@ -244,6 +246,16 @@ for (const language of Object.keys(LANGUAGES)) {
     assert.equal(await comparison.locator("li.removed").count(), 0);
 
     await saveScreenshot(page, `models-version2-${language}`);
+
+    // The automatic layout puts the researcher's variable in its column without covering another.
+    await page.getByRole("button", { name: texts.autoLayout }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 5);
+    await page.waitForTimeout(300);
+    const relaid = await boxes(page);
+    assert.deepEqual(overlapping(relaid), []);
+    const column = Object.fromEntries(relaid.map((box) => [box.label, box.x]));
+    assert.equal(column[texts.added], column.Trust, "a new IV joins the independent variables");
+    await saveScreenshot(page, `models-relaid-${language}`);
 
     const svgPath = join(folder, `${language}-model.svg`);
     await shell.control("POST", "dialog-answers", { answers: [svgPath] });
