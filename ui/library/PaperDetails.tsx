@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
 import { assignCitationKeys } from "../citations/citationCalls";
-import { copyRichText } from "../citations/clipboard";
+import { copyToClipboard } from "../citations/clipboard";
 import { formattedPapers } from "../citations/references";
 import { extractPaperMetadata, loadPaperMetadata, updatePaperMetadata } from "./libraryCalls";
 import { changedFields, formOf, type DetailsForm } from "./detailsForm";
@@ -137,11 +137,11 @@ export function PaperDetails(props: PaperDetailsProps) {
           disabled={busy}
           onClick={() =>
             void run(async () => {
-              const [html, text] = await Promise.all([
+              const texts = Promise.all([
                 formattedPapers([paperId], "html", preferences.uiLanguage),
                 formattedPapers([paperId], "text", preferences.uiLanguage),
-              ]);
-              await copyRichText(html.entries.join("\n"), text.entries.join("\n"));
+              ]).then(([html, text]) => ({ html: html.entries.join("\n"), text: text.entries.join("\n") }));
+              await copyToClipboard(texts, true);
               onNotice(t("details.copied"), "info");
             }, "Unable to copy the citation.")
           }
@@ -154,9 +154,9 @@ export function PaperDetails(props: PaperDetailsProps) {
           disabled={busy}
           onClick={() =>
             void run(async () => {
-              const [key] = await assignCitationKeys([paperId]);
-              await navigator.clipboard.writeText(key ?? "");
-              onNotice(t("details.keyCopied", { key: key ?? "" }), "info");
+              const key = assignCitationKeys([paperId]).then((keys) => keys[0] ?? "");
+              await copyToClipboard(key.then((text) => ({ text })), false);
+              onNotice(t("details.keyCopied", { key: await key }), "info");
             }, "Unable to copy the citation.")
           }
         >
