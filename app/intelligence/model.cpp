@@ -1086,12 +1086,36 @@ void layoutModel(std::vector<ModelNode>& nodes, const std::vector<ModelEdge>& ed
     }
   }
 
-  std::vector<std::vector<std::size_t>> columns(static_cast<std::size_t>(last) + 1);
+  // Slots: the nodes of each column, and a thin stand-in in every column an edge passes over, so the edge
+  // keeps a lane of its own there instead of running through a node.
+  constexpr double kLaneHeight = 18;
+  std::vector<int> slotRank(rank.begin(), rank.end());
+  std::vector<std::vector<std::size_t>> slotPreds(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!moderator[i]) columns[static_cast<std::size_t>(rank[i])].push_back(i);
+    for (const std::size_t p : predecessors[i]) {
+      if (rank[p] < rank[i]) slotPreds[i].push_back(p);
+    }
   }
-  std::vector<double> order(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (moderator[i]) continue;
+    for (const std::size_t next : successors[i]) {
+      std::size_t previous = i;
+      for (int r = rank[i] + 1; r < rank[next]; ++r) {
+        slotRank.push_back(r);
+        slotPreds.push_back({previous});
+        previous = slotRank.size() - 1;
+      }
+    }
+  }
+  const std::size_t slots = slotRank.size();
+  const auto slotHeight = [&](std::size_t slot) { return slot < count ? sizes[slot].height : kLaneHeight; };
+  std::vector<std::vector<std::size_t>> columns(static_cast<std::size_t>(last) + 1);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    if (slot >= count || !moderator[slot]) columns[static_cast<std::size_t>(slotRank[slot])].push_back(slot);
+  }
+  std::vector<double> order(slots, 0);
   const auto byLabel = [&](std::size_t a, std::size_t b) {
+    if (a >= count || b >= count) return a < b;
     return folded(nodes[a].label) < folded(nodes[b].label);
   };
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -1104,17 +1128,11 @@ void layoutModel(std::vector<ModelNode>& nodes, const std::vector<ModelEdge>& ed
       });
     } else {
       // Beside the nodes that lead to it, so edges cross less.
-      std::vector<double> centre(count, 0);
-      for (const std::size_t i : column) {
+      std::vector<double> centre(slots, 0);
+      for (const std::size_t slot : column) {
         double sum = 0;
-        int seen = 0;
-        for (const std::size_t p : predecessors[i]) {
-          if (rank[p] < rank[i]) {
-            sum += order[p];
-            ++seen;
-          }
-        }
-        centre[i] = seen ? sum / seen : 1e9;
+        for (const std::size_t p : slotPreds[slot]) sum += order[p];
+        centre[slot] = slotPreds[slot].empty() ? 1e9 : sum / static_cast<double>(slotPreds[slot].size());
       }
       std::stable_sort(column.begin(), column.end(), [&](std::size_t a, std::size_t b) {
         return centre[a] != centre[b] ? centre[a] < centre[b] : byLabel(a, b);
@@ -1129,14 +1147,16 @@ void layoutModel(std::vector<ModelNode>& nodes, const std::vector<ModelEdge>& ed
   for (std::size_t c = 0; c < columns.size(); ++c) {
     columnX[c] = x;
     double total = 0;
-    for (const std::size_t i : columns[c]) total += sizes[i].height;
+    for (const std::size_t slot : columns[c]) total += slotHeight(slot);
     total += kRowGap * static_cast<double>(columns[c].empty() ? 0 : columns[c].size() - 1);
     double y = -total / 2;
-    for (const std::size_t i : columns[c]) {
-      nodes[i].x = x;
-      nodes[i].y = y;
-      minY = std::min(minY, y);
-      y += sizes[i].height + kRowGap;
+    for (const std::size_t slot : columns[c]) {
+      if (slot < count) {
+        nodes[slot].x = x;
+        nodes[slot].y = y;
+        minY = std::min(minY, y);
+      }
+      y += slotHeight(slot) + kRowGap;
     }
     x += kNodeWidth + kColumnGap;
   }

@@ -419,6 +419,45 @@ TEST(ModelLayout, ColumnsRunFromCausesToOutcomesAndNoBoxesOverlap) {
   for (int i = 0; i < 6; ++i) EXPECT_LT(boxes["mod" + std::to_string(i)].y, boxes["iv0"].y);
 }
 
+// An edge that skips a column keeps a lane beside that column's nodes: the straight line the SVG draws from
+// the skipping IV to the DV runs past the mediator, whichever side of the other IV the skipping one sorts.
+TEST(ModelLayout, AnEdgeOverAColumnRunsBesideItsNodes) {
+  for (const auto& [direct, viaMediator] : {std::pair{"Alpha", "Beta"}, std::pair{"Beta", "Alpha"}}) {
+    SCOPED_TRACE(direct);
+    std::vector<ModelNode> nodes(4);
+    const std::string labels[] = {direct, viaMediator, "Mediator", "Outcome"};
+    const std::string roles[] = {"iv", "iv", "mediator", "dv"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      nodes[i].id = "n" + std::to_string(i);
+      nodes[i].label = labels[i];
+      nodes[i].role = roles[i];
+    }
+    std::vector<ModelEdge> edges(3);
+    const std::pair<const char*, const char*> ends[] = {{"n0", "n3"}, {"n1", "n2"}, {"n2", "n3"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      edges[i].id = "e" + std::to_string(i);
+      edges[i].from = ends[i].first;
+      edges[i].to = ends[i].second;
+    }
+    layoutModel(nodes, edges);
+    const auto centre = [&](const ModelNode& node) {
+      const NodeSize size = modelNodeSize(node.label);
+      return std::pair{node.x + size.width / 2, node.y + size.height / 2};
+    };
+    const auto [x1, y1] = centre(nodes[0]);
+    const auto [x2, y2] = centre(nodes[3]);
+    const NodeSize mediator = modelNodeSize("Mediator");
+    for (int step = 0; step <= 200; ++step) {
+      const double t = step / 200.0;
+      const double x = x1 + (x2 - x1) * t;
+      const double y = y1 + (y2 - y1) * t;
+      const bool inside = x > nodes[2].x && x < nodes[2].x + mediator.width && y > nodes[2].y &&
+                          y < nodes[2].y + mediator.height;
+      ASSERT_FALSE(inside) << "the edge runs through the mediator at " << x << ", " << y;
+    }
+  }
+}
+
 // Every text node of the document, joined.
 void collectText(xmlNode* node, std::string& out) {
   for (xmlNode* at = node; at != nullptr; at = at->next) {
