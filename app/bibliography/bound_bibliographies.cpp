@@ -81,6 +81,9 @@ std::optional<std::string> writeBinding(db::Database& db, const BibliographyBind
     const auto known = written.find(memo);
     const bool same =
         known != written.end() && known->second == text && std::filesystem::exists(binding.path);
+    if (!std::filesystem::is_directory(std::filesystem::path(binding.path).parent_path())) {
+      throw AppError("The folder of the bibliography file is gone.");
+    }
     if (!same && readWhole(binding.path) != text) {
       library::saveExportFile(db, binding.path, text, "Unable to write the bibliography file: ");
     }

@@ -216,8 +216,7 @@ TEST_F(BoundBibliographyTest, AFolderGoneIsShownAndTheFileComesBack) {
   };
   for (int i = 0; i < 100 && !failed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(failed());
-  EXPECT_EQ(listBibliographyBindings(db())[0].lastError->rfind("Unable to write the bibliography file: ", 0),
-            0u);
+  EXPECT_EQ(listBibliographyBindings(db())[0].lastError, "The folder of the bibliography file is gone.");
   // The folder back: the next try writes the file and clears the failure.
   std::filesystem::create_directories(dir);
   for (int i = 0; i < 100 && failed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -256,7 +255,7 @@ TEST_F(BoundBibliographyTest, RefusesWhatCannotBeBound) {
       {"gone", (folder() / "x.bib").string(), "bibtex", "The collection is no longer in the Library."},
       {other, bib, "bibtex", "Another collection is kept in this file already."},
       {other, (folder() / "missing" / "x.bib").string(), "bibtex",
-       "bare: Unable to write the bibliography file: No such file or directory"},
+       "bare: The folder of the bibliography file is gone."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome([&] { bindCollectionBibliography(db(), c.collection, c.path, c.format); }), c.outcome)

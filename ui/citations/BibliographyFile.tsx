@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { saveDialog } from "../bridge/services";
+import { localizeCoreMessage } from "../i18n/coreMessages";
 import { useLanguage } from "../i18n/LanguageContext";
 import {
   bindCollectionBibliography,
@@ -94,16 +95,21 @@ export function BibliographyFile(props: BibliographyFileProps) {
       </button>
     );
   }
+  const problem =
+    binding.lastError === null ? null : localizeCoreMessage(preferences.uiLanguage, binding.lastError, t("notice.bindFailed"));
   const written =
     binding.lastWrittenAt === null
       ? null
       : new Date(binding.lastWrittenAt).toLocaleTimeString(preferences.uiLanguage, { hour: "2-digit", minute: "2-digit" });
   return (
-    <span className={binding.lastError === null ? "bibliography-file" : "bibliography-file failed"} title={binding.path}>
+    <span
+      className={problem === null ? "bibliography-file" : "bibliography-file failed"}
+      title={problem?.detail === null || problem === null ? binding.path : `${binding.path}\n${problem.detail}`}
+    >
       <span role="status">
-        {binding.lastError === null
+        {problem === null
           ? t("bibliography.keptIn", { file: fileName(binding.path), time: written ?? "—" })
-          : t("bibliography.failed", { file: fileName(binding.path) })}
+          : t("bibliography.failed", { file: fileName(binding.path), reason: problem.text.replace(/[.。]$/u, "") })}
       </span>
       <button type="button" className="tertiary-action" disabled={busy} onClick={() => void unbind()}>
         {t("bibliography.unbind")}
