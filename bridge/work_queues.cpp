@@ -1,7 +1,8 @@
 #include "bridge/work_queues.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "common/processors.h"
 
 namespace quorvel::bridge {
 namespace {
@@ -12,7 +13,8 @@ constexpr int kFileLaneNiceness = 10;
 
 LaneSizes LaneSizes::forThisMachine() {
   LaneSizes sizes;
-  sizes.files = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  // The processors this process may use, not the machine's: under `taskset -c 0,1` two.
+  sizes.files = std::max<std::size_t>(2, usableProcessors());
   return sizes;
 }
 

@@ -3,6 +3,7 @@
 #include "bridge/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -204,6 +205,36 @@ TEST(WorkQueuesTest, ACheapCallNeverWaitsBehindAnotherKindOfWork) {
 TEST(WorkQueuesTest, ANameMustBeRegisteredToChangeItsQueue) {
   CommandTable table;
   EXPECT_THROW(table.setLane("missing", Lane::Files), std::logic_error);
+}
+
+
+// The files lane follows the processors this process may run on (taskset, a container's cpuset), never
+// fewer than two; measured on this thread with its affinity narrowed, then put back.
+TEST(WorkQueuesTest, TheFilesLaneIsSizedToTheAllowedProcessors) {
+  cpu_set_t original;
+  CPU_ZERO(&original);
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+  }
+  struct Case {
+    std::size_t processors;
+    std::size_t lane;
+  };
+  for (const Case c : {Case{1, 2}, Case{2, 2}, Case{3, 3}}) {
+    if (allowed.size() < c.processors) continue;
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (std::size_t i = 0; i < c.processors; ++i) CPU_SET(allowed[i], &narrowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    const std::size_t lane = LaneSizes::forThisMachine().files;
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(lane, c.lane) << c.processors << " processors";
+  }
+  if (allowed.size() > 2) {
+    EXPECT_EQ(LaneSizes::forThisMachine().files, allowed.size());
+  }
 }
 
 }  // namespace
