@@ -207,7 +207,6 @@ TEST(WorkQueuesTest, ANameMustBeRegisteredToChangeItsQueue) {
   EXPECT_THROW(table.setLane("missing", Lane::Files), std::logic_error);
 }
 
-
 // The files lane follows the processors this process may run on (taskset, a container's cpuset), never
 // fewer than two; measured on this thread with its affinity narrowed, then put back.
 TEST(WorkQueuesTest, TheFilesLaneIsSizedToTheAllowedProcessors) {
