@@ -274,7 +274,9 @@ std::string oneSpaced(const std::string& text) {
 }
 
 TEST_F(CitationsTest, BibtexStylesKeepTitlesAndOrganisationsWithoutWarnings) {
-  const auto ids = texLibrary(*this, db());
+  std::vector<std::string> ids = texLibrary(*this, db());
+  const auto more = awkwardPapers();
+  ids.insert(ids.end(), more.begin(), more.end());
   std::vector<CitationRecord> records = loadCitationRecords(db(), ids);
   assignCitationKeys(db(), records);
   const std::string bib = formatCitations(records, CitationFormat::Bibtex);
