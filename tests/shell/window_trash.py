@@ -17,7 +17,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accessibility import button, click, find, focus_window, nodes_below, start_accessibility_bus  # noqa: E402
+from accessibility import (button, click, find, focus_window, nodes_below, settled_box,  # noqa: E402
+                           start_accessibility_bus)
 from window_import import Program  # noqa: E402
 from window_smoke import environment, fail, import_through_headless, kill_if_running, stop_with_sigterm, tiny_pdf  # noqa: E402
 
@@ -76,6 +77,12 @@ def main():
             focus_window("Delete local PDF")
             click(button("Delete PDF", alert))
             program.wait_for("bridge answer: remove_paper 200")
+            # The Undo offer lasts ten seconds, but not while the pointer is on it: the pointer rests on it
+            # during the checks, however long a loaded machine takes.
+            _, box = settled_box(lambda: button("Undo"))
+            # On the bar's text, left of its buttons, so the button clicked later is not under a resting pointer.
+            subprocess.run(["xdotool", "mousemove", "--sync", str(box.x - 120), str(box.y + box.height // 2)],
+                           check=True, timeout=30)
 
             if os.path.exists(path):
                 fail("the PDF is still in its folder after Delete PDF")
