@@ -284,3 +284,31 @@ for (const language of Object.keys(LANGUAGES)) {
     await page.close();
   });
 }
+
+test("a paper's existing model is read from its relationships and its card's existing-model field", async () => {
+  const paper = (await call("list_library_papers", { limit: 50 })).find((item) => item.title === "Model paper 1");
+  await call("save_card_field", { paperId: paper.id, fieldKey: "existingModel", value: "Social influence positively affects adoption intention" });
+  await call("write_setting", { key: "ui_language", value: "en" });
+  const { page, problems } = await openPage(browser, shell.inShellUrl(), { width: 1440, height: 960 });
+  await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
+  await page.reload();
+  await page.locator(".main-nav .nav-item", { hasText: "Intelligence" }).click();
+  await page.getByTestId("intelligence-models").getByRole("button").click();
+  await page.getByLabel("Model of", { exact: true }).selectOption({ label: "Model paper 1" });
+  await page.getByRole("button", { name: "Read existing model" }).click();
+  await notice(page).getByText("Model “Model paper 1” built.").waitFor();
+  await nodeNamed(page, "Social influence").waitFor();
+  const shown = await boxes(page);
+  assert.deepEqual(shown.map((box) => box.label).sort(), ["Adoption intention", "Experience", "Perceived usefulness", "Social influence", "Trust"]);
+  assert.deepEqual(overlapping(shown), []);
+  const [model] = await call("list_models", { paperId: paper.id });
+  assert.equal(model.scope, "existing");
+  assert.equal(model.name, "Model paper 1");
+  assert.equal(model.strategy, null);
+  const version = await call("load_model_version", { modelId: model.id });
+  // The paper's own codes stay on its relationships; the card's path without one is numbered after them.
+  assert.deepEqual(version.edges.map((edge) => edge.hypothesis).sort(), ["H1", "H2", "H3", "H4"]);
+  await saveScreenshot(page, "models-existing-en");
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -87,8 +87,10 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
     if (source === null) return;
     setBusy(true);
     try {
+      // A paper's model is named after the paper unless the researcher names it.
+      const paperTitle = "paperId" in source ? props.papers.find((paper) => paper.id === source.paperId)?.title : undefined;
       const fallback = forPaper
-        ? t("model.defaultPaperName")
+        ? (paperTitle ?? t("model.defaultPaperName"))
         : t("model.defaultName", { strategy: t(STRATEGY_LABEL[strategy]) });
       const created = await createModel(source, name.trim() === "" ? fallback : name.trim(), forPaper ? null : strategy);
       setName("");
