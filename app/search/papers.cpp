@@ -23,6 +23,7 @@
 #include "app/search/word_list_store.h"
 #include "app/search/word_lists.h"
 #include "common/errors.h"
+#include "db/chinese_script.h"
 #include "db/search_rank.h"
 
 namespace quorvel::library {
@@ -354,8 +355,11 @@ std::vector<std::string> detailsMatches(db::Executor& db, std::string_view query
   if (text.empty()) return {};
   std::vector<std::pair<std::string, std::string>> found;  // title, id
   json tags = json::array();
+  // Tags are read in one Chinese script, as the index reads page text.
+  const std::string folded = db::foldedChineseText(text);
   for (const json& row : db.selectWithin(kTagsSql, {}, kBudget)) {
-    if (holdsWord(lowerAscii(rows::text(row, "name")), text)) tags.push_back(rows::text(row, "id"));
+    if (holdsWord(db::foldedChineseText(lowerAscii(rows::text(row, "name"))), folded))
+      tags.push_back(rows::text(row, "id"));
   }
   if (!tags.empty()) {
     for (const json& row : db.selectWithin(kTaggedPapersSql, {tags.dump()}, kBudget))

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/library/organisation.h"
 #include "app/search/papers.h"
 #include "app/search/search.h"
 #include "db/chinese_script.h"
@@ -83,6 +84,7 @@ TEST_F(ChineseScriptsTest, MarksFallOnThePagesOwnCharacters) {
 
 TEST_F(ChineseScriptsTest, SearchByPaperListsPapersOfBothScripts) {
   const PaperSearch found = searchLibraryPapers(db(), "學術工作");
+  EXPECT_EQ(found.paperCount.count, 3);
   std::map<std::string, std::string> snippets;  // paper id -> its best page's snippet
   for (const PaperHits& paper : found.papers) {
     ASSERT_FALSE(paper.pageHits.empty()) << paper.paperId;
@@ -91,8 +93,15 @@ TEST_F(ChineseScriptsTest, SearchByPaperListsPapersOfBothScripts) {
   EXPECT_EQ(snippets, (std::map<std::string, std::string>{{"Mixed", "‹学術工作› in English, 與评价"},
                                                           {"Simplified", "‹学术工作›的评价与计划"},
                                                           {"Traditional", "‹學術工作›的評價與計畫"}}));
-  EXPECT_EQ(found.paperCount.count, 3);
   EXPECT_TRUE(found.paperCount.exact);
+
+  // A tag in either script is found by the other, as page text is.
+  const std::string tagged = insertPaper("Tagged", "/x/g.pdf", "f");
+  insertPage(tagged, 1, "Nothing in Chinese here");
+  addPaperTag(db(), tagged, "學術評價");
+  std::vector<std::string> ids;
+  for (const PaperHits& paper : searchLibraryPapers(db(), "学术评价").papers) ids.push_back(paper.paperId);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), tagged), ids.end());
 }
 
 // Some PDFs' fonts map glyphs to the Kangxi radicals or to compatibility ideographs, which look the same.
