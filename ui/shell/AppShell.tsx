@@ -8,6 +8,7 @@ import { onDragDrop } from "../bridge/services";
 import { useLanguage } from "../i18n/LanguageContext";
 import { LibraryView } from "../library/LibraryView";
 import { AccountView } from "../account/AccountView";
+import { BibImportDialog } from "../bibimport/BibImportDialog";
 import { IntelligenceView, type IntelligenceTool } from "../intelligence/IntelligenceView";
 import { ProjectsView } from "../projects/ProjectsView";
 import { SettingsView } from "../settings/SettingsView";
@@ -44,6 +45,7 @@ export function AppShell() {
   const cloud = useCloudStatus();
   const database = useDatabaseHealth(desktopRuntime);
   const [restoring, setRestoring] = useState(false);
+  const [bibImportOpen, setBibImportOpen] = useState(false);
 
   const restoreBackup = useCallback(async () => {
     setRestoring(true);
@@ -137,6 +139,9 @@ export function AppShell() {
         }}
       />
       <main className="workspace">
+        {bibImportOpen && (
+          <BibImportDialog onClose={() => setBibImportOpen(false)} onLibraryChanged={library.reload} />
+        )}
         <Topbar
           title={t(current.label)}
           cloudStatus={cloud.status}
@@ -147,6 +152,11 @@ export function AppShell() {
           progress={imports.progress}
           onImport={() => void imports.importFiles()}
           onImportFolder={() => void imports.importFolder()}
+          onImportBibliography={() =>
+            desktopRuntime
+              ? setBibImportOpen(true)
+              : showNotice("Bibliography import is available inside the Quorvel Desktop runtime.", "info")
+          }
           onCancelImport={() => void imports.cancel()}
           showAccount={destination !== "account"}
           accountConnected={accountConnected}

@@ -16,6 +16,8 @@ interface TopbarProps {
   progress: ImportProgress | null;
   onImport: () => void;
   onImportFolder: () => void;
+  // A BibTeX, RIS or CSL JSON file with its PDFs, in its own dialog.
+  onImportBibliography: () => void;
   onCancelImport: () => void;
   showAccount: boolean;
   accountConnected: boolean;
@@ -105,6 +107,9 @@ export function Topbar(props: TopbarProps) {
                 </button>
                 <button type="button" role="menuitem" onClick={() => choose(props.onImportFolder)}>
                   {t("app.importFolder")}
+                </button>
+                <button type="button" role="menuitem" onClick={() => choose(props.onImportBibliography)}>
+                  {t("bibimport.menu")}
                 </button>
               </div>
             )}
