@@ -8,6 +8,7 @@
 // | list_citation_styles           |                                          | [name], shipped ones |
 // | read_citation_settings         |                                          | {style, locale|null} |
 // | assign_citation_keys           | paperIds                                 | [key], as given      |
+// | read_citation_key              | paperId                                  | {key|null, proposed} |
 // | set_citation_key               | paperId, key                             | null                 |
 // | save_bibliography              | path (.html, .rtf, .txt), text           | null                 |
 // | bind_collection_bibliography   | collectionId (null: the Library), path,  | BibliographyBinding  |
@@ -69,6 +70,14 @@ void registerBibliographyCommands(bridge::CommandTable& table, AppContext& conte
                json keys = json::array();
                for (const library::CitationRecord& record : records) keys.push_back(record.key);
                return CommandOutput::json(keys);
+             },
+             kLibraryFailurePrefix});
+  table.add({"read_citation_key",
+             {required("paperId")},
+             [&db](const json& args) {
+               const library::CitationKeyState state = library::citationKeyOf(db, text(args, "paperId"));
+               return CommandOutput::json({{"key", state.key.empty() ? json(nullptr) : json(state.key)},
+                                           {"proposed", state.proposed}});
              },
              kLibraryFailurePrefix});
   table.add({"set_citation_key",

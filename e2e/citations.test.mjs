@@ -254,6 +254,17 @@ test("a chosen style formats copied and exported references, and a .bib stays cu
   const key = (await shell.call("assign_citation_keys", { paperIds: [await paperId(chinese)] })).body[0];
   await notice(page).getByText(`Citation key ${key} copied.`).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), key);
+  // The researcher's own key; one bibtex could not read is refused with the reason.
+  const keyField = drawer.getByRole("textbox", { name: "Citation key" });
+  await waitUntil(async () => (await keyField.inputValue()) === key, "the given key in the drawer", 5000);
+  await keyField.fill("two words");
+  await drawer.getByRole("button", { name: "Save key" }).click();
+  await notice(page).getByText(/^A citation key is 1 to 100 characters without spaces/).waitFor();
+  await keyField.fill("zhang2022retrieval");
+  await drawer.getByRole("button", { name: "Save key" }).click();
+  await notice(page).getByText("Citation key set to zhang2022retrieval.").waitFor();
+  await drawer.getByRole("button", { name: "Copy citation key" }).scrollIntoViewIfNeeded();
+  await saveScreenshot(page, "citations-drawer-en");
   await drawer.getByRole("button", { name: "Close" }).click();
 
   // Export the whole view as a formatted bibliography.
@@ -280,6 +291,7 @@ test("a chosen style formats copied and exported references, and a .bib stays cu
   const keysOf = (text) => [...text.matchAll(/^@\w+\{([^,]+),$/gm)].map((match) => match[1]).sort();
   assert.match(before, /title = \{\{CTeX FAQ\}\}/);
   assert.match(before, /author = \{\{CTEX\.ORG\}\}/);
+  assert.match(before, /^@article\{zhang2022retrieval,$/m);
   await shell.call("update_paper_metadata", { paperId: await paperId("CTeX FAQ"), fields: { title: "CTeX FAQ, second edition" } });
   await waitUntil(async () => readFileSync(bib, "utf8") !== before, "the bound file to be rewritten", 5000);
   const after = readFileSync(bib, "utf8");
@@ -287,6 +299,9 @@ test("a chosen style formats copied and exported references, and a .bib stays cu
   assert.deepEqual(keysOf(after), keysOf(before));
   await page.locator(".citation-tools").scrollIntoViewIfNeeded();
   await saveScreenshot(page, "citations-toolbar-en");
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await saveScreenshot(page, "citations-toolbar-en-1024");
+  await page.setViewportSize({ width: 1400, height: 900 });
   await page.locator(".main-nav").getByRole("button", { name: "Settings" }).click();
   await page.locator("#setting-uiLanguage").selectOption("zh-Hans");
   await page.locator(".main-nav").getByRole("button", { name: "\u6587\u732e\u5e93" }).click();

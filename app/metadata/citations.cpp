@@ -438,38 +438,56 @@ std::vector<std::string> citationKeys(const std::vector<CitationRecord>& records
   return keys;
 }
 
+namespace {
+
+// Keys for the records without one: a stored key where one was given since they were read, else the
+// proposal made unique among every key of the Library; written to the papers when `store` is set.
+void giveKeys(db::Executor& tx, std::vector<CitationRecord>& records, bool store) {
+  std::set<std::string> taken;
+  for (const json& row : tx.select(kStoredKeysSql, {})) taken.insert(rows::text(row, "key"));
+  std::vector<std::size_t> fresh;
+  std::vector<CitationRecord> unkeyed;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!records[i].key.empty()) continue;
+    const json stored = tx.select("SELECT citation_key FROM papers WHERE id = $1", {records[i].id});
+    const std::string key = stored.empty() ? std::string() : rows::text(stored.at(0), "citation_key");
+    if (!key.empty()) {
+      records[i].key = key;
+      continue;
+    }
+    fresh.push_back(i);
+    unkeyed.push_back(records[i]);
+  }
+  const std::vector<std::string> proposals = citationKeys(unkeyed);
+  for (std::size_t n = 0; n < fresh.size(); ++n) {
+    CitationRecord& record = records[fresh[n]];
+    std::string key = proposals[n];
+    const std::string base = baseKey(record);
+    for (std::size_t s = 0; taken.count(lowerAscii(key)) > 0; ++s) key = base + suffixFor(s);
+    taken.insert(lowerAscii(key));
+    if (store) tx.execute(kStoreKeySql, {key, record.id});
+    record.key = key;
+  }
+}
+
+}  // namespace
+
 void assignCitationKeys(db::Database& db, std::vector<CitationRecord>& records) {
   const bool complete =
       std::all_of(records.begin(), records.end(), [](const CitationRecord& r) { return !r.key.empty(); });
   if (complete) return;
-  db.runInTransaction([&](db::Executor& tx) {
-    std::set<std::string> taken;
-    for (const json& row : tx.select(kStoredKeysSql, {})) taken.insert(rows::text(row, "key"));
-    // Keys stored since these records were read win over the proposals.
-    std::vector<std::size_t> fresh;
-    std::vector<CitationRecord> unkeyed;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (!records[i].key.empty()) continue;
-      const json stored = tx.select("SELECT citation_key FROM papers WHERE id = $1", {records[i].id});
-      const std::string key = stored.empty() ? std::string() : rows::text(stored.at(0), "citation_key");
-      if (!key.empty()) {
-        records[i].key = key;
-        continue;
-      }
-      fresh.push_back(i);
-      unkeyed.push_back(records[i]);
-    }
-    const std::vector<std::string> proposals = citationKeys(unkeyed);
-    for (std::size_t n = 0; n < fresh.size(); ++n) {
-      CitationRecord& record = records[fresh[n]];
-      std::string key = proposals[n];
-      const std::string base = baseKey(record);
-      for (std::size_t s = 0; taken.count(lowerAscii(key)) > 0; ++s) key = base + suffixFor(s);
-      taken.insert(lowerAscii(key));
-      tx.execute(kStoreKeySql, {key, record.id});
-      record.key = key;
-    }
-  });
+  db.runInTransaction([&](db::Executor& tx) { giveKeys(tx, records, true); });
+}
+
+CitationKeyState citationKeyOf(db::Executor& db, const std::string& paperId) {
+  std::vector<CitationRecord> records = loadCitationRecords(db, {paperId});
+  CitationKeyState state;
+  state.key = records.front().key;
+  if (state.key.empty()) {
+    giveKeys(db, records, false);
+    state.proposed = records.front().key;
+  }
+  return state;
 }
 
 bool validCitationKey(const std::string& key) {

@@ -49,6 +49,15 @@ std::vector<std::string> citationKeys(const std::vector<CitationRecord>& records
 // stores it with the paper and sets `key`. Records that have a key keep it.
 void assignCitationKeys(db::Database& db, std::vector<CitationRecord>& records);
 
+struct CitationKeyState {
+  std::string key;       // the stored key; empty when the paper has none yet
+  std::string proposed;  // without one: the key its first export would give it now
+};
+
+// A paper's key as the drawer shows it, without giving it one. Throws AppError for a paper not in the
+// Library.
+CitationKeyState citationKeyOf(db::Executor& db, const std::string& paperId);
+
 // Whether `key` may be a citation key: 1 to 100 characters, none of them white space or one of , { } ( ) " #
 // % ' = ~ \ (which bibtex and biber read as syntax).
 bool validCitationKey(const std::string& key);

@@ -343,6 +343,10 @@ TEST_F(CitationsTest, BiberReadsTheExportWithoutWarnings) {
 
 TEST_F(CitationsTest, KeysAreKeptWithThePapersOnceGiven) {
   const std::string first = addPaper("Trust in Practice", {"Ana Garcia"}, 2021);
+  // Looking at a paper's key gives it none: the proposal follows the fields until the first export.
+  EXPECT_EQ(citationKeyOf(db(), first).proposed, "garcia2021trust");
+  EXPECT_EQ(citationKeyOf(db(), first).key, "");
+  EXPECT_EQ(scalar("SELECT citation_key FROM papers WHERE id = $1", {first}), nullptr);
   std::vector<CitationRecord> records = loadCitationRecords(db(), {first});
   assignCitationKeys(db(), records);
   EXPECT_EQ(records[0].key, "garcia2021trust");
@@ -357,6 +361,12 @@ TEST_F(CitationsTest, KeysAreKeptWithThePapersOnceGiven) {
   EXPECT_EQ(records[1].key.rfind("garcia2021trust", 0), 0u);
   EXPECT_EQ(std::set<std::string>({records[0].key, records[1].key, records[2].key}).size(), 3u);
   const std::string secondKey = records[1].key;
+  EXPECT_EQ(citationKeyOf(db(), second).key, secondKey);
+  EXPECT_EQ(citationKeyOf(db(), second).proposed, "");
+  // A proposal never takes a key another paper holds.
+  const std::string fourth = addPaper("Trust in Practice", {"Ana Garcia"}, 2021);
+  EXPECT_EQ(citationKeyOf(db(), fourth).proposed.rfind("garcia2021trust", 0), 0u);
+  EXPECT_NE(citationKeyOf(db(), fourth).proposed, "garcia2021trust");
   // Read again in any order, from the store: the same keys.
   for (const auto& order : {std::vector<std::string>{first, second}, std::vector<std::string>{second}}) {
     std::vector<CitationRecord> again = loadCitationRecords(db(), order);

@@ -86,3 +86,16 @@ export function bindCollectionBibliography(collectionId: string | null, path: st
 export function unbindCollectionBibliography(collectionId: string | null): Promise<boolean> {
   return invoke<boolean>("unbind_collection_bibliography", { collectionId });
 }
+
+export function setCitationKey(paperId: string, key: string): Promise<null> {
+  return invoke<null>("set_citation_key", { paperId, key });
+}
+
+export interface CitationKeyState {
+  key: string | null; // the stored key
+  proposed: string; // without one: the key its first export would give it now
+}
+
+export function readCitationKey(paperId: string): Promise<CitationKeyState> {
+  return invoke<CitationKeyState>("read_citation_key", { paperId });
+}

@@ -14,6 +14,7 @@ import { exportCitations } from "./libraryCalls";
 import { CITATION_FILES, withExtension } from "./detailsForm";
 import type { CitationFormat } from "./libraryTypes";
 import type { ShowNotice } from "../shell/notice";
+import "../citations/citations.css";
 
 interface CitationExportProps {
   selectedIds: readonly string[];

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
 import { assignCitationKeys } from "../citations/citationCalls";
+import { CitationKeyField } from "../citations/CitationKeyField";
 import { copyToClipboard } from "../citations/clipboard";
 import { formattedPapers } from "../citations/references";
 import { extractPaperMetadata, loadPaperMetadata, updatePaperMetadata } from "./libraryCalls";
@@ -163,6 +164,7 @@ export function PaperDetails(props: PaperDetailsProps) {
           {t("details.copyKey")}
         </button>
       </div>
+      <CitationKeyField paperId={paperId} onNotice={onNotice} />
     </section>
   );
 }
