@@ -285,15 +285,17 @@ for (const language of Object.keys(LANGUAGES)) {
   });
 }
 
-test("a paper's existing model is read from its relationships and its card's existing-model field", async () => {
+test("a paper's existing model, opened from the Library's counter, is read from its relationships and its card's existing-model field", async () => {
   const paper = (await call("list_library_papers", { limit: 50 })).find((item) => item.title === "Model paper 1");
   await call("save_card_field", { paperId: paper.id, fieldKey: "existingModel", value: "Social influence positively affects adoption intention" });
   await call("write_setting", { key: "ui_language", value: "en" });
   const { page, problems } = await openPage(browser, shell.inShellUrl(), { width: 1440, height: 960 });
   await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
   await page.reload();
-  await page.locator(".main-nav .nav-item", { hasText: "Intelligence" }).click();
-  await page.getByTestId("intelligence-models").getByRole("button").click();
+  // The Library's counter of research models opens the model builder.
+  const counter = page.locator(".stat-card.stat-link.green");
+  await counter.locator("strong", { hasText: "2" }).waitFor();
+  await counter.click();
   await page.getByLabel("Model of", { exact: true }).selectOption({ label: "Model paper 1" });
   await page.getByRole("button", { name: "Read existing model" }).click();
   await notice(page).getByText("Model “Model paper 1” built.").waitFor();
