@@ -58,6 +58,7 @@ TEST(BuiltInMigrations, AreTheShippedVersionsInOrder) {
       {14, "keep_project_questions_and_matrix_layouts"},
       {15, "keep_saved_searches_and_library_undo"},
       {16, "recognise_gaps_proposed_by_a_rule"},
+      {17, "keep_citation_keys_and_bound_bibliographies"},
       {19, "index_chinese_in_one_script"},
       {22, "mark_model_edges_by_their_basis"},
   };

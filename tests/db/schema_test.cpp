@@ -383,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SchemaBehaviour, ::testing::ValuesIn(kCases), []
 // without a line here fails, even when another change keeps the totals the same.
 constexpr const char* kTables[] = {"analysis_jobs",
                                    "app_settings",
+                                   "bibliography_bindings",
+                                   "bibliography_changes",
                                    "collection_papers",
                                    "collections",
                                    "contexts",
@@ -441,6 +443,7 @@ const NamedIndex kIndexes[] = {
     {"analysis_jobs_fingerprint_unique", "analysis_jobs", "request_fingerprint", true, nullptr},
     {"analysis_jobs_status_idx", "analysis_jobs", "status,created_at", false,
      "SELECT id FROM analysis_jobs WHERE status = 'queued' ORDER BY created_at"},
+    {"bibliography_bindings_collection_unique", "bibliography_bindings", "<expr>", true, nullptr},
     {"collection_papers_paper_idx", "collection_papers", "paper_id", false,
      "SELECT collection_id FROM collection_papers WHERE paper_id = 'p1'"},
     {"collections_parent_name_casefold_unique", "collections", "<expr>,<expr>", true, nullptr},
@@ -472,6 +475,7 @@ const NamedIndex kIndexes[] = {
      "SELECT paper_id FROM paper_tags WHERE tag_id = 't'"},
     {"paper_variables_variable_idx", "paper_variables", "variable_id,role", false,
      "SELECT paper_id FROM paper_variables WHERE variable_id = 'v1'"},
+    {"papers_citation_key_unique", "papers", "<expr>", true, nullptr},
     {"papers_doi_unique", "papers", "<expr>", true, nullptr},
     {"papers_metadata_unread_idx", "papers", "created_at", false,
      "SELECT id FROM papers WHERE metadata_read_at IS NULL ORDER BY created_at LIMIT 10"},
@@ -491,9 +495,16 @@ const NamedIndex kIndexes[] = {
     {"research_cards_current_unique", "research_cards", "paper_id", true, nullptr},
 };
 
-// The triggers that keep the full-text index in step: each by name, table and the event it answers.
-// Their effect is checked by the behaviour cases (expectIndexMatchesPageText).
+// The triggers that keep the full-text index in step, and those that count the changes a bound bibliography
+// file may show: each by name, table and the event it answers. Their effect is checked by the behaviour
+// cases (expectIndexMatchesPageText) and by tests/bibliography.
 const std::pair<const char*, const char*> kTriggers[] = {
+    {"bibliography_binding_added", "AFTER INSERT ON bibliography_bindings"},
+    {"bibliography_member_added", "AFTER INSERT ON collection_papers"},
+    {"bibliography_member_removed", "AFTER DELETE ON collection_papers"},
+    {"bibliography_paper_added", "AFTER INSERT ON papers"},
+    {"bibliography_paper_fields", "AFTER UPDATE OF title, authors_json, year, venue, doi, abstract"},
+    {"bibliography_paper_removed", "AFTER DELETE ON papers"},
     {"paper_pages_fts_delete", "AFTER DELETE ON paper_pages"},
     {"paper_pages_fts_insert", "AFTER INSERT ON paper_pages"},
     {"paper_pages_fts_update", "AFTER UPDATE OF paper_id, page_number, text_content ON paper_pages"},
