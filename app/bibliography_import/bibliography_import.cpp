@@ -221,25 +221,43 @@ class Applier {
       collections_[library::lowerAscii(library::rows::text(row, "name"))] = library::rows::text(row, "id");
   }
 
+  // The fields go through the metadata store's own transaction, one per entry; tags, collections, notes
+  // and keys follow for many entries in one transaction each (finish()).
   void apply(const BibEntry& entry, const std::string& paperId) {
     fields(entry, paperId);
-    for (const std::string& keyword : entry.keywords) {
-      if (!db_.select(kPaperTagSql, {paperId, keyword}).empty()) continue;
-      if (attempt(entry, "tag", [&] { library::addPaperTag(db_, paperId, keyword); })) ++summary_.tagsAdded;
+    if (entry.keywords.empty() && entry.collections.empty() && entry.notes.empty() && entry.key.empty())
+      return;
+    pending_.emplace_back(&entry, paperId);
+  }
+
+  void finish() {
+    constexpr std::size_t kEntriesPerTransaction = 200;
+    for (std::size_t start = 0; start < pending_.size(); start += kEntriesPerTransaction) {
+      const std::size_t end = std::min(pending_.size(), start + kEntriesPerTransaction);
+      db_.runInTransaction([&](db::Executor& tx) {
+        for (std::size_t i = start; i < end; ++i) organise(tx, *pending_[i].first, pending_[i].second);
+      });
     }
-    for (const std::string& name : entry.collections) {
-      const std::optional<std::string> id = collection(entry, name);
-      if (id)
-        attempt(entry, "collection", [&] { library::setCollectionMembership(db_, paperId, *id, true); });
-    }
-    for (const std::string& note : entry.notes) {
-      if (!db_.select(kPaperNoteSql, {paperId, note}).empty()) continue;
-      if (attempt(entry, "note", [&] { library::addPaperNote(db_, paperId, note); })) ++summary_.notesAdded;
-    }
-    key(entry, paperId);
+    pending_.clear();
   }
 
  private:
+  void organise(db::Executor& tx, const BibEntry& entry, const std::string& paperId) {
+    for (const std::string& keyword : entry.keywords) {
+      if (!tx.select(kPaperTagSql, {paperId, keyword}).empty()) continue;
+      if (attempt(entry, "tag", [&] { library::addPaperTag(tx, paperId, keyword); })) ++summary_.tagsAdded;
+    }
+    for (const std::string& name : entry.collections) {
+      const std::optional<std::string> id = collection(tx, entry, name);
+      if (id) attempt(entry, "collection", [&] { library::setCollectionMembership(tx, paperId, *id, true); });
+    }
+    for (const std::string& note : entry.notes) {
+      if (!tx.select(kPaperNoteSql, {paperId, note}).empty()) continue;
+      if (attempt(entry, "note", [&] { library::addPaperNote(tx, paperId, note); })) ++summary_.notesAdded;
+    }
+    key(tx, entry, paperId);
+  }
+
   bool attempt(const BibEntry& entry, const std::string& field, const std::function<void()>& body) {
     try {
       body();
@@ -271,23 +289,23 @@ class Applier {
     }
   }
 
-  std::optional<std::string> collection(const BibEntry& entry, const std::string& name) {
+  std::optional<std::string> collection(db::Executor& tx, const BibEntry& entry, const std::string& name) {
     const std::string lowered = library::lowerAscii(std::string(trimWhiteSpace(name)));
     const auto found = collections_.find(lowered);
     if (found != collections_.end()) return found->second;
     std::optional<std::string> id;
-    if (attempt(entry, "collection", [&] { id = library::createCollection(db_, name); })) {
+    if (attempt(entry, "collection", [&] { id = library::createCollection(tx, name); })) {
       collections_[lowered] = *id;
       summary_.collectionsCreated.push_back(std::string(trimWhiteSpace(name)));
     }
     return id;
   }
 
-  void key(const BibEntry& entry, const std::string& paperId) {
+  void key(db::Executor& tx, const BibEntry& entry, const std::string& paperId) {
     if (entry.key.empty() || !library::validCitationKey(entry.key)) return;
-    if (firstText(db_, kPaperKeySql, {paperId}) == entry.key) return;
+    if (firstText(tx, kPaperKeySql, {paperId}) == entry.key) return;
     try {
-      library::setCitationKey(db_, paperId, entry.key);
+      library::setCitationKey(tx, paperId, entry.key);
     } catch (const AppError&) {
       summary_.keysTaken.push_back(refOf(entry, entry.key));
     }
@@ -296,6 +314,7 @@ class Applier {
   db::Database& db_;
   BibImportSummary& summary_;
   std::map<std::string, std::string> collections_;  // lower-cased name -> id
+  std::vector<std::pair<const BibEntry*, std::string>> pending_;
 };
 
 json refsJson(const std::vector<EntryRef>& refs) {
@@ -414,6 +433,7 @@ BibImportSummary importBibliography(db::Database& db, const std::string& path,
     }
     applier.apply(entry, paperId);
   }
+  applier.finish();
   return summary;
 }
 
