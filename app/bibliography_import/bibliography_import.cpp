@@ -104,7 +104,9 @@ Link resolveLinks(const BibEntry& entry, const fs::path& folder) {
   return result;
 }
 
-// PDFs of the folder tree, links to folders not followed, bounded in number and depth.
+// PDFs of the folder tree, bounded in number and depth. Links are not followed, to folders or to files, as
+// the folder import does not follow them: a link could lead anywhere, and only links the file itself
+// names are the researcher's choice.
 std::vector<fs::path> pdfsInTree(const fs::path& folder, std::size_t maxEntries, int maxDepth) {
   std::vector<fs::path> found;
   std::error_code error;
@@ -114,6 +116,7 @@ std::vector<fs::path> pdfsInTree(const fs::path& folder, std::size_t maxEntries,
     if (++seen > maxEntries) break;
     if (it.depth() >= maxDepth) it.disable_recursion_pending();
     std::error_code typeError;
+    if (it->is_symlink(typeError)) continue;
     if (it->is_regular_file(typeError) && isPdfName(it->path())) found.push_back(it->path());
   }
   std::sort(found.begin(), found.end());

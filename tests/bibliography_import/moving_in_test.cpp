@@ -290,6 +290,30 @@ TEST_F(MovingIn, DuplicatesTakeTheirMetadataOnlyWhenAsked) {
   expectPaper(kTrust, "taken twice");
 }
 
+TEST_F(MovingIn, AnEntryWithoutItsPdfIsLinkedByALaterImport) {
+  const fs::path bib = writeLibrary("library.bib", kBibtex);
+  importBibliography(db(), bib.string(), {});
+  EXPECT_EQ(count("SELECT count(*) FROM papers WHERE citation_key = 'lost2018'"), 0);
+  writePdf("lib/papers/missing.pdf", {"Found again"});
+  const BibImportSummary again = importBibliography(db(), bib.string(), {});
+  EXPECT_EQ(again.imported, 1);
+  EXPECT_EQ(keysOf(again.withoutPdf), Strings{"escape2017"});
+  expectPaper({"lost2018", "A Lost Paper", {"Ann Nobody"}, 2018, "", "", "", {}, {}, {}}, "linked later");
+}
+
+TEST_F(MovingIn, TheSearchOfTheFolderTakesNoLinks) {
+  // A link in the tree to a PDF elsewhere is not followed; the entry names no file of its own.
+  fs::create_symlink(folder() / "outside.pdf", lib_ / "Climbing Out.pdf");
+  const fs::path bib = writeLibrary("links.bib", "@article{escape2017, title = {Climbing Out}, year = 2017}");
+  const BibImportSummary summary = importBibliography(db(), bib.string(), {});
+  EXPECT_EQ(summary.imported, 0);
+  EXPECT_EQ(keysOf(summary.withoutPdf), Strings{"escape2017"});
+  // The same name as a real file is found.
+  fs::remove(lib_ / "Climbing Out.pdf");
+  writePdf("lib/Climbing Out.pdf", {"In the folder"});
+  EXPECT_EQ(importBibliography(db(), bib.string(), {}).imported, 1);
+}
+
 TEST_F(MovingIn, ADoiTheLibraryHasMakesADuplicateWithoutAFile) {
   db().execute("UPDATE papers SET doi = '10.1234/TRUST.2021' WHERE id = $1", {dupId_});
   const BibImportSummary summary =
