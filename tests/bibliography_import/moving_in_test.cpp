@@ -314,6 +314,29 @@ TEST_F(MovingIn, TheSearchOfTheFolderTakesNoLinks) {
   EXPECT_EQ(importBibliography(db(), bib.string(), {}).imported, 1);
 }
 
+TEST_F(MovingIn, APdfNamedOtherwiseIsFoundByWhatItSaysOfItself) {
+  // Neither name says which paper it is: the first page's DOI and title do.
+  // A title set large above its body, as a journal sets it.
+  std::string page = "BT /F1 20 Tf 72 700 Td (Calibrated Trust in Decision Aids) Tj ET\n";
+  for (int line = 0; line < 20; ++line)
+    page += "BT /F1 10 Tf 72 " + std::to_string(640 - 14 * line) + " Td (Body text of the paper, line " +
+            std::to_string(line) + ".) Tj ET\n";
+  quorvel::testing::pdf::writeFile(lib_ / "downloads" / "fulltext(3).pdf",
+                                   quorvel::testing::pdf::simplePdf({page}));
+  writePdf("lib/downloads/download.pdf", {"Something else entirely doi:10.5555/jtr.2021.045"});
+  const fs::path bib = writeLibrary("content.bib", R"(
+@article{bytitle, title = {Calibrated Trust in Decision Aids}, year = 2021}
+@article{bydoi, title = {A Title Not On The Page}, doi = {10.5555/JTR.2021.045}})");
+  const BibImportSummary summary = importBibliography(db(), bib.string(), {});
+  EXPECT_EQ(summary.imported, 2);
+  EXPECT_EQ(scalar("SELECT paper_files.filename FROM papers JOIN paper_files ON paper_id = papers.id "
+                   "WHERE citation_key = 'bytitle'"),
+            "fulltext(3).pdf");
+  EXPECT_EQ(scalar("SELECT paper_files.filename FROM papers JOIN paper_files ON paper_id = papers.id "
+                   "WHERE citation_key = 'bydoi'"),
+            "download.pdf");
+}
+
 TEST_F(MovingIn, ADoiTheLibraryHasMakesADuplicateWithoutAFile) {
   db().execute("UPDATE papers SET doi = '10.1234/TRUST.2021' WHERE id = $1", {dupId_});
   const BibImportSummary summary =
