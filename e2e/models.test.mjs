@@ -1,7 +1,8 @@
 // The model builder as a researcher meets it, in English and in Traditional Chinese: a proposed model built
 // from a project's relationships (one of them contradicted), laid out without overlaps, a node dragged, a
 // variable added and joined by a drawn relationship, version 2 saved and compared with version 1, laid out
-// again, and the diagram exported as SVG (read back as XML with every node's label) and PNG. One shell for the file.
+// again, exported as SVG (read back as XML with every node's label) and PNG, and unsaved changes guarded when
+// another version opens. One shell for the file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -29,6 +30,10 @@ const LANGUAGES = {
     role: "Role",
     addVariable: "Add variable",
     autoLayout: "Auto layout",
+    cancel: "Cancel",
+    discard: "Discard changes",
+    version1: "Version 1",
+    showing: (n) => `Showing version ${n}`,
     unsaved: "Unsaved changes",
     versionLabel: "Version label",
     label: "Moved and extended",
@@ -52,6 +57,10 @@ const LANGUAGES = {
     role: "角色",
     addVariable: "新增變數",
     autoLayout: "自動排版",
+    cancel: "取消",
+    discard: "捨棄變更",
+    version1: "第 1 版",
+    showing: (n) => `目前顯示第 ${n} 版`,
     unsaved: "有未儲存的變更",
     versionLabel: "版本標籤",
     label: "移動並擴充",
@@ -279,6 +288,19 @@ for (const language of Object.keys(LANGUAGES)) {
     const artifacts = process.env.QUORVEL_ARTIFACTS ?? join(tmpdir(), "quorvel-artifacts");
     mkdirSync(artifacts, { recursive: true });
     copyFileSync(pngPath, join(artifacts, `models-export-${language}.png`));
+
+    // The layout is not saved yet: opening version 1 asks first, and keeps the changes when cancelled.
+    const versionOne = page.locator(".model-versions button", { hasText: texts.version1 });
+    await shell.control("POST", "dialog-answers", { answers: [texts.cancel] });
+    await versionOne.click();
+    await page.waitForTimeout(300);
+    await page.getByText(texts.showing(2)).waitFor();
+    await page.getByText(texts.unsaved).waitFor();
+    await shell.control("POST", "dialog-answers", { answers: [texts.discard] });
+    await versionOne.click();
+    await page.getByText(texts.showing(1)).waitFor();
+    assert.equal(await page.getByText(texts.unsaved).count(), 0);
+    assert.equal(await nodes(page).count(), 4);
 
     assert.deepEqual(problems, []);
     await page.close();

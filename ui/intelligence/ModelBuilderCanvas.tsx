@@ -24,7 +24,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import type { MessageKey } from "../i18n/en";
 import { useLanguage } from "../i18n/LanguageContext";
-import { chooseSavePath } from "../projects/projectCalls";
+import { chooseSavePath, confirmWarning } from "../projects/projectCalls";
 import type { ShowNotice } from "../shell/notice";
 import { DIRECTIONS, RELATIONSHIP_TYPES, VARIABLE_ROLES, type Direction, type RelationshipType, type VariableRole } from "./intelligenceCalls";
 import { DIRECTION_LABEL, RELATIONSHIP_LABEL, ROLE_LABEL } from "./labels";
@@ -140,9 +140,17 @@ function exportLabels(t: (key: MessageKey) => string): Record<string, string> {
   return labels;
 }
 
+// Asks before unsaved changes to the diagram are thrown away; true when there are none or the researcher agrees.
+export async function confirmDiscard(dirty: boolean, t: (key: MessageKey) => string): Promise<boolean> {
+  if (!dirty) return true;
+  return confirmWarning(t("model.discardTitle"), t("model.discardMessage"), t("model.discard"), t("dialog.cancel"));
+}
+
 interface CanvasProps {
   model: ModelRecord;
   onSaved: () => void;
+  // Whether the diagram holds changes not saved as a version.
+  onDirty: (dirty: boolean) => void;
   onNotice: ShowNotice;
 }
 
@@ -154,7 +162,7 @@ export function ModelBuilderCanvas(props: CanvasProps) {
   );
 }
 
-function Canvas({ model, onSaved, onNotice }: CanvasProps) {
+function Canvas({ model, onSaved, onDirty, onNotice }: CanvasProps) {
   const { t, tn } = useLanguage();
   const flow = useReactFlow<DiagramNode, DiagramEdge>();
   const wrapper = useRef<HTMLDivElement>(null);
@@ -182,6 +190,9 @@ function Canvas({ model, onSaved, onNotice }: CanvasProps) {
     },
     [setNodes, setEdges],
   );
+
+  useEffect(() => onDirty(dirty), [dirty, onDirty]);
+  useEffect(() => () => onDirty(false), [onDirty]);
 
   const open = useCallback(
     async (number: number | null) => {
@@ -500,7 +511,15 @@ function Canvas({ model, onSaved, onNotice }: CanvasProps) {
             <ul className="model-versions">
               {versions.map((info) => (
                 <li key={info.version} className={info.version === version?.version ? "current" : ""}>
-                  <button type="button" className="link-button" onClick={() => void open(info.version)}>
+                  <button
+                    type="button"
+                    className="link-button"
+                    onClick={() =>
+                      void confirmDiscard(dirty, t).then((go) => {
+                        if (go) void open(info.version);
+                      })
+                    }
+                  >
                     {t("model.version", { version: String(info.version) })}
                     {info.label ? ` — ${info.label}` : ""}
                   </button>

@@ -1,14 +1,14 @@
 // The model builder: a project's proposed models (built from its relationships by a strategy) or a paper's
 // existing model (from its relationships and its card's existing-model field), listed with their versions;
 // one opens in the diagram editor.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { LibraryPaper } from "../library/libraryTypes";
 import { confirmWarning } from "../projects/projectCalls";
 import type { ShowNotice } from "../shell/notice";
 import { listProjectChoices, type ProjectChoice } from "./intelligenceCalls";
-import { ModelBuilderCanvas } from "./ModelBuilderCanvas";
+import { confirmDiscard, ModelBuilderCanvas } from "./ModelBuilderCanvas";
 import { createModel, deleteModel, listModels, MODEL_STRATEGIES, type ModelRecord, type ModelSource, type ModelStrategy } from "./modelCalls";
 import "./modelBuilder.css";
 
@@ -47,6 +47,10 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
   const [name, setName] = useState("");
   const [strategy, setStrategy] = useState<ModelStrategy>("balanced");
   const [busy, setBusy] = useState(false);
+  const dirty = useRef(false);
+  const markDirty = useCallback((value: boolean) => {
+    dirty.current = value;
+  }, []);
   const source = sourceOf(sourceKey);
   const forPaper = source !== null && "paperId" in source;
 
@@ -84,7 +88,7 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
   }, [refresh]);
 
   async function build() {
-    if (source === null) return;
+    if (source === null || !(await confirmDiscard(dirty.current, t))) return;
     setBusy(true);
     try {
       // A paper's model is named after the paper unless the researcher names it.
@@ -130,7 +134,16 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
           <p className="muted">{t("model.desc")}</p>
         </div>
         <div className="tool-controls">
-          <select value={sourceKey} aria-label={t("model.source")} onChange={(event) => setSourceKey(event.target.value)}>
+          <select
+            value={sourceKey}
+            aria-label={t("model.source")}
+            onChange={(event) => {
+              const next = event.target.value;
+              void confirmDiscard(dirty.current, t).then((go) => {
+                if (go) setSourceKey(next);
+              });
+            }}
+          >
             <option value="">{t("model.chooseSource")}</option>
             <optgroup label={t("model.projects")}>
               {projects.map((project) => (
@@ -183,7 +196,16 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
         <ul className="model-list" aria-label={t("model.list")}>
           {models.map((model) => (
             <li key={model.id} className={model.id === openId ? "open" : ""}>
-              <button type="button" className="model-open" onClick={() => setOpenId(model.id)} aria-pressed={model.id === openId}>
+              <button
+                type="button"
+                className="model-open"
+                onClick={() =>
+                  void confirmDiscard(dirty.current && model.id !== openId, t).then((go) => {
+                    if (go) setOpenId(model.id);
+                  })
+                }
+                aria-pressed={model.id === openId}
+              >
                 <strong>{model.name}</strong>
                 <small>
                   {model.strategy ? t(STRATEGY_LABEL[model.strategy]) : t("model.existing")} · {tn("model.versionCount", model.versionCount, { count: String(model.versionCount) })}
@@ -197,7 +219,7 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
         </ul>
       )}
 
-      {opened && <ModelBuilderCanvas key={opened.id} model={opened} onSaved={() => void refresh()} onNotice={onNotice} />}
+      {opened && <ModelBuilderCanvas key={opened.id} model={opened} onSaved={() => void refresh()} onDirty={markDirty} onNotice={onNotice} />}
     </section>
   );
 }
