@@ -376,7 +376,14 @@ BibImportSummary importBibliography(db::Database& db, const std::string& path,
     plans[i].pdf = link.file;
     plans[i].missingReason = link.file ? std::string() : link.reason.empty() ? "not found" : link.reason;
   }
-  matchInTree(entries, plans, folder, options);
+  try {
+    matchInTree(entries, plans, folder, options);
+  } catch (const Cancelled&) {
+    // Cancelled while looking through the folder: nothing was written yet.
+    summary.cancelled = true;
+    for (const BibEntry& entry : entries) summary.withoutPdf.push_back(refOf(entry, "import cancelled"));
+    return summary;
+  }
 
   std::vector<std::string> paths;
   std::set<std::string> listed;

@@ -382,6 +382,8 @@ TEST_F(MovingIn, FilesThatAreNotBibliographiesAreRefused) {
 }
 
 TEST_F(MovingIn, ACancelledImportKeepsWhatItFinished) {
+  // A PDF no entry links is opened while the folder is searched: the cancel comes there first.
+  writePdf("lib/downloads/unlinked.pdf", {"Nobody links this"});
   CancelFlag cancel;
   cancel.cancel();
   BibImportOptions options;
@@ -390,6 +392,7 @@ TEST_F(MovingIn, ACancelledImportKeepsWhatItFinished) {
       importBibliography(db(), writeLibrary("library.bib", kBibtex).string(), options);
   EXPECT_TRUE(summary.cancelled);
   EXPECT_EQ(summary.imported, 0);
+  EXPECT_EQ(summary.withoutPdf.size(), 6u);
   EXPECT_EQ(count("SELECT count(*) FROM papers"), 1);
 }
 
