@@ -24,6 +24,7 @@
 #include "app/search/word_lists.h"
 #include "common/errors.h"
 #include "db/chinese_script.h"
+#include "db/cjk_tokenizer.h"
 #include "db/search_rank.h"
 
 namespace quorvel::library {
@@ -305,28 +306,53 @@ std::string inTextExpression(const Written& written) {
 }
 
 // The matching pages (title and details included) up to one more than `sizes.groupEveryPage`, from a
-// one-phrase query's list when it has one; and the pages whose text holds the query, by rowid, up to
-// `sizes.countPages`.
+// one-phrase query's list when it has one; and the pages whose text holds the query up to one more than
+// `sizes.countPages`: by rowid when every page is to be scored (which then need not weigh each page's
+// text), else counted.
 struct Counted {
   std::int64_t pages = 0;
-  MatchedRows inText;
+  std::int64_t inText = 0;
+  MatchedRows inTextRows;  // when read
 };
 
 Counted countMatches(db::Executor& db, const MatchQuery& query, const Written& written,
                      const PaperSearchSizes& sizes) {
   Counted counted;
-  counted.inText = matchingRows(db, inTextExpression(written), sizes.countPages);
+  std::optional<std::int64_t> listed;
   if (query.groups.size() == 1 && query.groups[0].size() == 1 && query.excluded.empty()) {
     try {
-      if (const auto listed = listedPageCount(db, query.groups[0][0].phrase)) {
-        counted.pages = *listed;
-        return counted;
-      }
+      listed = listedPageCount(db, query.groups[0][0].phrase);
     } catch (const BareError&) {
       // a database without lists: counted
     }
   }
-  counted.pages = countUpTo(db, written.expression, sizes.groupEveryPage + 1);
+  auto oneToken = [](const MatchPiece& piece) { return db::queryTokens(piece.text).size() == 1; };
+  bool phrases = !std::all_of(query.excluded.begin(), query.excluded.end(), oneToken);
+  for (const auto& group : query.groups)
+    phrases = phrases || !std::all_of(group.begin(), group.end(), oneToken);
+  if (listed) {
+    counted.pages = *listed;
+    if (counted.pages > sizes.groupEveryPage)
+      counted.inText = countUpTo(db, inTextExpression(written), sizes.countPages + 1);
+  } else if (phrases) {
+    // Both counts at the same time where the executor can: each walks the phrases' positions.
+    const std::vector<json> answers = db.selectEachWithin(
+        kCountUpToSql,
+        {{written.expression, sizes.groupEveryPage + 1}, {inTextExpression(written), sizes.countPages + 1}},
+        kBudget);
+    auto pages = [](const json& rows) { return rows.empty() ? 0 : rows::integer(rows[0], "pages"); };
+    counted.pages = pages(answers[0]);
+    counted.inText = pages(answers[1]);
+  } else {
+    counted.pages = countUpTo(db, written.expression, sizes.groupEveryPage + 1);
+    if (counted.pages > sizes.groupEveryPage)
+      counted.inText = countUpTo(db, inTextExpression(written), sizes.countPages + 1);
+  }
+  if (counted.pages <= sizes.groupEveryPage) {
+    counted.inTextRows = matchingRows(db, inTextExpression(written), sizes.countPages);
+    counted.inText =
+        static_cast<std::int64_t>(counted.inTextRows.rows.size()) + (counted.inTextRows.whole ? 0 : 1);
+  }
   return counted;
 }
 
@@ -548,13 +574,12 @@ PaperSearch searchWith(db::Executor& db, std::string_view typed, const MatchQuer
   }
   const Counted counted = countMatches(db, query, reader.forWholeIndex(), sizes);
   const bool whole = counted.pages <= sizes.groupEveryPage &&
-                     groupEveryPage(db, expression, map, sizes.groupEveryPage, counted.inText, listing);
+                     groupEveryPage(db, expression, map, sizes.groupEveryPage, counted.inTextRows, listing);
   if (!whole) {
     const auto details = static_cast<std::int64_t>(listing.details.size());
     rankBestPages(db, query, expression, map, std::max<std::int64_t>(offset + limit - details, 1), listing);
-    listing.pageCount = counted.inText.whole
-                            ? MatchCount{static_cast<std::int64_t>(counted.inText.rows.size()), true}
-                            : MatchCount{sizes.countPages, false};
+    listing.pageCount = counted.inText > sizes.countPages ? MatchCount{sizes.countPages, false}
+                                                          : MatchCount{counted.inText, true};
   }
 
   const auto details = static_cast<std::int64_t>(listing.details.size());
