@@ -199,6 +199,8 @@ class Decoder {
   void command() {
     ++pos_;  // the backslash
     if (pos_ >= text_.size()) return;
+    // A backslash before a character outside ASCII escapes nothing: the character stays, whole.
+    if (static_cast<unsigned char>(text_[pos_]) >= 0x80) return;
     std::string name;
     if (std::isalpha(static_cast<unsigned char>(text_[pos_]))) {
       while (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_])))

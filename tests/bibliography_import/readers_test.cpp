@@ -34,6 +34,7 @@ TEST(LatexText, MarkupBecomesPlainText) {
       {R"(\"{q})", "q\xCC\x88"},  // no precomposed letter: base and combining mark
       {R"($\alpha$-helix)", "α-helix"},
       {R"(\LaTeX{} tools)", "LaTeX tools"},
+      {"a\\\u0668b \\\u00e9", "a\u0668b \u00e9"},  // a backslash before a letter outside ASCII
   };
   for (const auto& c : cases) EXPECT_EQ(latexToText(c.latex), c.text) << c.latex;
 }
