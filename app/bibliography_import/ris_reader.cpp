@@ -135,7 +135,12 @@ ParsedBibliography readRis(std::string_view text) {
     start = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxFieldBytes) line = line.substr(0, kMaxFieldBytes);
+    if (line.size() > kMaxFieldBytes) {
+      // Cut before a character, never inside one.
+      std::size_t cut = kMaxFieldBytes;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line = line.substr(0, cut);
+    }
     std::string_view value;
     const std::string tag = tagOf(line, value);
     if (tag.empty()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/bibliography_import/entries.h"
+#include "common/utf8.h"
 
 namespace quorvel::bibimport {
 namespace {
@@ -163,6 +164,15 @@ TEST(RisReader, RecordsTagsAndContinuations) {
   EXPECT_EQ(e.files, Strings{"/data/papers/a b.pdf"});
   ASSERT_EQ(parsed.problems.size(), 1u);
   EXPECT_EQ(parsed.problems[0], "Line 16: the record has no ER line.");
+}
+
+TEST(RisReader, AnOverlongLineIsCutBetweenCharacters) {
+  std::string title;
+  while (title.size() <= kMaxFieldBytes) title += "中";
+  const ParsedBibliography parsed = readRis("TY  - JOUR\nTI  - xy" + title + "\nER  - \n");
+  ASSERT_EQ(parsed.entries.size(), 1u);
+  EXPECT_TRUE(isValidUtf8(parsed.entries[0].title));
+  EXPECT_GT(parsed.entries[0].title.size(), kMaxFieldBytes - 16);
 }
 
 TEST(CslJsonReader, ItemsNamesDatesAndFiles) {
