@@ -81,9 +81,6 @@ std::optional<std::string> writeBinding(db::Database& db, const BibliographyBind
     const auto known = written.find(memo);
     const bool same =
         known != written.end() && known->second == text && std::filesystem::exists(binding.path);
-    if (!std::filesystem::is_directory(std::filesystem::path(binding.path).parent_path())) {
-      throw AppError("The folder of the bibliography file is gone.");
-    }
     if (!same && readWhole(binding.path) != text) {
       library::saveExportFile(db, binding.path, text, "Unable to write the bibliography file: ");
     }
@@ -92,7 +89,12 @@ std::optional<std::string> writeBinding(db::Database& db, const BibliographyBind
     return std::nullopt;
   } catch (const std::exception& error) {
     written.erase(memo);
-    const std::string message = error.what();
+    // The folder gone is the usual reason, and the one the researcher can act on; it is said so whenever
+    // it is so, even when the folder went while the file was written.
+    std::error_code ignored;
+    const bool folderGone =
+        !std::filesystem::is_directory(std::filesystem::path(binding.path).parent_path(), ignored);
+    const std::string message = folderGone ? "The folder of the bibliography file is gone." : error.what();
     if (binding.lastError != message) db.execute(kFailedSql, {message, binding.id});
     return message;
   }

@@ -206,10 +206,11 @@ TEST_F(BoundBibliographyTest, AFolderGoneIsShownAndTheFileComesBack) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["title"], "Trust in Practice");
 
-  BibliographyKeeper keeper(db(), shutdown_, fast());
-  keeper.start();
+  // The folder goes while the program is not running, and a paper comes in; the next start finds out.
   std::filesystem::remove_all(dir);
   addPaper("Another", "Wei Zhang", 2020);
+  BibliographyKeeper keeper(db(), shutdown_, fast());
+  keeper.start();
   const auto failed = [&] {
     const auto bindings = listBibliographyBindings(db());
     return bindings.size() == 1 && bindings[0].lastError.has_value();
