@@ -53,6 +53,61 @@ ScannedPage bodyPage(std::vector<std::string> lines, int fontFace, int rotate) {
   return ScannedPage{std::move(lines), 432, 324, 12, fontFace, rotate};
 }
 
+// A full page of small type: 6 pt on Letter, where detection takes a page turned a quarter for one turned
+// the other way round.
+ScannedPage smallTypePage(int rotate) {
+  static const std::vector<std::string> kParagraph = {
+      "Abstract. We report measurements of thermal conductivity in layered",
+      "crystals grown by chemical vapour transport at several temperatures.",
+      "The samples were cleaved along their basal planes and mounted on a",
+      "sapphire holder with silver paste, then cooled in a closed cycle",
+      "cryostat. Heat flowed through a resistive heater glued to one end",
+      "while two calibrated thermometers recorded the gradient. Below forty",
+      "kelvin the conductivity followed a cubic law, as expected when phonons",
+      "scatter mainly at the boundaries of the crystal. Above that range the",
+      "curve bent downwards, which we attribute to umklapp processes becoming",
+      "frequent. Impurities introduced during growth lowered the peak value",
+      "by a third and moved it towards higher temperatures. A simple model",
+      "with three scattering rates describes every sample within the error of",
+      "the measurement. The fitted boundary length agrees with the thickness",
+      "measured by optical microscopy, while the point defect term scales with",
+      "the concentration of dopants found by mass spectrometry. Magnetic fields",
+      "up to nine tesla changed nothing beyond the noise, so electrons carry a",
+      "negligible share of the heat in these materials. We discuss how stacking",
+      "faults, visible in transmission electron micrographs, could explain the",
+      "small anisotropy between the two directions within the planes. Further",
+      "experiments on thinner flakes should reveal whether the boundary term",
+      "keeps growing once the thickness approaches the mean free path of the",
+      "dominant phonons. Acknowledgements go to the workshop, which built the",
+      "sample holders, and to the funding agency, which supported the project",
+      "through a grant for young investigators. Data and scripts are available",
+      "from the authors on request, together with the raw thermometer logs.",
+  };
+  std::vector<std::string> lines;
+  while (lines.size() < 74) lines.push_back(kParagraph[lines.size() % kParagraph.size()]);
+  return ScannedPage{std::move(lines), 612, 792, 6, 2, rotate};
+}
+
+// What `tesseract -l eng --psm 1` reads on the upright raster of `page` at `dpi`, or nullopt when the
+// command is not installed.
+std::optional<std::string> commandLineReading(const ScannedPage& page, int dpi,
+                                              const std::filesystem::path& folder) {
+  if (std::system("command -v tesseract >/dev/null 2>&1") != 0) return std::nullopt;
+  const quorvel::testing::pdf::ScannedRaster raster = quorvel::testing::pdf::drawScannedPage(page, dpi);
+  const std::filesystem::path image = folder / "upright.pgm";
+  writeFile(image, "P5\n" + std::to_string(raster.width) + " " + std::to_string(raster.height) + "\n255\n" +
+                       raster.pixels);
+  const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + image.string() +
+                              "' stdout -l eng --psm 1 --dpi " + std::to_string(dpi) + " 2>/dev/null";
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return text;
+}
+
 // The share of the expected units found again: English words of four letters or more, or pairs of adjacent
 // Han characters, each counted as often as it occurs.
 double recall(const std::string& expected, const std::string& seen, bool han) {
@@ -309,9 +364,13 @@ TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
                    {paperId, pageNumber});
         EXPECT_GE(recall(expected, text.get<std::string>(), script.han), 0.9) << text.get<std::string>();
       }
+      // A Chinese phrase finds the pages of both Chinese scripts: the index reads them as one.
       std::vector<std::string> expectedHits;
-      for (std::size_t t = 0; t < std::size(turns); ++t)
-        expectedHits.push_back(name + "#" + std::to_string(s * std::size(turns) + t + 1));
+      for (std::size_t other = 0; other < std::size(scripts); ++other) {
+        if (other != s && !(script.han && scripts[other].han)) continue;
+        for (std::size_t t = 0; t < std::size(turns); ++t)
+          expectedHits.push_back(name + "#" + std::to_string(other * std::size(turns) + t + 1));
+      }
       std::vector<std::string> hits;
       for (const std::string& hit : pagesFound(script.phrase)) {
         if (hit.rfind(name + "#", 0) == 0) hits.push_back(hit);
