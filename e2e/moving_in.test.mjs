@@ -67,6 +67,7 @@ async function runImport(page, { menu, menuItem, choose, take, start }) {
   await dialog.getByRole("button", { name: choose }).click();
   await dialog.getByText("refs.bib").waitFor();
   if (take) await dialog.getByRole("checkbox", { name: take }).check();
+  await saveScreenshot(page, `moving-in-chosen-${take ? "taking-metadata" : "plain"}`);
   await dialog.getByRole("button", { name: start, exact: true }).click();
   return dialog;
 }
