@@ -47,6 +47,13 @@ class Reader {
       }
       if (result.entries.size() >= kMaxEntries) break;
     }
+    for (BibEntry& entry : result.entries) {
+      const auto groups = groupsByKey_.find(entry.key);
+      if (groups == groupsByKey_.end()) continue;
+      for (const std::string& name : groups->second)
+        if (std::find(entry.collections.begin(), entry.collections.end(), name) == entry.collections.end())
+          entry.collections.push_back(name);
+    }
     return result;
   }
 
@@ -179,10 +186,11 @@ class Reader {
     const std::string type = lower(identifier());
     skipSpace();
     if (type == "comment") {
-      // "@comment{...}" is skipped whole; a bare "@comment" ends with its line.
+      // "@comment{...}" is skipped whole, but for the groups older JabRef files list there; a bare
+      // "@comment" ends with its line.
       if (peek() == '{') {
         advance();
-        balanced('{', '}');
+        readJabrefGroups(balanced('{', '}'));
       }
       return;
     }
@@ -235,6 +243,55 @@ class Reader {
   }
 
   static BibEntry entryFromFields(BibEntry entry, const std::map<std::string, std::string>& fields);
+
+  // JabRef before version 3 kept a group's members in the group tree of its metadata comment:
+  // "jabref-meta: groupstree: 0 AllEntriesGroup:;1 ExplicitGroup:Reading\;0\;key1\;key2\;;".
+  void readJabrefGroups(std::string_view comment) {
+    const std::size_t meta = comment.find("jabref-meta:");
+    if (meta == std::string_view::npos) return;
+    std::string_view rest = comment.substr(meta + 12);
+    rest = trimWhiteSpace(rest);
+    if (rest.rfind("groupstree:", 0) != 0 && rest.rfind("grouptree:", 0) != 0) return;
+    rest.remove_prefix(rest.find(':') + 1);
+    std::string record;
+    const auto flush = [&] {
+      std::string_view line = trimWhiteSpace(record);
+      while (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+      line = trimWhiteSpace(line);
+      constexpr std::string_view kExplicit = "ExplicitGroup:";
+      if (line.rfind(kExplicit, 0) == 0) {
+        std::vector<std::string> fields(1);
+        line.remove_prefix(kExplicit.size());
+        for (std::size_t i = 0; i < line.size(); ++i) {
+          if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == ';') {
+            fields.emplace_back();
+            ++i;
+          } else {
+            fields.back() += line[i];
+          }
+        }
+        const std::string name = latexToText(fields[0]);
+        for (std::size_t i = 2; i < fields.size() && !name.empty(); ++i) {
+          const std::string key(trimWhiteSpace(fields[i]));
+          if (!key.empty() && groupsByKey_.size() < kMaxEntries) groupsByKey_[key].push_back(name);
+        }
+      }
+      record.clear();
+    };
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size()) {
+        record += rest[i];
+        record += rest[++i];
+      } else if (rest[i] == ';') {
+        flush();
+      } else {
+        record += rest[i];
+      }
+    }
+    flush();
+  }
+
+  std::map<std::string, std::vector<std::string>> groupsByKey_;
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -122,6 +122,24 @@ Text outside entries is a comment.
   EXPECT_EQ(parsed.problems[0].rfind("Line 19: ", 0), 0u) << parsed.problems[0];
 }
 
+TEST(BibtexReader, GroupsOfOlderJabRefFilesComeFromTheGroupTree) {
+  const ParsedBibliography parsed = readBibtex(R"(
+@article{a2020, title = {A}, groups = {Newer}}
+@article{b2021, title = {B}}
+@article{c2022, title = {C}}
+@comment{jabref-meta: groupstree:
+0 AllEntriesGroup:;
+1 ExplicitGroup:Reading\;0\;a2020\;b2021\;;
+2 ExplicitGroup:Caf{\'e} notes\;0\;b2021\;;
+1 KeywordGroup:trust\;0\;keywords\;trust\;0\;0\;;
+}
+)");
+  ASSERT_EQ(parsed.entries.size(), 3u);
+  EXPECT_EQ(parsed.entries[0].collections, (Strings{"Newer", "Reading"}));
+  EXPECT_EQ(parsed.entries[1].collections, (Strings{"Reading", "Café notes"}));
+  EXPECT_TRUE(parsed.entries[2].collections.empty());
+}
+
 TEST(BibtexReader, HostileInputIsBounded) {
   const std::string deep = "@article{k, title = {" + std::string(10'000, '{') + "}}";
   const ParsedBibliography nested = readBibtex(deep);
