@@ -15,55 +15,20 @@
 
 #include "app/intelligence/gaps.h"
 #include "app/intelligence/gaps_store.h"
+#include "bench/intelligence/bench_steps.h"
 #include "db/database.h"
 
 namespace {
 
 using quorvel::db::Json;
 using namespace quorvel::intelligence;
+using quorvel::bench::skewed;
+using quorvel::bench::step;
 
 constexpr int kPapers = 500;
 constexpr int kRelationshipsPerPaper = 10;
 constexpr int kVariables = 300;
 constexpr int kTheories = 40;
-
-// The peak resident size since the last reset, in MiB; resets it for the next step.
-double peakMb() {
-  double peak = 0;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) peak = std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return peak;
-}
-
-double currentMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
-
-void step(const char* name, const std::function<std::string()>& work) {
-  peakMb();
-  const double before = currentMb();
-  const auto start = std::chrono::steady_clock::now();
-  const std::string detail = work();
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-34s %9.1f ms %8.1f MiB   %s\n", name, ms, peakMb() - before, detail.c_str());
-}
-
-// Variables and theories are used unevenly, as in a real literature: a few everywhere, most rarely.
-int skewed(std::mt19937& random, int count) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double u = unit(random);
-  return std::min(count - 1, static_cast<int>(count * u * u * u));
-}
 
 void buildProject(quorvel::db::Database& db) {
   const char* countries[] = {"China", "USA", "Germany", "Japan", "India", "Brazil", "Taiwan", "Korea"};
