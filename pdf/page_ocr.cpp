@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/errors.h"
+#include "common/utf8.h"
 #include "pdf/sha256.h"
 #include "pdf/verified_path.h"
 
@@ -214,6 +215,66 @@ std::string sampleWinner(int simplified, int traditional, const std::vector<std:
   return firstChinese(configured);
 }
 
+// A Latin page scores a script margin of 5 to 50 over the runner-up; below this, with a Chinese model
+// configured, the page may as well be Chinese in large sparse type (a cover, a title page), which detection
+// reads as few, broad shapes, and both scripts are tried on it.
+constexpr float kMinLatinOverChinese = 5.0F;
+
+bool hasChinese(const std::vector<std::string>& configured) {
+  return std::any_of(configured.begin(), configured.end(),
+                     [](const std::string& code) { return code == "chi_sim" || code == "chi_tra"; });
+}
+
+// One guess at how an unsure page lies and what it is written in, with the reading of its sample.
+struct Trial {
+  int turn = 0;
+  std::string script;
+  std::vector<std::string> models;
+  GrayImage upright;  // the page turned back by `turn` (empty when it lies upright)
+  Band band;
+  OcrEngine::Reading reading;
+};
+
+// The share of a reading's characters (other than spaces) that are Han.
+double hanShare(const std::string& text) {
+  int others = 0;
+  for (const Utf8Char& c : Utf8Chars(text)) others += c.codePoint > U' ' ? 1 : 0;
+  return others > 0 ? static_cast<double>(hanCharacters(text)) / others : 0;
+}
+
+// Below this mean confidence, a Chinese model's reading of a sample is no evidence that the page is Chinese.
+constexpr int kMinHanSampleConfidence = 60;
+
+// Chooses how an unsure page lies and what it is written in on its inkiest band. The way up first, read
+// with the first of `scripts`: the most confident of `turns`, since text upside down reads as fragments of
+// low confidence. Then, at that turn, the script: Han when the Chinese model reads the band mostly as Han
+// characters with some confidence. Each model's confidence is its own (the English one reads a Chinese
+// title as short words scoring as high as the Chinese one), while the Chinese model reads Latin text as
+// Latin letters. A tie goes to the earlier guess, detection's own.
+Trial bestTrial(const GrayImage& image, const std::vector<int>& turns,
+                const std::vector<std::string>& scripts, const std::vector<std::string>& configured,
+                const ChineseVariants::ReadSample& read) {
+  const auto tryOn = [&](int turn, GrayImage turned, const std::string& script) {
+    std::vector<std::string> models = modelsForScript(script, configured, firstChinese(configured));
+    Band band = inkiestBand(turn != 0 ? turned : image);
+    OcrEngine::Reading reading = read(models.front(), band.rows);
+    return Trial{turn, script, std::move(models), std::move(turned), std::move(band), std::move(reading)};
+  };
+  std::optional<Trial> best;
+  for (int turn : turns) {
+    Trial trial = tryOn(turn, turn != 0 ? rotateGray(image, 360 - turn) : GrayImage{}, scripts.front());
+    if (!best || trial.reading.meanConfidence > best->reading.meanConfidence) best = std::move(trial);
+  }
+  for (std::size_t i = 1; i < scripts.size(); ++i) {
+    Trial other = tryOn(best->turn, best->upright, scripts[i]);
+    const Trial& han = scripts[i] == "Han" ? other : *best;
+    const bool isHan =
+        han.reading.meanConfidence >= kMinHanSampleConfidence && hanShare(han.reading.text) >= 0.5;
+    if (isHan == (scripts[i] == "Han")) best = std::move(other);
+  }
+  return std::move(*best);
+}
+
 }  // namespace
 
 // One page's sample and its two readings, each taken by whichever thread gets to it first.
@@ -383,19 +444,28 @@ OcrEnginePool::Lease<OrientationDetector> OcrEnginePool::detector() {
   }
 }
 
+// The engine this thread put back last, else the latest of any thread: an engine that stays on its thread
+// allocates and frees in that thread's heap arena, instead of freeing into another thread's under its lock.
 std::optional<OcrEnginePool::Idle> OcrEnginePool::takeIdle(const std::string& key) {
   std::lock_guard lock(mutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  auto chosen = idle_.rend();
   for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
     if (it->key != key) continue;
-    Idle found = std::move(*it);
-    idle_.erase(std::next(it).base());
-    return found;
+    if (chosen == idle_.rend()) chosen = it;
+    if (it->owner == self) {
+      chosen = it;
+      break;
+    }
   }
-  return std::nullopt;
+  if (chosen == idle_.rend()) return std::nullopt;
+  Idle found = std::move(*chosen);
+  idle_.erase(std::next(chosen).base());
+  return found;
 }
 
 void OcrEnginePool::giveBack(std::string key, std::unique_ptr<OcrEngine> engine) {
-  Idle idle{std::move(key), std::move(engine), nullptr, Clock::now()};
+  Idle idle{std::move(key), std::move(engine), nullptr, Clock::now(), std::this_thread::get_id()};
   {
     std::lock_guard lock(mutex_);
     --modelsLent_;
@@ -404,7 +474,7 @@ void OcrEnginePool::giveBack(std::string key, std::unique_ptr<OcrEngine> engine)
 }
 
 void OcrEnginePool::giveBack(std::string key, std::unique_ptr<OrientationDetector> detector) {
-  Idle idle{std::move(key), nullptr, std::move(detector), Clock::now()};
+  Idle idle{std::move(key), nullptr, std::move(detector), Clock::now(), std::this_thread::get_id()};
   {
     std::lock_guard lock(mutex_);
     --detectorsLent_;
@@ -519,32 +589,80 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
     result.reading.orientationConfidence = found->orientationConfidence;
     result.reading.scriptConfidence = found->scriptConfidence;
   }
+  const ChineseVariants::ReadSample readSample = [&](const std::string& model, const GrayImage& sample) {
+    return pool.engine({model})->read(sample, deadline, cancel);
+  };
+  // What detection is trusted with; what it leaves unsure is tried on samples of the page.
+  const bool knownScript = found && (found->script == "Latin" || isHanScript(found->script)) &&
+                           !modelsForScript(found->script, configured).empty();
+  const bool turnTrusted = knownScript && found->orientationConfidence >= kMinOrientationConfidence;
+  const bool scriptTrusted =
+      knownScript && found->scriptConfidence >= kMinScriptConfidence &&
+      !(found->script == "Latin" && found->scriptConfidence < kMinLatinOverChinese && hasChinese(configured));
   std::optional<GrayImage> upright;
-  if (found && found->orientationConfidence >= kMinOrientationConfidence && found->turnedBy != 0) {
-    result.reading.turnedBy = found->turnedBy;
-    upright = rotateGray(image, 360 - found->turnedBy);
+  std::string script;  // the script whose models read the page, empty for the configured ones
+  std::optional<Trial> sampled;
+  if (turnTrusted && scriptTrusted) {
+    script = found->script;
+    if (found->turnedBy != 0) {
+      result.reading.turnedBy = found->turnedBy;
+      upright = rotateGray(image, 360 - found->turnedBy);
+    }
+  } else {
+    std::vector<int> turns;
+    if (turnTrusted) {
+      turns = {found->turnedBy};
+    } else {
+      // Unsure detection gets the axis of the lines right far more often than their direction: small type
+      // turned a quarter was found turned the other way round with a margin of 9.
+      const int detected = found ? found->turnedBy : 0;
+      turns = {detected, (detected + 180) % 360};
+      // Below the margin, a quarter turn may be no turn at all.
+      if (found && detected % 180 != 0 && found->orientationConfidence < kMinOrientationConfidence)
+        turns.push_back(0);
+      if (!found) turns.resize(1);  // too little text to tell: most such pages (covers, titles) lie upright
+    }
+    std::vector<std::string> scripts;
+    if (scriptTrusted) {
+      scripts = {found->script};
+    } else {
+      if (found && !modelsForScript(found->script, configured).empty()) scripts.push_back(found->script);
+      for (const char* each : {"Latin", "Han"}) {
+        if (std::find(scripts.begin(), scripts.end(), each) == scripts.end() &&
+            !modelsForScript(each, configured).empty())
+          scripts.emplace_back(each);
+      }
+    }
+    if (turns.size() * scripts.size() > 1) {
+      sampled = bestTrial(image, turns, scripts, configured, readSample);
+      result.reading.sampledTurns = turns.size() > 1;
+      result.reading.sampledScripts = scripts.size() > 1;
+      script = sampled->script;
+      result.reading.turnedBy = sampled->turn;
+      if (sampled->turn != 0) upright = std::move(sampled->upright);
+    } else if (turnTrusted && found->turnedBy != 0) {
+      // Nothing to choose between: turned as found and read with the configured models.
+      result.reading.turnedBy = found->turnedBy;
+      upright = rotateGray(image, 360 - found->turnedBy);
+    }
   }
   const GrayImage& page = upright ? *upright : image;
   // Simplified or Traditional, when the page is Han and both are configured.
   std::optional<ChineseVariants> ownVariants;
   ChineseVariants* chinese = nullptr;
-  if (found && found->scriptConfidence >= kMinScriptConfidence && isHanScript(found->script) &&
-      bothChinese(configured)) {
+  if (isHanScript(script) && bothChinese(configured)) {
     chinese = variants != nullptr ? variants : &ownVariants.emplace();
   }
-  const ChineseVariants::ReadSample readSample = [&](const std::string& model, const GrayImage& sample) {
-    return pool.engine({model})->read(sample, deadline, cancel);
-  };
   std::optional<ChineseVariants::Choice> choice;
-  if (found && found->scriptConfidence >= kMinScriptConfidence) {
+  if (!script.empty()) {
     std::string variant;
     if (chinese != nullptr) {
       choice = chinese->choose(page, configured, readSample, deadline, cancel);
       variant = choice->model;
       result.reading.variantSampled = choice->sampled;
     }
-    result.reading.languages = modelsForScript(found->script, configured, variant);
-    if (!result.reading.languages.empty()) result.reading.script = found->script;
+    result.reading.languages = modelsForScript(script, configured, variant);
+    if (!result.reading.languages.empty()) result.reading.script = script;
   }
   if (result.reading.languages.empty()) result.reading.languages = configured;
   OcrEngine::Reading read;
@@ -553,6 +671,10 @@ RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
     // This page's sample was read by the model that reads the page: only the rest of it is left.
     read = readAroundBand(*pool.engine(result.reading.languages), page, choice->sampleTop, choice->sampleRows,
                           std::move(*choice->sampleReading), deadline, cancel);
+    result.reading.sampleKept = true;
+  } else if (sampled && sampled->band.wholeLines && result.reading.languages == sampled->models) {
+    read = readAroundBand(*pool.engine(result.reading.languages), page, sampled->band.top,
+                          sampled->band.count, std::move(sampled->reading), deadline, cancel);
     result.reading.sampleKept = true;
   } else {
     read = pool.engine(result.reading.languages)->read(page, deadline, cancel);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/cancellation.h"
@@ -99,6 +100,7 @@ class OcrEnginePool {
     std::unique_ptr<OcrEngine> model;
     std::unique_ptr<OrientationDetector> detector;
     std::chrono::steady_clock::time_point lastUse;
+    std::thread::id owner;  // the thread that used it last
   };
   void giveBack(std::string key, std::unique_ptr<OcrEngine> engine);
   void giveBack(std::string key, std::unique_ptr<OrientationDetector> detector);
@@ -127,6 +129,10 @@ struct PageReading {
   // The page's own sample, read by the model that won, became part of its reading instead of being read
   // again.
   bool sampleKept = false;
+  // Detection left the page unsure, so its way up (sampledTurns) or its script (sampledScripts) was chosen
+  // by reading a sample of it each way and keeping the most confident.
+  bool sampledTurns = false;
+  bool sampledScripts = false;
 };
 
 // Chooses between Simplified and Traditional Chinese for the Han pages of one paper. Both models read a
@@ -195,8 +201,9 @@ std::vector<std::string> modelsForScript(const std::string& script,
                                          const std::string& hanVariant = "");
 
 // Reads one page image: detects orientation and script, turns the page upright, picks the models from the
-// script and reads it with engines from `pool`. When detection is unsure the page is read as it lies with
-// `configured`. Throws like OcrEngine::read.
+// script and reads it with engines from `pool`. What detection leaves unsure (the way up, or the script when
+// it is not clearly Latin and a Chinese model is configured) is chosen on a sample of the page read each
+// way; a page with nothing to choose between is read with `configured`. Throws like OcrEngine::read.
 // `variants` holds the Chinese variant of the page's paper; without one the page is sampled on its own.
 RecognizedPage readPageImage(const GrayImage& image, OcrEnginePool& pool,
                              const std::vector<std::string>& configured,

@@ -6,7 +6,8 @@
 // process per page, OMP_THREAD_LIMIT=1, two at a time), on the same images: pages per second, and the
 // processor time each took (steadier when other work shares the machine). Accuracy against the
 // born-digital text of each page: recall of English words of four letters or more (but "LaTeX", a logo in
-// the guides), of pairs of adjacent Han characters. Prints, never asserts.
+// the guides), of pairs of adjacent Han characters. After the manifest's cases come two drawn here (see
+// madeCases): small type turned a quarter, and a Chinese cover scan. Prints, never asserts.
 // Also `batch`: one-page scans of a real PDF read through the recognition helper on every processor against
 // tesseract as many at a time, with the helper's failures by message.
 // Usage: ocr_bench <manifest> <work-folder> [interface-languages, e.g. en,zh-Hant]
@@ -39,6 +40,7 @@
 #include "pdf/page_ocr.h"
 #include "pdf/recognition/process.h"
 #include "tests/pdf/pdf_fixtures.h"
+#include "tests/pdf/scanned_pdf.h"
 
 extern char** environ;
 
@@ -246,7 +248,47 @@ std::string describe(const quorvel::pdf::PageReading& reading) {
               ? (reading.sampleKept ? " (variant sampled here, sample kept)" : " (variant sampled here)")
               : "") +
          ", " + std::to_string(reading.dpi) + " dpi" +
-         (reading.detectionLooks > 1 ? ", detection looked twice" : "");
+         (reading.detectionLooks > 1 ? ", detection looked twice" : "") +
+         (reading.sampledTurns ? ", way up sampled" : "") +
+         (reading.sampledScripts ? ", script sampled" : "");
+}
+
+// Cases drawn here rather than scanned, of the shapes detection finds hardest: a full page of 6 pt type
+// turned a quarter either way, and a Chinese document's opening pages in large sparse type saved as JPEG.
+// The program reads the pages as the PDF holds them; the command line reads each page's raster upright,
+// as PGM (without the JPEG's loss).
+struct MadeCase {
+  std::string name;
+  std::string pdf;
+  std::vector<Scan> scans;
+};
+
+std::vector<MadeCase> madeCases(const std::filesystem::path& folder) {
+  namespace fixtures = quorvel::testing::pdf;
+  constexpr int kDpi = 200;
+  std::vector<MadeCase> cases;
+  const auto add = [&](const std::string& name, const std::string& script,
+                       const std::vector<fixtures::ScannedPage>& pages) {
+    MadeCase made{name, fixtures::scannedPdf(pages, kDpi), {}};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const fixtures::ScannedRaster raster = fixtures::drawScannedPage(pages[i], kDpi);
+      Scan scan;
+      scan.script = script;
+      scan.dpi = kDpi;
+      scan.format = pages[i].jpegQuality > 0 ? "jpeg" : "pgm";
+      scan.turn = pages[i].rotate;
+      scan.image = folder / ("made-" + std::to_string(cases.size()) + "-" + std::to_string(i) + ".pgm");
+      std::ofstream(scan.image, std::ios::binary) << "P5\n"
+                                                  << raster.width << " " << raster.height << "\n255\n"
+                                                  << raster.pixels;
+      for (const std::string& line : pages[i].lines) scan.truth += line + "\n";
+      made.scans.push_back(std::move(scan));
+    }
+    cases.push_back(std::move(made));
+  };
+  add("en 6pt 200dpi turned 90, 270", "en", {fixtures::smallTypePage(90), fixtures::smallTypePage(270)});
+  add("zh-Hans cover 24pt 200dpi jpeg", "zh-Hans", fixtures::chineseCoverPages());
+  return cases;
 }
 
 // The program's path, from the scanned PDF's bytes: two threads, one shared pool.
@@ -525,8 +567,8 @@ int main(int argc, char** argv) {
     for (std::string each; std::getline(list, each, ',');) interfaces.push_back(each);
   }
 
-  // Cases in manifest order, each with its pages.
-  std::vector<std::pair<std::string, std::vector<Scan>>> cases;
+  // Cases in manifest order, each with its pages, then the ones drawn here (with their PDF).
+  std::vector<MadeCase> cases;
   {
     std::ifstream manifest(argv[1]);
     for (std::string line; std::getline(manifest, line);) {
@@ -538,14 +580,13 @@ int main(int argc, char** argv) {
       scan.image = image;
       scan.truth = readFile(truth);
       const std::string name = caseName(scan);
-      if (cases.empty() || cases.back().first != name) cases.emplace_back(name, std::vector<Scan>{});
-      cases.back().second.push_back(std::move(scan));
+      if (cases.empty() || cases.back().name != name) cases.push_back({name, {}, {}});
+      cases.back().scans.push_back(std::move(scan));
     }
   }
-  if (cases.empty()) {
-    std::cerr << "ocr_bench: the manifest lists no scans\n";
-    return 1;
-  }
+  if (cases.empty()) std::cerr << "ocr_bench: the manifest lists no scans; only the cases drawn here run\n";
+  std::filesystem::create_directories(folder);
+  for (MadeCase& made : madeCases(folder)) cases.push_back(std::move(made));
   std::printf(
       "Recall: English words of 4+ letters on English pages, pairs of Han characters on Chinese pages.\n");
   std::printf(
@@ -560,8 +601,8 @@ int main(int argc, char** argv) {
                 "recall", "speed", "cpu");
     quorvel::pdf::OcrEnginePool pool;
     std::map<std::string, Totals> totals;  // by script
-    for (const auto& [name, scans] : cases) {
-      const std::string pdf = scannedPdf(scans);
+    for (const auto& [name, madePdf, scans] : cases) {
+      const std::string pdf = madePdf.empty() ? scannedPdf(scans) : madePdf;
       const Run ours = recognizeInProcess(pdf, scans.size(), pool, languages);
       const std::string model = scans.front().script == "en"        ? "eng"
                                 : scans.front().script == "zh-Hans" ? "chi_sim"

@@ -5,8 +5,11 @@
 extern "C" {
 #include <mupdf/fitz.h>
 }
+#include <jpeglib.h>
 #include <zlib.h>
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -65,6 +68,35 @@ std::string deflate(const std::string& data) {
   return out;
 }
 
+// The gray raster as a baseline JPEG of `quality`; libjpeg's errors end the process, which only its misuse
+// here could cause.
+std::string jpegOf(const ScannedRaster& raster, int quality) {
+  jpeg_compress_struct compress{};
+  jpeg_error_mgr errors{};
+  compress.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&compress);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&compress, &buffer, &size);
+  compress.image_width = static_cast<JDIMENSION>(raster.width);
+  compress.image_height = static_cast<JDIMENSION>(raster.height);
+  compress.input_components = 1;
+  compress.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&compress);
+  jpeg_set_quality(&compress, quality, TRUE);
+  jpeg_start_compress(&compress, TRUE);
+  while (compress.next_scanline < compress.image_height) {
+    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(raster.pixels.data())) +
+                static_cast<std::size_t>(compress.next_scanline) * static_cast<std::size_t>(raster.width);
+    jpeg_write_scanlines(&compress, &row, 1);
+  }
+  jpeg_finish_compress(&compress);
+  jpeg_destroy_compress(&compress);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
 }  // namespace
 
 ScannedRaster drawScannedPage(const ScannedPage& page, int dpi) {
@@ -120,10 +152,12 @@ std::string scannedPdf(const std::vector<ScannedPage>& pages, int dpi) {
     std::string content = "q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q";
     if (layer) content += "\nBT 3 Tr /F1 12 Tf 72 700 Td <0102030405060708090A0B0C0D0E0F101112131415> Tj ET";
     objects.push_back(streamOf(content));
-    objects.push_back(streamOf(deflate(raster.pixels),
+    const bool jpeg = pages[i].jpegQuality > 0;
+    objects.push_back(streamOf(jpeg ? jpegOf(raster, pages[i].jpegQuality) : deflate(raster.pixels),
                                "/Type /XObject /Subtype /Image /Width " + std::to_string(raster.width) +
                                    " /Height " + std::to_string(raster.height) +
-                                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode"));
+                                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter " +
+                                   (jpeg ? "/DCTDecode" : "/FlateDecode")));
     if (layer) {
       std::string differences = "1";
       std::string procs;

@@ -19,6 +19,8 @@ struct ScannedPage {
   // An invisible text layer over the image whose glyphs carry no Unicode (a Type 3 font with unreadable
   // glyph names), as converters that lose the fonts' maps leave it: its text is all U+FFFD.
   bool unmappedTextLayer = false;
+  // Above 0, the raster is stored as a JPEG of this quality (DCTDecode), as most scanners save pages.
+  int jpegQuality = 0;
 };
 
 // A dozen lines of body text in each language, enough for orientation and script detection to tell.
@@ -52,6 +54,53 @@ inline const std::vector<std::string> kTraditionalBodyLines = {
     "儀器及其校準記錄和所用軟體的版本。引用頁面上", "的證據必須指向確切的字元，因此頁面文字必須忠",
     "實可靠。引文網路顯示一個想法傳播得有多快。",
 };
+
+// Prose for a page of small type, repeated to fill it.
+inline const std::vector<std::string> kSmallTypeLines = {
+    "Abstract. We report measurements of thermal conductivity in layered",
+    "crystals grown by chemical vapour transport at several temperatures.",
+    "The samples were cleaved along their basal planes and mounted on a",
+    "sapphire holder with silver paste, then cooled in a closed cycle",
+    "cryostat. Heat flowed through a resistive heater glued to one end",
+    "while two calibrated thermometers recorded the gradient. Below forty",
+    "kelvin the conductivity followed a cubic law, as expected when phonons",
+    "scatter mainly at the boundaries of the crystal. Above that range the",
+    "curve bent downwards, which we attribute to umklapp processes becoming",
+    "frequent. Impurities introduced during growth lowered the peak value",
+    "by a third and moved it towards higher temperatures. A simple model",
+    "with three scattering rates describes every sample within the error of",
+    "the measurement. The fitted boundary length agrees with the thickness",
+    "measured by optical microscopy, while the point defect term scales with",
+    "the concentration of dopants found by mass spectrometry. Magnetic fields",
+    "up to nine tesla changed nothing beyond the noise, so electrons carry a",
+    "negligible share of the heat in these materials. We discuss how stacking",
+    "faults, visible in transmission electron micrographs, could explain the",
+    "small anisotropy between the two directions within the planes. Further",
+    "experiments on thinner flakes should reveal whether the boundary term",
+    "keeps growing once the thickness approaches the mean free path of the",
+    "dominant phonons. Acknowledgements go to the workshop, which built the",
+    "sample holders, and to the funding agency, which supported the project",
+    "through a grant for young investigators. Data and scripts are available",
+    "from the authors on request, together with the raw thermometer logs.",
+};
+
+// A full page of small type: 6 pt on Letter, where detection takes a page turned a quarter for one turned
+// the other way round.
+inline ScannedPage smallTypePage(int rotate) {
+  std::vector<std::string> lines;
+  while (lines.size() < 74) lines.push_back(kSmallTypeLines[lines.size() % kSmallTypeLines.size()]);
+  return ScannedPage{std::move(lines), 612, 792, 6, 2, rotate};
+}
+
+// A Chinese document's opening pages as scanned to JPEG: large type, a few lines each.
+inline std::vector<ScannedPage> chineseCoverPages() {
+  std::vector<ScannedPage> pages = {
+      {{"", "", "扫描文献的文字识别", "", "", "王晓明 著", "", "", "北京大学出版社"}, 612, 792, 24, 2},
+      {{"", "", "古籍文献整理研究", "", "", "", "二〇二三年六月"}, 612, 792, 24, 2},
+  };
+  for (ScannedPage& page : pages) page.jpegQuality = 75;
+  return pages;
+}
 
 // The Noto Sans CJK collection Debian installs (fonts-noto-cjk); the tests need it.
 inline constexpr const char* kCjkFontPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";

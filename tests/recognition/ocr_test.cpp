@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +33,13 @@
 namespace quorvel::library {
 namespace {
 
+using quorvel::testing::pdf::chineseCoverPages;
 using quorvel::testing::pdf::kEnglishBodyLines;
 using quorvel::testing::pdf::kSimplifiedBodyLines;
 using quorvel::testing::pdf::kTraditionalBodyLines;
 using quorvel::testing::pdf::ScannedPage;
 using quorvel::testing::pdf::scannedPdf;
+using quorvel::testing::pdf::smallTypePage;
 using quorvel::testing::pdf::writeFile;
 
 const std::filesystem::path kRecognizer = QUORVEL_RECOGNIZER_PROGRAM;
@@ -51,41 +56,6 @@ const ScannedPage kTraditionalPage = smallPage({"光學字元辨識可以把印�
 // Pages shaped like a paper's: a dozen lines of body text, enough for orientation and script detection.
 ScannedPage bodyPage(std::vector<std::string> lines, int fontFace, int rotate) {
   return ScannedPage{std::move(lines), 432, 324, 12, fontFace, rotate};
-}
-
-// A full page of small type: 6 pt on Letter, where detection takes a page turned a quarter for one turned
-// the other way round.
-ScannedPage smallTypePage(int rotate) {
-  static const std::vector<std::string> kParagraph = {
-      "Abstract. We report measurements of thermal conductivity in layered",
-      "crystals grown by chemical vapour transport at several temperatures.",
-      "The samples were cleaved along their basal planes and mounted on a",
-      "sapphire holder with silver paste, then cooled in a closed cycle",
-      "cryostat. Heat flowed through a resistive heater glued to one end",
-      "while two calibrated thermometers recorded the gradient. Below forty",
-      "kelvin the conductivity followed a cubic law, as expected when phonons",
-      "scatter mainly at the boundaries of the crystal. Above that range the",
-      "curve bent downwards, which we attribute to umklapp processes becoming",
-      "frequent. Impurities introduced during growth lowered the peak value",
-      "by a third and moved it towards higher temperatures. A simple model",
-      "with three scattering rates describes every sample within the error of",
-      "the measurement. The fitted boundary length agrees with the thickness",
-      "measured by optical microscopy, while the point defect term scales with",
-      "the concentration of dopants found by mass spectrometry. Magnetic fields",
-      "up to nine tesla changed nothing beyond the noise, so electrons carry a",
-      "negligible share of the heat in these materials. We discuss how stacking",
-      "faults, visible in transmission electron micrographs, could explain the",
-      "small anisotropy between the two directions within the planes. Further",
-      "experiments on thinner flakes should reveal whether the boundary term",
-      "keeps growing once the thickness approaches the mean free path of the",
-      "dominant phonons. Acknowledgements go to the workshop, which built the",
-      "sample holders, and to the funding agency, which supported the project",
-      "through a grant for young investigators. Data and scripts are available",
-      "from the authors on request, together with the raw thermometer logs.",
-  };
-  std::vector<std::string> lines;
-  while (lines.size() < 74) lines.push_back(kParagraph[lines.size() % kParagraph.size()]);
-  return ScannedPage{std::move(lines), 612, 792, 6, 2, rotate};
 }
 
 // What `tesseract -l eng --psm 1` reads on the upright raster of `page` at `dpi`, or nullopt when the
@@ -336,6 +306,10 @@ TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
     for (const Script& script : scripts) {
       for (int turn : turns) pages.push_back(bodyPage(*script.lines, script.fontFace, turn));
     }
+    // Last, small type turned a quarter, read against the command line on the same page upright.
+    const ScannedPage smallType = smallTypePage(90);
+    pages.push_back(smallType);
+    const std::optional<std::string> commandLine = commandLineReading(smallType, 200, folder().path());
     // Titles come from file names, so the name is one word.
     const std::string name = uiLanguage == "en" ? "scansEnglish" : "scansChinese";
     const std::string paperId = importScanned(name + ".pdf", pages);
@@ -382,9 +356,25 @@ TEST_P(TurnedPagesTest, AreReadUprightWithTheModelOfTheirScript) {
     // The drawer's summary of the same readings.
     const LibraryPaper paper = findPaper(paperId);
     ASSERT_TRUE(paper.ocrReading.has_value());
-    EXPECT_EQ(paper.ocrReading->pages, 12);
-    EXPECT_EQ(paper.ocrReading->turned, 9);
+    EXPECT_EQ(paper.ocrReading->pages, 13);
+    EXPECT_EQ(paper.ocrReading->turned, 10);
     EXPECT_EQ(paper.ocrReading->scripts, (std::vector<std::string>{"Han", "Latin"}));
+
+    const int smallTypeNumber = static_cast<int>(pages.size());
+    const db::Json& reading = readings.at(pages.size() - 1);
+    SCOPED_TRACE(reading.dump());
+    EXPECT_EQ(reading.at("turnedBy"), 90);
+    EXPECT_EQ(reading.at("script"), "Latin");
+    std::string expected;
+    for (const std::string& line : smallType.lines) expected += line + "\n";
+    const std::string text =
+        scalar("SELECT text_content FROM paper_pages WHERE paper_id = $1 AND page_number = $2",
+               {paperId, smallTypeNumber})
+            .get<std::string>();
+    if (!commandLine) GTEST_SKIP() << "tesseract is not installed: small type is not compared with it";
+    const double reference = recall(expected, *commandLine, false);
+    EXPECT_GE(reference, 0.9) << "the command line's reading, the measure here, went wrong: " << *commandLine;
+    EXPECT_GE(recall(expected, text, false), reference - 0.02) << text;
   }
 }
 
@@ -393,6 +383,39 @@ INSTANTIATE_TEST_SUITE_P(InterfaceLanguages, TurnedPagesTest, ::testing::Values(
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "en" ? "English" : "TraditionalChinese";
                          });
+
+// The opening pages of a Chinese document scanned to JPEG: large type, a few lines each. Detection finds
+// too few characters to name the script, and read with the English model first such pages came out as
+// Latin letters; both scripts are tried on a sample and the page is read as Chinese.
+TEST_F(OcrTest, AChineseCoverScanIsReadAsChinese) {
+  db::writeSetting(db(), "ui_language", "en");
+  db::writeSetting(db(), "ocr_languages", "eng+chi_sim");
+  const std::vector<ScannedPage> pages = chineseCoverPages();
+  std::string expected;
+  for (const ScannedPage& page : pages) {
+    for (const std::string& line : page.lines) expected += line + "\n";
+  }
+  const std::string paperId = importScanned("cover.pdf", pages);
+  CancelFlag stop;
+  OcrQueue queue(db(), stop, kRecognizer, nullptr);
+  recognizeAll(queue);
+  ASSERT_EQ(fileColumn(paperId, "ocr_status"), "complete");
+
+  const db::Json readings = db::Json::parse(fileColumn(paperId, "ocr_pages_json"));
+  ASSERT_EQ(readings.size(), pages.size());
+  std::string seen;
+  for (const db::Json& reading : readings) {
+    SCOPED_TRACE(reading.dump());
+    EXPECT_EQ(reading.at("script"), "Han");
+    EXPECT_EQ(reading.at("models"), "chi_sim");
+    seen += scalar("SELECT text_content FROM paper_pages WHERE paper_id = $1 AND page_number = $2",
+                   {paperId, reading.at("page")})
+                .get<std::string>() +
+            "\n";
+  }
+  EXPECT_GE(recall(expected, seen, true), 0.9) << seen;
+  EXPECT_EQ(pagesFound("古籍文献"), std::vector<std::string>{"cover#2"});
+}
 
 // A paper is written in one Chinese variant: with both models configured, only one page of a Traditional
 // paper is sampled with both, and every page is drawn at its scan's own resolution.
