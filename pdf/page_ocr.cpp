@@ -242,6 +242,11 @@ double hanShare(const std::string& text) {
   return others > 0 ? static_cast<double>(hanCharacters(text)) / others : 0;
 }
 
+// A sample the English model reads as this many words at this mean confidence is Latin text: the same
+// model reads a Chinese page as a few short words, or as many of low confidence.
+constexpr int kSettledLatinWords = 30;
+constexpr int kSettledLatinConfidence = 85;
+
 // Below this mean confidence, a Chinese model's reading of a sample is no evidence that the page is Chinese.
 constexpr int kMinHanSampleConfidence = 60;
 
@@ -266,6 +271,9 @@ Trial bestTrial(const GrayImage& image, const std::vector<int>& turns,
     if (!best || trial.reading.meanConfidence > best->reading.meanConfidence) best = std::move(trial);
   }
   for (std::size_t i = 1; i < scripts.size(); ++i) {
+    if (best->script == "Latin" && best->reading.words >= kSettledLatinWords &&
+        best->reading.meanConfidence >= kSettledLatinConfidence)
+      break;  // a band of body text read confidently in English: no Chinese page reads so
     Trial other = tryOn(best->turn, best->upright, scripts[i]);
     const Trial& han = scripts[i] == "Han" ? other : *best;
     const bool isHan =
