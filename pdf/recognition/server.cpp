@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "common/errors.h"
@@ -107,41 +109,101 @@ json readPage(Server& server, MappedPaper& paper, const wire::PageRequest& reque
   }
 }
 
-void serveConnection(Server& server, UniqueFd socket) {
-  std::thread reading;  // the page being read
-  std::unique_ptr<CancelFlag> cancel;
-  std::atomic<bool> busy{false};
-  for (;;) {
-    wire::Received got = wire::receiveMessage(socket.get(), wire::kRequestLimit, 1);
-    // Closed: the page was cancelled. Anything else, or a second page before the first was answered, is
-    // not the program's doing: the connection ends.
-    if (got.outcome != wire::Received::Outcome::Message || busy) break;
-    if (reading.joinable()) reading.join();
-    std::shared_ptr<MappedPaper> paper;
-    wire::PageRequest request;
-    try {
-      request = wire::pageRequestFrom(got.body);
-      paper = server.paperFor(request, got.fds);
-    } catch (const std::exception& error) {
-      if (!wire::sendMessage(socket.get(), wire::failureReplyMessage(error.what(), server.pool.loaded())))
-        break;
-      continue;
+// The thread that reads a connection's pages, one at a time, for as long as the connection lives: the
+// program keeps its connections between pages, so each engine stays on one thread and its memory in that
+// thread's heap arena, where a thread started anew for every page would free it into other arenas.
+class PageReader {
+ public:
+  PageReader(Server& server, const UniqueFd& socket) : server_(server), socket_(socket) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PageReader() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      if (cancel_) cancel_->cancel();
     }
-    cancel = std::make_unique<CancelFlag>();
-    busy = true;
-    try {
-      reading =
-          std::thread([&server, &socket, &busy, paper, request = std::move(request), flag = cancel.get()] {
-            const json reply = readPage(server, *paper, request, *flag);
-            busy = false;  // before the answer, after which the next page may arrive at once
-            wire::sendMessage(socket.get(), reply);
-          });
-    } catch (const std::system_error&) {
-      break;
+    wake_.notify_one();
+    thread_.join();
+  }
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  // False while the page before is still being read.
+  bool start(std::shared_ptr<MappedPaper> paper, wire::PageRequest request) {
+    {
+      std::lock_guard lock(mutex_);
+      if (busy_) return false;
+      busy_ = true;
+      paper_ = std::move(paper);
+      request_ = std::move(request);
+      cancel_ = std::make_unique<CancelFlag>();
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::shared_ptr<MappedPaper> paper;
+      wire::PageRequest request;
+      CancelFlag* cancel = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return ending_ || paper_ != nullptr; });
+        if (ending_) return;
+        paper = std::move(paper_);
+        request = std::move(request_);
+        cancel = cancel_.get();  // replaced only by the next page, which waits for this one's answer
+      }
+      const json reply = readPage(server_, *paper, request, *cancel);
+      paper.reset();  // before the answer: the next page may let this paper go
+      {
+        std::lock_guard lock(mutex_);
+        busy_ = false;  // before the answer, after which the next page may arrive at once
+      }
+      wire::sendMessage(socket_.get(), reply);
     }
   }
-  if (cancel) cancel->cancel();
-  if (reading.joinable()) reading.join();
+
+  Server& server_;
+  const UniqueFd& socket_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  bool busy_ = false;
+  std::shared_ptr<MappedPaper> paper_;  // the page waiting for the thread
+  wire::PageRequest request_;
+  std::unique_ptr<CancelFlag> cancel_;
+  std::thread thread_;  // last: started once the rest is there
+};
+
+void serveConnection(Server& server, UniqueFd socket) {
+  {
+    std::optional<PageReader> reader;
+    try {
+      reader.emplace(server, socket);
+    } catch (const std::system_error&) {
+    }
+    for (; reader;) {
+      wire::Received got = wire::receiveMessage(socket.get(), wire::kRequestLimit, 1);
+      // Closed: the page was cancelled. Anything else, or a second page before the first was answered, is
+      // not the program's doing: the connection ends.
+      if (got.outcome != wire::Received::Outcome::Message) break;
+      std::shared_ptr<MappedPaper> paper;
+      wire::PageRequest request;
+      try {
+        request = wire::pageRequestFrom(got.body);
+        paper = server.paperFor(request, got.fds);
+      } catch (const std::exception& error) {
+        if (!wire::sendMessage(socket.get(), wire::failureReplyMessage(error.what(), server.pool.loaded())))
+          break;
+        continue;
+      }
+      if (!reader->start(std::move(paper), std::move(request))) break;
+    }
+  }  // the reader cancels its page and ends with it
   server.pool.setMaxIdleModels(std::max(kMinIdleModels, --server.connections));
 }
 

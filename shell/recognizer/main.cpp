@@ -30,7 +30,7 @@ namespace {
 
 int main(int argc, char** argv) {
   using quorvel::pdf::recognition::kControlFd;
-  quorvel::limitHeapArenas(quorvel::kRecognitionHeapArenas);
+  quorvel::limitHeapArenas(quorvel::recognitionHeapArenas());
   std::uint64_t addressSpace = 0;
   bool serve = false;
   for (int i = 1; i < argc; ++i) {

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/errors.h"
+#include "pdf/page_ocr.h"
 #include "pdf/recognition/process.h"
 #include "pdf/recognition/wire.h"
 #include "tests/pdf/pdf_fixtures.h"
@@ -231,6 +233,40 @@ TEST(RecognitionProcess, TheIdleCheckNeverEndsTheHelperUnderAPage) {
   reading = false;
   reaper.join();
   EXPECT_GT(ended.load(), 0);  // the check did end helpers between pages
+}
+
+// An engine goes back to the thread that used it last, so that its memory stays in that thread's heap
+// arena: two threads that each put one back each get their own again, whichever came back last; a thread
+// with none of its own takes the latest, and nothing more is loaded.
+TEST(OcrEnginePool, AThreadIsLentTheEngineItPutBack) {
+  OcrEnginePool pool;
+  std::promise<void> otherReturned, mainReturned, otherTook;
+  const OcrEngine* mine = nullptr;
+  const OcrEngine* theirs = nullptr;
+  const OcrEngine* theirsAgain = nullptr;
+  std::optional<OcrEnginePool::Lease<OcrEngine>> lent = pool.engine({"eng"});
+  mine = &**lent;
+  std::thread other([&] {
+    {
+      auto lease = pool.engine({"eng"});  // the main thread holds the first: a second is loaded
+      theirs = &*lease;
+    }
+    otherReturned.set_value();
+    mainReturned.get_future().wait();
+    auto lease = pool.engine({"eng"});
+    theirsAgain = &*lease;
+    otherTook.set_value();
+  });
+  otherReturned.get_future().wait();
+  lent.reset();  // the main thread's engine is the one put back last
+  mainReturned.set_value();
+  otherTook.get_future().wait();
+  other.join();
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(theirsAgain, theirs);
+  EXPECT_EQ(&*pool.engine({"eng"}), mine);
+  std::thread([&] { EXPECT_NE(&*pool.engine({"eng"}), nullptr); }).join();
+  EXPECT_EQ(pool.loadedModels(), 2u);
 }
 
 TEST(RecognitionProcess, AMissingHelperFailsNamingItsPath) {
