@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { writePdf } from "./support/pdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+import { callOk, importTitled, openInLanguage } from "./support/research.mjs";
+import { openBrowser, saveScreenshot, startShell } from "./support/shell.mjs";
 
 let shell;
 let browser;
@@ -66,11 +67,7 @@ const LANGUAGES = {
   },
 };
 
-const call = async (name, args) => {
-  const answer = await shell.call(name, args);
-  assert.equal(answer.status, 200, `${name}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-};
+const call = (name, args) => callOk(shell, name, args);
 
 // Thirty papers of one run in a project. Each card states H1 with its page; twenty papers find it supported
 // and ten not; every design is a cross-sectional survey; the first paper names its limitation on page 2.
@@ -87,9 +84,7 @@ async function prepareProject(language) {
       ], { title: `${language} gap paper ${number}` }),
     );
   }
-  assert.equal((await call("import_pdf_files", { paths: files })).imported, PAPERS);
-  const listed = (await call("list_library_papers", { limit: 500 })).filter((paper) => paper.title.startsWith(`${language} gap paper `));
-  assert.equal(listed.length, PAPERS);
+  const listed = await importTitled(shell, files, `${language} gap paper `);
   for (const paper of listed) {
     await call("update_paper_metadata", { paperId: paper.id, fields: { title: `${texts.prefix} ${paper.title.slice(-2)}`, year: 2018 + (Number(paper.title.slice(-2)) % 6) } });
   }
@@ -130,11 +125,7 @@ after(async () => {
 });
 
 async function openInterface(language, size) {
-  await call("write_setting", { key: "ui_language", value: language });
-  const opened = await openPage(browser, shell.inShellUrl(), size);
-  await opened.page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
-  await opened.page.reload();
-  await opened.page.locator(`html[lang='${language}']`).waitFor();
+  const opened = await openInLanguage(browser, shell, language, size);
   await opened.page.locator(".paper-row").first().waitFor();
   return opened;
 }

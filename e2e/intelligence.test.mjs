@@ -12,7 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { writePdf } from "./support/pdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+import { callOk, importTitled, openInLanguage } from "./support/research.mjs";
+import { openBrowser, saveScreenshot, startShell } from "./support/shell.mjs";
 
 let shell;
 let browser;
@@ -91,11 +92,7 @@ const LANGUAGES = {
   },
 };
 
-const call = async (name, args) => {
-  const answer = await shell.call(name, args);
-  assert.equal(answer.status, 200, `${name}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-};
+const call = (name, args) => callOk(shell, name, args);
 
 // Papers for one language's run: titles numbered so their order is known; every third paper's sample
 // names nurses; paper 01 carries the researcher's own evidence on its sample, an AI finding and the AI's
@@ -112,11 +109,8 @@ async function preparePapers(language) {
       ], { title: `${language} paper ${number}` }),
     );
   }
-  const summary = await call("import_pdf_files", { paths: files });
-  assert.equal(summary.imported, PAPERS);
   // The document title is Latin-1 only; the researcher's own title is the one the screens show.
-  const listed = (await call("list_library_papers", { limit: 500 })).filter((paper) => paper.title.startsWith(`${language} paper `));
-  assert.equal(listed.length, PAPERS);
+  const listed = await importTitled(shell, files, `${language} paper `);
   for (const paper of listed) {
     const number = paper.title.slice(-2);
     const title = `${texts.prefix} ${number} ${language === "en" ? "on trust and adoption" : "信任与采纳"}`;
@@ -247,11 +241,7 @@ const headerIds = (page) => page.locator(".matrix-th").evaluateAll((cells) => ce
 const firstRowTitle = (page) => page.locator(".matrix-body .matrix-row").first().locator(".matrix-title").textContent();
 
 async function openInterface(language, size) {
-  await call("write_setting", { key: "ui_language", value: language });
-  const opened = await openPage(browser, shell.inShellUrl(), size);
-  await opened.page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
-  await opened.page.reload();
-  await opened.page.locator(`html[lang='${language}']`).waitFor();
+  const opened = await openInLanguage(browser, shell, language, size);
   await opened.page.locator(".paper-row").first().waitFor();
   return opened;
 }

@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { writePdf } from "./support/pdfs.mjs";
-import { openBrowser, openPage, saveScreenshot, startShell } from "./support/shell.mjs";
+import { callOk, importTitled, openInLanguage } from "./support/research.mjs";
+import { openBrowser, saveScreenshot, startShell } from "./support/shell.mjs";
 
 let shell;
 let browser;
@@ -74,11 +75,7 @@ const LANGUAGES = {
   },
 };
 
-const call = async (name, args) => {
-  const answer = await shell.call(name, args);
-  assert.equal(answer.status, 200, `${name}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-};
+const call = (name, args) => callOk(shell, name, args);
 
 // Four papers whose cards state the same three hypotheses: trust raises perceived usefulness (significant
 // everywhere), usefulness raises adoption intention (not significant in the fourth paper), and experience
@@ -88,10 +85,7 @@ async function prepareProject() {
   for (let i = 1; i <= 4; i++) {
     files.push(writePdf(join(folder, `model-${i}.pdf`), [`Trust and adoption study ${i}.`, "Second page."], { title: `Model paper ${i}` }));
   }
-  const summary = await call("import_pdf_files", { paths: files });
-  assert.equal(summary.imported, 4);
-  const papers = (await call("list_library_papers", { limit: 50 })).filter((paper) => paper.title.startsWith("Model paper "));
-  assert.equal(papers.length, 4);
+  const papers = await importTitled(shell, files, "Model paper ");
   const project = await call("create_project", { title: "Adoption model" });
   projectId = project.id;
   await call("set_project_papers", { projectId, add: papers.map((paper) => paper.id) });
@@ -182,11 +176,7 @@ function svgTexts(path) {
 for (const language of Object.keys(LANGUAGES)) {
   test(`a model built, edited, versioned, compared and exported (${language})`, async () => {
     const texts = LANGUAGES[language];
-    await call("write_setting", { key: "ui_language", value: language });
-    const { page, problems } = await openPage(browser, shell.inShellUrl(), { width: 1440, height: 960 });
-    await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
-    await page.reload();
-    await page.locator(`html[lang='${language}']`).waitFor();
+    const { page, problems } = await openInLanguage(browser, shell, language, { width: 1440, height: 960 });
 
     await page.locator(".main-nav .nav-item", { hasText: texts.nav }).click();
     await page.getByTestId("intelligence-models").getByRole("button").click();
@@ -310,10 +300,7 @@ for (const language of Object.keys(LANGUAGES)) {
 test("a paper's existing model, opened from the Library's counter, is read from its relationships and its card's existing-model field", async () => {
   const paper = (await call("list_library_papers", { limit: 50 })).find((item) => item.title === "Model paper 1");
   await call("save_card_field", { paperId: paper.id, fieldKey: "existingModel", value: "Social influence positively affects adoption intention" });
-  await call("write_setting", { key: "ui_language", value: "en" });
-  const { page, problems } = await openPage(browser, shell.inShellUrl(), { width: 1440, height: 960 });
-  await page.evaluate(() => localStorage.removeItem("quorvel.uiLanguage"));
-  await page.reload();
+  const { page, problems } = await openInLanguage(browser, shell, "en", { width: 1440, height: 960 });
   // The Library's counter of research models opens the model builder.
   const counter = page.locator(".stat-card.stat-link.green");
   await counter.locator("strong", { hasText: "2" }).waitFor();
