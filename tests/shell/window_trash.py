@@ -7,7 +7,6 @@ file is gone from its folder and lies in the desktop's Trash under $XDG_DATA_HOM
 .trashinfo naming where it was. "Undo" in the outcome puts the paper back in the Library and the file back in
 its folder, and the Trash no longer holds it. HOME and XDG_DATA_HOME are temporary folders on the file system
 of the paper, so the Trash used is the home folder's one there."""
-import argparse
 import os
 import sqlite3
 import subprocess
@@ -17,10 +16,10 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from accessibility import (button, click, find, focus_window, nodes_below, settled_box,  # noqa: E402
-                           start_accessibility_bus)
+from accessibility import button, click, find, focus_window, nodes_below, settled_box  # noqa: E402
 from window_import import Program  # noqa: E402
-from window_smoke import environment, fail, import_through_headless, kill_if_running, stop_with_sigterm, tiny_pdf  # noqa: E402
+from window_session import library_of_one_paper, window_arguments  # noqa: E402
+from window_smoke import environment, fail, kill_if_running, stop_with_sigterm  # noqa: E402
 
 
 def papers_in(database):
@@ -29,23 +28,9 @@ def papers_in(database):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quorvel", required=True)
-    parser.add_argument("--headless", required=True)
-    parser.add_argument("--screenshot-tool")
-    parser.add_argument("--artifacts")
-    args, _ = parser.parse_known_args()
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        fail("run under xvfb-run and dbus-run-session")
-    start_accessibility_bus()
+    args = window_arguments("--screenshot-tool", "--artifacts")
     with tempfile.TemporaryDirectory(prefix="quorvel-window-trash-") as root:
-        papers = os.path.join(root, "papers")
-        os.makedirs(papers)
-        path = os.path.join(papers, "Window-trash.pdf")
-        with open(path, "wb") as handle:
-            handle.write(tiny_pdf("A paper for the Trash"))
-        config_home = os.path.join(root, "config")
-        import_through_headless(args, config_home, [path])
+        path, config_home = library_of_one_paper(args, root, "Window-trash.pdf", "A paper for the Trash")
         database = os.path.join(config_home, "com.quorvel.desktop", "quorvel.db")
 
         env = environment(root, config_home)
