@@ -12,6 +12,7 @@
 #include "app/base/unicode_text.h"
 #include "app/intelligence/entity_names.h"
 #include "app/intelligence/names.h"
+#include "app/intelligence/projects.h"
 #include "common/errors.h"
 #include "common/utf8.h"
 
@@ -25,7 +26,6 @@ namespace rows = library::rows;
 constexpr std::size_t kMaxName = 300;
 constexpr std::size_t kMaxDescription = 10'000;
 
-constexpr const char* kProjectExists = "SELECT 1 AS found FROM projects WHERE id = $1";
 constexpr const char* kPaperExists = "SELECT 1 AS found FROM papers WHERE id = $1";
 
 // $1: a project id, or NULL for the whole Library.
@@ -211,7 +211,7 @@ constexpr const char* kDescribe[] = {
 
 json scopeValue(db::Executor& db, const std::optional<std::string>& projectId) {
   if (!projectId) return nullptr;
-  if (db.select(kProjectExists, {*projectId}).empty()) throw AppError("The project no longer exists.");
+  requireProject(db, *projectId);
   return *projectId;
 }
 

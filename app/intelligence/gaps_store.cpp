@@ -11,6 +11,7 @@
 #include "app/base/row_ids.h"
 #include "app/base/row_values.h"
 #include "app/intelligence/gaps_text.h"
+#include "app/intelligence/projects.h"
 #include "common/errors.h"
 #include "common/utf8.h"
 
@@ -21,12 +22,10 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace rows = library::rows;
 
-constexpr const char* kProjectGone = "The project no longer exists.";
 constexpr const char* kGapGone = "The gap no longer exists.";
 constexpr std::size_t kMaxGapTitle = 500;
 constexpr std::size_t kMaxGapText = 20'000;
 
-constexpr const char* kProjectExists = "SELECT 1 AS found FROM projects WHERE id = $1";
 constexpr const char* kFactPapers =
     "SELECT p.id, p.title, p.year FROM project_papers pp JOIN papers p ON p.id = pp.paper_id "
     "WHERE pp.project_id = $1 ORDER BY p.title COLLATE NOCASE, p.id";
@@ -106,10 +105,6 @@ constexpr const char* kEvidenceOfProject =
     "WHERE e.id = $1 AND pp.project_id = $2";
 constexpr const char* kRemoveEvidence =
     "DELETE FROM gap_evidence WHERE gap_id = $1 AND evidence_id = $2 AND ($3 IS NULL OR stance = $3)";
-
-void requireProject(db::Executor& db, const std::string& projectId) {
-  if (db.select(kProjectExists, {projectId}).empty()) throw AppError(kProjectGone);
-}
 
 std::vector<GapFacts::Link> links(db::Executor& db, const char* sql, const std::string& projectId) {
   std::vector<GapFacts::Link> out;

@@ -15,6 +15,7 @@
 #include "app/base/row_values.h"
 #include "app/base/unicode_text.h"
 #include "app/intelligence/card_lines.h"
+#include "app/intelligence/projects.h"
 #include "common/errors.h"
 #include "common/utf8.h"
 
@@ -25,7 +26,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace rows = library::rows;
 
-constexpr const char* kProjectExists = "SELECT 1 AS found FROM projects WHERE id = $1";
 constexpr const char* kPaperExists = "SELECT 1 AS found FROM papers WHERE id = $1";
 
 #define QUORVEL_MODEL_RELATIONSHIPS                                                                     \
@@ -458,7 +458,7 @@ const char* modelStrategyName(ModelStrategy strategy) {
 }
 
 ModelDraft draftProjectModel(db::Executor& db, const std::string& projectId, ModelStrategy strategy) {
-  if (db.select(kProjectExists, {projectId}).empty()) throw AppError("The project no longer exists.");
+  requireProject(db, projectId);
   const GroupedRelationships grouped = groupRelationships(db.select(kProjectRelationships, {projectId}));
   NodeBuilder builder;
   ModelDraft draft;
@@ -675,15 +675,27 @@ ModelVersion saveModelVersion(db::Database& db, const std::string& modelId, cons
     }
     return ids;
   };
+  // Every node and edge is an object with an id no other of its kind has.
+  const auto ownId = [](const json& item, std::set<std::string>& taken, const char* notObject,
+                        const char* needsId) {
+    if (!item.is_object()) throw AppError(notObject);
+    std::string id = optField(item, "id").value_or("");
+    if (id.empty() || !taken.insert(id).second) throw AppError(needsId);
+    return id;
+  };
+  // The ids of the list the query finds, as it takes them: one JSON array.
+  const auto foundIds = [&db](const char* sql, const json& ids) {
+    std::set<std::string> found;
+    for (const json& row : db.select(sql, {ids.dump()})) found.insert(rows::text(row, "id"));
+    return found;
+  };
   std::vector<ModelNode> nodes;
   std::set<std::string> nodeIds;
   json variableIds = json::array();
   for (const json& item : nodesJson) {
-    if (!item.is_object()) throw AppError("A model node must be an object.");
     ModelNode node;
-    node.id = optField(item, "id").value_or("");
-    if (node.id.empty() || !nodeIds.insert(node.id).second)
-      throw AppError("Each model node needs an id of its own.");
+    node.id =
+        ownId(item, nodeIds, "A model node must be an object.", "Each model node needs an id of its own.");
     node.variableId = optField(item, "variableId");
     if (node.variableId) variableIds.push_back(*node.variableId);
     node.label = modelText(item, "label", "A model node needs a label of at most 500 characters.");
@@ -697,9 +709,7 @@ ModelVersion saveModelVersion(db::Database& db, const std::string& modelId, cons
     nodes.push_back(std::move(node));
   }
   if (!variableIds.empty()) {
-    const json known = db.select(kVariableNames, {variableIds.dump()});
-    std::set<std::string> found;
-    for (const json& row : known) found.insert(rows::text(row, "id"));
+    const std::set<std::string> found = foundIds(kVariableNames, variableIds);
     for (const ModelNode& node : nodes) {
       if (node.variableId && !found.contains(*node.variableId)) {
         throw AppError("A model node names a variable that no longer exists.");
@@ -710,11 +720,9 @@ ModelVersion saveModelVersion(db::Database& db, const std::string& modelId, cons
   std::set<std::string> edgeIds;
   json gapIds = json::array();
   for (const json& item : edgesJson) {
-    if (!item.is_object()) throw AppError("A model edge must be an object.");
     ModelEdge edge;
-    edge.id = optField(item, "id").value_or("");
-    if (edge.id.empty() || !edgeIds.insert(edge.id).second)
-      throw AppError("Each model edge needs an id of its own.");
+    edge.id =
+        ownId(item, edgeIds, "A model edge must be an object.", "Each model edge needs an id of its own.");
     edge.from = optField(item, "from").value_or("");
     edge.to = optField(item, "to").value_or("");
     if (!nodeIds.contains(edge.from) || !nodeIds.contains(edge.to)) {
@@ -747,8 +755,7 @@ ModelVersion saveModelVersion(db::Database& db, const std::string& modelId, cons
   }
   // A gap removed since the version was loaded leaves the edge a hypothesis without its link.
   if (!gapIds.empty()) {
-    std::set<std::string> found;
-    for (const json& row : db.select(kKnownGaps, {gapIds.dump()})) found.insert(rows::text(row, "id"));
+    const std::set<std::string> found = foundIds(kKnownGaps, gapIds);
     for (ModelEdge& edge : edges) {
       if (edge.gapId && !found.contains(*edge.gapId)) edge.gapId.reset();
     }

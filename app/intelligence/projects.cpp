@@ -141,10 +141,6 @@ OrderedJson noteRecord(const json& row) {
   };
 }
 
-void requireProject(db::Executor& db, const std::string& projectId) {
-  if (db.select(kProjectExists, {projectId}).empty()) throw AppError(kProjectGone);
-}
-
 std::string checkedNoteContent(const std::string& content) {
   const std::string trimmed(trimWhiteSpace(content));
   if (trimmed.empty()) throw AppError("A note cannot be empty.");
@@ -162,6 +158,10 @@ std::optional<std::string> checkedNoteTitle(const std::optional<std::string>& ti
 }
 
 }  // namespace
+
+void requireProject(db::Executor& db, const std::string& projectId) {
+  if (db.select(kProjectExists, {projectId}).empty()) throw AppError(kProjectGone);
+}
 
 json normalisedMatrixLayout(const json& layout) {
   if (!layout.is_object()) throw AppError("A matrix layout must be an object with a list of columns.");

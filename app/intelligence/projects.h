@@ -27,6 +27,9 @@ struct ProjectFields {
   std::optional<nlohmann::json> matrixLayout;   // MatrixLayout (matrix.h)
 };
 
+// AppError "The project no longer exists." unless the project is there.
+void requireProject(db::Executor& db, const std::string& projectId);
+
 // The Project record (commands/intelligence_commands.cpp) of one project; AppError "The project no longer
 // exists." when there is none.
 OrderedJson loadProject(db::Executor& db, const std::string& projectId);
