@@ -287,8 +287,9 @@ class Applier {
       return;
     } catch (const AppError&) {
     }
-    for (const auto& [name, value] : fields.items()) {
-      attempt(entry, name, [&] { library::updatePaperMetadata(db_, paperId, json{{name, value}}); });
+    for (const auto& item : fields.items()) {
+      const json one = {{item.key(), item.value()}};
+      attempt(entry, item.key(), [&] { library::updatePaperMetadata(db_, paperId, one); });
     }
   }
 
