@@ -46,6 +46,11 @@ std::size_t usableProcessors() {
 // ranked in parts takes as long as its largest part, and each connection costs only its page cache.
 const std::size_t kSearchPoolSize = std::clamp<std::size_t>(usableProcessors(), 2, 16);
 constexpr char kJournalModeWal[] = "PRAGMA journal_mode = WAL";
+// In WAL a commit need not wait for the disk: a process killed at any moment still leaves each transaction
+// whole or absent, and the log is synced at each checkpoint. Only a power cut can take back the last
+// transactions, never leave one half-written. An import commits once a paper, and waiting for the disk
+// each time cost it a tenth of its time.
+constexpr char kSynchronousNormal[] = "PRAGMA synchronous = NORMAL";
 constexpr char kBegin[] = "BEGIN IMMEDIATE";
 constexpr char kCommit[] = "COMMIT";
 constexpr char kAppFolder[] = "com.quorvel.desktop";
@@ -500,8 +505,10 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& file,
       writeBackup(connection.handle(), backupFolder(file), kMigrationReason);
     });
   });
-  startupStep("unable to switch the database " + file.string() + " to WAL", file,
-              [&] { return first->select(kJournalModeWal); });
+  startupStep("unable to switch the database " + file.string() + " to WAL", file, [&] {
+    first->select(kJournalModeWal);
+    return first->execute(kSynchronousNormal);
+  });
   return std::unique_ptr<Database>(new Database(std::make_unique<Impl>(file, setup, std::move(first))));
 }
 
