@@ -308,7 +308,7 @@ test("a chosen style formats copied and exported references, and a .bib stays cu
   await page.getByRole("status").getByText(/^\u540c\u6b65\u5230 library\.bib/).waitFor();
   await saveScreenshot(page, "citations-toolbar-zh-Hans");
   await page.getByRole("button", { name: "\u505c\u6b62\u540c\u6b65" }).click();
-  await page.getByRole("button", { name: "\u4fdd\u6301 .bib \u6587\u4ef6\u540c\u6b65\u2026" }).waitFor();
+  await page.getByRole("button", { name: "\u4fdd\u6301\u53c2\u8003\u6587\u732e\u6587\u4ef6\u540c\u6b65\u2026" }).waitFor();
   assert.deepEqual((await shell.call("list_bibliography_bindings")).body, []);
   assert.deepEqual(problems, []);
 });

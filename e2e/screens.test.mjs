@@ -96,6 +96,12 @@ const KEPT_IN_ENGLISH = [
   "VPN",
   // A key's name, as printed on it.
   "Ctrl",
+  // Citation styles by their own names.
+  "APA",
+  "IEEE",
+  "Nature",
+  "GB/T",
+  "Cite Them Right",
 ];
 // Words typed into the search box as they are, in any language: the search help shows them as such.
 const SEARCH_KEYWORDS = /\bOR\b/g;
@@ -114,9 +120,10 @@ function englishWords(texts, allowed) {
 
 // The texts a person sees or hears: text nodes of shown elements, accessible names, placeholders, tooltips.
 // The product's name (its brand mark), the papers' own text (snippets, pages) and the researcher's folder paths
-// are not interface texts.
+// are not interface texts, nor is the sample reference a citation style prints in Settings.
 const NOT_INTERFACE =
-  ".brand, .hit-snippet, .reader-page, [data-testid='page-text'], .card-evidence-snippet, .drawer-path, .watched-path";
+  ".brand, .hit-snippet, .reader-page, [data-testid='page-text'], .card-evidence-snippet, .drawer-path, .watched-path, " +
+  ".citation-sample-text";
 
 function shownTexts(page) {
   return page.evaluate((skipped) => {

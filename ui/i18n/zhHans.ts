@@ -403,7 +403,7 @@ export const zhHans: Record<SingleFormKey, string> = {
   "citations.rtf": "富文本 (RTF)",
   "citations.text": "纯文本",
   "citations.bibliographySaved.other": "已将 {count} 条参考文献保存到 {file}。",
-  "bibliography.bind": "保持 .bib 文件同步…",
+  "bibliography.bind": "保持参考文献文件同步…",
   "bibliography.bindHint": "将{scope}写入 BibTeX 或 CSL JSON 文件，每次更改后自动更新。",
   "bibliography.bindTitle": "保持参考文献文件同步",
   "bibliography.library": "整个文献库",

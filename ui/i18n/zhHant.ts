@@ -402,7 +402,7 @@ export const zhHant: Record<SingleFormKey, string> = {
   "citations.rtf": "RTF 文件",
   "citations.text": "純文字",
   "citations.bibliographySaved.other": "已將 {count} 筆參考文獻儲存到 {file}。",
-  "bibliography.bind": "保持 .bib 檔案同步…",
+  "bibliography.bind": "保持參考文獻檔案同步…",
   "bibliography.bindHint": "將{scope}寫入 BibTeX 或 CSL JSON 檔案，每次變更後自動更新。",
   "bibliography.bindTitle": "保持參考文獻檔案同步",
   "bibliography.library": "整個文獻庫",
