@@ -73,8 +73,15 @@ std::optional<std::string> readWhole(const std::string& path) {
 
 // Writes the binding's file when its text differs from what is there; records the outcome on the binding.
 // Returns the failure, if any.
+// One write at a time: a binding made while the keeper writes must not meet its temporary file.
+std::mutex& writeMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::optional<std::string> writeBinding(db::Database& db, const BibliographyBinding& binding,
                                         std::map<std::string, std::string>& written) {
+  const std::lock_guard lock(writeMutex());
   const std::string memo = binding.id + "\n" + binding.path;
   try {
     const std::string text = bibliographyText(db, binding);
