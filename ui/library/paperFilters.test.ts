@@ -107,7 +107,7 @@ describe("sortPapers", () => {
 });
 
 describe("the tag pane's filter", () => {
-  const tag = (id: string) => ({ id, name: id });
+  const tag = (id: string) => ({ id, name: id, color: null });
   const papers = [
     paper("ml-and-survey", { tags: [tag("ml"), tag("survey")] }),
     paper("ml-only", { tags: [tag("ml")] }),
