@@ -25,8 +25,9 @@ import {
 } from "./gapCalls";
 import { GAP_STANCE_LABEL, GAP_STATUS_LABEL, GAP_TYPE_LABEL, gapTexts, listIn, type GapLanguage } from "./gapTexts";
 import { GapWriter } from "./GapWriter";
-import { listProjectChoices, type ProjectChoice } from "./intelligenceCalls";
 import { viewEvidence, type OpenPaper } from "./openEvidence";
+import { ToolHeader } from "./ToolHead";
+import { useProjectChoices } from "./useProjectChoices";
 import "./gaps.css";
 
 interface GapFinderViewProps {
@@ -52,8 +53,10 @@ const EXPORTS: ReadonlyArray<{ format: GapExportFormat; label: string }> = [
 export function GapFinderView(props: GapFinderViewProps) {
   const { t, tn, preferences } = useLanguage();
   const { onNotice, onOpenPaper, onChanged } = props;
-  const [projects, setProjects] = useState<ProjectChoice[] | null>(null);
   const [projectId, setProjectId] = useState<string | null>(null);
+  const projects = useProjectChoices(onNotice, "Unable to load the projects.", (found) =>
+    setProjectId((current) => current ?? found.find((project) => !project.archived)?.id ?? found[0]?.id ?? null),
+  );
   const [gaps, setGaps] = useState<Gap[] | null>(null);
   const [typeFilter, setTypeFilter] = useState<GapType | "">("");
   const [statusFilter, setStatusFilter] = useState<GapStatus | "">("");
@@ -61,21 +64,6 @@ export function GapFinderView(props: GapFinderViewProps) {
   const [busy, setBusy] = useState(false);
   const [writing, setWriting] = useState(false);
   const [openEvidence, setOpenEvidence] = useState<ReadonlySet<string>>(new Set());
-
-  useEffect(() => {
-    let live = true;
-    listProjectChoices().then(
-      (found) => {
-        if (!live) return;
-        setProjects(found);
-        setProjectId((current) => current ?? found.find((project) => !project.archived)?.id ?? found[0]?.id ?? null);
-      },
-      (error: unknown) => live && onNotice(errorText(error, "Unable to load the projects."), "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [onNotice]);
 
   useEffect(() => {
     if (projectId === null) return;
@@ -185,31 +173,24 @@ export function GapFinderView(props: GapFinderViewProps) {
   const noSource = t("card.evidence.noSource");
   return (
     <section className="content-card gap-finder" aria-label={t("intelligence.gap")}>
-      <header className="tool-head">
-        <div>
-          <p className="feature-kicker">{t("intelligence.kicker")}</p>
-          <h2>{t("intelligence.gap")}</h2>
-          <p className="muted">{t("gaps.desc")}</p>
-        </div>
-        <div className="tool-controls">
-          <select
-            value={projectId ?? ""}
-            aria-label={t("gaps.project")}
-            disabled={projects === null || projects.length === 0}
-            onChange={(event) => setProjectId(event.target.value === "" ? null : event.target.value)}
-          >
-            {projectId === null && <option value="">{t("gaps.chooseProject")}</option>}
-            {(projects ?? []).map((project) => (
-              <option key={project.id} value={project.id}>
-                {project.title}
-              </option>
-            ))}
-          </select>
-          <button type="button" className="primary-action" disabled={projectId === null || busy} onClick={() => void find()}>
-            {busy ? t("gaps.finding") : t("gaps.find")}
-          </button>
-        </div>
-      </header>
+      <ToolHeader title="intelligence.gap" description="gaps.desc">
+        <select
+          value={projectId ?? ""}
+          aria-label={t("gaps.project")}
+          disabled={projects === null || projects.length === 0}
+          onChange={(event) => setProjectId(event.target.value === "" ? null : event.target.value)}
+        >
+          {projectId === null && <option value="">{t("gaps.chooseProject")}</option>}
+          {(projects ?? []).map((project) => (
+            <option key={project.id} value={project.id}>
+              {project.title}
+            </option>
+          ))}
+        </select>
+        <button type="button" className="primary-action" disabled={projectId === null || busy} onClick={() => void find()}>
+          {busy ? t("gaps.finding") : t("gaps.find")}
+        </button>
+      </ToolHeader>
       {projects !== null && projects.length === 0 ? (
         <p className="empty-line">{t("gaps.noProjects")}</p>
       ) : projectId === null || gaps === null ? (

@@ -1,14 +1,14 @@
 // The literature matrix from the Intelligence screen: for a chosen project or collection. A paper's Research
 // Card opens over it; closing the card loads the matrix again.
-import { useEffect, useState } from "react";
-import { errorText } from "../bridge/errors";
+import { useState } from "react";
 import { ResearchCardView } from "../card/ResearchCardView";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { CollectionSummary } from "../library/libraryTypes";
 import { LiteratureMatrix } from "../projects/LiteratureMatrix";
 import type { ShowNotice } from "../shell/notice";
-import { listProjectChoices, type ProjectChoice } from "./intelligenceCalls";
 import type { OpenPaper } from "./openEvidence";
+import { ToolHeader } from "./ToolHead";
+import { useProjectChoices } from "./useProjectChoices";
 
 interface MatrixToolProps {
   collections: readonly CollectionSummary[];
@@ -19,27 +19,14 @@ interface MatrixToolProps {
 export function MatrixTool(props: MatrixToolProps) {
   const { t } = useLanguage();
   const { onNotice } = props;
-  const [projects, setProjects] = useState<ProjectChoice[] | null>(null);
   // "project:<id>" or "collection:<id>"; empty until chosen.
   const [chosen, setChosen] = useState("");
+  const projects = useProjectChoices(onNotice, "Unable to load the projects.", (found) => {
+    const first = found.find((project) => !project.archived);
+    setChosen((current) => (current === "" && first ? `project:${first.id}` : current));
+  });
   const [cardPaperId, setCardPaperId] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
-
-  useEffect(() => {
-    let live = true;
-    listProjectChoices().then(
-      (found) => {
-        if (!live) return;
-        setProjects(found);
-        const first = found.find((project) => !project.archived);
-        setChosen((current) => (current === "" && first ? `project:${first.id}` : current));
-      },
-      (error: unknown) => live && onNotice(errorText(error, "Unable to load the projects."), "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [onNotice]);
 
   const [kind, id] = chosen.split(":") as [string, string | undefined];
   const project = kind === "project" ? projects?.find((entry) => entry.id === id) : undefined;
@@ -47,36 +34,29 @@ export function MatrixTool(props: MatrixToolProps) {
 
   return (
     <section className="content-card matrix-tool" aria-label={t("intelligence.matrix")}>
-      <header className="tool-head">
-        <div>
-          <p className="feature-kicker">{t("intelligence.kicker")}</p>
-          <h2>{t("intelligence.matrix")}</h2>
-          <p className="muted">{t("intelligence.matrixDesc")}</p>
-        </div>
-        <div className="tool-controls">
-          <select value={chosen} aria-label={t("intelligence.matrixSource")} onChange={(event) => setChosen(event.target.value)}>
-            <option value="">{t("intelligence.matrixChoose")}</option>
-            {(projects ?? []).length > 0 && (
-              <optgroup label={t("nav.projects")}>
-                {(projects ?? []).map((entry) => (
-                  <option key={entry.id} value={`project:${entry.id}`}>
-                    {entry.title}
-                  </option>
-                ))}
-              </optgroup>
-            )}
-            {props.collections.length > 0 && (
-              <optgroup label={t("drawer.collections")}>
-                {props.collections.map((entry) => (
-                  <option key={entry.id} value={`collection:${entry.id}`}>
-                    {entry.name}
-                  </option>
-                ))}
-              </optgroup>
-            )}
-          </select>
-        </div>
-      </header>
+      <ToolHeader title="intelligence.matrix" description="intelligence.matrixDesc">
+        <select value={chosen} aria-label={t("intelligence.matrixSource")} onChange={(event) => setChosen(event.target.value)}>
+          <option value="">{t("intelligence.matrixChoose")}</option>
+          {(projects ?? []).length > 0 && (
+            <optgroup label={t("nav.projects")}>
+              {(projects ?? []).map((entry) => (
+                <option key={entry.id} value={`project:${entry.id}`}>
+                  {entry.title}
+                </option>
+              ))}
+            </optgroup>
+          )}
+          {props.collections.length > 0 && (
+            <optgroup label={t("drawer.collections")}>
+              {props.collections.map((entry) => (
+                <option key={entry.id} value={`collection:${entry.id}`}>
+                  {entry.name}
+                </option>
+              ))}
+            </optgroup>
+          )}
+        </select>
+      </ToolHeader>
       {project ? (
         <LiteratureMatrix
           source={{ projectId: project.id }}

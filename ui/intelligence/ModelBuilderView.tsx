@@ -7,9 +7,10 @@ import { useLanguage } from "../i18n/LanguageContext";
 import type { LibraryPaper } from "../library/libraryTypes";
 import { confirmWarning } from "../projects/projectCalls";
 import type { ShowNotice } from "../shell/notice";
-import { listProjectChoices, type ProjectChoice } from "./intelligenceCalls";
 import { confirmDiscard, ModelBuilderCanvas } from "./ModelBuilderCanvas";
 import { createModel, deleteModel, listModels, MODEL_STRATEGIES, type ModelRecord, type ModelSource, type ModelStrategy } from "./modelCalls";
+import { ToolHeader } from "./ToolHead";
+import { useProjectChoices } from "./useProjectChoices";
 import "./modelBuilder.css";
 
 const STRATEGY_LABEL = {
@@ -40,8 +41,11 @@ interface ModelBuilderViewProps {
 export function ModelBuilderView(props: ModelBuilderViewProps) {
   const { t, tn } = useLanguage();
   const { onNotice, onChanged } = props;
-  const [projects, setProjects] = useState<ProjectChoice[]>([]);
   const [sourceKey, setSourceKey] = useState("");
+  const projects =
+    useProjectChoices(onNotice, t("notice.modelFailed"), (found) =>
+      setSourceKey((current) => (current === "" && found[0] ? `project:${found[0].id}` : current)),
+    ) ?? [];
   const [models, setModels] = useState<ModelRecord[]>([]);
   const [openId, setOpenId] = useState<string | null>(null);
   const [name, setName] = useState("");
@@ -53,21 +57,6 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
   }, []);
   const source = sourceOf(sourceKey);
   const forPaper = source !== null && "paperId" in source;
-
-  useEffect(() => {
-    let live = true;
-    listProjectChoices().then(
-      (found) => {
-        if (!live) return;
-        setProjects(found);
-        setSourceKey((current) => (current === "" && found[0] ? `project:${found[0].id}` : current));
-      },
-      (error: unknown) => live && onNotice(errorText(error, t("notice.modelFailed")), "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [onNotice, t]);
 
   const refresh = useCallback(async () => {
     const current = sourceOf(sourceKey);
@@ -127,41 +116,34 @@ export function ModelBuilderView(props: ModelBuilderViewProps) {
 
   return (
     <section className="content-card model-builder" aria-label={t("intelligence.model")}>
-      <header className="tool-head">
-        <div>
-          <p className="feature-kicker">{t("intelligence.kicker")}</p>
-          <h2>{t("intelligence.model")}</h2>
-          <p className="muted">{t("model.desc")}</p>
-        </div>
-        <div className="tool-controls">
-          <select
-            value={sourceKey}
-            aria-label={t("model.source")}
-            onChange={(event) => {
-              const next = event.target.value;
-              void confirmDiscard(dirty.current, t).then((go) => {
-                if (go) setSourceKey(next);
-              });
-            }}
-          >
-            <option value="">{t("model.chooseSource")}</option>
-            <optgroup label={t("model.projects")}>
-              {projects.map((project) => (
-                <option key={project.id} value={`project:${project.id}`}>
-                  {project.title}
-                </option>
-              ))}
-            </optgroup>
-            <optgroup label={t("model.papers")}>
-              {props.papers.map((paper) => (
-                <option key={paper.id} value={`paper:${paper.id}`}>
-                  {paper.title}
-                </option>
-              ))}
-            </optgroup>
-          </select>
-        </div>
-      </header>
+      <ToolHeader title="intelligence.model" description="model.desc">
+        <select
+          value={sourceKey}
+          aria-label={t("model.source")}
+          onChange={(event) => {
+            const next = event.target.value;
+            void confirmDiscard(dirty.current, t).then((go) => {
+              if (go) setSourceKey(next);
+            });
+          }}
+        >
+          <option value="">{t("model.chooseSource")}</option>
+          <optgroup label={t("model.projects")}>
+            {projects.map((project) => (
+              <option key={project.id} value={`project:${project.id}`}>
+                {project.title}
+              </option>
+            ))}
+          </optgroup>
+          <optgroup label={t("model.papers")}>
+            {props.papers.map((paper) => (
+              <option key={paper.id} value={`paper:${paper.id}`}>
+                {paper.title}
+              </option>
+            ))}
+          </optgroup>
+        </select>
+      </ToolHeader>
 
       {source !== null && (
         <div className="model-create">

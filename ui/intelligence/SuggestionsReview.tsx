@@ -20,6 +20,7 @@ import {
 import { viewEvidence, type OpenPaper } from "./openEvidence";
 import { SuggestionEditor, type Existing } from "./SuggestionEditor";
 import { pickPapers } from "./suggestionFacts";
+import { ToolHeader } from "./ToolHead";
 
 const PICK_LIMIT = 200;
 
@@ -108,13 +109,7 @@ export function SuggestionsReview(props: SuggestionsReviewProps) {
 
   return (
     <section className="content-card suggestions-review" aria-label={t("intelligence.suggestions")}>
-      <header className="tool-head">
-        <div>
-          <p className="feature-kicker">{t("intelligence.kicker")}</p>
-          <h2>{t("intelligence.suggestions")}</h2>
-          <p className="muted">{t("intelligence.suggestionsDesc")}</p>
-        </div>
-      </header>
+      <ToolHeader title="intelligence.suggestions" description="intelligence.suggestionsDesc" />
       <div className="suggest-paper">
         <input
           type="search"
