@@ -2,7 +2,7 @@
 // page's text beside them, and selections of that text saved as evidence. It reads the file only through
 // the verified read, so a PDF that changed since import is refused and never drawn; every failure ends in
 // one notice.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../bridge";
 import { useLanguage } from "../i18n/LanguageContext";
 import { EvidencePane, type TextSource } from "./EvidencePane";
@@ -132,6 +132,32 @@ interface PdfReaderProps {
   onClose: () => void;
   // The Library's relink (file dialog, fingerprint check, notice); the reader opens again afterwards.
   onRelink: (paperId: string) => Promise<void>;
+}
+
+// A toolbar button that leaves the focus on the stage, so the page keys keep working after a click.
+function ReaderTool(props: {
+  label: string;
+  title?: string;
+  pressed?: boolean;
+  disabled?: boolean;
+  className?: string;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={props.className ?? "reader-tool"}
+      aria-pressed={props.pressed}
+      aria-label={props.label}
+      title={props.title}
+      disabled={props.disabled}
+      onMouseDown={(event) => event.preventDefault()}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
 }
 
 export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
@@ -852,8 +878,6 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
   // The opening ended without a document and asks nothing more: its notice is all there is.
   const failedOpening = !navigable && password === null && storedText === null;
   const title = paper?.title ?? t("reader.viewer");
-  // Toolbar buttons leave the focus on the stage, so the page keys keep working after a click.
-  const keepStageFocus = (event: MouseEvent) => event.preventDefault();
 
   const frames: ReactNode[] = [];
   let viewDrawn = drawnAtZoom.zoom === zoom;
@@ -907,27 +931,22 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
         <div className="reader-controls">
           {navigable && (
             <>
-          <button
-            type="button"
+          <ReaderTool
             className="reader-tool reader-sidebar-toggle"
-            aria-pressed={sidebarOpen}
-            aria-label={t("reader.sidebarToggle")}
+            label={t("reader.sidebarToggle")}
             title={t("reader.sidebarToggle")}
-            onMouseDown={keepStageFocus}
+            pressed={sidebarOpen}
             onClick={() => setSidebarOpen((open) => !open)}
           >
             ☰
-          </button>
-          <button
-            type="button"
-            className="reader-tool"
-            aria-label={t("reader.previousPage")}
+          </ReaderTool>
+          <ReaderTool
+            label={t("reader.previousPage")}
             disabled={currentPage <= 1}
-            onMouseDown={keepStageFocus}
             onClick={() => goToPage(currentPage - 1)}
           >
             ←
-          </button>
+          </ReaderTool>
           <label className="reader-page-field">
             {t("reader.page")}
             <input
@@ -965,38 +984,23 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
             />
           </label>
           <span className="reader-page-count">{t("reader.of", { count: shownCount ?? "—" })}</span>
-          <button
-            type="button"
-            className="reader-tool"
-            aria-label={t("reader.nextPage")}
+          <ReaderTool
+            label={t("reader.nextPage")}
             disabled={!pdf || currentPage >= pdf.numPages}
-            onMouseDown={keepStageFocus}
             onClick={() => goToPage(currentPage + 1)}
           >
             →
-          </button>
+          </ReaderTool>
           <span className="reader-divider" aria-hidden="true" />
-          <button
-            type="button"
-            className="reader-tool"
-            aria-label={t("reader.zoomOut")}
-            onMouseDown={keepStageFocus}
-            onClick={() => zoomBy(-1)}
-          >
+          <ReaderTool label={t("reader.zoomOut")} onClick={() => zoomBy(-1)}>
             −
-          </button>
+          </ReaderTool>
           <span className="reader-zoom" data-testid="zoom">
             {Math.round(zoom * 100)}%
           </span>
-          <button
-            type="button"
-            className="reader-tool"
-            aria-label={t("reader.zoomIn")}
-            onMouseDown={keepStageFocus}
-            onClick={() => zoomBy(1)}
-          >
+          <ReaderTool label={t("reader.zoomIn")} onClick={() => zoomBy(1)}>
             ＋
-          </button>
+          </ReaderTool>
           <span className="reader-divider" aria-hidden="true" />
           <div className="reader-fit" role="group" aria-label={t("reader.fitGroup")}>
             {(
@@ -1006,30 +1010,24 @@ export function PdfReader({ target, onClose, onRelink }: PdfReaderProps) {
                 ["actual", "reader.actualSize", "1:1"],
               ] as const
             ).map(([mode, label, glyph]) => (
-              <button
+              <ReaderTool
                 key={mode}
-                type="button"
-                className="reader-tool"
-                aria-pressed={fit === mode}
-                aria-label={t(label)}
+                label={t(label)}
                 title={t(label)}
-                onMouseDown={keepStageFocus}
+                pressed={fit === mode}
                 onClick={() => setFit(mode)}
               >
                 {glyph}
-              </button>
+              </ReaderTool>
             ))}
-            <button
-              type="button"
-              className="reader-tool"
-              aria-pressed={spread}
-              aria-label={t("reader.spread")}
+            <ReaderTool
+              label={t("reader.spread")}
               title={t("reader.spread")}
-              onMouseDown={keepStageFocus}
+              pressed={spread}
               onClick={() => setSpread((on) => !on)}
             >
               ▯▯
-            </button>
+            </ReaderTool>
           </div>
           <button
             type="button"
