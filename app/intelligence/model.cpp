@@ -289,6 +289,20 @@ struct NodeBuilder {
   }
 };
 
+// The edge the relationships of one pair of variables make, numbered after the draft's edges so far.
+ModelEdge pairEdge(NodeBuilder& builder, const ModelDraft& draft, const PairRows& pair,
+                   const PairVerdict& verdict) {
+  ModelEdge edge;
+  edge.from = builder.add(pair.fromId, pair.fromName);
+  edge.to = builder.add(pair.toId, pair.toName);
+  edge.id = "e" + std::to_string(draft.edges.size() + 1);
+  edge.relationshipType = pair.type;
+  edge.direction = verdict.direction;
+  edge.evidenceIds = verdict.evidenceIds;
+  edge.support = verdict.support;
+  return edge;
+}
+
 void applyRoles(NodeBuilder& builder, const json& roleRows) {
   std::unordered_map<std::string, std::map<std::string, std::int64_t>> counts;
   std::unordered_map<std::string, std::vector<std::string>> evidence;
@@ -469,14 +483,7 @@ ModelDraft draftProjectModel(db::Executor& db, const std::string& projectId, Mod
                            ? verdict.support.significant >= 2 && verdict.support.contradicting == 0
                            : verdict.support.significant >= 1;
     if (!taken) continue;
-    ModelEdge edge;
-    edge.from = builder.add(pair.fromId, pair.fromName);
-    edge.to = builder.add(pair.toId, pair.toName);
-    edge.id = "e" + std::to_string(draft.edges.size() + 1);
-    edge.relationshipType = pair.type;
-    edge.direction = verdict.direction;
-    edge.evidenceIds = verdict.evidenceIds;
-    edge.support = verdict.support;
+    ModelEdge edge = pairEdge(builder, draft, pair, verdict);
     linked.emplace(pair.fromId, pair.toId);
     draft.edges.push_back(std::move(edge));
   }
@@ -535,14 +542,7 @@ ModelDraft draftPaperModel(db::Executor& db, const std::string& paperId) {
   std::set<std::string> seen;
   for (const PairRows& pair : grouped.pairs) {
     const PairVerdict verdict = judgePair(pair);
-    ModelEdge edge;
-    edge.from = builder.add(pair.fromId, pair.fromName);
-    edge.to = builder.add(pair.toId, pair.toName);
-    edge.id = "e" + std::to_string(draft.edges.size() + 1);
-    edge.relationshipType = pair.type;
-    edge.direction = verdict.direction;
-    edge.evidenceIds = verdict.evidenceIds;
-    edge.support = verdict.support;
+    ModelEdge edge = pairEdge(builder, draft, pair, verdict);
     if (!verdict.hypothesisCode.empty()) edge.hypothesis = verdict.hypothesisCode;
     seen.insert(pairKey(edge.from, edge.to, edge.relationshipType));
     draft.edges.push_back(std::move(edge));
