@@ -386,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(InterfaceLanguages, TurnedPagesTest, ::testing::Values(
 
 // The opening pages of a Chinese document scanned to JPEG: large type, a few lines each. Detection finds
 // too few characters to name the script, and read with the English model first such pages came out as
-// Latin letters; both scripts are tried on a sample and the page is read as Chinese.
+// Latin letters; both scripts are tried on a sample and the page is read as Chinese. One Chinese model is
+// configured: which variant large type is written in is another question, which confidence cannot settle.
 TEST_F(OcrTest, AChineseCoverScanIsReadAsChinese) {
   db::writeSetting(db(), "ui_language", "en");
   db::writeSetting(db(), "ocr_languages", "eng+chi_sim");
