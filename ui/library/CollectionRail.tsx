@@ -4,9 +4,10 @@
 import { Fragment, useState } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
 import type { CollectionKind, CollectionSummary } from "./libraryTypes";
+import { COLLECTION_NAME_LIMIT, RailMoreButton, RailRenameForm } from "./RailControls";
 import { railOrder } from "./railOrder";
 
-export const COLLECTION_NAME_LIMIT = 80;
+export { COLLECTION_NAME_LIMIT };
 
 // How much of a name's limit is used, shown while typing so the limit is never a surprise.
 export function LengthHint(props: { length: number; limit: number }) {
@@ -48,20 +49,12 @@ function CollectionEditor(props: {
   const rename = () => void props.onRename(name);
   return (
     <div className="rail-editor">
-      <div className="rail-form">
-        <input
-          value={name}
-          maxLength={COLLECTION_NAME_LIMIT}
-          aria-label={t("library.collectionName", { name: props.collection.name })}
-          onChange={(event) => setName(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") rename();
-          }}
-        />
-        <button type="button" className="secondary-action" onClick={rename}>
-          {t("library.save")}
-        </button>
-      </div>
+      <RailRenameForm
+        label={t("library.collectionName", { name: props.collection.name })}
+        value={name}
+        onChange={setName}
+        onSave={rename}
+      />
       <LengthHint length={name.length} limit={COLLECTION_NAME_LIMIT} />
       <select
         aria-label={t("library.moveCollection")}
@@ -108,15 +101,11 @@ export function CollectionRail(props: CollectionRailProps) {
         <Fragment key={collection.id}>
           <div className="rail-row">
             {entry(collection.id, collection.name, collection.paperCount, depth)}
-            <button
-              type="button"
-              className="rail-more"
-              aria-label={t("library.collectionActions", { name: collection.name })}
-              aria-expanded={editing === collection.id}
-              onClick={() => setEditing((open) => (open === collection.id ? null : collection.id))}
-            >
-              ⋯
-            </button>
+            <RailMoreButton
+              label={t("library.collectionActions", { name: collection.name })}
+              open={editing === collection.id}
+              onToggle={() => setEditing((open) => (open === collection.id ? null : collection.id))}
+            />
           </div>
           {editing === collection.id && (
             <CollectionEditor

@@ -2,7 +2,7 @@
 // filters. "⋯" opens rename and delete, as collections do.
 import { useState } from "react";
 import { useLanguage } from "../i18n/LanguageContext";
-import { COLLECTION_NAME_LIMIT } from "./CollectionRail";
+import { RailMoreButton, RailRenameForm } from "./RailControls";
 import type { SavedSearch } from "./libraryTypes";
 
 interface SavedSearchListProps {
@@ -18,20 +18,12 @@ function SavedSearchEditor(props: { search: SavedSearch; onRename: (name: string
   const [name, setName] = useState(props.search.name);
   return (
     <div className="rail-editor">
-      <div className="rail-form">
-        <input
-          value={name}
-          maxLength={COLLECTION_NAME_LIMIT}
-          aria-label={t("saved.renameLabel", { name: props.search.name })}
-          onChange={(event) => setName(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") props.onRename(name);
-          }}
-        />
-        <button type="button" className="secondary-action" onClick={() => props.onRename(name)}>
-          {t("library.save")}
-        </button>
-      </div>
+      <RailRenameForm
+        label={t("saved.renameLabel", { name: props.search.name })}
+        value={name}
+        onChange={setName}
+        onSave={() => props.onRename(name)}
+      />
       <button type="button" className="text-button danger" onClick={props.onDelete}>
         {t("saved.delete")}
       </button>
@@ -64,15 +56,11 @@ export function SavedSearchList(props: SavedSearchListProps) {
                 <span className="rail-name">⌕ {search.name}</span>
                 <span className="rail-count">{search.paperCount.exact ? count : t("saved.countMore", { count })}</span>
               </button>
-              <button
-                type="button"
-                className="rail-more"
-                aria-label={t("saved.actions", { name: search.name })}
-                aria-expanded={editing === search.id}
-                onClick={() => setEditing((open) => (open === search.id ? null : search.id))}
-              >
-                ⋯
-              </button>
+              <RailMoreButton
+                label={t("saved.actions", { name: search.name })}
+                open={editing === search.id}
+                onToggle={() => setEditing((open) => (open === search.id ? null : search.id))}
+              />
             </div>
             {editing === search.id && (
               <SavedSearchEditor
