@@ -244,6 +244,8 @@ class Writer {
     return serving_ == nextTicket_;
   }
 
+  sqlite3* handle() const { return connection_->handle(); }
+
  private:
   static const Writer*& heldHere() {
     thread_local const Writer* held = nullptr;
@@ -266,6 +268,91 @@ class Writer {
   std::condition_variable turn_;
   std::uint64_t nextTicket_ = 0;
   std::uint64_t serving_ = 0;
+};
+
+// Copies the log into the database on a thread of its own, on a connection of its own, so that the writer
+// does not: a checkpoint waits for the disk twice, and in the writer's commit it held up every write behind
+// it (an import's wall time fell by a fifth without it). A commit that leaves the log at kCheckpointPages
+// or more asks for one; should the log still reach kWriterCheckpointPages (checkpoints that cannot keep up,
+// or no thread to be had), the writer checkpoints as SQLite would have. Passive checkpoints never wait for
+// a reader or the writer.
+class Checkpointer {
+ public:
+  Checkpointer(const std::filesystem::path& file, const std::vector<ConnectionSetup>& setup)
+      : file_(file), setup_(setup) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Takes the checkpoints of `writer`, which must close before this object ends.
+  void serve(sqlite3* writer) {
+    sqlite3_wal_autocheckpoint(writer, 0);
+    sqlite3_wal_hook(writer, &Checkpointer::committed, this);
+  }
+
+ private:
+  static constexpr int kCheckpointPages = 1000;  // SQLite's own automatic checkpoint
+  static constexpr int kWriterCheckpointPages = 16 * kCheckpointPages;
+
+  static int committed(void* self, sqlite3* writer, const char*, int pages) {
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    if (pages >= kWriterCheckpointPages || (pages >= kCheckpointPages && !checkpointer->request()))
+      sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+
+  // False when no thread could be started to checkpoint.
+  bool request() {
+    std::lock_guard lock(mutex_);
+    if (failed_) return false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        failed_ = true;
+        return false;
+      }
+    }
+    pending_ = true;
+    wake_.notify_one();
+    return true;
+  }
+
+  void run() {
+    std::unique_ptr<Connection> connection;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || pending_; });
+        if (stopping_) return;
+        pending_ = false;
+      }
+      try {
+        if (!connection) connection = Connection::open(file_, setup_);
+        sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      } catch (const std::exception&) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;  // the writer checkpoints from now on
+        return;
+      }
+    }
+  }
+
+  const std::filesystem::path& file_;
+  const std::vector<ConnectionSetup>& setup_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread thread_;
 };
 
 // Which search of each view is the newest, and the connection each running search uses, so a newer search
@@ -369,7 +456,9 @@ class Deadline {
 class Database::Impl {
  public:
   Impl(std::filesystem::path file, std::vector<ConnectionSetup> setup, std::unique_ptr<Connection> first)
-      : file_(std::move(file)), setup_(std::move(setup)), writer_(std::move(first)) {}
+      : file_(std::move(file)), setup_(std::move(setup)), writer_(std::move(first)) {
+    checkpointer_.serve(writer_.handle());
+  }
 
   ~Impl() { assert(writer_.idle() && "a write is still running while the database closes"); }
 
@@ -455,6 +544,7 @@ class Database::Impl {
   // Declared after file_ and setup_, which they refer to.
   ConnectionSet general_{file_, setup_, kPoolSize};
   ConnectionSet searchSet_{file_, setup_, kSearchPoolSize};
+  Checkpointer checkpointer_{file_, setup_};  // before the writer, whose connection closes first
   Writer writer_;
   SearchRegistry searches_;
 };

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/errors.h"
@@ -349,6 +351,42 @@ TEST_F(DatabaseTest, ReleaseMemoryEmptiesThePageCachesOfIdleConnections) {
   const std::int64_t released = sqliteMemoryInUse();
   EXPECT_LT(released, filled - 1'000'000) << "of " << filled << " bytes";
   EXPECT_EQ(database_->select(kReadAll)[0]["total"], 3'000'000);
+}
+
+// Once commits leave the log past SQLite's usual checkpoint, it is copied into the database on a
+// connection of its own, opened on a thread that is not the writer's; every row stays, the database whole.
+TEST(DatabaseCheckpoints, RunOffTheWritingThreadAndLoseNothing) {
+  TempFolder folder;
+  std::mutex mutex;
+  std::set<std::thread::id> openers;
+  std::vector<ConnectionSetup> setup = defaultConnectionSetup();
+  setup.push_back([&](sqlite3*) {
+    std::lock_guard lock(mutex);
+    openers.insert(std::this_thread::get_id());
+  });
+  constexpr int kRows = 100;  // 64 KiB each: 1,600 pages of log and more, past the 1,000 of a checkpoint
+  {
+    auto database = Database::open(folder.databaseFile(), builtInMigrations(), setup);
+    database->execute("CREATE TABLE filler (id INTEGER PRIMARY KEY, body TEXT)");
+    for (int i = 0; i < kRows; ++i) {
+      database->runInTransaction([&](Executor& tx) {
+        tx.execute("INSERT INTO filler (body) VALUES ($1)", {std::string(64 * 1024, 'a' + i % 26)});
+      });
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (openers.size() > 1 || std::chrono::steady_clock::now() > until) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(openers.size(), 2u) << "only the test's own thread opened connections";
+  }
+  auto reopened = Database::open(folder.databaseFile());
+  EXPECT_EQ(reopened->select("SELECT count(*) AS n FROM filler")[0]["n"], kRows);
+  EXPECT_EQ(reopened->select("PRAGMA integrity_check")[0]["integrity_check"], "ok");
 }
 
 TEST(ParseJsonOr, ReturnsTheValueOrTheFallback) {

@@ -3,9 +3,13 @@
 // no paper holds part of a page set, and a final import completes the Library without duplicates, while the
 // start extracts again what a kill interrupted. Also SIGTERM in the middle of an import.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -60,16 +64,26 @@ void expectConsistent(const std::filesystem::path& file) {
 }
 
 // Polls the database (another process writes it) until `countSql` gives a positive count.
+// The count of `countSql` read on a read-only connection of its own, which in WAL never waits for the
+// program's writer (opening the Library would: its start takes the write lock, which an import writing
+// without pause hands straight back to itself); nullopt while the file cannot be read yet.
+std::optional<std::int64_t> readCount(const std::filesystem::path& file, const std::string& countSql) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close);
+  if (opened != SQLITE_OK) return std::nullopt;
+  sqlite3_busy_timeout(raw, 1000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(raw, countSql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return std::nullopt;
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+  if (sqlite3_step(statement) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(statement, 0);
+}
+
 bool waitUntil(const std::filesystem::path& file, const std::string& countSql, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(file)) {
-      try {
-        if (countOf(*db::Database::open(file), countSql) > 0) return true;
-      } catch (const std::exception&) {
-        // the writer holds the lock for a moment
-      }
-    }
+    if (std::filesystem::exists(file) && readCount(file, countSql).value_or(0) > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
