@@ -457,6 +457,7 @@ const NamedIndex kIndexes[] = {
      "SELECT id FROM findings WHERE paper_id = 'p1' AND outcome = 'supported'"},
     {"gaps_project_idx", "gaps", "project_id,status,gap_type", false,
      "SELECT id FROM gaps WHERE project_id = 'j1' AND status = 'open'"},
+    {"gaps_rule_key_unique", "gaps", "project_id,rule_key", true, nullptr},
     {"model_edges_version_idx", "model_edges", "model_version_id", false,
      "SELECT id FROM model_edges WHERE model_version_id = 'v'"},
     {"model_nodes_version_idx", "model_nodes", "model_version_id", false,
