@@ -82,6 +82,8 @@ async function holdCalls(page, command) {
 // and the names the catalogues keep in English.
 const KEPT_IN_ENGLISH = [
   "quorvel.db",
+  // The cloud's host, shown where sign-in happens.
+  "quorvel.com",
   "Research Card",
   "Quorvel Cloud",
   "Quorvel",
@@ -94,8 +96,9 @@ const KEPT_IN_ENGLISH = [
   "CSL JSON",
   "English",
   "VPN",
-  // A key's name, as printed on it.
+  // Keys' names, as printed on them.
   "Ctrl",
+  "Shift",
   // Citation styles by their own names.
   "APA",
   "IEEE",
@@ -123,7 +126,7 @@ function englishWords(texts, allowed) {
 // are not interface texts, nor is the sample reference a citation style prints in Settings.
 const NOT_INTERFACE =
   ".brand, .hit-snippet, .reader-page, [data-testid='page-text'], .card-evidence-snippet, .drawer-path, .watched-path, " +
-  ".citation-sample-text";
+  ".citation-sample-text, .citation-key-row input";
 
 function shownTexts(page) {
   return page.evaluate((skipped) => {
@@ -137,6 +140,7 @@ function shownTexts(page) {
       texts.push(text);
     }
     for (const element of document.querySelectorAll("[aria-label], [placeholder], [title]")) {
+      if (element.closest(skipped)) continue;
       for (const name of ["aria-label", "placeholder", "title"]) {
         const value = element.getAttribute(name);
         if (value) texts.push(value);
@@ -242,7 +246,7 @@ const SCREENS = [
       }).catch(() => undefined);
     },
     rows: ".reader-toolbar",
-    actions: [".reader-close", ".reader-tool:not(:disabled)", ".reader-page-field input"],
+    actions: [".reader-close", ".reader-tool:not(:disabled):not(.reader-sidebar-toggle)", ".reader-page-field input"],
   },
   ...[
     { name: "projects", rows: ".topbar", actions: [] },

@@ -37,7 +37,9 @@ export function TagPane(props: TagPaneProps) {
               aria-label={t("tags.filterLabel", { name: tag.name, count: format.format(tag.paperCount) })}
               onClick={(event) => props.onChoose(tag.id, event.shiftKey)}
             >
-              <span className="tag-filter-name">{tag.name}</span>
+              <span className="tag-filter-name" title={tag.name}>
+                {tag.name}
+              </span>
               <span className="rail-count">{format.format(tag.paperCount)}</span>
             </button>
           );
