@@ -3,6 +3,9 @@
 // budget is enforced from MuPDF's allocator, the file reads it asks for and the cookie it polls.
 #include "pdf/mupdf_document.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -364,12 +367,48 @@ int codeOfName(const char* name) {
   return code <= 255 ? code : -1;
 }
 
-void readFontFacts(fz_context* context, pdf_obj* dict, FontFacts* facts) {
+// The glyph names of `font`'s program (a built-in encoding names its glyphs there), .notdef aside. FreeType
+// is MuPDF's, used under its lock.
+void programGlyphNames(fz_context* context, fz_font* font, std::vector<std::string>* names) {
+  auto* face = static_cast<FT_Face>(fz_font_ft_face(context, font));
+  if (face == nullptr) return;
+  constexpr FT_Long kMaxGlyphs = 65536;
+  fz_lock(context, FZ_LOCK_FREETYPE);
+  if (FT_HAS_GLYPH_NAMES(face)) {
+    const FT_Long count = std::min(face->num_glyphs, kMaxGlyphs);
+    names->reserve(names->size() + static_cast<std::size_t>(std::max<FT_Long>(count, 0)));
+    for (FT_Long glyph = 0; glyph < count; ++glyph) {
+      char name[64];
+      if (FT_Get_Glyph_Name(face, static_cast<FT_UInt>(glyph), name, sizeof name) == 0 && name[0] != '\0' &&
+          std::strcmp(name, ".notdef") != 0)
+        names->emplace_back(name);
+    }
+  }
+  fz_unlock(context, FZ_LOCK_FREETYPE);
+}
+
+// The wide names among a font's glyph names and, when there are any, what MuPDF reads the others as.
+void noteWideNames(const std::vector<std::string>& names, FontFacts* facts) {
+  for (const std::string& name : names) {
+    if (const char32_t wide = wideGlyphName(name)) facts->wideNames.push_back(wide);
+  }
+  if (facts->wideNames.empty()) return;
+  for (const std::string& name : names) {
+    if (wideGlyphName(name) == 0)
+      facts->otherCharacters.push_back(static_cast<char32_t>(fz_unicode_from_glyph_name(name.c_str())));
+  }
+}
+
+void readFontFacts(fz_context* context, pdf_obj* dict, fz_font* font, FontFacts* facts) {
+  constexpr int kMaxDifferences = 4096;
+  std::vector<const char*> names(kMaxDifferences);  // the encoding's names, owned by the dictionary
+  std::size_t nameCount = 0;
+  fz_var(nameCount);
   fz_try(context) {
     facts->toUnicode = pdf_dict_get(context, dict, PDF_NAME(ToUnicode)) != nullptr;
     pdf_obj* differences =
         pdf_dict_get(context, pdf_dict_get(context, dict, PDF_NAME(Encoding)), PDF_NAME(Differences));
-    const int count = std::min(pdf_array_len(context, differences), 4096);
+    const int count = std::min(pdf_array_len(context, differences), kMaxDifferences);
     int code = 0;
     for (int i = 0; i < count; ++i) {
       pdf_obj* item = pdf_array_get(context, differences, i);
@@ -386,11 +425,16 @@ void readFontFacts(fz_context* context, pdf_obj* dict, FontFacts* facts) {
         } else {
           ++facts->otherNames;
         }
+        names[nameCount++] = name;
       }
       ++code;
     }
   }
   fz_catch(context) {}
+  if (facts->toUnicode) return;
+  std::vector<std::string> glyphNames(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(nameCount));
+  programGlyphNames(context, font, &glyphNames);
+  noteWideNames(glyphNames, facts);
 }
 
 // Extent of a character along its line's direction.
@@ -434,12 +478,15 @@ bool allocateChars(fz_context* context, fz_stext_page* textPage, fz_stext_char**
 // *mend the text before with the stretches that changed. Runs no MuPDF call outside a fz_try of its own.
 bool mendPageText(fz_context* context, fz_page* page, fz_stext_page* textPage, fz_buffer* original,
                   std::map<int, FontFacts>& factsCache, std::string* mended, TextMend* mend) {
-  std::vector<fz_font*> fonts;  // the fonts of characters the mend could change
+  // The page's fonts: any character may be the low half of a wide glyph name, so none is passed over here.
+  std::vector<fz_font*> fonts;
   for (fz_stext_block* block = textPage->first_block; block != nullptr; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+      fz_font* last = nullptr;
       for (fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
-        if (ch->font == nullptr || !mayNeedRepair(static_cast<char32_t>(ch->c))) continue;
+        if (ch->font == nullptr || ch->font == last) continue;
+        last = ch->font;
         if (std::find(fonts.begin(), fonts.end(), ch->font) == fonts.end()) fonts.push_back(ch->font);
       }
     }
@@ -468,7 +515,7 @@ bool mendPageText(fz_context* context, fz_page* page, fz_stext_page* textPage, f
       if (cached != factsCache.end()) {
         facts = cached->second;
       } else {
-        readFontFacts(context, entry.dict, &facts);
+        readFontFacts(context, entry.dict, font, &facts);
         if (number > 0) factsCache.emplace(number, facts);
       }
       const FontRepair repair = fontRepairFor(facts);
@@ -493,7 +540,9 @@ bool mendPageText(fz_context* context, fz_page* page, fz_stext_page* textPage, f
     for (fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
       bool mendable = false;
       for (fz_stext_char* ch = line->first_char; ch != nullptr && !mendable; ch = ch->next) {
-        mendable = repairOf(ch->font) != nullptr;
+        const FontRepair* repair = repairOf(ch->font);
+        const auto c = static_cast<char32_t>(ch->c);
+        mendable = repair != nullptr && (mayNeedRepair(c) || wideFixOf(c, *repair) != 0);
       }
       if (!mendable) {
         lineMends.emplace_back();

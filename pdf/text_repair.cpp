@@ -208,6 +208,7 @@ std::u32string_view ot1Text(char32_t code) {
 
 // What a character of a mended font stands for, before accents are combined; `c` itself when unchanged.
 std::u32string mappedText(char32_t c, const FontRepair& font) {
+  if (const char32_t wide = wideFixOf(c, font)) return std::u32string(1, wide);
   std::u32string_view text;
   if (font.rawCodes && font.encoding == TexEncoding::Cork) {
     text = corkText(c);
@@ -261,6 +262,27 @@ TexEncoding guessTexEncoding(const std::bitset<256>& codes) {
   return TexEncoding::Unknown;
 }
 
+char32_t wideGlyphName(std::string_view name) {
+  name = name.substr(0, name.find_first_of("._"));
+  if (name.size() < 6 || name.size() > 7 || name[0] != 'u') return 0;
+  char32_t value = 0;
+  for (const char digit : name.substr(1)) {
+    int nibble = -1;
+    if (digit >= '0' && digit <= '9') nibble = digit - '0';
+    if (digit >= 'A' && digit <= 'F') nibble = digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
+    if (nibble < 0) return 0;
+    value = value * 16 + static_cast<char32_t>(nibble);
+  }
+  return value >= 0x10000 && value <= 0x10FFFF ? value : 0;
+}
+
+char32_t wideFixOf(char32_t c, const FontRepair& font) {
+  const auto found =
+      std::lower_bound(font.wideFixes.begin(), font.wideFixes.end(), std::pair<char32_t, char32_t>{c, 0});
+  return found != font.wideFixes.end() && found->first == c ? found->second : 0;
+}
+
 FontRepair fontRepairFor(const FontFacts& facts) {
   FontRepair repair;
   if (facts.toUnicode) {
@@ -270,6 +292,19 @@ FontRepair fontRepairFor(const FontFacts& facts) {
     return repair;
   }
   repair.mends = true;
+  std::vector<std::pair<char32_t, char32_t>> wide;
+  for (const char32_t named : facts.wideNames) wide.emplace_back(named & 0xFFFF, named);
+  std::sort(wide.begin(), wide.end());
+  wide.erase(std::unique(wide.begin(), wide.end()), wide.end());
+  std::vector<char32_t> others = facts.otherCharacters;
+  std::sort(others.begin(), others.end());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const char32_t low = wide[i].first;
+    const bool twice =
+        (i > 0 && wide[i - 1].first == low) || (i + 1 < wide.size() && wide[i + 1].first == low);
+    const bool named = std::binary_search(others.begin(), others.end(), low);
+    if (!twice && !named) repair.wideFixes.push_back(wide[i]);
+  }
   const std::size_t codeNames = facts.codeNames.count();
   repair.rawCodes = codeNames > 0 && codeNames >= facts.otherNames;
   if (repair.rawCodes) repair.encoding = guessTexEncoding(facts.codeNames);

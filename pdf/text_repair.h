@@ -2,8 +2,10 @@
 // Type 1 fonts without a ToUnicode map, hands the codes of its font encodings (T1 "Cork" or OT1) on as
 // characters: ligatures become control characters ("e\x1bect", "speci\x1ccations"), and the accents TeX
 // builds over a letter stay spacing accents beside it ("caf´e", "art´ıculo"). The mend is decided per font,
-// so the text of fonts that map their glyphs to Unicode is never changed. Pure functions: mupdf_document.cpp
-// gathers each font's facts and applies the result to MuPDF's structured text.
+// so the text of fonts that map their glyphs to Unicode is never changed. MuPDF also keeps only the low 16
+// bits of a glyph named for a character beyond U+FFFF ("u1D44E", MATHEMATICAL ITALIC SMALL A, comes out as
+// U+D44E, a Hangul syllable); those characters are put back for the fonts with such names. Pure functions:
+// mupdf_document.cpp gathers each font's facts and applies the result to MuPDF's structured text.
 #pragma once
 
 #include <array>
@@ -27,7 +29,17 @@ struct FontFacts {
   // encoding names a real character: that character (0 for none). Ghostscript wrote maps that turn "c" into
   // U+000D for the bitmap fonts of dvips ("automati\rally").
   std::array<char32_t, 32> controlFixes{};
+  // The characters beyond U+FFFF of glyphs named "u" and five or six hex digits, in its encoding or in its
+  // font program (wideGlyphName).
+  std::vector<char32_t> wideNames;
+  // With wide names: what MuPDF reads each of the font's other glyph names as. A low half that another name
+  // also gives cannot be told apart and is left alone.
+  std::vector<char32_t> otherCharacters;
 };
+
+// The character of a glyph named "u" and five or six hex digits beyond U+FFFF (a suffix after '.' or '_'
+// aside, as MuPDF reads it), or 0.
+char32_t wideGlyphName(std::string_view name);
 
 struct FontRepair {
   bool mends = false;     // no usable Unicode map: its text is mended
@@ -35,6 +47,9 @@ struct FontRepair {
   TexEncoding encoding = TexEncoding::Unknown;
   std::array<char32_t, 32> controlFixes{};  // a font with a map: the entries of it that are not usable
   bool fixesControls = false;
+  // A font without a map: the character MuPDF gives for a wide name (its low 16 bits) -> the named one.
+  // Sorted by the first.
+  std::vector<std::pair<char32_t, char32_t>> wideFixes;
 };
 
 FontRepair fontRepairFor(const FontFacts& facts);
@@ -89,9 +104,12 @@ std::vector<MendedStretch> trimStretches(const std::vector<MendedStretch>& stret
                                          std::size_t originalLead, std::size_t originalLength,
                                          std::size_t mendedLead, std::size_t mendedLength);
 
-// True when a character may be changed by repairLine, whatever its font: pages without any are left alone
-// without looking at their fonts.
+// True when a character may be changed by repairLine, whatever its font, wide names aside: lines without
+// any are left alone.
 bool mayNeedRepair(char32_t c);
+
+// The character a wide name of `font` stands for when MuPDF gave `c` for it, or 0.
+char32_t wideFixOf(char32_t c, const FontRepair& font);
 
 // True when a page's text says nothing: most of its characters other than white space are U+FFFD (glyphs
 // MuPDF could not map), private-use code points or control characters.

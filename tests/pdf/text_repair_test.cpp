@@ -1,7 +1,7 @@
 // The mend of text from fonts without a usable Unicode map: the line mend over tables of cases, the guess of
-// a bitmap font's TeX encoding, the offset map, the "says nothing" measure, and extraction end to end on
-// PDFs written here (Type 3 fonts as TeX writes its bitmap fonts, a font with only glyph names, and a
-// document pdflatex sets in T1 when it is installed).
+// a bitmap font's TeX encoding, glyphs named for characters beyond U+FFFF, the offset map, the "says
+// nothing" measure, and extraction end to end on PDFs written here (Type 3 fonts as TeX writes its bitmap
+// fonts, a font with only glyph names, and a document pdflatex sets in T1 when it is installed).
 #include "pdf/text_repair.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +315,102 @@ TEST(ExtractMendedText, MetadataLayoutSeesTheMendedText) {
     for (const LayoutSpan& span : line.spans) layoutText += span.text;
   }
   EXPECT_EQ(layoutText, "Effective Offices");
+}
+
+TEST(WideGlyphNames, ReadAsMuPdfReadsThem) {
+  const std::pair<const char*, char32_t> cases[] = {
+      {"u1D44E", 0x1D44E},
+      {"u1d44f", 0x1D44F},
+      {"u01D44E", 0x1D44E},
+      {"u1D44E.ss01", 0x1D44E},
+      {"u1F600_u1F601", 0x1F600},
+      {"u10FFFF", 0x10FFFF},
+      {"u110000", 0},
+      {"uD44E", 0},
+      {"u0D44E", 0},
+      {"uni1D44E", 0},
+      {"u1D44G", 0},
+      {"a97", 0},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(wideGlyphName(name), expected) << name;
+}
+
+TEST(WideGlyphNames, FixedPerFontUnlessAnotherNameGivesTheSameCharacter) {
+  FontFacts facts;
+  facts.wideNames = {0x1D44E, 0x1D44F, 0x1D44E, 0x2D7D8, 0x1D7D8, 0x1F600};
+  facts.otherCharacters = {'a', 0xF600};  // a glyph named "uniF600" as well
+  const FontRepair repair = fontRepairFor(facts);
+  EXPECT_EQ(wideFixOf(0xD44E, repair), 0x1D44Eu);
+  EXPECT_EQ(wideFixOf(0xD44F, repair), 0x1D44Fu);
+  EXPECT_EQ(wideFixOf(0xD7D8, repair), 0u);  // two wide names end in it
+  EXPECT_EQ(wideFixOf(0xF600, repair), 0u);
+  EXPECT_EQ(wideFixOf('a', repair), 0u);
+  EXPECT_EQ(encodeUtf8(mendedText(lineOf(U"x\uD44E\uD44F \uD7D8", &repair))),
+            encodeUtf8(U"x\U0001D44E\U0001D44F \uD7D8"));
+  facts.toUnicode = true;
+  EXPECT_TRUE(fontRepairFor(facts).wideFixes.empty());
+}
+
+// A Type 3 font drawing codes 'a', 'b', 'c' through the glyph names given, with a ToUnicode map when given
+// its bfchar lines.
+std::string namedGlyphsPdf(const std::vector<std::string>& names, const std::string& toUnicode = {}) {
+  const int glyph = oneFontObject(1, 0);
+  std::string differences = "97";
+  std::string procs;
+  for (const std::string& name : names) {
+    differences += " /" + name;
+    procs += "/" + name + " " + std::to_string(glyph) + " 0 R ";
+  }
+  std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 700] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs "
+      "<< " +
+      procs + ">> /Encoding << /Type /Encoding /Differences [" + differences +
+      "] >> /FirstChar 97 /LastChar 99 /Widths [500 500 500] /Resources << >>";
+  std::vector<std::string> more{streamOf("500 0 0 0 450 650 d1 0 0 450 650 re f")};
+  if (!toUnicode.empty()) {
+    font += " /ToUnicode " + std::to_string(oneFontObject(1, 1)) + " 0 R";
+    more.push_back(streamOf(
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n/CMapName /Test def /CMapType 2 def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+        toUnicode + "\nendcmap CMapName currentdict /CMap defineresource pop end end\n"));
+  }
+  const std::string content = "BT /F1 10 Tf 72 720 Td (abc) Tj ET\n";
+  return oneFontPdf({content}, font + " >>", more);
+}
+
+TEST(ExtractMendedText, WideGlyphNamesComeBackWhole) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // MATHEMATICAL ITALIC SMALL A and B, and a plain c.
+      {"math letters named for their code points", namedGlyphsPdf({"u1D44E", "u1D44F", "c"}),
+       "\xF0\x9D\x91\x8E\xF0\x9D\x91\x8F"
+       "c"},
+      // The same glyphs with a map that says they are Hangul: the map is what the producer meant.
+      {"a font with a map giving Hangul",
+       namedGlyphsPdf({"u1D44E", "u1D44F", "c"}, "2 beginbfchar <61> <D44E> <62> <D44F> endbfchar"),
+       "\xED\x91\x8E\xED\x91\x8F"
+       "c"},
+      {"Hangul named by its own code point", namedGlyphsPdf({"uD44E", "uD44F", "c"}),
+       "\xED\x91\x8E\xED\x91\x8F"
+       "c"},
+      {"a wide name and a Hangul name of the same low half", namedGlyphsPdf({"u1D44E", "uniD44E", "c"}),
+       "\xED\x91\x8E\xED\x91\x8E"
+       "c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(onlyPageText(c.pdf), c.expected) << c.name;
+
+  PageText page;
+  EXPECT_EQ(onlyPageText(cases[0].pdf, &page), cases[0].expected);
+  ASSERT_TRUE(page.mend.has_value());
+  EXPECT_EQ(page.mend->original,
+            "\xED\x91\x8E\xED\x91\x8F"
+            "c");
+  // Each letter is one UTF-16 unit before the mend and two after it.
+  EXPECT_EQ(mendedSpan(page.mend->stretches, 1, 3), (std::pair<std::size_t, std::size_t>{2, 5}));
 }
 
 // pdflatex with T1 fonts and no scalable fonts for them writes bitmap Type 3 fonts, as arXiv papers have.
