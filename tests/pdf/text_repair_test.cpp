@@ -378,6 +378,59 @@ std::string namedGlyphsPdf(const std::vector<std::string>& names, const std::str
   return oneFontPdf({content}, font + " >>", more);
 }
 
+// Type 1 encryption (eexec with key 55665, charstrings with 4330), after four zero bytes.
+std::string type1Encrypted(const std::string& plain, unsigned key) {
+  std::string out;
+  unsigned r = key;
+  for (const unsigned char c : std::string(4, '\0') + plain) {
+    const unsigned cipher = (c ^ (r >> 8)) & 0xFF;
+    r = ((cipher + r) * 52845u + 22719u) & 0xFFFF;
+    out.push_back(static_cast<char>(cipher));
+  }
+  return out;
+}
+
+// An embedded Type 1 font whose built-in encoding gives codes 'a', 'b', 'c' the glyph names given, each an
+// empty glyph 500 units wide, and a page showing "abc" in it; no ToUnicode map.
+std::string builtInEncodingPdf(const std::vector<std::string>& names) {
+  const std::string charString = type1Encrypted("\x8b\xf8\x88\x0d\x0e", 4330);  // 0 500 hsbw endchar
+  std::string encoding;
+  std::string glyphs = "/.notdef " + std::to_string(charString.size()) + " RD " + charString + " ND\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    encoding += "dup " + std::to_string(97 + i) + " /" + names[i] + " put\n";
+    glyphs += "/" + names[i] + " " + std::to_string(charString.size()) + " RD " + charString + " ND\n";
+  }
+  const std::string clear =
+      "%!PS-AdobeFont-1.0: Wide 001\n11 dict begin\n/FontName /Wide def\n/FontType 1 def\n/PaintType 0 def\n"
+      "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 0 500 700} readonly def\n"
+      "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n" +
+      encoding + "readonly def\ncurrentdict end\ncurrentfile eexec\n";
+  const std::string priv =
+      "dup /Private 8 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
+      "/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n/BlueValues [] def\n"
+      "/MinFeature {16 16} def\n/password 5839 def\nend\ndup /CharStrings " +
+      std::to_string(names.size() + 1) + " dict dup begin\n" + glyphs +
+      "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
+      "mark currentfile closefile\n";
+  const std::string encrypted = type1Encrypted(priv, 55665);
+  std::string trailer;
+  for (int i = 0; i < 8; ++i) trailer += std::string(64, '0') + "\n";
+  trailer += "cleartomark\n";
+  const std::string program = clear + encrypted + trailer;
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Wide /FirstChar 97 /LastChar 99 /Widths [500 500 500] "
+      "/FontDescriptor " +
+      std::to_string(oneFontObject(1, 0)) + " 0 R >>";
+  const std::vector<std::string> more{
+      "<< /Type /FontDescriptor /FontName /Wide /Flags 4 /FontBBox [0 0 500 700] /ItalicAngle 0 /Ascent 700 "
+      "/Descent 0 /CapHeight 700 /StemV 80 /FontFile " +
+          std::to_string(oneFontObject(1, 1)) + " 0 R >>",
+      streamOf(program, "/Length1 " + std::to_string(clear.size()) + " /Length2 " +
+                            std::to_string(encrypted.size()) + " /Length3 " +
+                            std::to_string(trailer.size()))};
+  return oneFontPdf({"BT /F1 10 Tf 72 720 Td (abc) Tj ET\n"}, font, more);
+}
+
 TEST(ExtractMendedText, WideGlyphNamesComeBackWhole) {
   struct Case {
     const char* name;
@@ -386,6 +439,10 @@ TEST(ExtractMendedText, WideGlyphNamesComeBackWhole) {
   };
   const Case cases[] = {
       // MATHEMATICAL ITALIC SMALL A and B, and a plain c.
+      {"math letters named in a font program's built-in encoding",
+       builtInEncodingPdf({"u1D44E", "u1D44F", "c"}),
+       "\xF0\x9D\x91\x8E\xF0\x9D\x91\x8F"
+       "c"},
       {"math letters named for their code points", namedGlyphsPdf({"u1D44E", "u1D44F", "c"}),
        "\xF0\x9D\x91\x8E\xF0\x9D\x91\x8F"
        "c"},
