@@ -97,10 +97,10 @@ constexpr auto kWeightedRunsSql = search_sql::joinStatement(kRunsOpening, kWeigh
 constexpr auto kCountedWalkSql = search_sql::joinStatement(kWalkOpening, kCountedScore, kWalkClosing);
 constexpr auto kWeightedWalkSql = search_sql::joinStatement(kWalkOpening, kWeightScore, kWalkClosing);
 
-// The rowids of the pages an expression matches, up to $2, in one row: a walk of the index's page lists
-// that reads no page, far cheaper than weighing each page's text.
+// How many pages an expression matches, up to $2, and when $3 their rowids, in one row: a walk of the
+// index's page lists that reads no page, far cheaper than weighing each page's text.
 constexpr const char* kMatchingRowsSql = R"sql(
-SELECT group_concat(page_row) AS page_rows
+SELECT count(*) AS pages, group_concat(page_row) FILTER (WHERE $3) AS page_rows
 FROM (SELECT rowid AS page_row FROM paper_text_fts WHERE paper_text_fts MATCH $1 LIMIT $2)
 )sql";
 
@@ -281,8 +281,8 @@ struct MatchedRows {
   bool whole = false;
 };
 
-MatchedRows matchingRows(db::Executor& db, const std::string& expression, std::int64_t most) {
-  const json answer = db.selectWithin(kMatchingRowsSql, {expression, most + 1}, kBudget);
+// The rowids kMatchingRowsSql answered, at most `most` of them.
+MatchedRows matchedRowsOf(const json& answer, std::int64_t most) {
   MatchedRows matched;
   const std::string list = answer.empty() ? std::string() : rows::text(answer[0], "page_rows");
   for (const char* at = list.c_str(); *at != '\0';) {
@@ -298,6 +298,10 @@ MatchedRows matchingRows(db::Executor& db, const std::string& expression, std::i
   return matched;
 }
 
+MatchedRows matchingRows(db::Executor& db, const std::string& expression, std::int64_t most) {
+  return matchedRowsOf(db.selectWithin(kMatchingRowsSql, {expression, most + 1, true}, kBudget), most);
+}
+
 // The expression narrowed to pages whose text holds one of the phrases to be found.
 std::string inTextExpression(const Written& written) {
   std::string phrases;
@@ -307,8 +311,8 @@ std::string inTextExpression(const Written& written) {
 
 // The matching pages (title and details included) up to one more than `sizes.groupEveryPage`, from a
 // one-phrase query's list when it has one; and the pages whose text holds the query up to one more than
-// `sizes.countPages`: by rowid when every page is to be scored (which then need not weigh each page's
-// text), else counted.
+// `sizes.countPages`, by rowid where the walk can give them on the way (kept when every page is to be
+// scored, which then need not weigh each page's text).
 struct Counted {
   std::int64_t pages = 0;
   std::int64_t inText = 0;
@@ -326,33 +330,29 @@ Counted countMatches(db::Executor& db, const MatchQuery& query, const Written& w
       // a database without lists: counted
     }
   }
-  auto oneToken = [](const MatchPiece& piece) { return db::queryTokens(piece.text).size() == 1; };
-  bool phrases = !std::all_of(query.excluded.begin(), query.excluded.end(), oneToken);
-  for (const auto& group : query.groups)
-    phrases = phrases || !std::all_of(group.begin(), group.end(), oneToken);
   if (listed) {
     counted.pages = *listed;
-    if (counted.pages > sizes.groupEveryPage)
+    if (counted.pages > sizes.groupEveryPage) {
       counted.inText = countUpTo(db, inTextExpression(written), sizes.countPages + 1);
-  } else if (phrases) {
-    // Both counts at the same time where the executor can: each walks the phrases' positions.
-    const std::vector<json> answers = db.selectEachWithin(
-        kCountUpToSql,
-        {{written.expression, sizes.groupEveryPage + 1}, {inTextExpression(written), sizes.countPages + 1}},
-        kBudget);
-    auto pages = [](const json& rows) { return rows.empty() ? 0 : rows::integer(rows[0], "pages"); };
-    counted.pages = pages(answers[0]);
-    counted.inText = pages(answers[1]);
-  } else {
-    counted.pages = countUpTo(db, written.expression, sizes.groupEveryPage + 1);
-    if (counted.pages > sizes.groupEveryPage)
-      counted.inText = countUpTo(db, inTextExpression(written), sizes.countPages + 1);
+    } else {
+      counted.inTextRows = matchingRows(db, inTextExpression(written), sizes.countPages);
+      counted.inText =
+          static_cast<std::int64_t>(counted.inTextRows.rows.size()) + (counted.inTextRows.whole ? 0 : 1);
+    }
+    return counted;
   }
-  if (counted.pages <= sizes.groupEveryPage) {
-    counted.inTextRows = matchingRows(db, inTextExpression(written), sizes.countPages);
-    counted.inText =
-        static_cast<std::int64_t>(counted.inTextRows.rows.size()) + (counted.inTextRows.whole ? 0 : 1);
-  }
+  // Both walks at the same time where the executor can, each over the index's page lists only: the matching
+  // pages counted up to one over groupEveryPage, and the rowids of those whose text holds the query, which
+  // spare weighing each page's text when every page is scored.
+  const std::vector<json> answers =
+      db.selectEachWithin(kMatchingRowsSql,
+                          {{written.expression, sizes.groupEveryPage + 1, false},
+                           {inTextExpression(written), sizes.countPages + 1, true}},
+                          kBudget);
+  counted.pages = answers[0].empty() ? 0 : rows::integer(answers[0][0], "pages");
+  MatchedRows inText = matchedRowsOf(answers[1], sizes.countPages);
+  counted.inText = static_cast<std::int64_t>(inText.rows.size()) + (inText.whole ? 0 : 1);
+  if (counted.pages <= sizes.groupEveryPage) counted.inTextRows = std::move(inText);
   return counted;
 }
 

@@ -237,6 +237,42 @@ TEST_F(PaperSearchTest, ABroadSearchShowsTheSamePapersWithHonestBounds) {
   }
 }
 
+// A query of several pieces is counted by walking the index, not by a word's list: each size gives the
+// same papers and pages as the whole search, and counts that are exact or the bound they say.
+TEST_F(PaperSearchTest, QueriesOfSeveralPiecesCountTheSameAtEverySize) {
+  struct Case {
+    const char* what;
+    PaperSearchSizes sizes;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"every page scored, the text's pages read by their weights", {5'000, 3}, true},
+      {"ranked, every page counted", {2, 5'000}, true},
+      {"ranked, pages counted in part", {2, 3}, false},
+  };
+  for (const std::string query :
+       {"tabular -layouts", "\"tabular results\"", "tabular OR floats", "results tabular"}) {
+    SCOPED_TRACE(query);
+    const PaperSearch whole = searchLibraryPapers(db(), query, kMaxPapersPerAnswer);
+    const std::vector<Row> all = rowsOf(whole);
+    ASSERT_TRUE(whole.pageCount.exact);
+    ASSERT_GT(whole.pageCount.count, 3);
+    ASSERT_GE(all.size(), 4U);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const PaperSearch part = searchLibraryPapers(db(), query, 4, 0, c.sizes);
+      EXPECT_EQ(rowsOf(part), std::vector<Row>(all.begin(), all.begin() + 4));
+      EXPECT_EQ(part.pageCount.exact, c.exact);
+      EXPECT_EQ(part.pageCount.count, c.exact ? whole.pageCount.count : 3);
+      if (part.paperCount.exact) {
+        EXPECT_EQ(part.paperCount.count, whole.paperCount.count);
+      } else {
+        EXPECT_LT(part.paperCount.count, whole.paperCount.count);
+      }
+    }
+  }
+}
+
 TEST_F(PaperSearchTest, APapersFurtherPagesComeInTheirOrder) {
   const std::string crowded = "paper-1";
   ASSERT_EQ(titles_.at(crowded), "Tabular layouts in LaTeX");
