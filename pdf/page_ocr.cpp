@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
+#include "pdf/han_variants.h"
 #include "pdf/sha256.h"
 #include "pdf/verified_path.h"
 
@@ -206,12 +207,20 @@ int hanCharacters(const std::string& text) {
   return count;
 }
 
-// The winner of a sample read by both models: Traditional must lead clearly, since on Simplified text the
-// two models score within a point or so of each other; a near tie goes to the setting's first Chinese
-// model.
-std::string sampleWinner(int simplified, int traditional, const std::vector<std::string>& configured) {
-  if (traditional >= simplified + kTraditionalConfidenceLead) return "chi_tra";
-  if (simplified >= traditional) return "chi_sim";
+// The winner of a sample read by both models. First by the characters: each model writes its own script
+// even for the other's glyphs, but where a glyph differs too much it reads some other character instead,
+// so the right model's reading holds more characters of its own script. (Measured: on Simplified and
+// Traditional pages of body and cover type, the right model led by 1 to 11 such characters, while in large
+// sparse type the Traditional model scored up to 10 points more confident on both.) When they hold as many,
+// by confidence: Traditional must lead clearly, since on Simplified body text the two models score within
+// a point or so of each other; a near tie goes to the setting's first Chinese model.
+std::string sampleWinner(const OcrEngine::Reading& simplified, const OcrEngine::Reading& traditional,
+                         const std::vector<std::string>& configured) {
+  const int simplifiedOwn = oneScriptCharacters(simplified.text, false);
+  const int traditionalOwn = oneScriptCharacters(traditional.text, true);
+  if (simplifiedOwn != traditionalOwn) return simplifiedOwn > traditionalOwn ? "chi_sim" : "chi_tra";
+  if (traditional.meanConfidence >= simplified.meanConfidence + kTraditionalConfidenceLead) return "chi_tra";
+  if (simplified.meanConfidence >= traditional.meanConfidence) return "chi_sim";
   return firstChinese(configured);
 }
 
@@ -353,7 +362,7 @@ ChineseVariants::Choice ChineseVariants::choose(const GrayImage& page,
     if (current->readings[0] && current->readings[1]) {
       const OcrEngine::Reading& simplified = *current->readings[0];
       const OcrEngine::Reading& traditional = *current->readings[1];
-      current->winner = sampleWinner(simplified.meanConfidence, traditional.meanConfidence, configured);
+      current->winner = sampleWinner(simplified, traditional, configured);
       current->finished = true;
       const OcrEngine::Reading& won = current->winner == "chi_sim" ? simplified : traditional;
       if (chosen_.empty() && hanCharacters(won.text) >= kHanForPaperChoice) chosen_ = current->winner;
@@ -369,7 +378,7 @@ ChineseVariants::Choice ChineseVariants::chooseAgain(const GrayImage& page,
   const GrayImage sample = inkiestBand(page).rows;
   const OcrEngine::Reading simplified = read("chi_sim", sample);
   const OcrEngine::Reading traditional = read("chi_tra", sample);
-  const std::string winner = sampleWinner(simplified.meanConfidence, traditional.meanConfidence, configured);
+  const std::string winner = sampleWinner(simplified, traditional, configured);
   const OcrEngine::Reading& won = winner == "chi_sim" ? simplified : traditional;
   if (hanCharacters(won.text) >= kHanForPaperChoice) {
     std::lock_guard lock(mutex_);

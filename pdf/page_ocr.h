@@ -136,8 +136,8 @@ struct PageReading {
 };
 
 // Chooses between Simplified and Traditional Chinese for the Han pages of one paper. Both models read a
-// sample of a page (an eighth of it, the inkiest) and the more confident one wins: each model turns the
-// other's characters into its own forms, so the text itself cannot tell. The sampled page keeps the
+// sample of a page (an eighth of it, the inkiest); the reading with more characters of its own script wins,
+// else the more confident one (see sampleWinner in page_ocr.cpp). The sampled page keeps the
 // winner's reading of its sample, so the choice costs the loser's reading, about an eighth of a page; and a
 // paper is written in one variant, so the choice made on its first page with enough Han text
 // serves its other pages; a page its paper's model reads markedly less confidently than the paper's pages

@@ -6,8 +6,8 @@
 // process per page, OMP_THREAD_LIMIT=1, two at a time), on the same images: pages per second, and the
 // processor time each took (steadier when other work shares the machine). Accuracy against the
 // born-digital text of each page: recall of English words of four letters or more (but "LaTeX", a logo in
-// the guides), of pairs of adjacent Han characters. After the manifest's cases come two drawn here (see
-// madeCases): small type turned a quarter, and a Chinese cover scan. Prints, never asserts.
+// the guides), of pairs of adjacent Han characters. After the manifest's cases come three drawn here (see
+// madeCases): small type turned a quarter, and Chinese cover scans in each script. Prints, never asserts.
 // Also `batch`: one-page scans of a real PDF read through the recognition helper on every processor against
 // tesseract as many at a time, with the helper's failures by message.
 // Usage: ocr_bench <manifest> <work-folder> [interface-languages, e.g. en,zh-Hant]
@@ -288,6 +288,7 @@ std::vector<MadeCase> madeCases(const std::filesystem::path& folder) {
   };
   add("en 6pt 200dpi turned 90, 270", "en", {fixtures::smallTypePage(90), fixtures::smallTypePage(270)});
   add("zh-Hans cover 24pt 200dpi jpeg", "zh-Hans", fixtures::chineseCoverPages());
+  add("zh-Hant cover 24pt 200dpi jpeg", "zh-Hant", fixtures::traditionalCoverPages());
   return cases;
 }
 

@@ -102,6 +102,16 @@ inline std::vector<ScannedPage> chineseCoverPages() {
   return pages;
 }
 
+// The same opening pages in Traditional type.
+inline std::vector<ScannedPage> traditionalCoverPages() {
+  std::vector<ScannedPage> pages = {
+      {{"", "", "掃描文獻的文字識別", "", "", "王曉明 著", "", "", "北京大學出版社"}, 612, 792, 24, 3},
+      {{"", "", "古籍文獻整理研究", "", "", "", "二〇二三年六月"}, 612, 792, 24, 3},
+  };
+  for (ScannedPage& page : pages) page.jpegQuality = 75;
+  return pages;
+}
+
 // The Noto Sans CJK collection Debian installs (fonts-noto-cjk); the tests need it.
 inline constexpr const char* kCjkFontPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 

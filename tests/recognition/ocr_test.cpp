@@ -384,14 +384,28 @@ INSTANTIATE_TEST_SUITE_P(InterfaceLanguages, TurnedPagesTest, ::testing::Values(
                            return std::string(info.param) == "en" ? "English" : "TraditionalChinese";
                          });
 
-// The opening pages of a Chinese document scanned to JPEG: large type, a few lines each. Detection finds
-// too few characters to name the script, and read with the English model first such pages came out as
-// Latin letters; both scripts are tried on a sample and the page is read as Chinese. One Chinese model is
-// configured: which variant large type is written in is another question, which confidence cannot settle.
-TEST_F(OcrTest, AChineseCoverScanIsReadAsChinese) {
-  db::writeSetting(db(), "ui_language", "en");
-  db::writeSetting(db(), "ocr_languages", "eng+chi_sim");
-  const std::vector<ScannedPage> pages = chineseCoverPages();
+// A Chinese document's opening pages scanned to JPEG, in large sparse type. Detection finds too few
+// characters to name the script (read with the English model first, such pages came out as Latin letters),
+// so both scripts are tried on a sample. With the default models of the interface (both Chinese ones):
+// read as Chinese, the first page (whose characters differ between the
+// scripts) with its own script's model whichever script the interface prefers. In this type the
+// Traditional model is the more confident one on Simplified text too. The command line reads the
+// Simplified pages at a Han-pair recall of 0.93 with chi_sim, the Traditional ones at 0.82 with chi_tra.
+struct CoverCase {
+  const char* interface;
+  bool traditional;
+  const char* firstPageModel;
+  double minRecall;
+  const char* phraseOfPage2;
+};
+
+class ChineseCoverTest : public OcrTest, public ::testing::WithParamInterface<CoverCase> {};
+
+TEST_P(ChineseCoverTest, IsReadAsChineseWithTheModelOfItsScript) {
+  const CoverCase& cover = GetParam();
+  db::writeSetting(db(), "ui_language", cover.interface);
+  const std::vector<ScannedPage> pages =
+      cover.traditional ? quorvel::testing::pdf::traditionalCoverPages() : chineseCoverPages();
   std::string expected;
   for (const ScannedPage& page : pages) {
     for (const std::string& line : page.lines) expected += line + "\n";
@@ -408,15 +422,30 @@ TEST_F(OcrTest, AChineseCoverScanIsReadAsChinese) {
   for (const db::Json& reading : readings) {
     SCOPED_TRACE(reading.dump());
     EXPECT_EQ(reading.at("script"), "Han");
-    EXPECT_EQ(reading.at("models"), "chi_sim");
+    if (reading.at("page") == 1) {
+      EXPECT_EQ(reading.at("models"), cover.firstPageModel);
+    }
     seen += scalar("SELECT text_content FROM paper_pages WHERE paper_id = $1 AND page_number = $2",
                    {paperId, reading.at("page")})
                 .get<std::string>() +
             "\n";
   }
-  EXPECT_GE(recall(expected, seen, true), 0.9) << seen;
-  EXPECT_EQ(pagesFound("古籍文献"), std::vector<std::string>{"cover#2"});
+  EXPECT_GE(recall(expected, seen, true), cover.minRecall) << seen;
+  EXPECT_EQ(pagesFound(cover.phraseOfPage2), std::vector<std::string>{"cover#2"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Covers, ChineseCoverTest,
+                         ::testing::Values(CoverCase{"en", false, "chi_sim", 0.9, "古籍文献"},
+                                           CoverCase{"zh-Hant", false, "chi_sim", 0.8, "古籍文献"},
+                                           CoverCase{"zh-Hant", true, "chi_tra", 0.8, "文獻整理"},
+                                           CoverCase{"en", true, "chi_tra", 0.8, "文獻整理"}),
+                         [](const ::testing::TestParamInfo<CoverCase>& info) {
+                           std::string name =
+                               std::string(info.param.traditional ? "Traditional" : "Simplified") + "Under" +
+                               info.param.interface;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 // A paper is written in one Chinese variant: with both models configured, only one page of a Traditional
 // paper is sampled with both, and every page is drawn at its scan's own resolution.
@@ -759,6 +788,47 @@ TEST(OcrVariants, APaperIsSampledUntilAPageHasEnoughHanTextThenDoubtedOnlyWhenAP
   pdf::ChineseVariants tie;
   samples.push_back({84, 86, 150});
   EXPECT_EQ(tie.chooseAgain(page, {"chi_tra", "chi_sim"}, read).model, "chi_tra");
+}
+
+// The readings' characters decide before their confidence: the model that read more characters of its own
+// script read the glyphs it knows. Texts as the two models read the cover pages above.
+TEST(OcrVariants, TheReadingWithMoreCharactersOfItsScriptWins) {
+  const pdf::GrayImage page{40, 40, 100, std::vector<unsigned char>(1600, 255)};
+  struct Case {
+    const char* simplified;
+    int simplifiedConfidence;
+    const char* traditional;
+    int traditionalConfidence;
+    std::vector<std::string> configured;
+    const char* winner;
+  };
+  const std::vector<std::string> englishFirst = {"eng", "chi_sim", "chi_tra"};
+  const std::vector<Case> cases = {
+      // Simplified glyphs: the Traditional model misreads 学 as 字, though more confident.
+      {"扫手文献的文字识别王晓明著北京大学出版社",
+       76,
+       "掃指文獻的文字識別上曉明著北京大字出版社",
+       86,
+       {"chi_tra", "eng", "chi_sim"},
+       "chi_sim"},
+      // Traditional glyphs: the Simplified model misreads 掃 as 抬.
+      {"抬拍文献的文字识别王晓明着北京大学出版社", 80, "掃指文獻的文字識別王曉明著北京大學出版社", 90,
+       englishFirst, "chi_tra"},
+      // As many characters of each script: confidence, and a near tie to the setting's first model.
+      {"古籍文献整理研究", 88, "古籍文獻整理研究", 91, englishFirst, "chi_sim"},
+      {"古籍文献整理研究", 88, "古籍文獻整理研究", 91, {"chi_tra", "eng", "chi_sim"}, "chi_tra"},
+      {"古籍文献整理研究", 80, "古籍文獻整理研究", 95, englishFirst, "chi_tra"},
+      {"古籍文献整理研究", 90, "古籍文獻整理研究", 85, {"chi_tra", "eng", "chi_sim"}, "chi_sim"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.traditional);
+    const pdf::ChineseVariants::ReadSample read = [&](const std::string& model, const pdf::GrayImage&) {
+      return model == "chi_sim" ? pdf::OcrEngine::Reading{each.simplified, each.simplifiedConfidence}
+                                : pdf::OcrEngine::Reading{each.traditional, each.traditionalConfidence};
+    };
+    pdf::ChineseVariants variants;
+    EXPECT_EQ(variants.chooseAgain(page, each.configured, read).model, each.winner);
+  }
 }
 
 // Two pages arriving together share one sample: the second reads it with the other model instead of
