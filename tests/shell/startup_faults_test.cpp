@@ -184,8 +184,8 @@ void libraryWithPapers(Env& env, int count) {
   ASSERT_EQ(imported.status, 200) << imported.body;
   ASSERT_EQ(imported.json()["imported"], count);
   // The backup waits on the files queue behind the import's recognition of its short pages: on a loaded
-  // machine that can take a while.
-  for (int attempt = 0; attempt < 600; ++attempt) {
+  // machine, or one of two processors, that can take a minute or more.
+  for (int attempt = 0; attempt < 2400; ++attempt) {
     const std::vector<db::BackupInfo> backups = db::describeBackups(env.backups());
     if (!backups.empty() && backups.front().reason == db::kImportReason && backups.front().papers == count)
       return;
