@@ -1,5 +1,8 @@
-# Turns the migration SQL files into one C++ source holding their text byte for byte, so the program carries
-# its schema with it. Run at build time: cmake -DOUTPUT=<file.cpp> -DINPUTS=<a.sql|b.sql> -P embed_migrations.cmake
+# Turns files into one C++ source holding their text byte for byte, so the program carries them with it.
+# Run at build time:
+#   cmake -DOUTPUT=<file.cpp> -DINPUTS=<a|b> -DHEADER=<include> -DNAMESPACE=<ns> -DTYPE=<entry type>
+#         -DFUNCTION=<accessor> -DSOURCE=<what the files are, for the banner> -P embed_files.cmake
+# The header declares `const std::vector<TYPE>& FUNCTION();` with TYPE an aggregate {file name, text}.
 string(REPLACE "|" ";" INPUTS "${INPUTS}")
 list(SORT INPUTS)
 set(arrays "")
@@ -18,23 +21,23 @@ foreach(input IN LISTS INPUTS)
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(content "// Generated at build time from db/migrations/*.sql by db/embed_migrations.cmake. Do not edit.
-#include \"db/embedded_migrations.h\"
+set(content "// Generated at build time from ${SOURCE} by common/embed_files.cmake. Do not edit.
+#include \"${HEADER}\"
 
-namespace quorvel::db {
+namespace ${NAMESPACE} {
 namespace {
 ${arrays}}  // namespace
 
-const std::vector<EmbeddedSqlFile>& embeddedMigrationFiles() {
-  static const std::vector<EmbeddedSqlFile> files{
+const std::vector<${TYPE}>& ${FUNCTION}() {
+  static const std::vector<${TYPE}> files{
 ${entries}  };
   return files;
 }
 
-}  // namespace quorvel::db
+}  // namespace ${NAMESPACE}
 ")
 
-# Rewrite only on change, so an unchanged schema does not trigger a rebuild.
+# Rewrite only on change, so unchanged files do not trigger a rebuild.
 if(EXISTS ${OUTPUT})
   file(READ ${OUTPUT} previous)
 endif()
